@@ -1,0 +1,4 @@
+#pragma once
+#include "hostapi/PIFilter.h"
+
+void ShowHalfinvertAbout(const AboutBoxRecord* about);

@@ -1,0 +1,1 @@
+#define IDD_ABOUT 16000

@@ -1,0 +1,732 @@
+#include "host/FilterHost.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "hostapi/PIPlugin.h"
+
+namespace {
+
+// Output of a module that reads input is committed into a separate result
+// image, copied from the source in blocks of this size (the target all at
+// once, over the workers, at the first delivery), so that input always comes
+// from the unfiltered source.
+constexpr int32 kBlock = 64;
+
+// A run whose requests stay the same this many continue calls in a row is
+// stuck: the host ends it instead of calling forever.
+constexpr int32 kStuckLimit = 100000;
+
+bool IsEmpty(const Rect& r) { return r.bottom <= r.top || r.right <= r.left; }
+bool SameRect(const Rect& a, const Rect& b)
+{
+    return a.top == b.top && a.left == b.left && a.bottom == b.bottom && a.right == b.right;
+}
+
+int32 StepOf(Fixed rate) { return rate > 0x10000 ? (rate >> 16) : 1; }
+
+struct HostBuffer {
+    Ptr data;
+    int32 size;
+};
+
+}  // namespace
+
+struct FilterHost::Impl {
+    FilterHost& host;
+    ReadDescriptorProcs* reader;
+    WriteDescriptorProcs* writer;
+    Handle (*makeEmptyList)();
+
+    HostImage* image = nullptr;
+    const RunOptions* options = nullptr;
+    RunReport* report = nullptr;
+    ModuleState* state = nullptr;
+
+    // The filtered image, valid where materialised. Its buffer is kept from
+    // run to run (after a run it holds the previous pixels), so that a new
+    // run does not pay for fresh pages.
+    PixelBuffer result;
+    bool resultInUse = false;
+    // A module whose first delivery asks for no input works in place: its
+    // output goes straight into the document (through a tile buffer when a
+    // selection must be blended), and input it asks for later is the
+    // document as it stands. Otherwise input comes from the unfiltered
+    // document and output goes to the result image.
+    bool modeDecided = false;
+    bool inPlace = false;
+    std::vector<uint8> materialised;    // one flag per block
+    int32 blockColumns = 0, blockRows = 0;
+
+    std::vector<uint8> inBuffer, outBuffer, maskBuffer;
+
+    // Output handed out and not yet committed.
+    struct Pending {
+        bool active = false;
+        bool direct = false;            // the module wrote into the result image itself
+        bool committable = false;
+        Rect rect{};                    // image coordinates
+        int16 first = 0, last = 0;
+    } pending;
+
+    int32 watch = 0;
+    int32 bufferAllocations = 0;
+
+    HandleProcs handleProcs{};
+    BufferProcs bufferProcs{};
+    PropertyProcs propertyProcs{};
+    DescriptorAccess descriptorAccess{};
+    HostWindowInfo windowInfo{};
+    AboutBoxRecord aboutRecord{};
+    int32 servicesDummy[16]{};
+    HWND mainWindow = nullptr;
+    DWORD lastProgressTick = 0;
+
+    explicit Impl(FilterHost& h) : host(h) {}
+
+    // ---- the result image ---------------------------------------------------
+
+    void EnsureResult()
+    {
+        if (resultInUse)
+            return;
+        resultInUse = true;
+        if (result.size() != image->pixels.size()) {
+            result.clear();
+            result.shrink_to_fit();
+            result.resize(image->pixels.size());
+        }
+        blockColumns = (image->width + kBlock - 1) / kBlock;
+        blockRows = (image->height + kBlock - 1) / kBlock;
+        materialised.assign((size_t)blockColumns * blockRows, 0);
+    }
+
+    void Materialise(const Rect& r)
+    {
+        EnsureResult();
+        const int32 rowBytes = image->rowBytes();
+        const int32 planes = image->planes();
+        for (int32 by = r.top / kBlock; by <= (r.bottom - 1) / kBlock; ++by) {
+            for (int32 bx = r.left / kBlock; bx <= (r.right - 1) / kBlock; ++bx) {
+                uint8& done = materialised[(size_t)by * blockColumns + bx];
+                if (done)
+                    continue;
+                done = 1;
+                const int32 x0 = bx * kBlock, y0 = by * kBlock;
+                const int32 x1 = std::min(x0 + kBlock, image->width), y1 = std::min(y0 + kBlock, image->height);
+                const size_t bytes = (size_t)(x1 - x0) * planes;
+                for (int32 y = y0; y < y1; ++y) {
+                    const size_t offset = (size_t)y * rowBytes + (size_t)x0 * planes;
+                    std::memcpy(result.data() + offset, image->pixels.data() + offset, bytes);
+                }
+            }
+        }
+    }
+
+    // The first committed delivery materialises the whole target at once,
+    // split over the run's worker count: copied by the cores that will
+    // filter it instead of one core tile by tile.
+    struct CopyBlock {
+        Impl* impl;
+        int32 firstBlockRow, endBlockRow;
+        Rect area;
+    };
+
+    static void PIAPI CopyBand(void* params, int32)
+    {
+        const CopyBlock* b = (const CopyBlock*)params;
+        for (int32 by = b->firstBlockRow; by < b->endBlockRow; ++by) {
+            Rect band = b->area;
+            band.top = (int16)std::max<int32>(band.top, by * kBlock);
+            band.bottom = (int16)std::min<int32>(band.bottom, (by + 1) * kBlock);
+            b->impl->Materialise(band);
+        }
+    }
+
+    void MaterialiseTarget()
+    {
+        Rect area = host.record_.TargetRect;
+        area.top = std::max<int16>(area.top, 0);
+        area.left = std::max<int16>(area.left, 0);
+        area.bottom = (int16)std::min<int32>(area.bottom, image->height);
+        area.right = (int16)std::min<int32>(area.right, image->width);
+        if (IsEmpty(area))
+            return;
+        EnsureResult();
+        const int32 firstRow = area.top / kBlock, endRow = (area.bottom - 1) / kBlock + 1;
+        PIThreadSet set = endRow - firstRow > 1 ? PIThreadsInit(sizeof(CopyBlock)) : 0;
+        const int32 n = std::min(PIThreadsGetNumThreads(set), endRow - firstRow);
+        for (int32 k = 0; k < PIThreadsGetNumThreads(set); ++k) {
+            CopyBlock* b = (CopyBlock*)PIThreadsGetParamsPtr(set, k);
+            b->impl = this;
+            b->area = area;
+            b->firstBlockRow = k < n ? firstRow + k * (endRow - firstRow) / n : endRow;
+            b->endBlockRow = k < n ? firstRow + (k + 1) * (endRow - firstRow) / n : endRow;
+        }
+        PIThreadsDoAll(0, set, &CopyBand);
+        PIThreadsEndThreads(set);
+    }
+
+    const uint8* WorkingPixel(int32 x, int32 y) const
+    {
+        const size_t offset = (size_t)y * image->rowBytes() + (size_t)x * image->planes();
+        if (resultInUse && materialised[(size_t)(y / kBlock) * blockColumns + x / kBlock])
+            return result.data() + offset;
+        return image->pixels.data() + offset;
+    }
+
+    // ---- delivery -----------------------------------------------------------
+
+    bool InsideImage(const Rect& r, int32 step) const
+    {
+        const int32 rows = (image->height + step - 1) / step, columns = (image->width + step - 1) / step;
+        return r.top >= 0 && r.left >= 0 && r.bottom <= rows && r.right <= columns;
+    }
+
+    // Copies a rectangle (in coordinates reduced by step) of planes first..last
+    // into buffer, repeating edge pixels outside the image.
+    template <class PixelAt>
+    void CopyArea(const Rect& r, int32 step, int16 first, int16 last, std::vector<uint8>& buffer, PixelAt pixelAt)
+    {
+        const int32 width = r.right - r.left, height = r.bottom - r.top, planes = last - first + 1;
+        buffer.resize((size_t)width * height * planes);
+        uint8* dst = buffer.data();
+        for (int32 y = r.top; y < r.bottom; ++y) {
+            const int32 sy = std::clamp(y * step, 0, image->height - 1);
+            for (int32 x = r.left; x < r.right; ++x, dst += planes) {
+                const int32 sx = std::clamp(x * step, 0, image->width - 1);
+                const uint8* src = pixelAt(sx, sy) + first;
+                for (int32 p = 0; p < planes; ++p)
+                    dst[p] = src[p];
+            }
+        }
+    }
+
+    bool ClampPlanes(int16& first, int16& last) const
+    {
+        const int16 top = (int16)(image->planes() - 1);
+        if (first < 0)
+            first = 0;
+        if (last > top)
+            last = top;
+        return first <= last;
+    }
+
+    void DeliverInput(FilterRecord& rec)
+    {
+        rec.InPixels = nullptr;
+        int16 first = rec.InFirstPlane, last = rec.InLastPlane;
+        if (IsEmpty(rec.InAreaRect) || !ClampPlanes(first, last))
+            return;
+        const int32 step = StepOf(rec.InSampleRate);
+        const Rect& r = rec.InAreaRect;
+        const int32 planes = last - first + 1;
+        rec.InColumnStride = planes;
+        rec.InPlaneStride = 1;
+        if (step == 1 && planes == image->planes() && InsideImage(r, 1)) {
+            rec.InPixels = image->at(r.left, r.top);
+            rec.InRowStride = image->rowBytes();
+            return;
+        }
+        CopyArea(r, step, first, last, inBuffer, [this](int32 x, int32 y) { return image->at(x, y); });
+        rec.InPixels = inBuffer.data();
+        rec.InRowStride = (r.right - r.left) * planes;
+    }
+
+    void DeliverOutput(FilterRecord& rec)
+    {
+        rec.OutPixels = nullptr;
+        int16 first = rec.OutFirstPlane, last = rec.OutLastPlane;
+        if (IsEmpty(rec.OutAreaRect) || !ClampPlanes(first, last))
+            return;
+        const int32 step = StepOf(rec.InSampleRate);
+        const Rect& r = rec.OutAreaRect;
+        const int32 planes = last - first + 1;
+        const bool committable = step == 1 && watch == 0 && InsideImage(r, 1);
+        rec.OutColumnStride = planes;
+        rec.OutPlaneStride = 1;
+        pending = Pending{};
+        pending.active = true;
+        pending.committable = committable;
+        pending.rect = r;
+        pending.first = first;
+        pending.last = last;
+        const bool blendLater = rec.MaskPresent && options->mask;
+        if (committable && !inPlace && !resultInUse)
+            MaterialiseTarget();
+        if (committable && planes == image->planes() && !(inPlace && blendLater)) {
+            if (!inPlace)
+                Materialise(r);
+            pending.direct = true;
+            uint8* base = inPlace ? image->pixels.data() : result.data();
+            rec.OutPixels = base + (size_t)r.top * image->rowBytes() + (size_t)r.left * image->planes();
+            rec.OutRowStride = image->rowBytes();
+            return;
+        }
+        if (committable && !inPlace)
+            Materialise(r);
+        CopyArea(r, step, first, last, outBuffer, [this](int32 x, int32 y) { return WorkingPixel(x, y); });
+        rec.OutPixels = outBuffer.data();
+        rec.OutRowStride = (r.right - r.left) * planes;
+    }
+
+    void DeliverMask(FilterRecord& rec)
+    {
+        rec.MaskPixels = nullptr;
+        if (!rec.MaskPresent || !options->mask || IsEmpty(rec.MaskAreaRect))
+            return;
+        const int32 step = StepOf(rec.MaskSampleRate);
+        const Rect& r = rec.MaskAreaRect;
+        const std::vector<uint8>& mask = *options->mask;
+        if (step == 1 && InsideImage(r, 1)) {
+            rec.MaskPixels = const_cast<uint8*>(mask.data()) + (size_t)r.top * image->width + r.left;
+            rec.MaskRowStride = image->width;
+            return;
+        }
+        const int32 width = r.right - r.left, height = r.bottom - r.top;
+        maskBuffer.resize((size_t)width * height);
+        uint8* dst = maskBuffer.data();
+        for (int32 y = r.top; y < r.bottom; ++y) {
+            const int32 sy = std::clamp(y * step, 0, image->height - 1);
+            for (int32 x = r.left; x < r.right; ++x)
+                *dst++ = mask[(size_t)sy * image->width + std::clamp(x * step, 0, image->width - 1)];
+        }
+        rec.MaskPixels = maskBuffer.data();
+        rec.MaskRowStride = width;
+    }
+
+    // Selected pixels show the filtered result, unselected ones the source.
+    static uint8 Blend(uint8 filtered, uint8 source, uint8 selection)
+    {
+        return (uint8)((filtered * selection + source * (255 - selection) + 127) / 255);
+    }
+
+    void CommitPending(FilterRecord& rec)
+    {
+        if (!pending.active)
+            return;
+        pending.active = false;
+        if (!pending.committable)
+            return;
+        const Rect& r = pending.rect;
+        const bool blend = rec.MaskWanted && rec.MaskPresent && options->mask;
+        const int32 planes = image->planes();
+        const int32 count = pending.last - pending.first + 1;
+        const int32 width = r.right - r.left;
+        uint8* base = inPlace ? image->pixels.data() : result.data();
+        for (int32 y = r.top; y < r.bottom; ++y) {
+            uint8* dst = base + (size_t)y * image->rowBytes() + (size_t)r.left * planes + pending.first;
+            const uint8* src = image->at(r.left, y) + pending.first;
+            const uint8* sel = blend ? options->mask->data() + (size_t)y * image->width + r.left : nullptr;
+            if (pending.direct) {
+                if (!blend || inPlace)
+                    continue;
+                for (int32 x = 0; x < width; ++x, dst += planes, src += planes)
+                    for (int32 p = 0; p < count; ++p)
+                        dst[p] = Blend(dst[p], src[p], sel[x]);
+                continue;
+            }
+            const uint8* out = outBuffer.data() + (size_t)(y - r.top) * width * count;
+            for (int32 x = 0; x < width; ++x, dst += planes, src += planes, out += count)
+                for (int32 p = 0; p < count; ++p)
+                    dst[p] = blend ? Blend(out[p], src[p], sel[x]) : out[p];
+        }
+    }
+
+    int16 Deliver()
+    {
+        FilterRecord& rec = host.record_;
+        CommitPending(rec);
+        if (!modeDecided) {
+            modeDecided = true;
+            inPlace = IsEmpty(rec.InAreaRect);
+        }
+        DeliverInput(rec);
+        DeliverOutput(rec);
+        DeliverMask(rec);
+        return noErr;
+    }
+
+    // ---- the record -----------------------------------------------------------
+
+    void FillRecord(const Rect& target)
+    {
+        FilterRecord& rec = host.record_;
+        std::memset(&rec, 0, sizeof rec);
+        rec.CancelCheckProc = &CancelCheck;
+        rec.ProgressReportProc = &Progress;
+        rec.SettingsHandle = state->settings;
+        rec.ImageRows = (int16)image->height;
+        rec.ImageColumns = (int16)image->width;
+        rec.PlaneCount = image->colourPlanes;
+        rec.TargetRect = target;
+        rec.MemoryAvailable = options->memoryAvailable;
+        rec.SeparateAreaFlag = options->separateArea ? 1 : 0;
+        rec.MaskPresent = options->mask ? 1 : 0;
+        rec.MaskWanted = options->mask ? 1 : 0;
+        std::memcpy(rec.BackgroundColour, options->backgroundColour, 4);
+        std::memcpy(rec.ForegroundColour, options->foregroundColour, 4);
+        rec.ImageMode = image->mode;
+        rec.SeparateAreaRect = target;
+        windowInfo.hostWindow = host.MainWindow();
+        rec.WindowInfo = &windowInfo;
+        rec.BufferProcs = options->noBufferProcs ? nullptr : &bufferProcs;
+        rec.DisplayProc = options->noDisplayProc ? nullptr : &Display;
+        rec.HandleProcs = options->noHandleProcs ? nullptr : &handleProcs;
+        rec.DataCase = image->transparencyPlanes ? 5 : 1;
+        rec.AdvanceStateProc = options->noAdvanceState ? nullptr : &AdvanceState;
+        rec.HostCapabilityByte = 1;
+        rec.HostFeatureLevel = options->hostFeatureLevel;
+        rec.InSampleRate = rec.MaskSampleRate = 0x10000;
+        rec.ColorPickerProc = &PickColour;
+        rec.InLayerColourPlanes = rec.OutLayerColourPlanes = image->colourPlanes;
+        rec.InTransparencyPlanes = rec.OutTransparencyPlanes = image->transparencyPlanes;
+        rec.InLayerMaskPlanes = rec.OutLayerMaskPlanes = image->layerMaskPlanes;
+        rec.InOtherMaskPlanes = rec.OutOtherMaskPlanes = image->otherMaskPlanes;
+        rec.ChannelLimit = (int16)image->planes();
+        rec.InColumnStride = rec.OutColumnStride = image->planes();
+        rec.InPlaneStride = rec.OutPlaneStride = 1;
+        rec.ServicesHook = options->noServicesHook ? nullptr : servicesDummy;
+        rec.PropertyProcs = options->noPropertyProcs ? nullptr : &propertyProcs;
+        rec.DescriptorAccess = options->noDescriptors ? nullptr : &descriptorAccess;
+    }
+
+    void SetupProcs()
+    {
+        handleProcs = HandleProcs{1, 6, &NewHandle, &DisposeHandle, &GetHandleSize, &SetHandleSize,
+                                  &LockHandle, &HUnlock};
+        bufferProcs = BufferProcs{2, 5, &AllocateBuffer, &LockBuffer, &UnlockBuffer, &FreeBuffer, &BufferSpace};
+        propertyProcs = PropertyProcs{1, 2, &GetProperty, &SetProperty};
+    }
+
+    // ---- callbacks ------------------------------------------------------------
+
+    static Impl* active;
+
+    static Boolean PIAPI CancelCheck()
+    {
+        RunReport& r = *active->report;
+        ++r.cancelChecks;
+        const int32 from = active->options->cancelFromCall;
+        return from > 0 && r.cancelChecks >= from;
+    }
+
+    static void PIAPI Progress(int32 done, int32 total)
+    {
+        RunReport& r = *active->report;
+        r.lastProgressDone = done;
+        r.lastProgressTotal = total;
+        if (!active->options->progressBar || total <= 0)
+            return;
+        DWORD now = GetTickCount();
+        if (done < total && now - active->lastProgressTick < 100)
+            return;
+        active->lastProgressTick = now;
+        const int32 width = 40;
+        const int32 filled = (int32)((int64_t)std::clamp(done, 0, total) * width / total);
+        std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
+                     width - filled, "", (int)((int64_t)std::clamp(done, 0, total) * 100 / total));
+        if (done >= total)
+            std::fputc('\n', stderr);
+        std::fflush(stderr);
+    }
+
+    static int16 PIAPI AdvanceState()
+    {
+        RunReport& r = *active->report;
+        ++r.advanceCalls;
+        if (active->options->failAdvanceAt > 0 && r.advanceCalls == active->options->failAdvanceAt)
+            return active->options->failAdvanceCode;
+        return active->Deliver();
+    }
+
+    static Ptr PIAPI LockHandle(Handle h, Boolean) { return HLock(h); }
+
+    static int16 PIAPI AllocateBuffer(int32 size, BufferID* buffer)
+    {
+        *buffer = nullptr;
+        ++active->bufferAllocations;
+        const int32 failAt = active->options->failAllocationAt;
+        if ((failAt > 0 && active->bufferAllocations == failAt) || size < 0 ||
+            size > active->options->memoryAvailable)
+            return memFullErr;
+        Ptr data = NewPtr(size);
+        if (!data)
+            return memFullErr;
+        HostBuffer* b = new HostBuffer{data, size};
+        ++active->host.liveBuffers_;
+        *buffer = b;
+        return noErr;
+    }
+    static Ptr PIAPI LockBuffer(BufferID buffer, Boolean) { return buffer ? ((HostBuffer*)buffer)->data : nullptr; }
+    static void PIAPI UnlockBuffer(BufferID) {}
+    static void PIAPI FreeBuffer(BufferID buffer)
+    {
+        if (!buffer)
+            return;
+        HostBuffer* b = (HostBuffer*)buffer;
+        DisposePtr(b->data);
+        delete b;
+        --active->host.liveBuffers_;
+    }
+    static int32 PIAPI BufferSpace() { return active->options->memoryAvailable; }
+
+    static int16 PIAPI GetProperty(OSType signature, OSType key, int32, int32* simple, Handle* complex)
+    {
+        if (complex)
+            *complex = nullptr;
+        if (signature != kHostSignature || !simple)
+            return errPlugInHostInsufficient;
+        if (key == propInterpolation) {
+            *simple = active->options->interpolation + 1;
+            return noErr;
+        }
+        if (key == propWatchSuspension) {
+            *simple = active->watch;
+            return noErr;
+        }
+        if (key == propNumberOfChannels) {
+            *simple = active->image->planes();
+            return noErr;
+        }
+        return errPlugInHostInsufficient;
+    }
+
+    static int16 PIAPI SetProperty(OSType signature, OSType key, int32, int32 simple, Handle)
+    {
+        if (signature != kHostSignature)
+            return errPlugInHostInsufficient;
+        if (key == propWatchSuspension) {
+            active->watch = simple;
+            active->report->watchSets.push_back(simple);
+            return noErr;
+        }
+        return errPlugInHostInsufficient;
+    }
+
+    static int16 PIAPI PickColour(void*) { return errPlugInHostInsufficient; }
+
+    // Draws the pixel map (grey, RGB, or the first three planes of others)
+    // and keeps a copy of what was shown.
+    static int16 PIAPI Display(const PreviewPixelMap* map, const VRect* src, int32 dstRow, int32 dstCol, void* hdc)
+    {
+        if (!map || !src || !map->baseAddr)
+            return filterBadParameters;
+        const int32 rows = src->bottom - src->top, columns = src->right - src->left;
+        if (rows <= 0 || columns <= 0)
+            return noErr;
+        DisplayCopy& copy = active->host.display_;
+        const bool grey = map->imageMode == plugInModeGrayScale || map->colBytes < 3;
+        const int32 planes = grey ? 1 : 3;
+        copy.rows = rows;
+        copy.columns = columns;
+        copy.planes = planes;
+        copy.dstRow = dstRow;
+        copy.dstColumn = dstCol;
+        ++copy.calls;
+        copy.pixels.resize((size_t)rows * columns * planes);
+        const int32 dibRowBytes = (columns * 3 + 3) & ~3;
+        std::vector<uint8> dib((size_t)dibRowBytes * rows);
+        for (int32 y = 0; y < rows; ++y) {
+            const uint8* s = (const uint8*)map->baseAddr + (size_t)(src->top + y) * map->rowBytes +
+                             (size_t)src->left * map->colBytes;
+            uint8* c = copy.pixels.data() + (size_t)y * columns * planes;
+            uint8* d = dib.data() + (size_t)y * dibRowBytes;
+            for (int32 x = 0; x < columns; ++x, s += map->colBytes, c += planes, d += 3) {
+                for (int32 p = 0; p < planes; ++p)
+                    c[p] = s[p];
+                d[0] = grey ? s[0] : s[2];
+                d[1] = grey ? s[0] : s[1];
+                d[2] = s[0];
+            }
+        }
+        if (hdc) {
+            BITMAPINFO info{};
+            info.bmiHeader.biSize = sizeof info.bmiHeader;
+            info.bmiHeader.biWidth = columns;
+            info.bmiHeader.biHeight = -rows;
+            info.bmiHeader.biPlanes = 1;
+            info.bmiHeader.biBitCount = 24;
+            info.bmiHeader.biCompression = BI_RGB;
+            SetDIBitsToDevice((HDC)hdc, dstCol, dstRow, columns, rows, 0, 0, 0, rows, dib.data(), &info,
+                              DIB_RGB_COLORS);
+        }
+        return noErr;
+    }
+};
+
+FilterHost::Impl* FilterHost::Impl::active = nullptr;
+
+FilterHost::FilterHost(ReadDescriptorProcs* reader, WriteDescriptorProcs* writer, Handle (*makeEmptyList)())
+    : impl_(new Impl(*this))
+{
+    std::memset(&record_, 0, sizeof record_);
+    impl_->reader = reader;
+    impl_->writer = writer;
+    impl_->makeEmptyList = makeEmptyList;
+    impl_->SetupProcs();
+}
+
+FilterHost::~FilterHost()
+{
+    if (impl_->mainWindow)
+        DestroyWindow(impl_->mainWindow);
+    if (Impl::active == impl_.get())
+        Impl::active = nullptr;
+}
+
+void* FilterHost::MainWindow()
+{
+    if (impl_->mainWindow)
+        return impl_->mainWindow;
+    static bool registered = false;
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    if (!registered) {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.hInstance = instance;
+        wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+        wc.hbrBackground = (HBRUSH)(COLOR_APPWORKSPACE + 1);
+        wc.lpszClassName = "LumoraHostFrame";
+        registered = RegisterClassA(&wc) != 0;
+    }
+    impl_->mainWindow = CreateWindowA("LumoraHostFrame", "Lumora", WS_OVERLAPPEDWINDOW, 0, 0, 1024, 768, nullptr,
+                                      nullptr, instance, nullptr);
+    return impl_->mainWindow;
+}
+
+int16 FilterHost::About(FilterEntryProc entry, ModuleState& state)
+{
+    impl_->aboutRecord.windowInfo = &impl_->windowInfo;
+    impl_->windowInfo.hostWindow = MainWindow();
+    int16 result = 0;
+    entry(filterSelectorAbout, (FilterRecord*)&impl_->aboutRecord, &state.data, &result);
+    return result;
+}
+
+int16 FilterHost::CallSelector(FilterEntryProc entry, ModuleState& state, int16 selector)
+{
+    Impl::active = impl_.get();
+    int16 result = 0;
+    entry(selector, &record_, &state.data, &result);
+    state.settings = record_.SettingsHandle;
+    return result;
+}
+
+RunReport FilterHost::Run(FilterEntryProc entry, ModuleState& state, HostImage& image, const RunOptions& options)
+{
+    RunReport report;
+    Impl& impl = *impl_;
+    impl.image = &image;
+    impl.options = &options;
+    impl.report = &report;
+    impl.state = &state;
+    impl.resultInUse = false;
+    impl.modeDecided = false;
+    impl.inPlace = false;
+    impl.pending = Impl::Pending{};
+    impl.watch = 0;
+    impl.bufferAllocations = 0;
+    Impl::active = &impl;
+
+    if (options.workers > 0) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%d", (int)options.workers);
+        SetEnvironmentVariableA("LUMORA_WORKERS", text);
+    } else {
+        SetEnvironmentVariableA("LUMORA_WORKERS", nullptr);
+    }
+
+    Rect target = options.target;
+    if (IsEmpty(target))
+        target = Rect{0, 0, (int16)image.height, (int16)image.width};
+    impl.FillRecord(target);
+
+    // The scripting parameters the module reads at prepare.
+    DescriptorAccess& access = impl.descriptorAccess;
+    access = DescriptorAccess{};
+    access.DescriptorPlayMode = options.showDialog ? playDialogRequired : playDialogOptional;
+    access.DescriptorReader = impl.reader;
+    access.DescriptorWriter = impl.writer;
+    Handle source = options.parameters ? options.parameters : state.parameters;
+    if (source) {
+        const int32 size = GetHandleSize(source);
+        access.DescriptorHandle = NewHandle(size);
+        if (access.DescriptorHandle && size > 0)
+            std::memcpy(*access.DescriptorHandle, *source, size);
+    } else if (!options.showDialog && impl.makeEmptyList) {
+        access.DescriptorHandle = impl.makeEmptyList();
+    }
+
+    auto call = [&](int16 selector) {
+        int16 result = 0;
+        report.selectors.push_back(selector);
+        if (selector == filterSelectorContinue) {
+            report.inRequests.push_back(record_.InAreaRect);
+            report.outRequests.push_back(record_.OutAreaRect);
+        }
+        entry(selector, &record_, &state.data, &result);
+        state.settings = record_.SettingsHandle;
+        if (options.afterSelector)
+            options.afterSelector(selector, record_);
+        if (result != 0 && report.result == 0) {
+            report.result = result;
+            report.failedSelector = selector;
+        }
+        return result;
+    };
+
+    bool started = false;
+    if (call(filterSelectorParameters) == 0 && call(filterSelectorPrepare) == 0) {
+        started = true;
+        if (call(filterSelectorStart) == 0) {
+            Rect lastIn{}, lastOut{}, lastMask{};
+            int32 unchanged = 0;
+            while (!IsEmpty(record_.InAreaRect) || !IsEmpty(record_.OutAreaRect) ||
+                   (record_.MaskPresent && !IsEmpty(record_.MaskAreaRect))) {
+                const bool same = SameRect(lastIn, record_.InAreaRect) && SameRect(lastOut, record_.OutAreaRect) &&
+                                  SameRect(lastMask, record_.MaskAreaRect);
+                unchanged = same ? unchanged + 1 : 0;
+                if (unchanged >= kStuckLimit) {
+                    report.result = filterBadParameters;
+                    report.failedSelector = filterSelectorContinue;
+                    break;
+                }
+                lastIn = record_.InAreaRect;
+                lastOut = record_.OutAreaRect;
+                lastMask = record_.MaskAreaRect;
+                impl.Deliver();
+                if (call(filterSelectorContinue) != 0)
+                    break;
+            }
+        }
+    }
+    if (started)
+        call(filterSelectorFinish);
+    impl.CommitPending(record_);
+
+    // What the module wrote at finish becomes its last parameters; whatever
+    // it left unread is the host's to free.
+    if (access.DescriptorHandle) {
+        if (started && report.result == 0) {
+            if (state.parameters)
+                DisposeHandle(state.parameters);
+            state.parameters = access.DescriptorHandle;
+        } else {
+            DisposeHandle(access.DescriptorHandle);
+        }
+        access.DescriptorHandle = nullptr;
+    }
+
+    if (impl.resultInUse) {
+        impl.Materialise(Rect{0, 0, (int16)image.height, (int16)image.width});
+        image.pixels.swap(impl.result);
+        impl.resultInUse = false;
+    }
+    if (options.progressBar && report.lastProgressTotal > 0 && report.lastProgressDone < report.lastProgressTotal)
+        std::fputc('\n', stderr);
+    return report;
+}

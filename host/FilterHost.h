@@ -1,0 +1,104 @@
+// The host's side of a filter run: a real FilterRecord, the callbacks behind
+// it, and the delivery of requested areas from the document.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hostapi/PIFilter.h"
+#include "host/HostImage.h"
+
+// Knobs that tests and the command line set before a run.
+struct RunOptions {
+    Rect  target = {0, 0, 0, 0};         // empty: the whole image
+    const std::vector<uint8>* mask = nullptr;  // image-sized selection, 255 selected
+    bool  separateArea = false;
+    bool  showDialog = false;            // play mode 1; else scripted (0)
+    // Scripting parameters for this run (the caller keeps its handle; the
+    // host hands the module a copy). Null: the module's last parameters from
+    // an earlier run in this process, else an empty list when the run is
+    // silent, else none.
+    Handle parameters = nullptr;
+    int16 interpolation = interpolationBicubic;
+    int32 workers = 0;                   // 0: the plugin library's default
+    bool  progressBar = false;           // on standard error
+    int8  hostFeatureLevel = 1;
+    int32 memoryAvailable = 256 << 20;
+    uint8 backgroundColour[4] = {255, 255, 255, 0};
+    uint8 foregroundColour[4] = {0, 0, 0, 0};
+
+    // Missing facilities: the matching record field is null.
+    bool noDisplayProc = false;
+    bool noAdvanceState = false;
+    bool noPropertyProcs = false;
+    bool noServicesHook = false;
+    bool noBufferProcs = false;
+    bool noHandleProcs = false;
+    bool noDescriptors = false;
+
+    int32 failAdvanceAt = 0;             // the k-th AdvanceStateProc call (1-based) answers failAdvanceCode
+    int16 failAdvanceCode = memFullErr;
+    int32 failAllocationAt = 0;          // the k-th buffer allocation fails
+    int32 cancelFromCall = 0;            // CancelCheckProc answers 1 from its k-th call on
+
+    // Called after every selector returns (tests look at the record here).
+    std::function<void(int16 selector, FilterRecord& record)> afterSelector;
+};
+
+// What one run did, for tests and the command line.
+struct RunReport {
+    int16 result = 0;                    // the first nonzero selector result, else 0
+    int16 failedSelector = -1;
+    std::vector<int16> selectors;        // in call order
+    std::vector<Rect> outRequests;       // OutAreaRect at each continue call
+    std::vector<Rect> inRequests;        // InAreaRect at each continue call
+    int32 advanceCalls = 0;
+    int32 cancelChecks = 0;
+    int32 lastProgressDone = 0, lastProgressTotal = 0;
+    std::vector<int32> watchSets;        // values given to 'wtch'
+};
+
+// What DisplayProc last showed, kept for tests.
+struct DisplayCopy {
+    int32 rows = 0, columns = 0, planes = 0;
+    int32 dstRow = 0, dstColumn = 0;
+    int32 calls = 0;
+    std::vector<uint8> pixels;           // rows x columns x planes
+};
+
+// The per-module state the host keeps between runs in one process.
+struct ModuleState {
+    int32 data = 0;                      // the module's data word
+    Handle settings = nullptr;           // its SettingsHandle
+    Handle parameters = nullptr;         // what the module wrote at its last finish
+};
+
+class FilterHost {
+public:
+    // reader and writer are the host's descriptor procedures; an empty
+    // list handle is made with makeEmptyList.
+    FilterHost(ReadDescriptorProcs* reader, WriteDescriptorProcs* writer, Handle (*makeEmptyList)());
+    ~FilterHost();
+
+    // Runs selectors 1 to 5 of entry on image, which receives the result.
+    RunReport Run(FilterEntryProc entry, ModuleState& state, HostImage& image, const RunOptions& options);
+    // Calls one selector with the record of the last run (tests of odd sequences).
+    int16 CallSelector(FilterEntryProc entry, ModuleState& state, int16 selector);
+    // Selector 0 with an AboutBoxRecord.
+    int16 About(FilterEntryProc entry, ModuleState& state);
+
+    const DisplayCopy& LastDisplay() const { return display_; }
+    FilterRecord& Record() { return record_; }
+    int32 LiveBuffers() const { return liveBuffers_; }
+    void* MainWindow();                  // the owner window of module dialogs
+
+private:
+    struct Impl;
+    friend struct Impl;
+    FilterRecord record_;
+    DisplayCopy display_;
+    int32 liveBuffers_ = 0;
+    std::unique_ptr<Impl> impl_;
+};

@@ -1,0 +1,157 @@
+#include "host/ModuleLoader.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "host/PropertyList.h"
+
+namespace {
+
+struct ResourceBytes {
+    const uint8* data = nullptr;
+    size_t size = 0;
+};
+
+ResourceBytes FindBytes(HMODULE module, const char* type, int32 id)
+{
+    ResourceBytes bytes;
+    HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(id), type);
+    if (!found)
+        return bytes;
+    HGLOBAL loaded = LoadResource(module, found);
+    if (!loaded)
+        return bytes;
+    bytes.data = (const uint8*)LockResource(loaded);
+    bytes.size = SizeofResource(module, found);
+    return bytes;
+}
+
+BOOL CALLBACK CollectId(HMODULE, LPCSTR, LPSTR name, LONG_PTR param)
+{
+    if (IS_INTRESOURCE(name))
+        ((std::vector<int32>*)param)->push_back((int32)(uintptr_t)name);
+    return TRUE;
+}
+
+bool ReadEntries(HMODULE module, const std::string& file, std::vector<ModuleEntry>& entries, std::string& error)
+{
+    std::vector<int32> ids;
+    EnumResourceNamesA(module, "PIPL", CollectId, (LONG_PTR)&ids);
+    if (ids.empty()) {
+        error = file + ": no property list (not a module)";
+        return false;
+    }
+    std::sort(ids.begin(), ids.end());
+    for (int32 id : ids) {
+        ResourceBytes pipl = FindBytes(module, "PIPL", id);
+        ModuleEntry entry;
+        entry.file = file;
+        entry.resourceId = id;
+        std::string problem;
+        if (!pipl.data || !FillEntryFromPropertyList(pipl.data, pipl.size, entry, problem)) {
+            error = file + ": property list " + std::to_string(id) + ": " + problem;
+            return false;
+        }
+        if (entry.terminologyId != 0 || entry.eventId != 0) {
+            ResourceBytes aete = FindBytes(module, "AETE", entry.terminologyId);
+            if (aete.data && !FillEntryFromTerminology(aete.data, aete.size, entry, problem)) {
+                error = file + ": terminology " + std::to_string(entry.terminologyId) + ": " + problem;
+                return false;
+            }
+        }
+        entries.push_back(entry);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadModuleEntries(const std::string& file, std::vector<ModuleEntry>& entries, std::string& error)
+{
+    entries.clear();
+    HMODULE module = LoadLibraryExA(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (!module) {
+        error = file + ": cannot open (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    bool ok = ReadEntries(module, file, entries, error);
+    FreeLibrary(module);
+    return ok;
+}
+
+std::vector<ModuleEntry> ListModules(const std::string& folder, std::vector<std::string>* problems)
+{
+    std::vector<std::string> files;
+    for (const char* pattern : {"\\*.dll", "\\*.8bf"}) {
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA((folder + pattern).c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE)
+            continue;
+        do {
+            files.push_back(folder + "\\" + found.cFileName);
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<ModuleEntry> all;
+    for (const std::string& file : files) {
+        std::vector<ModuleEntry> entries;
+        std::string error;
+        if (ReadModuleEntries(file, entries, error))
+            all.insert(all.end(), entries.begin(), entries.end());
+        else if (problems)
+            problems->push_back(error);
+    }
+    return all;
+}
+
+LoadedModule::~LoadedModule() { Unload(); }
+
+bool LoadedModule::Load(const std::string& file, std::string& error)
+{
+    Unload();
+    HMODULE module = LoadLibraryA(file.c_str());
+    if (!module) {
+        error = file + ": cannot load (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    if (!ReadEntries(module, file, entries_, error)) {
+        FreeLibrary(module);
+        entries_.clear();
+        return false;
+    }
+    for (const ModuleEntry& e : entries_) {
+        if (!GetProcAddress(module, e.entryName.c_str())) {
+            error = file + ": the entry " + e.entryName + " named by its property list is not exported";
+            FreeLibrary(module);
+            entries_.clear();
+            return false;
+        }
+    }
+    module_ = module;
+    return true;
+}
+
+void LoadedModule::Unload()
+{
+    if (module_)
+        FreeLibrary((HMODULE)module_);
+    module_ = nullptr;
+    entries_.clear();
+}
+
+FilterEntryProc LoadedModule::Entry(size_t index) const
+{
+    if (!module_ || index >= entries_.size())
+        return nullptr;
+    return (FilterEntryProc)GetProcAddress((HMODULE)module_, entries_[index].entryName.c_str());
+}
+
+std::string FourCCText(OSType code)
+{
+    std::string text(4, ' ');
+    for (int i = 0; i < 4; ++i)
+        text[i] = (char)(code >> (24 - 8 * i));
+    return text;
+}

@@ -1,0 +1,63 @@
+// Finds modules by their property lists and loads them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "hostapi/PIFilter.h"
+
+// One scripting parameter from a module's terminology.
+struct ScriptParameter {
+    OSType key = 0;
+    OSType type = 0;                 // 'long', 'doub', 'bool', 'alis', or an enumeration type code
+    bool enumerated = false;
+    std::vector<OSType> values;      // for enumerations
+};
+
+// One entry of a module: what one property list says.
+struct ModuleEntry {
+    std::string file;                // the DLL's path
+    int32 resourceId = 0;
+    OSType kind = 0;
+    std::string name;                // menu name, in the module's code page
+    std::string category;            // menu category, in the module's code page
+    std::string entryName;           // the exported entry
+    uint32 version = 0;
+    bool modes[10] = {};
+    OSType eventClass = 0, eventId = 0;
+    int32 terminologyId = 0;
+    std::vector<ScriptParameter> parameters;
+
+    bool SupportsMode(int32 mode) const { return mode >= 0 && mode < 10 && modes[mode]; }
+};
+
+// Reads the property lists (and terminology) of one DLL from its resources
+// alone, without running any of its code. False and a message when the file
+// is not a module or a list is damaged.
+bool ReadModuleEntries(const std::string& file, std::vector<ModuleEntry>& entries, std::string& error);
+
+// Every module in a folder (files ending in .dll or .8bf), in name order.
+std::vector<ModuleEntry> ListModules(const std::string& folder, std::vector<std::string>* problems = nullptr);
+
+// A module loaded for running; unloaded when destroyed.
+class LoadedModule {
+public:
+    LoadedModule() = default;
+    ~LoadedModule();
+    LoadedModule(const LoadedModule&) = delete;
+    LoadedModule& operator=(const LoadedModule&) = delete;
+
+    bool Load(const std::string& file, std::string& error);
+    void Unload();
+    const std::vector<ModuleEntry>& Entries() const { return entries_; }
+    // The entry procedure of entries()[index], resolved by its exported name.
+    FilterEntryProc Entry(size_t index) const;
+    void* Handle() const { return module_; }
+
+private:
+    void* module_ = nullptr;
+    std::vector<ModuleEntry> entries_;
+};
+
+// Text of a menu name or category for a console in the ANSI code page.
+std::string FourCCText(OSType code);

@@ -1,0 +1,92 @@
+// Drives a module's dialogs the way a user would, from a second thread,
+// while the module runs its modal loop on the test's thread: it waits for a
+// window, types into edits character by character, holds keys, clicks
+// buttons through the message queue, moves sliders, picks combo entries,
+// reads texts, captures and dismisses message boxes, and saves pictures.
+//
+// Typical use:
+//     DialogDriver driver;
+//     driver.Script([&](DialogDriver& d) {
+//         HWND dialog = d.WaitForDialog(L"球面化");
+//         d.TypeText(dialog, 1003, L"150");
+//         d.LeaveField(dialog, 1003);
+//         MessageBoxCapture box = d.WaitForMessageBox();
+//         d.DismissMessageBox(box);
+//         d.Click(dialog, IDOK);
+//     });
+//     RunReport report = harness.Run(image, options);   // the dialog runs here
+//     driver.Finish();                                   // joins; fails the test on a script error
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct MessageBoxCapture {
+    HWND window = nullptr;
+    std::wstring title;
+    std::wstring text;
+};
+
+class DialogDriver {
+public:
+    DialogDriver();
+    ~DialogDriver();   // joins the script thread
+
+    // Runs script on the driver's thread. Every wait gives up after the
+    // timeout and records a failure (the test fails in Finish).
+    void Script(std::function<void(DialogDriver&)> script);
+    // Waits for the script to end; true when it ran without failure. On
+    // failure it reports through GoogleTest and closes stray dialogs so the
+    // module's modal loop ends.
+    bool Finish();
+
+    // A visible top-level dialog of this process whose caption starts with
+    // caption (empty: any dialog).
+    HWND WaitForDialog(const std::wstring& caption = L"", int timeoutMs = 15000);
+    // A message box (a dialog with a static text and no edits) that appears
+    // after this call or is already up; its title and text.
+    MessageBoxCapture WaitForMessageBox(int timeoutMs = 15000);
+    // Clicks the message box's button (IDOK by default) and waits until it is gone.
+    void DismissMessageBox(const MessageBoxCapture& box, int button = IDOK);
+    // True when no message box appears within ms.
+    bool NoMessageBoxWithin(int ms);
+    // Waits until the window is destroyed.
+    bool WaitForClose(HWND window, int timeoutMs = 15000);
+
+    // Focuses the edit, selects all of it, and types text character by
+    // character (WM_CHAR through the queue, so EN_CHANGE fires and the
+    // modified flag is set).
+    void TypeText(HWND dialog, int editId, const std::wstring& text);
+    // Moves the focus from the edit to the next control (EN_KILLFOCUS).
+    void LeaveField(HWND dialog, int editId);
+    // Presses or releases a key as the input queue sees it (for Alt: VK_MENU).
+    void KeyDown(HWND dialog, int virtualKey);
+    void KeyUp(HWND dialog, int virtualKey);
+    // Clicks a button with a posted mouse press and release on it, so that a
+    // message hook on the module's thread sees the click.
+    void Click(HWND dialog, int buttonId);
+    // Moves a "slider" control to value: posts the end-of-move message the
+    // slider itself sends (code 32763, or 32764 for the end of a drag).
+    void MoveSlider(HWND dialog, int sliderId, int value, int endCode = 32764);
+    // Selects entry index of a combo box and notifies the dialog (CBN_SELCHANGE).
+    void PickComboEntry(HWND dialog, int comboId, int index);
+    // Posts a key press and release to a control (e.g. a key to interrupt the preview).
+    void PressKey(HWND window, int virtualKey);
+
+    std::wstring ControlText(HWND dialog, int id);
+    bool ControlEnabled(HWND dialog, int id);
+    HWND Focus(HWND dialog);          // the dialog's focused control
+    // Waits until the posted input so far has been handled by the dialog's thread.
+    void Settle(HWND dialog, int ms = 100);
+    // Saves a picture of the window as a PNG file.
+    bool SavePicture(HWND window, const std::string& pngPath);
+
+    void Fail(const std::string& what);   // records a failure from inside a script
+
+private:
+    struct State;
+    State* state_;
+};

@@ -1,0 +1,60 @@
+// The host stand-in itself: finding modules by their property lists and
+// refusing what a list does not offer.
+
+#include <gtest/gtest.h>
+
+#include "host/tests/Harness.h"
+#include <windows.h>
+#include "hostapi/PIPlugin.h"
+
+namespace {
+
+TEST(Host, ListsBuiltModulesByCategoryAndName)
+{
+    std::vector<std::string> problems;
+    std::vector<ModuleEntry> entries = ListModules(PluginFolder(), &problems);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    bool found = false;
+    for (const ModuleEntry& e : entries) {
+        EXPECT_FALSE(e.name.empty()) << e.file;
+        EXPECT_FALSE(e.entryName.empty()) << e.file;
+        if (e.file.find("halfinvert") != std::string::npos) {
+            found = true;
+            EXPECT_EQ(e.kind, kKindFilter);
+            EXPECT_EQ(e.name, "Solarize");
+            EXPECT_EQ(e.category, "Stylize");
+            EXPECT_EQ(e.entryName, "ENTRYPOINT1");
+            EXPECT_EQ(e.resourceId, 16250);
+            for (int mode : {1, 3, 4, 7, 8})
+                EXPECT_TRUE(e.SupportsMode(mode)) << mode;
+            for (int mode : {0, 2, 5, 6, 9})
+                EXPECT_FALSE(e.SupportsMode(mode)) << mode;
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST(Host, RefusesModesTheListDoesNotOffer)
+{
+    ModuleHarness harness("halfinvert.dll");
+    ASSERT_TRUE(harness.Loaded()) << harness.Error();
+    HostImage lab = MakeImage(20, 20, plugInModeLabColor, 3, 0);
+    const HostImage before = lab;
+    RunReport report = harness.Run(lab);
+    EXPECT_EQ(report.result, filterBadMode);
+    EXPECT_TRUE(report.selectors.empty());
+    EXPECT_TRUE(lab.pixels == before.pixels);
+}
+
+TEST(Host, RejectsFilesThatAreNotModules)
+{
+    std::vector<ModuleEntry> entries;
+    std::string error;
+    char exe[MAX_PATH];
+    GetModuleFileNameA(nullptr, exe, MAX_PATH);
+    EXPECT_FALSE(ReadModuleEntries(exe, entries, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(ReadModuleEntries(PluginFolder() + "\\no-such-module.dll", entries, error));
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+#!/bin/sh
+# Installs, from Debian's packages, whatever the build, the tests and the
+# main job need and is not on this machine yet.
+set -eu
+
+need=""
+have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+packages="cmake ninja-build g++ g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
+binutils-mingw-w64-i686 mingw-w64-i686-dev libz-mingw-w64-dev wine wine32:i386
+xvfb xauth libstb-dev googletest fonts-wqy-microhei"
+for p in $packages; do have "$p" || need="$need $p"; done
+[ -z "$need" ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+fi
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $need

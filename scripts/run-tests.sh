@@ -1,0 +1,9 @@
+#!/bin/bash
+# Builds, then runs every test under Wine through CTest.
+set -euo pipefail
+LUMORA_ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+"$LUMORA_ROOT/scripts/build.sh"
+source "$LUMORA_ROOT/scripts/wine-env.sh"
+lumora_start_display
+BUILD="${LUMORA_BUILD:-$LUMORA_ROOT/build}"
+ctest --test-dir "$BUILD" --output-on-failure -j4 "$@"
