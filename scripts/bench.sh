@@ -39,11 +39,24 @@ wine "$BUILD/bin/lumorabench.exe" "$module" "${ours[@]}"
 
 convert -size 4096x4096 gradient:red-blue -depth 8 "$work/in.ppm"
 mp=16.777216
-best() { local b=999999; for _ in 1 2 3; do local s e; s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N); b=$(echo "if ($e-$s < $b) $e-$s else $b" | bc -l); done; echo "$b"; }
+# The best of three wall-clock times of a command, in seconds.
+best() {
+    local b=999999 s e
+    for _ in 1 2 3; do
+        s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N)
+        b=$(awk -v b="$b" -v s="$s" -v e="$e" 'BEGIN { t = e - s; print (t < b ? t : b) }')
+    done
+    echo "$b"
+}
+# The operation runs REPEAT times in one command, so that its time stands
+# out against the command's own reading and writing.
+REPEAT="${REPEAT:-5}"
 if [ ${#peer[@]} -gt 0 ]; then
+    ops=()
+    for _ in $(seq "$REPEAT"); do ops+=("${peer[@]}"); done
     for threads in 1 "$(nproc)"; do
         base=$(MAGICK_THREAD_LIMIT=$threads best convert "$work/in.ppm" "$work/out.ppm")
-        full=$(MAGICK_THREAD_LIMIT=$threads best convert "$work/in.ppm" "${peer[@]}" "$work/out.ppm")
-        echo "imagemagick ${peer[*]} threads=$threads: $(echo "$mp / ($full - $base)" | bc -l | xargs printf '%.1f') MP/s"
+        full=$(MAGICK_THREAD_LIMIT=$threads best convert "$work/in.ppm" "${ops[@]}" "$work/out.ppm")
+        echo "imagemagick ${peer[*]} threads=$threads: $(awk -v m="$mp" -v r="$REPEAT" -v f="$full" -v b="$base" 'BEGIN { printf "%.1f", m * r / (f - b) }') MP/s"
     done
 fi

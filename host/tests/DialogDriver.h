@@ -35,19 +35,22 @@ public:
     DialogDriver();
     ~DialogDriver();   // joins the script thread
 
-    // Runs script on the driver's thread. Every wait gives up after the
-    // timeout and records a failure (the test fails in Finish).
+    // Runs script on the driver's thread (one script per driver). Every wait
+    // gives up after the timeout, records a failure and ends the script (the
+    // test fails in Finish). After the script the driver releases held keys
+    // and closes the process's dialogs: at once after a failure, else when
+    // one is still open 10 s later (also a failure).
     void Script(std::function<void(DialogDriver&)> script);
-    // Waits for the script to end; true when it ran without failure. On
-    // failure it reports through GoogleTest and closes stray dialogs so the
-    // module's modal loop ends.
+    // Waits for the script to end; true when it ran without failure, else
+    // each failure is reported through GoogleTest (ADD_FAILURE).
     bool Finish();
 
     // A visible top-level dialog of this process whose caption starts with
-    // caption (empty: any dialog).
+    // caption (empty: any dialog); message boxes are left to WaitForMessageBox.
     HWND WaitForDialog(const std::wstring& caption = L"", int timeoutMs = 15000);
-    // A message box (a dialog with a static text and no edits) that appears
-    // after this call or is already up; its title and text.
+    // A message box (a dialog with one text static, id 0xFFFF, an optional
+    // icon and answer buttons only) that appears after this call or is
+    // already up; its title and text.
     MessageBoxCapture WaitForMessageBox(int timeoutMs = 15000);
     // Clicks the message box's button (IDOK by default) and waits until it is gone.
     void DismissMessageBox(const MessageBoxCapture& box, int button = IDOK);
@@ -58,35 +61,49 @@ public:
 
     // Focuses the edit, selects all of it, and types text character by
     // character (WM_CHAR through the queue, so EN_CHANGE fires and the
-    // modified flag is set).
+    // modified flag is set). Empty text: a backspace clears the field.
     void TypeText(HWND dialog, int editId, const std::wstring& text);
-    // Moves the focus from the edit to the next control (EN_KILLFOCUS).
+    // Moves the focus from the edit to the next control with Tab (EN_KILLFOCUS).
     void LeaveField(HWND dialog, int editId);
-    // Presses or releases a key as the input queue sees it (for Alt: VK_MENU).
+    // Presses or releases a key as the dialog's thread sees it (for Alt:
+    // VK_MENU): GetKeyState there reports it at once (shared input state);
+    // while the dialog owns the foreground it is also injected as hardware
+    // input, so GetAsyncKeyState follows. The window itself never gets a lone
+    // Alt (a WM_NULL goes to the focused control instead), so no menu starts.
     void KeyDown(HWND dialog, int virtualKey);
     void KeyUp(HWND dialog, int virtualKey);
     // Clicks a button with a posted mouse press and release on it, so that a
-    // message hook on the module's thread sees the click.
+    // message hook on the module's thread sees the click. A disabled or
+    // hidden button is not clicked, as for a user.
     void Click(HWND dialog, int buttonId);
-    // Moves a "slider" control to value: posts the end-of-move message the
-    // slider itself sends (code 32763, or 32764 for the end of a drag).
+    // Moves a "slider" control to value: sets its thumb and posts the dialog
+    // the message the slider itself sends (code 32763, or 32764 for the end
+    // of a drag). To go through the slider's own input, PressKey on it.
     void MoveSlider(HWND dialog, int sliderId, int value, int endCode = 32764);
     // Selects entry index of a combo box and notifies the dialog (CBN_SELCHANGE).
     void PickComboEntry(HWND dialog, int comboId, int index);
-    // Posts a key press and release to a control (e.g. a key to interrupt the preview).
+    // Posts a key press and release to a control (e.g. a key to interrupt the
+    // preview, or arrows and Home/End/PageUp/PageDown to a slider).
     void PressKey(HWND window, int virtualKey);
 
     std::wstring ControlText(HWND dialog, int id);
     bool ControlEnabled(HWND dialog, int id);
     HWND Focus(HWND dialog);          // the dialog's focused control
-    // Waits until the posted input so far has been handled by the dialog's thread.
+    // Waits until the posted input so far has been handled by the dialog's
+    // thread (also inside a message box's loop); with ms > 0 it waits ms more
+    // and drains again, for the consequences of timers. Every action settles.
     void Settle(HWND dialog, int ms = 100);
     // Saves a picture of the window as a PNG file.
     bool SavePicture(HWND window, const std::string& pngPath);
 
-    void Fail(const std::string& what);   // records a failure from inside a script
+    // Records a failure; on the script's thread it also ends the script.
+    void Fail(const std::string& what);
 
 private:
+    void WatchQueue(DWORD thread);
+    void PostKeyMessage(HWND dialog, int virtualKey, bool up);
+    bool InjectKey(HWND dialog, int virtualKey, bool up);
+    void ReassertHeldKeys();
     struct State;
     State* state_;
 };

@@ -1,0 +1,746 @@
+#include "host/tests/DialogDriver.h"
+
+#include <atomic>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "host/HostImage.h"
+#include "hostapi/PIPluginUI.h"
+
+// Every action goes through the dialog thread's queue (posted messages), so
+// the dialog and any message hook on its thread see it as they would see a
+// user. Key state for held keys is written into the dialog thread's input
+// state (the driver thread attaches to it) and, when the dialog owns the
+// foreground, also injected as hardware input so the asynchronous state
+// follows.
+namespace {
+
+constexpr int responseTimeoutMs = 5000;   // one answer to a sent query
+constexpr int settleTimeoutMs = 15000;    // the dialog thread draining its queue
+constexpr int strayGraceMs = 10000;       // a dialog left open after the script
+constexpr int pollMs = 20;
+
+// Thrown by a failed wait or Fail() on the script thread: ends the script.
+struct ScriptAbort {};
+
+std::atomic<UINT> settleMessage{0};
+std::atomic<LONG> settleSequence{0};
+std::atomic<LONG> settledUpTo{0};
+// Injected Alt presses and releases the dialog thread has not yet removed
+// from its queue.
+std::atomic<LONG> altPending{0};
+
+// Runs on the dialog's thread whenever it removes a message from its queue.
+// An injected Alt press or release becomes WM_NULL: the thread's key state
+// has changed by then, so a message hook still sees Alt held or released,
+// but the window never sees a lone Alt and never enters the menu (under
+// Wine that would hold the dialog in a menu loop).
+LRESULT CALLBACK QueueHook(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HC_ACTION && (wParam & PM_REMOVE)) {
+        MSG* msg = (MSG*)lParam;
+        if (msg->message == settleMessage && settleMessage) {
+            LONG seen = (LONG)msg->wParam, old = settledUpTo.load();
+            while (seen > old && !settledUpTo.compare_exchange_weak(old, seen)) {
+            }
+        } else if (msg->message >= WM_KEYDOWN && msg->message <= WM_SYSKEYUP && msg->message != WM_CHAR &&
+                   msg->message != WM_SYSCHAR && msg->message != WM_DEADCHAR && msg->message != WM_SYSDEADCHAR &&
+                   (msg->wParam == VK_MENU || msg->wParam == VK_LMENU || msg->wParam == VK_RMENU) &&
+                   altPending > 0) {
+            --altPending;
+            msg->message = WM_NULL;
+            msg->wParam = 0;
+            msg->lParam = 0;
+        }
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    if (text.empty())
+        return std::string();
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), nullptr, 0, nullptr, nullptr);
+    std::string out(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring ClassOf(HWND window)
+{
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    return name;
+}
+
+// The caption as the window manager keeps it: no message to a busy thread.
+std::wstring CaptionOf(HWND window)
+{
+    wchar_t text[512] = {};
+    InternalGetWindowText(window, text, 512);
+    return text;
+}
+
+DWORD ThreadOf(HWND window) { return GetWindowThreadProcessId(window, nullptr); }
+
+bool IsOwnDialog(HWND window)
+{
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    return process == GetCurrentProcessId() && IsWindowVisible(window) && ClassOf(window) == L"#32770";
+}
+
+// A message box: one text static (id 0xFFFF), an optional icon static and
+// push buttons with the message box answers (IDOK .. IDCONTINUE), nothing else.
+struct BoxScan {
+    int texts = 0;
+    bool other = false;
+};
+
+BOOL CALLBACK ScanBoxChild(HWND child, LPARAM p)
+{
+    BoxScan& s = *(BoxScan*)p;
+    const std::wstring cls = ClassOf(child);
+    const int id = GetDlgCtrlID(child) & 0xFFFF;
+    if (!lstrcmpiW(cls.c_str(), L"Static")) {
+        if (id == 0xFFFF)
+            ++s.texts;
+        else if (id != 0x14 && id != 0x440)
+            s.other = true;
+    } else if (!lstrcmpiW(cls.c_str(), L"Button")) {
+        if (id < IDOK || id > 11)
+            s.other = true;
+    } else {
+        s.other = true;
+    }
+    return !s.other;
+}
+
+bool IsMessageBox(HWND window)
+{
+    BoxScan scan;
+    EnumChildWindows(window, ScanBoxChild, (LPARAM)&scan);
+    return scan.texts == 1 && !scan.other;
+}
+
+BOOL CALLBACK CollectOwnDialog(HWND window, LPARAM p)
+{
+    if (IsOwnDialog(window))
+        ((std::vector<HWND>*)p)->push_back(window);
+    return TRUE;
+}
+
+std::vector<HWND> OwnDialogs()
+{
+    std::vector<HWND> found;
+    EnumWindows(CollectOwnDialog, (LPARAM)&found);
+    return found;
+}
+
+LPARAM KeyLParam(int virtualKey, bool up, bool alt)
+{
+    const UINT scan = MapVirtualKeyW(virtualKey, 0 /* virtual key to scan code */);
+    LPARAM l = 1 | ((LPARAM)(scan & 0xFF) << 16);
+    if (alt)
+        l |= 1 << 29;
+    if (up)
+        l |= (LPARAM)3 << 30;
+    return l;
+}
+
+} // namespace
+
+struct DialogDriver::State {
+    std::thread worker;
+    std::atomic<DWORD> scriptThread{0};
+    std::atomic<bool> finishing{false};
+    std::atomic<bool> finished{false};
+
+    std::mutex lock;
+    std::vector<std::string> failures;
+
+    // Used by the script thread only.
+    std::map<DWORD, HHOOK> queueHooks;       // dialog thread -> hook
+    std::map<DWORD, bool> attached;           // dialog thread -> input attached
+    struct Held {
+        HWND dialog;
+        bool injected;                         // also pressed through SendInput
+    };
+    std::map<int, Held> held;
+
+    bool Failed()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return !failures.empty();
+    }
+};
+
+DialogDriver::DialogDriver() : state_(new State)
+{
+    if (!settleMessage)
+        settleMessage = RegisterWindowMessageW(L"LumoraDialogDriverSettle");
+}
+
+DialogDriver::~DialogDriver()
+{
+    if (!state_->finished)
+        Finish();
+    delete state_;
+}
+
+void DialogDriver::Fail(const std::string& what)
+{
+    {
+        std::lock_guard<std::mutex> guard(state_->lock);
+        state_->failures.push_back(what);
+    }
+    if (GetCurrentThreadId() == state_->scriptThread)
+        throw ScriptAbort();
+}
+
+void DialogDriver::Script(std::function<void(DialogDriver&)> script)
+{
+    if (state_->worker.joinable()) {
+        std::lock_guard<std::mutex> guard(state_->lock);
+        state_->failures.push_back("DialogDriver: one script per driver");
+        return;
+    }
+    State* s = state_;
+    s->worker = std::thread([this, s, script] {
+        s->scriptThread = GetCurrentThreadId();
+        try {
+            script(*this);
+        } catch (const ScriptAbort&) {
+        } catch (const std::exception& e) {
+            std::lock_guard<std::mutex> guard(s->lock);
+            s->failures.push_back(std::string("script threw: ") + e.what());
+        } catch (...) {
+            std::lock_guard<std::mutex> guard(s->lock);
+            s->failures.push_back("script threw an unknown exception");
+        }
+        s->scriptThread = 0;   // cleanup below must not throw
+
+        // Release whatever the script still holds, so a Cancel reads Cancel again.
+        while (!s->held.empty())
+            KeyUp(s->held.begin()->second.dialog, s->held.begin()->first);
+        for (auto& a : s->attached)
+            AttachThreadInput(GetCurrentThreadId(), a.first, FALSE);
+        s->attached.clear();
+
+        // Watch for dialogs the script left open so the module's modal loop
+        // ends: at once after a failure, else after a grace period.
+        DWORD seenSince = 0;
+        DWORD lastClose = 0;
+        bool closeMessage = false;
+        while (!s->finishing) {
+            std::vector<HWND> dialogs = OwnDialogs();
+            const DWORD now = GetTickCount();
+            if (dialogs.empty()) {
+                seenSince = 0;
+                Sleep(pollMs);
+                continue;
+            }
+            if (!seenSince)
+                seenSince = now;
+            bool close = s->Failed();
+            if (!close && now - seenSince > (DWORD)strayGraceMs) {
+                std::lock_guard<std::mutex> guard(s->lock);
+                s->failures.push_back("a dialog was left open after the script: \"" +
+                                      Narrow(CaptionOf(dialogs.front())) + "\"");
+                close = true;
+            }
+            if (close && now - lastClose > 300) {
+                lastClose = now;
+                // Message boxes first: their owner waits in their loop.
+                std::vector<HWND> boxes;
+                for (HWND d : dialogs)
+                    if (IsMessageBox(d))
+                        boxes.push_back(d);
+                for (HWND d : boxes.empty() ? dialogs : boxes) {
+                    if (closeMessage)
+                        PostMessageW(d, WM_CLOSE, 0, 0);
+                    else
+                        PostMessageW(d, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), (LPARAM)GetDlgItem(d, IDCANCEL));
+                }
+                closeMessage = !closeMessage;
+            }
+            Sleep(pollMs);
+        }
+        for (auto& h : s->queueHooks)
+            UnhookWindowsHookEx(h.second);
+        s->queueHooks.clear();
+    });
+}
+
+bool DialogDriver::Finish()
+{
+    state_->finishing = true;
+    if (state_->worker.joinable())
+        state_->worker.join();
+    state_->finished = true;
+    std::vector<std::string> failures;
+    {
+        std::lock_guard<std::mutex> guard(state_->lock);
+        failures.swap(state_->failures);
+    }
+    for (const std::string& f : failures)
+        ADD_FAILURE() << "dialog script: " << f;
+    return failures.empty();
+}
+
+// ---- waiting -----------------------------------------------------------
+
+HWND DialogDriver::WaitForDialog(const std::wstring& caption, int timeoutMs)
+{
+    const DWORD start = GetTickCount();
+    do {
+        for (HWND d : OwnDialogs())
+            if (!IsMessageBox(d) && CaptionOf(d).compare(0, caption.size(), caption) == 0) {
+                Settle(d, 0);
+                return d;
+            }
+        Sleep(pollMs);
+    } while (GetTickCount() - start < (DWORD)timeoutMs);
+    std::string open;
+    for (HWND d : OwnDialogs())
+        open += " \"" + Narrow(CaptionOf(d)) + "\"";
+    Fail("no dialog \"" + Narrow(caption) + "\" within " + std::to_string(timeoutMs) + " ms; open:" +
+         (open.empty() ? " none" : open));
+    return nullptr;
+}
+
+MessageBoxCapture DialogDriver::WaitForMessageBox(int timeoutMs)
+{
+    const DWORD start = GetTickCount();
+    do {
+        for (HWND d : OwnDialogs())
+            if (IsMessageBox(d)) {
+                Settle(d, 0);
+                MessageBoxCapture box;
+                box.window = d;
+                box.title = CaptionOf(d);
+                box.text = ControlText(d, 0xFFFF);
+                return box;
+            }
+        Sleep(pollMs);
+    } while (GetTickCount() - start < (DWORD)timeoutMs);
+    Fail("no message box within " + std::to_string(timeoutMs) + " ms");
+    return MessageBoxCapture();
+}
+
+void DialogDriver::DismissMessageBox(const MessageBoxCapture& box, int button)
+{
+    if (!box.window || !IsWindow(box.window))
+        return;
+    HWND control = GetDlgItem(box.window, button);
+    if (control && IsWindowVisible(control) && IsWindowEnabled(control))
+        Click(box.window, button);
+    else
+        PostMessageW(box.window, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), (LPARAM)control);
+    WaitForClose(box.window);
+}
+
+bool DialogDriver::NoMessageBoxWithin(int ms)
+{
+    const DWORD start = GetTickCount();
+    do {
+        for (HWND d : OwnDialogs())
+            if (IsMessageBox(d))
+                return false;
+        Sleep(pollMs);
+    } while (GetTickCount() - start < (DWORD)ms);
+    return true;
+}
+
+bool DialogDriver::WaitForClose(HWND window, int timeoutMs)
+{
+    const DWORD start = GetTickCount();
+    while (IsWindow(window)) {
+        if (GetTickCount() - start >= (DWORD)timeoutMs) {
+            Fail("window \"" + Narrow(CaptionOf(window)) + "\" still open after " + std::to_string(timeoutMs) + " ms");
+            return false;
+        }
+        Sleep(pollMs);
+    }
+    return true;
+}
+
+void DialogDriver::WatchQueue(DWORD thread)
+{
+    if (state_->queueHooks.count(thread))
+        return;
+    HHOOK h = SetWindowsHookExW(WH_GETMESSAGE, QueueHook, nullptr, thread);
+    if (!h)
+        Fail("cannot watch the dialog thread's queue");
+    state_->queueHooks[thread] = h;
+}
+
+void DialogDriver::Settle(HWND dialog, int ms)
+{
+    if (!dialog || !IsWindow(dialog))
+        return;
+    const DWORD thread = ThreadOf(dialog);
+    if (thread == GetCurrentThreadId())
+        return;   // a thread cannot wait for itself
+    WatchQueue(thread);
+    // Two rounds: what the first round's messages posted is handled by the second.
+    for (int round = 0; round < (ms > 0 ? 3 : 2); ++round) {
+        if (round == 2)
+            Sleep(ms);
+        const LONG sequence = ++settleSequence;
+        if (!PostMessageW(dialog, settleMessage, (WPARAM)sequence, 0))
+            return;   // the window is gone
+        const DWORD start = GetTickCount();
+        while (settledUpTo.load() < sequence) {
+            if (!IsWindow(dialog))
+                return;
+            if (GetTickCount() - start > (DWORD)settleTimeoutMs) {
+                Fail("the dialog thread did not handle its input within " + std::to_string(settleTimeoutMs) + " ms");
+                return;
+            }
+            Sleep(1);
+        }
+    }
+}
+
+// ---- input ---------------------------------------------------------------
+
+namespace {
+HWND RootOf(HWND window)
+{
+    HWND root = GetAncestor(window, GA_ROOT);
+    return root ? root : window;
+}
+} // namespace
+
+void DialogDriver::TypeText(HWND dialog, int editId, const std::wstring& text)
+{
+    HWND edit = GetDlgItem(dialog, editId);
+    if (!edit)
+        Fail("no edit " + std::to_string(editId) + " to type into");
+    ReassertHeldKeys();
+    // The dialog's own focus move selects the whole text of an edit.
+    PostMessageW(dialog, WM_NEXTDLGCTL, (WPARAM)edit, TRUE);
+    PostMessageW(edit, EM_SETSEL, 0, -1);
+    if (text.empty())
+        PostMessageW(edit, WM_CHAR, VK_BACK, KeyLParam(VK_BACK, false, false));
+    for (wchar_t c : text)
+        PostMessageW(edit, WM_CHAR, c, 1);
+    Settle(dialog, 0);
+}
+
+void DialogDriver::LeaveField(HWND dialog, int editId)
+{
+    HWND edit = GetDlgItem(dialog, editId);
+    if (!edit)
+        Fail("no edit " + std::to_string(editId) + " to leave");
+    if (Focus(dialog) != edit) {
+        PostMessageW(dialog, WM_NEXTDLGCTL, (WPARAM)edit, TRUE);
+        Settle(dialog, 0);
+    }
+    // Tab, as the user would: the dialog moves the focus to the next stop.
+    PostMessageW(edit, WM_KEYDOWN, VK_TAB, KeyLParam(VK_TAB, false, false));
+    PostMessageW(edit, WM_KEYUP, VK_TAB, KeyLParam(VK_TAB, true, false));
+    Settle(dialog, 0);
+}
+
+namespace {
+void SetKeyBit(int vk, bool down)
+{
+    BYTE keys[256];
+    GetKeyboardState(keys);
+    auto set = [&](int k) { keys[k] = down ? (BYTE)(keys[k] | 0x80) : (BYTE)(keys[k] & ~0x80); };
+    set(vk);
+    if (vk == VK_MENU) {
+        set(VK_LMENU);
+    } else if (vk == VK_SHIFT) {
+        set(VK_LSHIFT);
+    } else if (vk == VK_CONTROL) {
+        set(VK_LCONTROL);
+    }
+    SetKeyboardState(keys);
+}
+
+bool Inject(int vk, bool up)
+{
+    INPUT input = {};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = (WORD)vk;
+    input.ki.wScan = (WORD)MapVirtualKeyW(vk, 0);
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    return SendInput(1, &input, sizeof input) == 1;
+}
+} // namespace
+
+// Posts to the focused control (the dialog when none): what a key press
+// would reach. For Alt only a WM_NULL, so that the hooks run with the new key
+// state while the window is spared a lone Alt.
+void DialogDriver::PostKeyMessage(HWND dialog, int virtualKey, bool up)
+{
+    HWND target = Focus(dialog);
+    if (!target)
+        target = dialog;
+    if (virtualKey == VK_MENU) {
+        PostMessageW(target, WM_NULL, 0, 0);
+        return;
+    }
+    const bool alt = state_->held.count(VK_MENU) != 0;
+    const UINT message = up ? (alt ? WM_SYSKEYUP : WM_KEYUP) : (alt ? WM_SYSKEYDOWN : WM_KEYDOWN);
+    PostMessageW(target, message, virtualKey, KeyLParam(virtualKey, up, alt));
+}
+
+// Injects a key press or release as hardware input, so the asynchronous key
+// state follows too; only when the dialog's thread owns the foreground, where
+// the input goes. True when the dialog's thread has removed the key from its
+// queue.
+bool DialogDriver::InjectKey(HWND dialog, int virtualKey, bool up)
+{
+    const DWORD thread = ThreadOf(dialog);
+    HWND foreground = GetForegroundWindow();
+    if (!up && (!foreground || ThreadOf(foreground) != thread)) {
+        SetForegroundWindow(RootOf(dialog));
+        Sleep(50);   // the display's focus events resynchronise the key state
+        foreground = GetForegroundWindow();
+    }
+    if (!foreground || ThreadOf(foreground) != thread)
+        return false;
+    WatchQueue(thread);
+    if (virtualKey == VK_MENU)
+        ++altPending;
+    if (!Inject(virtualKey, up)) {
+        if (virtualKey == VK_MENU)
+            --altPending;
+        return false;
+    }
+    if (virtualKey != VK_MENU)
+        return true;
+    // Hardware input comes after posted messages: wait for this one itself.
+    const DWORD start = GetTickCount();
+    while (altPending > 0 && GetTickCount() - start < 2000)
+        Sleep(1);
+    if (altPending > 0) {
+        altPending = 0;   // went elsewhere; posting stands in for it
+        return false;
+    }
+    return true;
+}
+
+// The display resynchronises the asynchronous key state with its own
+// keyboard on focus changes, which drops injected keys still held: press
+// them again before the next action.
+void DialogDriver::ReassertHeldKeys()
+{
+    for (auto& h : state_->held)
+        if (h.second.injected && GetAsyncKeyState(h.first) >= 0 && IsWindow(h.second.dialog))
+            InjectKey(h.second.dialog, h.first, false);
+}
+
+void DialogDriver::KeyDown(HWND dialog, int virtualKey)
+{
+    if (!dialog || !IsWindow(dialog))
+        Fail("KeyDown: no dialog");
+    const DWORD thread = ThreadOf(dialog);
+    if (!state_->attached.count(thread)) {
+        if (!AttachThreadInput(GetCurrentThreadId(), thread, TRUE))
+            Fail("cannot share the dialog thread's input state");
+        state_->attached[thread] = true;
+    }
+    // Shared input state: GetKeyState on the dialog thread sees the key at once.
+    SetKeyBit(virtualKey, true);
+    const bool injected = InjectKey(dialog, virtualKey, false);
+    if (!injected)
+        PostKeyMessage(dialog, virtualKey, false);
+    state_->held[virtualKey] = State::Held{dialog, injected};
+    Settle(dialog, 0);
+    ReassertHeldKeys();
+}
+
+void DialogDriver::KeyUp(HWND dialog, int virtualKey)
+{
+    auto it = state_->held.find(virtualKey);
+    const bool injected = it != state_->held.end() && it->second.injected;
+    if (it != state_->held.end())
+        state_->held.erase(it);
+    SetKeyBit(virtualKey, false);
+    const bool live = dialog && IsWindow(dialog);
+    // A key pressed as hardware input is released the same way, wherever the
+    // foreground has gone, so the asynchronous state never stays down.
+    bool delivered = false;
+    if (injected) {
+        if (live)
+            delivered = InjectKey(dialog, virtualKey, true);
+        if (!delivered && virtualKey == VK_MENU)
+            altPending = 0;
+        if (!delivered && !live)
+            Inject(virtualKey, true);
+    }
+    if (live && !delivered)
+        PostKeyMessage(dialog, virtualKey, true);
+    if (live)
+        Settle(dialog, 0);
+}
+
+void DialogDriver::Click(HWND dialog, int buttonId)
+{
+    ReassertHeldKeys();
+    HWND button = GetDlgItem(dialog, buttonId);
+    if (!button)
+        Fail("no button " + std::to_string(buttonId) + " to click");
+    // A click on a disabled or hidden button does nothing, as for a user.
+    if (!IsWindowVisible(button) || !IsWindowEnabled(button))
+        return;
+    RECT r;
+    GetClientRect(button, &r);
+    const LPARAM centre = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    WPARAM keys = MK_LBUTTON;
+    if (state_->held.count(VK_SHIFT))
+        keys |= MK_SHIFT;
+    if (state_->held.count(VK_CONTROL))
+        keys |= MK_CONTROL;
+    PostMessageW(button, WM_LBUTTONDOWN, keys, centre);
+    PostMessageW(button, WM_LBUTTONUP, keys & ~MK_LBUTTON, centre);
+    Settle(dialog, 0);
+}
+
+void DialogDriver::MoveSlider(HWND dialog, int sliderId, int value, int endCode)
+{
+    HWND slider = GetDlgItem(dialog, sliderId);
+    if (!slider)
+        Fail("no slider " + std::to_string(sliderId));
+    static UINT sliderMessage = 0;
+    if (!sliderMessage && !RegisterSlider(GetModuleHandleW(nullptr), &sliderMessage))
+        Fail("the slider message is not available");
+    // The thumb goes where the user left it; the dialog hears what the slider would say.
+    SetSliderPos(slider, value, 0);
+    InvalidateRect(slider, nullptr, FALSE);
+    PostMessageW(dialog, sliderMessage, MAKEWPARAM(sliderId, 0), MAKELPARAM((WORD)(int16)value, (WORD)endCode));
+    Settle(dialog, 0);
+}
+
+void DialogDriver::PickComboEntry(HWND dialog, int comboId, int index)
+{
+    HWND combo = GetDlgItem(dialog, comboId);
+    if (!combo)
+        Fail("no combo box " + std::to_string(comboId));
+    DWORD_PTR count = 0;
+    if (!SendMessageTimeoutW(combo, CB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, responseTimeoutMs, &count))
+        Fail("combo box " + std::to_string(comboId) + " does not answer");
+    if (index < 0 || (DWORD_PTR)index >= count)
+        Fail("combo box " + std::to_string(comboId) + " has no entry " + std::to_string(index) + " (" +
+             std::to_string(count) + " entries)");
+    PostMessageW(combo, CB_SETCURSEL, index, 0);
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(comboId, CBN_SELCHANGE), (LPARAM)combo);
+    Settle(dialog, 0);
+}
+
+void DialogDriver::PressKey(HWND window, int virtualKey)
+{
+    if (!window || !IsWindow(window))
+        Fail("PressKey: no window");
+    ReassertHeldKeys();
+    const bool alt = state_->held.count(VK_MENU) != 0;
+    PostMessageW(window, alt ? WM_SYSKEYDOWN : WM_KEYDOWN, virtualKey, KeyLParam(virtualKey, false, alt));
+    PostMessageW(window, alt ? WM_SYSKEYUP : WM_KEYUP, virtualKey, KeyLParam(virtualKey, true, alt));
+    Settle(RootOf(window), 0);
+}
+
+// ---- reading ---------------------------------------------------------------
+
+std::wstring DialogDriver::ControlText(HWND dialog, int id)
+{
+    HWND control = GetDlgItem(dialog, id);
+    if (!control) {
+        Fail("no control " + std::to_string(id));
+        return std::wstring();
+    }
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(control, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, responseTimeoutMs, &length)) {
+        Fail("control " + std::to_string(id) + " does not answer");
+        return std::wstring();
+    }
+    std::wstring text(length + 1, L'\0');
+    DWORD_PTR copied = 0;
+    SendMessageTimeoutW(control, WM_GETTEXT, text.size(), (LPARAM)&text[0], SMTO_ABORTIFHUNG, responseTimeoutMs,
+                        &copied);
+    text.resize(copied <= length ? copied : length);
+    return text;
+}
+
+bool DialogDriver::ControlEnabled(HWND dialog, int id)
+{
+    HWND control = GetDlgItem(dialog, id);
+    if (!control)
+        Fail("no control " + std::to_string(id));
+    return control && IsWindowEnabled(control);
+}
+
+HWND DialogDriver::Focus(HWND dialog)
+{
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    if (!dialog || !GetGUIThreadInfo(ThreadOf(dialog), &info))
+        return nullptr;
+    return info.hwndFocus;
+}
+
+bool DialogDriver::SavePicture(HWND window, const std::string& pngPath)
+{
+    if (!window || !IsWindow(window)) {
+        Fail("SavePicture: no window");
+        return false;
+    }
+    Settle(RootOf(window), 50);
+    RECT r;
+    GetWindowRect(window, &r);
+    const int width = r.right - r.left, height = r.bottom - r.top;
+    if (width <= 0 || height <= 0) {
+        Fail("SavePicture: empty window");
+        return false;
+    }
+    HDC source = GetWindowDC(window);
+    HDC memory = CreateCompatibleDC(source);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;   // top-down rows
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    bool copied = false;
+    if (bitmap) {
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        copied = BitBlt(memory, 0, 0, width, height, source, 0, 0, SRCCOPY) != 0;
+        GdiFlush();
+        SelectObject(memory, old);
+    }
+    HostImage image = HostImage::make(width, height, plugInModeRGBColor, 3);
+    if (copied) {
+        const uint8* src = (const uint8*)bits;
+        uint8* dst = image.pixels.data();
+        for (size_t i = 0, n = (size_t)width * height; i < n; ++i, src += 4, dst += 3) {
+            dst[0] = src[2];
+            dst[1] = src[1];
+            dst[2] = src[0];
+        }
+    }
+    if (bitmap)
+        DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(window, source);
+    if (!copied) {
+        Fail("SavePicture: cannot copy the window's pixels");
+        return false;
+    }
+    std::string error;
+    if (!SavePng(pngPath, image, error)) {
+        Fail("SavePicture: " + error);
+        return false;
+    }
+    return true;
+}

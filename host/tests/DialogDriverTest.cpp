@@ -1,0 +1,300 @@
+// The dialog driver against a dialog of the test's own resources, run on the
+// test's thread the way a module runs its dialog inside its entry call.
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include "host/HostImage.h"
+#include "host/tests/DialogDriver.h"
+#include "hostapi/PIPluginUI.h"
+
+namespace {
+
+constexpr int editId = 1003, sliderId = 1004, alertId = 1005, comboId = 1016, labelId = 1020;
+
+// What the dialog and its message hook saw; written on the dialog's thread.
+struct Seen {
+    HWND dialog = nullptr;
+    std::atomic<int> modifiedChanges{0};
+    std::atomic<int> killFocus{0};
+    std::atomic<bool> altByKeyState{false};
+    std::atomic<bool> altByAsyncState{false};
+    std::atomic<int> cancelPressesWithAlt{0};      // both key states down
+    std::atomic<int> cancelPressesWithoutAlt{0};   // both up
+    std::atomic<bool> swapped{false};
+    std::atomic<int> resets{0};
+    std::atomic<int> comboSelection{-1};
+    std::atomic<int> sliderValue{-1000};
+    std::atomic<int> sliderCode{-1};
+};
+Seen* seen = nullptr;
+UINT sliderMessage = 0;
+HHOOK filterHook = nullptr;
+
+std::wstring Text(int id)
+{
+    const wchar_t* text = nullptr;
+    int n = LoadStringW(GetModuleHandleW(nullptr), id, (LPWSTR)&text, 0);
+    return std::wstring(text ? text : L"", n > 0 ? n : 0);
+}
+
+// Like a preview dialog's hook: Cancel reads Reset while Alt is held.
+LRESULT CALLBACK FilterHook(int code, WPARAM wParam, LPARAM lParam)
+{
+    const MSG* msg = (const MSG*)lParam;
+    if (code == MSGF_DIALOGBOX && seen && seen->dialog && IsChild(seen->dialog, msg->hwnd)) {
+        const bool alt = GetKeyState(VK_MENU) < 0;
+        const bool asyncAlt = GetAsyncKeyState(VK_MENU) < 0;
+        if (alt)
+            seen->altByKeyState = true;
+        if (asyncAlt)
+            seen->altByAsyncState = true;
+        if (alt != seen->swapped) {
+            seen->swapped = alt;
+            SetDlgItemTextW(seen->dialog, IDCANCEL, Text(alt ? 19002 : 19001).c_str());
+        }
+        if (msg->message == WM_LBUTTONDOWN && msg->hwnd == GetDlgItem(seen->dialog, IDCANCEL)) {
+            if (alt && asyncAlt)
+                ++seen->cancelPressesWithAlt;
+            else if (!alt && !asyncAlt)
+                ++seen->cancelPressesWithoutAlt;
+        }
+    }
+    return CallNextHookEx(filterHook, code, wParam, lParam);
+}
+
+INT_PTR CALLBACK TestDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == sliderMessage && sliderMessage) {
+        seen->sliderValue = (int16)LOWORD(lParam);
+        seen->sliderCode = (int16)HIWORD(lParam);
+        SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 1);
+        return TRUE;
+    }
+    switch (message) {
+    case WM_INITDIALOG:
+        seen->dialog = dialog;
+        for (int id = 1001; id <= 1003; ++id)
+            SendDlgItemMessageW(dialog, comboId, CB_ADDSTRING, 0, (LPARAM)Text(id).c_str());
+        SendDlgItemMessageW(dialog, comboId, CB_SETCURSEL, 0, 0);
+        SetSliderRange(GetDlgItem(dialog, sliderId), -100, 100);
+        SetSliderPos(GetDlgItem(dialog, sliderId), 0, 0);
+        SetDlgItemInt(dialog, editId, 7, TRUE);
+        return TRUE;
+    case WM_COMMAND:
+        switch (LOWORD(wParam)) {
+        case editId:
+            if (HIWORD(wParam) == EN_CHANGE && SendDlgItemMessageW(dialog, editId, EM_GETMODIFY, 0, 0)) {
+                ++seen->modifiedChanges;
+                SendDlgItemMessageW(dialog, editId, EM_SETMODIFY, FALSE, 0);
+            } else if (HIWORD(wParam) == EN_KILLFOCUS) {
+                ++seen->killFocus;
+            }
+            return TRUE;
+        case alertId:
+            MessageBoxW(dialog, Text(402).c_str(), Text(1000).c_str(), MB_ICONERROR | MB_TASKMODAL);
+            return TRUE;
+        case comboId:
+            if (HIWORD(wParam) == CBN_SELCHANGE)
+                seen->comboSelection = (int)SendDlgItemMessageW(dialog, comboId, CB_GETCURSEL, 0, 0);
+            return TRUE;
+        case IDOK:
+            EndDialog(dialog, IDOK);
+            return TRUE;
+        case IDCANCEL:
+            if (seen->swapped)
+                ++seen->resets;
+            else
+                EndDialog(dialog, IDCANCEL);
+            return TRUE;
+        }
+        break;
+    }
+    return FALSE;
+}
+
+class DialogDriverTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(RegisterSlider(GetModuleHandleW(nullptr), &sliderMessage)); }
+
+    void SetUp() override
+    {
+        seen = &seen_;
+        filterHook = SetWindowsHookExW(WH_MSGFILTER, FilterHook, nullptr, GetCurrentThreadId());
+        ASSERT_TRUE(filterHook != nullptr);
+    }
+    void TearDown() override
+    {
+        UnhookWindowsHookEx(filterHook);
+        seen = nullptr;
+    }
+
+    // The dialog's modal loop on this thread while the script runs beside it.
+    INT_PTR Run(std::function<void(DialogDriver&)> script)
+    {
+        driver_.Script(std::move(script));
+        return DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(101), nullptr, TestDialogProc, 0);
+    }
+
+    const wchar_t* caption_ = L"驱动测试";
+    Seen seen_;
+    DialogDriver driver_;
+};
+
+TEST_F(DialogDriverTest, TypingSetsTheModifiedFlagAndLeavingKillsTheFocus)
+{
+    int changesAfterTyping = -1, killsAfterTyping = -1, killsAfterLeaving = -1;
+    std::wstring typed, cleared;
+    bool focusLeft = false;
+    const INT_PTR result = Run([&](DialogDriver& d) {
+        HWND dialog = d.WaitForDialog(caption_);
+        d.TypeText(dialog, editId, L"-150");
+        changesAfterTyping = seen_.modifiedChanges;
+        killsAfterTyping = seen_.killFocus;
+        typed = d.ControlText(dialog, editId);
+        d.LeaveField(dialog, editId);
+        killsAfterLeaving = seen_.killFocus;
+        focusLeft = d.Focus(dialog) != GetDlgItem(dialog, editId);
+        d.TypeText(dialog, editId, L"");
+        cleared = d.ControlText(dialog, editId);
+        d.Click(dialog, IDOK);
+    });
+    EXPECT_TRUE(driver_.Finish());
+    EXPECT_EQ(IDOK, result);
+    EXPECT_EQ(L"-150", typed);        // the selection made by focusing was replaced
+    EXPECT_EQ(4, changesAfterTyping);  // one modified change per character
+    EXPECT_EQ(0, killsAfterTyping);
+    EXPECT_EQ(1, killsAfterLeaving);
+    EXPECT_TRUE(focusLeft);
+    EXPECT_EQ(L"", cleared);
+}
+
+TEST_F(DialogDriverTest, HeldAltAndPostedClicksReachTheMessageHook)
+{
+    std::wstring cancelWithAlt, cancelAfterAlt;
+    int resetsWithAlt = -1;
+    bool openAfterReset = false;
+    const INT_PTR result = Run([&](DialogDriver& d) {
+        HWND dialog = d.WaitForDialog(caption_);
+        d.KeyDown(dialog, VK_MENU);
+        cancelWithAlt = d.ControlText(dialog, IDCANCEL);
+        d.Click(dialog, IDCANCEL);
+        resetsWithAlt = seen_.resets;
+        openAfterReset = IsWindowVisible(dialog) != 0;
+        d.KeyUp(dialog, VK_MENU);
+        cancelAfterAlt = d.ControlText(dialog, IDCANCEL);
+        d.Click(dialog, IDCANCEL);
+        d.WaitForClose(dialog);
+    });
+    EXPECT_TRUE(driver_.Finish());
+    EXPECT_EQ(IDCANCEL, result);
+    EXPECT_TRUE(seen_.altByKeyState);
+    EXPECT_TRUE(seen_.altByAsyncState);
+    EXPECT_EQ(L"复位", cancelWithAlt);
+    EXPECT_EQ(1, seen_.cancelPressesWithAlt);
+    EXPECT_EQ(1, seen_.cancelPressesWithoutAlt);
+    EXPECT_EQ(1, resetsWithAlt);
+    EXPECT_TRUE(openAfterReset);
+    EXPECT_EQ(L"取消", cancelAfterAlt);
+}
+
+TEST_F(DialogDriverTest, MessageBoxTextsComeBackIntact)
+{
+    MessageBoxCapture box;
+    bool goneAfterDismiss = false;
+    std::wstring label;
+    const INT_PTR result = Run([&](DialogDriver& d) {
+        HWND dialog = d.WaitForDialog(caption_);
+        label = d.ControlText(dialog, labelId);
+        d.Click(dialog, alertId);
+        box = d.WaitForMessageBox();
+        d.DismissMessageBox(box);
+        goneAfterDismiss = d.NoMessageBoxWithin(200);
+        d.Click(dialog, IDOK);
+    });
+    EXPECT_TRUE(driver_.Finish());
+    EXPECT_EQ(IDOK, result);
+    EXPECT_EQ(L"球面化", box.title);
+    EXPECT_EQ(L"근사값이 사용됩니다.", box.text);
+    EXPECT_TRUE(goneAfterDismiss);
+    EXPECT_EQ(L"한국어 텍스트와 中文文本", label);
+}
+
+TEST_F(DialogDriverTest, ComboPickAndSliderMovesReachTheDialog)
+{
+    int selection = -1, moved = -1, movedCode = -1, thumb = -1, stepped = -1, steppedCode = -1;
+    const INT_PTR result = Run([&](DialogDriver& d) {
+        HWND dialog = d.WaitForDialog(caption_);
+        d.PickComboEntry(dialog, comboId, 2);
+        selection = seen_.comboSelection;
+        d.MoveSlider(dialog, sliderId, 42);
+        moved = seen_.sliderValue;
+        movedCode = seen_.sliderCode;
+        thumb = GetSliderPos(GetDlgItem(dialog, sliderId));
+        // The slider's own key handling: one step right from where the thumb is.
+        d.PressKey(GetDlgItem(dialog, sliderId), VK_RIGHT);
+        stepped = seen_.sliderValue;
+        steppedCode = seen_.sliderCode;
+        d.Click(dialog, IDOK);
+    });
+    EXPECT_TRUE(driver_.Finish());
+    EXPECT_EQ(IDOK, result);
+    EXPECT_EQ(2, selection);
+    EXPECT_EQ(42, moved);
+    EXPECT_EQ(sliderTrackDone, movedCode);
+    EXPECT_EQ(42, thumb);
+    EXPECT_EQ(43, stepped);
+    EXPECT_EQ(sliderStepDone, steppedCode);
+}
+
+TEST_F(DialogDriverTest, PictureIsSavedAsPng)
+{
+    char folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    const std::string path = std::string(folder) + "lumora_dialogdriver_picture.png";
+    std::remove(path.c_str());
+    bool saved = false;
+    RECT frame = {};
+    const INT_PTR result = Run([&](DialogDriver& d) {
+        HWND dialog = d.WaitForDialog(caption_);
+        GetWindowRect(dialog, &frame);
+        saved = d.SavePicture(dialog, path);
+        d.Click(dialog, IDOK);
+    });
+    EXPECT_TRUE(driver_.Finish());
+    EXPECT_EQ(IDOK, result);
+    ASSERT_TRUE(saved);
+    HostImage picture;
+    std::string error;
+    ASSERT_TRUE(LoadImageFile(path, picture, error)) << error;
+    EXPECT_EQ(frame.right - frame.left, picture.width);
+    EXPECT_EQ(frame.bottom - frame.top, picture.height);
+    // Caption, frame and texts: far from a single colour.
+    size_t differing = 0;
+    for (size_t i = 3; i < picture.pixels.size(); i += 3)
+        differing += picture.pixels[i] != picture.pixels[0] || picture.pixels[i + 1] != picture.pixels[1];
+    EXPECT_GT(differing, picture.pixels.size() / 3 / 20);
+    std::remove(path.c_str());
+}
+
+TEST_F(DialogDriverTest, FailedScriptClosesTheDialog)
+{
+    bool reachedAfterFailure = false;
+    const DWORD start = GetTickCount();
+    const INT_PTR result = Run([&](DialogDriver& d) {
+        d.WaitForDialog(L"没有这个对话框", 300);
+        reachedAfterFailure = true;
+    });
+    const DWORD elapsed = GetTickCount() - start;
+    EXPECT_NONFATAL_FAILURE(driver_.Finish(), "no dialog");
+    EXPECT_EQ(IDCANCEL, result);
+    EXPECT_FALSE(reachedAfterFailure);
+    EXPECT_LT(elapsed, 5000u);
+}
+
+} // namespace
