@@ -24,5 +24,7 @@ function(lumora_test name)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} gtest_main gtest)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+    # Dialog tests of different programs would take the one display's focus
+    # from each other: test programs run one at a time.
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600 RESOURCE_LOCK display)
 endfunction()

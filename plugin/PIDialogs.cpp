@@ -328,12 +328,20 @@ PLUGIN_API void PIAPI DoYield(int32)
 {
     MSG message;
     // A bounded number per call, so that a stream of messages cannot hold it.
-    for (int i = 0; i < 256 && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE); ++i) {
+    for (int i = 0; i < 256 && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE); ++i) {
         if (message.message == WM_QUIT) {
             PostQuitMessage((int)message.wParam);
             break;
         }
+        // Input that arrives while a modal dialog yields goes where the
+        // dialog's own loop would send it: through the thread's message
+        // filters and the dialog manager (Tab, Enter, mnemonics).
+        if (CallMsgFilterW(&message, MSGF_DIALOGBOX))
+            continue;
+        HWND active = GetActiveWindow();
+        if (active && IsDialogMessageW(active, &message))
+            continue;
         TranslateMessage(&message);
-        DispatchMessageA(&message);
+        DispatchMessageW(&message);
     }
 }

@@ -1,0 +1,527 @@
+// Displace: parameters, tables, per-pixel mapping, band routine, entry.
+//
+// The map's first channel shifts horizontally, its second (or the first
+// again for a one-channel map) vertically; 128 means no shift. Output tiles
+// of at most 128 x 64 pixels; the input is the whole target at once. Each
+// band computes the coordinates of its rows and samples them for every
+// plane, so that the whole per-pixel work runs on the band threads.
+
+#include <string.h>
+
+#include <new>
+
+#include "filters/offsetmap/Offsetmap.h"
+#include "kits/chooser/FileChooser.h"
+#include "kits/plain/PlainKit.h"
+#include "kits/skeleton/TileRequests.h"
+
+namespace {
+
+constexpr int32 kTileWidthMax = 128;
+constexpr int32 kTileHeightMax = 64;
+constexpr uint32 kProgressTicks = 10;
+constexpr int32 kReadReserve = 65534;   // the packed reader's work block
+
+constexpr OSType keyHorizontalScale = FourCC("HrzS");
+constexpr OSType keyVerticalScale = FourCC("VrtS");
+constexpr OSType keyMapMode = FourCC("DspM");
+constexpr OSType keyUndefinedAreas = FourCC("UndA");
+constexpr OSType keyMapFile = FourCC("DspF");
+constexpr OSType enumStretch = FourCC("StrF");
+constexpr OSType enumTile = FourCC("Tl  ");
+constexpr OSType enumWrap = FourCC("WrpA");
+constexpr OSType enumRepeatEdge = FourCC("RptE");
+
+struct BandParams {
+    OffsetGlobals* globals;
+    Fixed* coords;              // the band's first pair
+    int32 firstColumn, endColumn;   // relative to the target's left edge
+    int32 firstRow, endRow;     // relative to the target's top edge, end exclusive
+    int32 tileWidth;
+    int16 mapMode;
+    uint8 wrap;
+    const uint8* secondPlane;   // stretch mode; null in tile mode
+    int32 tileTop;
+};
+
+void SetWatch(FilterRecord* r, int32 on)
+{
+    if (r->PropertyProcs && r->PropertyProcs->setPropertyProc)
+        r->PropertyProcs->setPropertyProc(kHostSignature, propWatchSuspension, 0, on, nullptr);
+}
+
+void EmptyRequests(FilterRecord* r)
+{
+    r->InAreaRect = Rect{0, 0, 0, 0};
+    r->OutAreaRect = r->InAreaRect;
+    if (r->MaskPresent)
+        r->MaskAreaRect = r->InAreaRect;
+}
+
+void FreeBuffers(OffsetGlobals* g)
+{
+    DisposePtr((Ptr)g->mapBuffer);
+    DisposePtr((Ptr)g->coords);
+    DisposePtr((Ptr)g->resampled);
+    g->mapBuffer = g->secondChannel = g->resampled = nullptr;
+    g->coords = nullptr;
+}
+
+// ---- parameters -------------------------------------------------------------
+
+void DoParameters(OffsetGlobals* g)
+{
+    FilterRecord* r = g->record;
+    if (!r->SettingsHandle) {
+        Handle h = NewHandle(sizeof(DisplaceParams));
+        if (!h) {
+            g->result = memFullErr;
+            return;
+        }
+        *(DisplaceParams*)*h = kDefaultParams;
+        r->SettingsHandle = h;
+    }
+    g->dialogPending = 1;
+}
+
+Boolean PIAPI ReadScriptParams(void* globals, DescriptorAccess* access, int32* token, int16* result)
+{
+    OffsetGlobals* g = (OffsetGlobals*)globals;
+    DisplaceParams* p = Params(g->record);
+    ReadDescriptorProcs* reader = access->DescriptorReader;
+    g->dialogPending = access->DescriptorPlayMode == playDialogRequired ? 1 : 0;
+    bool pathRead = false;
+    OSType key = 0, type = 0;
+    while (*result == noErr && reader->getKeyProc(*token, &key, &type, nullptr)) {
+        int32 value = 0;
+        OSType code = 0;
+        switch (key) {
+        case keyHorizontalScale:
+            if ((*result = reader->getPinnedIntegerProc(*token, kScaleMin, kScaleMax, &value)) == noErr)
+                p->horizontalScale = value;
+            break;
+        case keyVerticalScale:
+            if ((*result = reader->getPinnedIntegerProc(*token, kScaleMin, kScaleMax, &value)) == noErr)
+                p->verticalScale = value;
+            break;
+        case keyMapMode:
+            if ((*result = reader->getEnumeratedProc(*token, &code)) == noErr)
+                p->mapMode = code == enumStretch ? mapStretch : mapTile;
+            break;
+        case keyUndefinedAreas:
+            if ((*result = reader->getEnumeratedProc(*token, &code)) == noErr)
+                p->undefinedAreas = code == enumWrap ? undefinedWrap : undefinedRepeatEdge;
+            break;
+        case keyMapFile:
+            // Paths beyond 255 characters are refused by the library.
+            if ((*result = UtilReadPlatformFilePathDescriptor(access, *token, &g->mapPath)) == noErr)
+                pathRead = g->mapPath.path[0] != 0;
+            break;
+        default:
+            break;
+        }
+    }
+    if (!g->dialogPending && !pathRead)
+        g->dialogPending = 1;
+    return *result == noErr;
+}
+
+Boolean PIAPI WriteScriptParams(void* globals, DescriptorAccess* access, int32* token, int16* result)
+{
+    OffsetGlobals* g = (OffsetGlobals*)globals;
+    const DisplaceParams* p = Params(g->record);
+    WriteDescriptorProcs* writer = access->DescriptorWriter;
+    access->DescriptorRecordMode = 0;
+    int16 error = writer->putIntegerProc(*token, keyHorizontalScale, p->horizontalScale);
+    int16 next = writer->putIntegerProc(*token, keyVerticalScale, p->verticalScale);
+    if (!error) error = next;
+    next = writer->putEnumeratedProc(*token, keyMapMode, keyMapMode, p->mapMode == mapTile ? enumTile : enumStretch);
+    if (!error) error = next;
+    next = writer->putEnumeratedProc(*token, keyUndefinedAreas, keyUndefinedAreas,
+                                     p->undefinedAreas == undefinedWrap ? enumWrap : enumRepeatEdge);
+    if (!error) error = next;
+    next = UtilWritePlatformFilePathDescriptor(access, *token, keyMapFile, &g->mapPath);
+    if (!error) error = next;
+    *result = error;
+    return error == noErr;
+}
+
+// ---- the map file -------------------------------------------------------------
+
+void ReportStatus(OffsetGlobals* g, const LayeredStatus& status)
+{
+    g->result = status.result;
+    if (status.message)
+        ShowWarningById(status.message);
+}
+
+// Prepare-time: the path (asked for when the dialog ran in this call), then
+// the header; the file stays open for start.
+void OpenDisplacementMap(OffsetGlobals* g)
+{
+    FilterRecord* r = g->record;
+    if (g->dialogPending) {
+        HWND owner = r->WindowInfo ? (HWND)r->WindowInfo->hostWindow : nullptr;
+        SetWatch(r, 1);
+        const char* chosen = ChooseFile(PlainInstance(), owner, kChooseOpen, nullptr);
+        SetWatch(r, 0);
+        if (!chosen) {
+            g->result = resultAlreadyReported;
+            return;
+        }
+        lstrcpynA(g->mapPath.path, chosen, sizeof g->mapPath.path);
+        g->mapPath.volume = 0;
+        g->mapPath.length = lstrlenA(g->mapPath.path);
+    }
+    ReportStatus(g, LoadDisplacementMap(&g->map, g->mapPath.path));
+    if (g->result == noErr) {
+        g->fileChannels = (int16)g->map.channelCount;
+        g->readerChannels = g->map.channelsUsed;
+        g->mapRows = g->map.rows;
+        g->mapColumns = g->map.columns;
+    }
+}
+
+// ---- selectors -----------------------------------------------------------------
+
+void DoPrepare(OffsetGlobals* g)
+{
+    FilterRecord* r = g->record;
+    g->threadSet = 0;
+    CloseLayeredMap(&g->map);   // a prepare that comes again without a start
+    if (!r->SettingsHandle) {
+        DoParameters(g);
+        if (g->result)
+            return;
+    }
+    if (r->DescriptorAccess) {
+        int16 readResult = noErr;
+        UtilReadDescriptors(g, r->HandleProcs, r->DescriptorAccess, &ReadScriptParams, &readResult);
+        if (readResult != noErr) {
+            g->result = readResult;
+            return;
+        }
+    }
+    if (g->dialogPending) {
+        SetWatch(r, 1);
+        const uint8 confirmed = RunPlainDialog(g);
+        SetWatch(r, 0);
+        if (!confirmed)
+            return;   // result 1 (cancel) or -108; no map is read
+    }
+    g->targetWidth = r->TargetRect.right - r->TargetRect.left;
+    g->targetHeight = r->TargetRect.bottom - r->TargetRect.top;
+    g->tileWidth = g->targetWidth < kTileWidthMax ? g->targetWidth : kTileWidthMax;
+    g->tileHeight = g->targetHeight < kTileHeightMax ? g->targetHeight : kTileHeightMax;
+    OpenDisplacementMap(g);
+    if (g->result)
+        return;
+    const int64_t mapBytes = LayeredMapBytes(g->map);
+    int64_t reserve = mapBytes + (int64_t)g->tileWidth * g->tileHeight * 10 + (g->map.packedRows ? kReadReserve : 0);
+    r->MemoryReserve = reserve > 0x7FFFFFFF ? 0x7FFFFFFF : (int32)reserve;
+}
+
+void BuildShiftTables(OffsetGlobals* g)
+{
+    // FixMul(factor, d << 16) is exactly factor x d: no rounding involved.
+    for (int32 v = 0; v < 256; ++v) {
+        g->horizontalShift[v] = g->horizontalFactor * (v - 128);
+        g->verticalShift[v] = g->verticalFactor * (v - 128);
+    }
+}
+
+void DoStart(OffsetGlobals* g)
+{
+    FilterRecord* r = g->record;
+    if (!r->PropertyProcs || !r->ServicesHook) {
+        CloseLayeredMap(&g->map);
+        g->result = errPlugInHostInsufficient;
+        return;
+    }
+    int32 interpolation = interpolationNearest + 1;
+    if (r->PropertyProcs->getPropertyProc)
+        r->PropertyProcs->getPropertyProc(kHostSignature, propInterpolation, 0, &interpolation, nullptr);
+    g->interpolation = (int16)(interpolation - 1);
+    const DisplaceParams* p = Params(r);
+    g->mapMode = p->mapMode == mapTile ? mapTile : mapStretch;
+    g->wrap = p->undefinedAreas == undefinedWrap;
+    g->targetWidth = r->TargetRect.right - r->TargetRect.left;
+    g->targetHeight = r->TargetRect.bottom - r->TargetRect.top;
+    g->tileWidth = g->targetWidth < kTileWidthMax ? g->targetWidth : kTileWidthMax;
+    g->tileHeight = g->targetHeight < kTileHeightMax ? g->targetHeight : kTileHeightMax;
+    g->totalPixels = g->targetWidth * g->targetHeight;
+    g->pixelsDone = 0;
+    g->lastProgressTick = 0;
+
+    r->InAreaRect = r->TargetRect;
+    SetFirstTile(r, g->tileWidth, g->tileHeight);
+    if (r->MaskPresent) {
+        if (r->SeparateAreaFlag) {
+            r->MaskAreaRect = r->OutAreaRect;
+            r->MaskSampleRate = r->InSampleRate;
+        } else {
+            r->MaskAreaRect = r->InAreaRect;
+        }
+    }
+    SetPlaneRequests(r);
+    r->InRequestMode = r->OutRequestMode = r->MaskRequestMode = -2;
+
+    g->horizontalFactor = FixDiv(p->horizontalScale, 100);
+    g->verticalFactor = FixDiv(p->verticalScale, 100);
+    BuildShiftTables(g);
+
+    const uint32 mapBytes = LayeredMapBytes(g->map);
+    g->mapBuffer = mapBytes ? (uint8*)NewPtr((int32)mapBytes) : nullptr;
+    if (!g->mapBuffer) {
+        CloseLayeredMap(&g->map);
+        g->result = memFullErr;
+        EmptyRequests(r);
+        return;
+    }
+    ReportStatus(g, ReadMapData(&g->map, g->mapBuffer, mapBytes));
+    if (g->result) {
+        FreeBuffers(g);
+        EmptyRequests(r);
+        return;
+    }
+    g->channelsUsed = g->readerChannels;
+    g->secondChannel = g->mapBuffer + (size_t)g->mapRows * g->mapColumns;
+    g->rowRatio = FixDiv(g->mapRows, g->targetHeight);
+    g->columnRatio = FixDiv(g->mapColumns, g->targetWidth);
+
+    const int32 tilePixels = g->tileWidth * g->tileHeight;
+    g->coords = (Fixed*)NewPtr(tilePixels * 8);
+    if (g->mapMode == mapStretch)
+        g->resampled = (uint8*)NewPtr(tilePixels * 2);
+    if (!g->coords || (g->mapMode == mapStretch && !g->resampled)) {
+        FreeBuffers(g);
+        g->result = memFullErr;
+        EmptyRequests(r);
+        return;
+    }
+    g->threadSet = PIThreadsInit(sizeof(BandParams));
+}
+
+// ---- per-pixel mapping ------------------------------------------------------------
+
+// A displaced position along one axis, 16.16 relative to the target. Kept in
+// 64 bits until it is wrapped or clamped: an image side near 32768 pixels
+// plus a shift of up to 1279 pixels does not fit 16.16 in 32 bits.
+inline Fixed Displaced(int32 pixel, int32 shift, int64_t modulus, bool wrap)
+{
+    int64_t position = ((int64_t)pixel << 16) + shift;
+    if (wrap) {
+        position %= modulus;
+        if (position < 0)
+            position += modulus;
+        return (Fixed)position;
+    }
+    // Every position two pixels or more before the first, or at or beyond
+    // the side, samples only edge pixels: clamping there changes nothing.
+    const int64_t low = -(2 << 16);
+    if (position < low)
+        return (Fixed)low;
+    if (position > modulus)
+        return (Fixed)modulus;
+    return (Fixed)position;
+}
+
+void PIAPI DisplaceBand(void* params, int32 workerIndex)
+{
+    const BandParams* band = (const BandParams*)params;
+    OffsetGlobals* g = band->globals;
+    const FilterRecord* r = g->record;
+    const int32 width = band->endColumn - band->firstColumn;
+    const int32 rows = band->endRow - band->firstRow;
+    if (rows <= 0 || width <= 0)
+        return;
+    const int64_t modulusX = (int64_t)g->targetWidth << 16;
+    const int64_t modulusY = (int64_t)g->targetHeight << 16;
+    const bool wrap = band->wrap != 0;
+    const bool twoChannels = g->channelsUsed > 1;
+    const int32* hShift = g->horizontalShift;
+    const int32* vShift = g->verticalShift;
+
+    // Stretch mode: resample the map at the band's pixels first.
+    const uint8* firstPlane = nullptr;
+    const uint8* secondPlane = nullptr;
+    if (band->mapMode == mapStretch) {
+        Fixed* pair = band->coords;
+        for (int32 row = band->firstRow; row < band->endRow; ++row) {
+            const Fixed mapRow = row * g->rowRatio;   // FixMul(row << 16, ratio), exact
+            for (int32 column = band->firstColumn; column < band->endColumn; ++column) {
+                pair[0] = mapRow;
+                pair[1] = column * g->columnRatio;
+                pair += 2;
+            }
+        }
+        const size_t offset = (size_t)(band->firstRow - band->tileTop) * band->tileWidth;
+        uint8* plane1 = g->resampled + offset;
+        Interpolate2D(nullptr, band->coords, g->mapBuffer, plane1, rows, width, g->mapColumns, 1, band->tileWidth, 1,
+                      g->mapRows, g->mapColumns, 0, 0, g->interpolation);
+        firstPlane = plane1;
+        secondPlane = plane1;
+        if (twoChannels) {
+            uint8* plane2 = (uint8*)band->secondPlane + offset;
+            Interpolate2D(nullptr, band->coords, g->secondChannel, plane2, rows, width, g->mapColumns, 1,
+                          band->tileWidth, 1, g->mapRows, g->mapColumns, 0, 0, g->interpolation);
+            secondPlane = plane2;
+        }
+    }
+
+    Fixed* pair = band->coords;
+    for (int32 row = band->firstRow; row < band->endRow; ++row) {
+        PIAtomicAdd(&g->pixelsDone, band->tileWidth);
+        if (workerIndex == 0) {
+            const uint32 now = TickCount();
+            if (row == band->firstRow || now - g->lastProgressTick >= kProgressTicks) {
+                g->lastProgressTick = now;
+                if (r->ProgressReportProc)
+                    r->ProgressReportProc(g->pixelsDone, g->totalPixels);
+                if (r->CancelCheckProc && r->CancelCheckProc()) {
+                    g->result = resultAlreadyReported;
+                    return;
+                }
+            }
+        }
+        const uint8* hValues;
+        const uint8* vValues;
+        int32 mapColumn = 0;
+        if (band->mapMode == mapStretch) {
+            const size_t at = (size_t)(row - band->firstRow) * band->tileWidth;
+            hValues = firstPlane + at;
+            vValues = secondPlane + at;
+        } else {
+            const size_t mapRow = (size_t)(row % g->mapRows) * g->mapColumns;
+            hValues = g->mapBuffer + mapRow;
+            vValues = (twoChannels ? g->secondChannel : g->mapBuffer) + mapRow;
+            mapColumn = band->firstColumn % g->mapColumns;
+        }
+        for (int32 column = band->firstColumn; column < band->endColumn; ++column) {
+            uint8 h, v;
+            if (band->mapMode == mapStretch) {
+                h = hValues[column - band->firstColumn];
+                v = vValues[column - band->firstColumn];
+            } else {
+                h = hValues[mapColumn];
+                v = vValues[mapColumn];
+                if (++mapColumn == g->mapColumns)
+                    mapColumn = 0;
+            }
+            pair[0] = Displaced(row, vShift[v], modulusY, wrap);
+            pair[1] = Displaced(column, hShift[h], modulusX, wrap);
+            pair += 2;
+        }
+    }
+
+    // Sample every plane at the band's coordinates.
+    const int32 inPlanes = r->InLastPlane - r->InFirstPlane + 1;
+    const int32 outPlanes = r->OutLastPlane - r->OutFirstPlane + 1;
+    const int32 planes = inPlanes < outPlanes ? inPlanes : outPlanes;
+    uint8* out = (uint8*)r->OutPixels + (size_t)(band->firstRow - band->tileTop) * r->OutRowStride;
+    for (int32 p = 0; p < planes; ++p)
+        Interpolate2D(nullptr, band->coords, (const uint8*)r->InPixels + p, out + p, rows, width, r->InRowStride,
+                      inPlanes, r->OutRowStride, outPlanes, g->targetHeight, g->targetWidth, 0, 0, g->interpolation);
+}
+
+void DoContinue(OffsetGlobals* g)
+{
+    FilterRecord* r = g->record;
+    if (!r->InPixels || !r->OutPixels || !g->coords) {
+        // Leaving the requests as they are would have the host call again
+        // and again: end the run instead.
+        g->result = errPlugInHostInsufficient;
+        EmptyRequests(r);
+        return;
+    }
+    const int32 h = r->OutAreaRect.bottom - r->OutAreaRect.top;
+    const int32 w = r->OutAreaRect.right - r->OutAreaRect.left;
+    const int32 x0 = r->OutAreaRect.left - r->TargetRect.left;
+    const int32 y0 = r->OutAreaRect.top - r->TargetRect.top;
+    if (h > 0 && w > 0 && h <= g->tileHeight && w <= g->tileWidth) {
+        const int32 n = PIThreadsGetNumThreads(g->threadSet);
+        for (int32 k = 0; k < n; ++k) {
+            BandParams* band = (BandParams*)PIThreadsGetParamsPtr(g->threadSet, k);
+            band->globals = g;
+            band->firstRow = y0 + BandFirstRow(h, n, k);
+            band->endRow = y0 + BandEndRow(h, n, k);
+            band->coords = g->coords + (size_t)BandFirstRow(h, n, k) * w * 2;
+            band->firstColumn = x0;
+            band->endColumn = x0 + w;
+            band->tileWidth = w;
+            band->mapMode = g->mapMode;
+            band->wrap = g->wrap;
+            band->secondPlane = g->mapMode == mapStretch ? g->resampled + (size_t)w * h : nullptr;
+            band->tileTop = y0;
+        }
+        PIThreadsDoAll(0, g->threadSet, &DisplaceBand);
+        if (g->result) {
+            EmptyRequests(r);
+            return;
+        }
+    }
+    AdvanceTile(r, g->tileWidth);
+}
+
+void DoFinish(OffsetGlobals* g)
+{
+    FilterRecord* r = g->record;
+    PIThreadsEndThreads(g->threadSet);
+    g->threadSet = 0;
+    CloseLayeredMap(&g->map);
+    FreeBuffers(g);
+    g->dialogPending = 0;
+    if (r->DescriptorAccess && r->SettingsHandle) {
+        int16 writeResult = noErr;
+        UtilWriteDescriptors(g, r->HandleProcs, r->DescriptorAccess, &WriteScriptParams, &writeResult);
+        g->result = writeResult;
+    }
+}
+
+}  // namespace
+
+DisplaceParams* Params(const FilterRecord* record)
+{
+    return record && record->SettingsHandle ? (DisplaceParams*)*record->SettingsHandle : nullptr;
+}
+
+extern "C" __declspec(dllexport) void PIAPI ENTRYPOINT1(int16 selector, FilterRecord* record, int32* data, int16* result)
+{
+    OffsetGlobals* g = (OffsetGlobals*)*data;
+    if (!g) {
+        g = (OffsetGlobals*)NewPtr(sizeof(OffsetGlobals));
+        if (!g) {
+            *result = memFullErr;
+            return;
+        }
+        memset((void*)g, 0, sizeof *g);
+        new (&g->map) LayeredMap();
+        *data = (int32)g;
+    }
+    g->record = record;
+    g->result = noErr;
+    switch (selector) {
+    case filterSelectorAbout:
+        ShowAboutBox((const AboutBoxRecord*)record);
+        break;
+    case filterSelectorParameters:
+        DoParameters(g);
+        break;
+    case filterSelectorPrepare:
+        DoPrepare(g);
+        break;
+    case filterSelectorStart:
+        DoStart(g);
+        break;
+    case filterSelectorContinue:
+        DoContinue(g);
+        break;
+    case filterSelectorFinish:
+        DoFinish(g);
+        break;
+    default:
+        g->result = filterBadParameters;
+        break;
+    }
+    *result = g->result;
+}

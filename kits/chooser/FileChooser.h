@@ -1,0 +1,56 @@
+// The file chooser: one file to open or save through the common file
+// dialog, with the single file type of string 20013, a start folder from
+// the INI file named by strings 20009-20011, a readability check (open)
+// and an extension check (save). One chooser at a time per module.
+//
+// The module's resources carry strings 20002-20013 and, for systems before
+// version 4, template dialog 21000 (kits/chooser/ChooserTemplate.rc).
+#pragma once
+
+#include <windows.h>
+
+#include "hostapi/PITypes.h"
+
+enum : int16 { kChooseOpen = 21000, kChooseSave = 21001 };
+
+enum : int32 {
+    kChooserTemplate      = 21000,
+    kChooserLabel         = 1089,   // "list files of type" label
+    kChooserTypeList      = 1136,
+    kChooserNameField     = 1152,
+    kStrChooserOpenLabel  = 20002,
+    kStrChooserSaveLabel  = 20003,
+    kStrChooserOpenTitle  = 20004,
+    kStrChooserSaveTitle  = 20005,
+    kStrChooserBadExt     = 20006,
+    kStrChooserNoExt      = 20007,
+    kStrChooserNoAccess   = 20008,
+    kStrChooserIniFile    = 20009,
+    kStrChooserIniSection = 20010,
+    kStrChooserIniKey     = 20011,
+    kStrChooserFileType   = 20013,
+    kStrChooserMsgTitle   = 20000,
+};
+
+// The chosen path (the chooser's own buffer, at most 255 characters) or
+// null on cancel, failure or an unknown mode (which beeps).
+char* ChooseFile(HINSTANCE module, HWND owner, int16 mode, const char* initialPath);
+
+// Message box with string id formatted by wvsprintf; title string 20000;
+// style 0 means MB_ICONWARNING. Gives the box's answer.
+int ShowFormattedMessage(HWND owner, int32 stringId, UINT style, ...);
+
+// Exposed for tests of the name handling.
+// The filter list from string 20013: description, 0, pattern, 0, 0.
+void BuildFileFilter();
+// The entry whose pattern matches the file name's extension, or -1.
+int32 FindFilterIndexForExtension(const char* fileName);
+// Replaces (or appends) the extension of the chooser's path and name buffers
+// by the default extension; oldExtension gets the old one or string 20007.
+void ApplyDefaultExtension(char* oldExtension, int32 size);
+// The chooser's buffers, for ApplyDefaultExtension's callers and tests.
+char* ChooserPathBuffer();
+char* ChooserNameBuffer();
+void SetChooserDefaultExtension(const char* extension);
+
+extern "C" UINT_PTR CALLBACK IOHookProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

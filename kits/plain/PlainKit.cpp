@@ -1,0 +1,395 @@
+// The plain dialog kit (see PlainKit.h).
+
+#include "kits/plain/PlainKit.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+namespace {
+
+typedef BOOL (WINAPI *Ctl3dInstanceProc)(HINSTANCE);
+typedef BOOL (WINAPI *Ctl3dSubclassProc)(HWND, DWORD);
+
+// Module-wide: one dialog per module at a time (the module instance lives
+// with the about box).
+struct PlainState {
+    bool versionKnown = false;
+    bool win32s = false, newShell = false, noCtl3d = false;
+    HBRUSH background = nullptr;
+    HWND dialog = nullptr;           // set on activation, read by the hook
+    HHOOK hook = nullptr;
+    bool resetShowing = false;       // Alt held: Cancel reads Reset
+    bool buttonPress = false;        // Win32s only
+    bool cancelPress = false;
+    bool rangeMessages = false;      // on after the first WM_INITDIALOG, for the module's life
+    HMODULE ctl3d = nullptr;
+    Ctl3dInstanceProc ctl3dRegister = nullptr, ctl3dUnregister = nullptr;
+    Ctl3dSubclassProc ctl3dSubclassDlgEx = nullptr, ctl3dSubclassCtlEx = nullptr;
+    const PlainFieldTable* fields = nullptr;
+};
+PlainState gPlain;
+
+void DetectWindowsVersion()
+{
+    if (gPlain.versionKnown)
+        return;
+    gPlain.versionKnown = true;
+    const DWORD version = GetVersion();
+    const DWORD major = version & 0xFF;
+    if (!(version & 0x80000000u)) {
+        gPlain.win32s = gPlain.newShell = false;
+        gPlain.noCtl3d = major >= 4;
+    } else if (major < 4) {
+        gPlain.win32s = true;
+        gPlain.newShell = false;
+    } else {
+        gPlain.win32s = false;
+        gPlain.newShell = gPlain.noCtl3d = true;
+    }
+}
+
+void UpdateBackgroundBrush(int release)
+{
+    if (gPlain.background)
+        DeleteObject(gPlain.background);
+    gPlain.background = nullptr;
+    if (!release)
+        gPlain.background = CreateSolidBrush(GetSysColor(gPlain.newShell ? COLOR_BTNFACE : COLOR_WINDOW));
+}
+
+void PaintOpaqueBackground(HWND dialog, HDC dc, int colourIndex)
+{
+    RECT client;
+    GetClientRect(dialog, &client);
+    FillRect(dc, &client, GetSysColorBrush(colourIndex));
+}
+
+void SetCancelText(HWND dialog, int32 stringId)
+{
+    wchar_t text[64];
+    if (LoadStringW(PlainInstance(), stringId, text, 64) > 0)
+        SetDlgItemTextW(dialog, IDCANCEL, text);
+}
+
+void TrackButtonPress(const MSG* message)
+{
+    gPlain.buttonPress = false;
+    if (!gPlain.fields || !gPlain.fields->buttonIds)
+        return;
+    for (const int32* id = gPlain.fields->buttonIds; *id; ++id)
+        if (message->hwnd == GetDlgItem(gPlain.dialog, *id))
+            gPlain.buttonPress = true;
+}
+
+void TrackCancelPress(const MSG* message)
+{
+    gPlain.cancelPress = message->hwnd == GetDlgItem(gPlain.dialog, IDCANCEL);
+}
+
+LRESULT CALLBACK DialogHookProc(int code, WPARAM wParam, LPARAM lParam)
+{
+    const MSG* message = (const MSG*)lParam;
+    if (code == MSGF_DIALOGBOX && message && gPlain.dialog && IsChild(gPlain.dialog, message->hwnd)) {
+        const bool alt = GetKeyState(VK_MENU) < 0;
+        if (alt && !gPlain.resetShowing) {
+            gPlain.resetShowing = true;
+            SetCancelText(gPlain.dialog, kPlainStringReset);
+        } else if (!alt && gPlain.resetShowing) {
+            gPlain.resetShowing = false;
+            SetCancelText(gPlain.dialog, kPlainStringCancel);
+        }
+        if (gPlain.win32s)
+            TrackButtonPress(message);
+        TrackCancelPress(message);
+    }
+    return CallNextHookEx(gPlain.hook, code, wParam, lParam);
+}
+
+void InstallDialogHook()
+{
+    if (!gPlain.hook)
+        gPlain.hook = SetWindowsHookExW(WH_MSGFILTER, DialogHookProc, nullptr, GetCurrentThreadId());
+}
+
+void RemoveDialogHook()
+{
+    if (gPlain.hook)
+        UnhookWindowsHookEx(gPlain.hook);
+    gPlain.hook = nullptr;
+}
+
+// CTL3D32.DLL is loaded around each dialog on systems before version 4 only;
+// a missing library or entry point is not an error.
+void LoadCtl3d()
+{
+    if (gPlain.noCtl3d)
+        return;
+    gPlain.ctl3d = LoadLibraryA("CTL3D32.DLL");
+    if (!gPlain.ctl3d)
+        return;
+    gPlain.ctl3dRegister = (Ctl3dInstanceProc)(void*)GetProcAddress(gPlain.ctl3d, "Ctl3dRegister");
+    gPlain.ctl3dUnregister = (Ctl3dInstanceProc)(void*)GetProcAddress(gPlain.ctl3d, "Ctl3dUnregister");
+    gPlain.ctl3dSubclassDlgEx = (Ctl3dSubclassProc)(void*)GetProcAddress(gPlain.ctl3d, "Ctl3dSubclassDlgEx");
+    gPlain.ctl3dSubclassCtlEx = (Ctl3dSubclassProc)(void*)GetProcAddress(gPlain.ctl3d, "Ctl3dSubclassCtlEx");
+    if (gPlain.ctl3dRegister)
+        gPlain.ctl3dRegister(PlainInstance());
+}
+
+void UnloadCtl3d()
+{
+    if (gPlain.ctl3dUnregister)
+        gPlain.ctl3dUnregister(PlainInstance());
+    if (gPlain.ctl3d)
+        FreeLibrary(gPlain.ctl3d);
+    gPlain.ctl3d = nullptr;
+    gPlain.ctl3dRegister = gPlain.ctl3dUnregister = nullptr;
+    gPlain.ctl3dSubclassDlgEx = gPlain.ctl3dSubclassCtlEx = nullptr;
+}
+
+void FieldRange(int32 id, int16* min, int16* max)
+{
+    *min = *max = 0;
+    if (gPlain.fields && gPlain.fields->GetFieldRange)
+        gPlain.fields->GetFieldRange(id, min, max);
+}
+
+int16 StoredValue(int32 id)
+{
+    return gPlain.fields && gPlain.fields->GetFieldValue ? gPlain.fields->GetFieldValue(id) : 0;
+}
+
+Boolean StoreValue(int32 id, int16 value, Boolean onlyIfChanged)
+{
+    return gPlain.fields && gPlain.fields->SetFieldValue ? gPlain.fields->SetFieldValue(id, value, onlyIfChanged) : 0;
+}
+
+void RangeMessage(HWND dialog, int32 id, int32 code)
+{
+    if (!gPlain.rangeMessages || gPlain.cancelPress)
+        return;
+    int16 min, max;
+    FieldRange(id, &min, &max);
+    ShowRangeError(dialog, code, &min, &max, rangeInteger);
+}
+
+void MoveSlider(HWND dialog, int16 sliderId, int32 value)
+{
+    if (sliderId)
+        SetSliderPos(GetDlgItem(dialog, sliderId), value, 1);
+}
+
+}  // namespace
+
+bool PlainWin32s() { DetectWindowsVersion(); return gPlain.win32s; }
+bool PlainNewShell() { DetectWindowsVersion(); return gPlain.newShell; }
+bool PlainNoCtl3d() { DetectWindowsVersion(); return gPlain.noCtl3d; }
+bool PlainResetShowing() { return gPlain.resetShowing; }
+
+int32 ParseEditInteger(HWND dialog, int32 id, int32 min, int32 max, int32* value)
+{
+    char text[32];
+    const int length = GetDlgItemTextA(dialog, id, text, sizeof text);
+    if (length <= 0)
+        return parseEmpty;
+    char* end = nullptr;
+    const long number = strtol(text, &end, 10);
+    if (end == text || *end != '\0')
+        return parseEmpty;
+    if (number < min) {
+        *value = min;
+        return parseBelow;
+    }
+    if (number > max) {
+        *value = max;
+        return parseAbove;
+    }
+    *value = (int32)number;
+    return parseValid;
+}
+
+Boolean IsEditChangeNotice(HWND, WPARAM wParam, LPARAM lParam)
+{
+    return HIWORD(wParam) == EN_CHANGE && SendMessageW((HWND)lParam, EM_GETMODIFY, 0, 0) != 0;
+}
+
+Boolean IsEditFocusLostNotice(WPARAM wParam) { return HIWORD(wParam) == EN_KILLFOCUS; }
+
+void FocusAndSelectEdit(HWND dialog, int32 editId, bool selectAll)
+{
+    HWND edit = GetDlgItem(dialog, editId);
+    SetFocus(edit);
+    if (selectAll)
+        SendMessageW(edit, EM_SETSEL, 0, -1);
+}
+
+void ShowRangeError(HWND dialog, int32 code, const int16* min, const int16* max, int32 kind)
+{
+    wchar_t format[256], text[640], extra[256], title[128];
+    text[0] = 0;
+    bool loaded = false;
+    if (kind == rangeReal) {
+        if (LoadStringW(PlainInstance(), kPlainStringRealRange, format, 256) > 0) {
+            // wsprintf has no floating point: the bounds are whole numbers here.
+            char narrow[256], formatted[320];
+            WideCharToMultiByte(CP_UTF8, 0, format, -1, narrow, sizeof narrow, nullptr, nullptr);
+            snprintf(formatted, sizeof formatted, narrow, (double)*min, (double)*max);
+            MultiByteToWideChar(CP_UTF8, 0, formatted, -1, text, 320);
+            loaded = true;
+        }
+    } else if (LoadStringW(PlainInstance(), kPlainStringIntRange, format, 256) > 0) {
+        wsprintfW(text, format, (int)*min, (int)*max);
+        loaded = true;
+    }
+    lstrcatW(text, L"\n");
+    if (loaded && LoadStringW(PlainInstance(), code < 0 ? kPlainStringNearest : kPlainStringLastValid, extra, 256) > 0)
+        lstrcatW(text, extra);
+    if (LoadStringW(PlainInstance(), kPlainStringTitle, title, 128) <= 0)
+        lstrcpyW(title, L"Warning");
+    MessageBoxW(dialog, text, title, MB_TASKMODAL | MB_ICONERROR);
+}
+
+void HandlePlainEditNotice(HWND dialog, WPARAM wParam, LPARAM lParam, int16 editId, int16 sliderId)
+{
+    int16 min, max;
+    FieldRange(editId, &min, &max);
+    if (IsEditFocusLostNotice(wParam)) {
+        if (gPlain.win32s && gPlain.buttonPress)
+            return;   // the pressed button validates for itself
+        int32 value = StoredValue(editId);
+        const int32 code = ParseEditInteger(dialog, editId, min, max, &value);
+        if (code == parseEmpty) {
+            value = StoredValue(editId);
+            SetDlgItemInt(dialog, editId, value, TRUE);
+            RangeMessage(dialog, editId, code);
+        } else if (code != parseValid) {
+            StoreValue(editId, (int16)value, 0);
+            SetDlgItemInt(dialog, editId, value, TRUE);
+            RangeMessage(dialog, editId, code);
+        } else if (value != StoredValue(editId)) {
+            StoreValue(editId, (int16)value, 0);
+        }
+        MoveSlider(dialog, sliderId, StoredValue(editId));
+        return;
+    }
+    if (IsEditChangeNotice(dialog, wParam, lParam)) {
+        SendMessageW((HWND)lParam, EM_SETMODIFY, FALSE, 0);
+        int32 value = 0;
+        if (ParseEditInteger(dialog, editId, min, max, &value) != parseValid) {
+            FocusAndSelectEdit(dialog, editId, false);
+            return;
+        }
+        if (StoreValue(editId, (int16)value, 1))
+            MoveSlider(dialog, sliderId, value);
+    }
+}
+
+int16 ValidatePlainField(HWND dialog, int16 editId)
+{
+    int16 min, max;
+    FieldRange(editId, &min, &max);
+    int32 value = StoredValue(editId);
+    const int32 code = ParseEditInteger(dialog, editId, min, max, &value);
+    if (code == parseEmpty) {
+        SetDlgItemInt(dialog, editId, StoredValue(editId), TRUE);
+        UpdateWindow(GetDlgItem(dialog, editId));
+        RangeMessage(dialog, editId, code);
+    } else if (code != parseValid) {
+        StoreValue(editId, (int16)value, 0);
+        SetDlgItemInt(dialog, editId, value, TRUE);
+        UpdateWindow(GetDlgItem(dialog, editId));
+        RangeMessage(dialog, editId, code);
+    }
+    return (int16)code;
+}
+
+INT_PTR RunPlainModal(const FilterRecord* record, int32 dialogId, DLGPROC proc, const PlainFieldTable* fields,
+                      bool withSliders, UINT* sliderMessage)
+{
+    DetectWindowsVersion();
+    gPlain.fields = fields;
+    gPlain.resetShowing = gPlain.buttonPress = gPlain.cancelPress = false;
+    LoadCtl3d();
+    if (gPlain.newShell)
+        UpdateBackgroundBrush(0);
+    InstallDialogHook();
+    bool slidersRegistered = false;
+    INT_PTR answer = -1;
+    UINT message = 0;
+    if (!withSliders || (slidersRegistered = RegisterSlider(PlainInstance(), &message) != 0)) {
+        if (sliderMessage)
+            *sliderMessage = message;
+        HWND owner = (record && record->WindowInfo) ? (HWND)record->WindowInfo->hostWindow : nullptr;
+        answer = DialogBoxParamW(PlainInstance(), MAKEINTRESOURCEW(dialogId), owner, proc, 0);
+    }
+    RemoveDialogHook();
+    if (gPlain.newShell)
+        UpdateBackgroundBrush(1);
+    if (slidersRegistered)
+        UnRegisterSlider(PlainInstance());
+    UnloadCtl3d();
+    gPlain.dialog = nullptr;
+    gPlain.fields = nullptr;
+    return answer;
+}
+
+bool PlainDialogCommon(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, INT_PTR* answer)
+{
+    switch (message) {
+    case WM_ACTIVATE:
+        if (LOWORD(wParam) == WA_INACTIVE)
+            return false;
+        gPlain.dialog = dialog;
+        *answer = 1;
+        return true;
+    case WM_ERASEBKGND:
+        if (gPlain.newShell) {
+            PaintOpaqueBackground(dialog, (HDC)wParam, COLOR_BTNFACE);
+            *answer = 1;
+        } else {
+            *answer = 0;
+        }
+        return true;
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORSTATIC:
+        if (gPlain.newShell && gPlain.background) {
+            SetBkMode((HDC)wParam, TRANSPARENT);
+            SetBkColor((HDC)wParam, GetSysColor(COLOR_BTNFACE));
+            *answer = (INT_PTR)gPlain.background;
+        } else {
+            *answer = 0;
+        }
+        return true;
+    case WM_SYSCOMMAND:
+        if ((wParam & 0xFFF0) == SC_CLOSE) {
+            EndDialog(dialog, IDCANCEL);
+            *answer = 1;
+        } else {
+            *answer = 0;
+        }
+        return true;
+    default:
+        (void)lParam;
+        return false;
+    }
+}
+
+void PlainBeginInit(HWND dialog)
+{
+    gPlain.dialog = dialog;
+    if (gPlain.ctl3dSubclassDlgEx)
+        gPlain.ctl3dSubclassDlgEx(dialog, 0xFFFF);
+}
+
+void PlainEndInit(HWND dialog)
+{
+    CenterWindow(dialog, 19);
+    gPlain.rangeMessages = true;
+}
+
+bool PlainRadioClick(HWND dialog, int32 id, int32 first, int32 last)
+{
+    if (gPlain.win32s && gPlain.fields && gPlain.fields->ValidateAllFields && gPlain.fields->ValidateAllFields(dialog))
+        return false;
+    CheckRadioButton(dialog, first, last, id);
+    return true;
+}

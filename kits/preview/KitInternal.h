@@ -1,0 +1,40 @@
+// State shared by the kit's dialog and preview halves (module-wide: one
+// dialog per module at a time).
+#pragma once
+
+#include "kits/preview/PreviewKit.h"
+
+struct KitState {
+    HINSTANCE instance = nullptr;
+    bool win32s = false, newShell = false, noCtl3d = false;
+    HWND dialog = nullptr;          // known once activated
+    HWND zoomLabel = nullptr;       // control 1010
+    HHOOK hook = nullptr;
+    bool altSwap = false;           // Cancel reads Reset
+    bool buttonPress = false;
+    bool cancelPress = false;
+    bool initialised = false;       // set after the first dialog's initialisation
+    bool refreshPending = false;
+    UINT sliderMessage = 0;
+    HBRUSH background = nullptr;
+    HFONT minusFont = nullptr;
+    HBITMAP diagramBitmap = nullptr, oldDiagramBitmap = nullptr;
+    HDC diagramDC = nullptr;
+    HCURSOR arrow = nullptr, wait = nullptr, hand = nullptr;
+    const PreviewFilter* filter = nullptr;
+};
+
+extern KitState gKit;
+
+// Preview internals used by the dialog half.
+void ReleasePreviewResources(HWND dialog);
+bool PreviewInterrupted();
+void TrackButtonPress(const MSG* message);
+void CreateDiagramBitmap(HWND dialog, int create);
+
+// The exported procedures (KitExports.cpp), used by the kit when it creates
+// its dialogs, window class and timer.
+extern "C" INT_PTR CALLBACK ParamDlgProc(HWND, UINT, WPARAM, LPARAM);
+extern "C" LRESULT CALLBACK PreviewWndProc(HWND, UINT, WPARAM, LPARAM);
+extern "C" VOID CALLBACK TimerFuncProc(HWND, UINT, UINT_PTR, DWORD);
+extern "C" INT_PTR CALLBACK ModuleAboutDlgProc(HWND, UINT, WPARAM, LPARAM);

@@ -1,0 +1,493 @@
+#include "kits/skeleton/FilterSkeleton.h"
+
+#include <string.h>
+
+#include "kits/skeleton/TileRequests.h"
+
+void (*SkeletonDialogProgress)(void) = nullptr;
+
+namespace {
+
+SkeletonGlobals* gCurrent = nullptr;
+
+constexpr uint32 kProgressTicks = 10;
+
+int32 StepOf(Fixed rate) { return rate >= 0x10000 ? (rate >> 16) : 1; }
+int32 Span(int32 columns, int32 rows) { return 2 * (columns > rows ? columns : rows); }
+
+void InitGlobals(SkeletonGlobals* g, const FilterModule& module, int32 size)
+{
+    memset(g, 0, size);
+    g->module = &module;
+    g->dialogPending = 0;
+    g->coords = nullptr;
+    InitHypotTable(&g->hypot);
+    g->proxyPass = 0;
+    g->quickPreviewAllowed = 1;
+    if (module.InitModuleGlobals)
+        module.InitModuleGlobals(g);
+}
+
+void FreeTables(SkeletonGlobals* g)
+{
+    if (g->module->FreeTables) {
+        g->module->FreeTables(g);
+    } else if (g->radialTable) {
+        DisposePtr((Ptr)g->radialTable);
+    }
+    g->radialTable = nullptr;
+    g->secondTable = nullptr;
+}
+
+Boolean AllocTables(SkeletonGlobals* g)
+{
+    if (g->module->AllocTables)
+        return g->module->AllocTables(g);
+    g->radialTable = (int32*)NewPtr(g->entryCount * 4);
+    return g->radialTable != nullptr;
+}
+
+void FreeCoords(SkeletonGlobals* g)
+{
+    if (g->coords)
+        DisposePtr((Ptr)g->coords);
+    g->coords = nullptr;
+    g->coordCapacity = 0;
+}
+
+// Progress from worker 0: the host's bar and cancel check outside the
+// dialog, the dialog's progress line inside it. False: cancelled.
+bool ReportProgress(SkeletonGlobals* g)
+{
+    FilterRecord* r = g->record;
+    if (g->dialogPending) {
+        if (SkeletonDialogProgress)
+            SkeletonDialogProgress();
+        return true;
+    }
+    if (r->ProgressReportProc)
+        r->ProgressReportProc(g->pixelsDone, g->pixelCount);
+    if (r->CancelCheckProc && r->CancelCheckProc()) {
+        g->result = resultAlreadyReported;
+        return false;
+    }
+    return true;
+}
+
+void PIAPI RowBand(void* params, int32 worker)
+{
+    const BandBlock* band = (const BandBlock*)params;
+    SkeletonGlobals* g = band->globals;
+    const FilterModule& m = *g->module;
+    const bool everyRow = m.ReportEveryRow && m.ReportEveryRow(g);
+    uint32 last = TickCount();
+    Fixed* out = band->coords;
+    for (int32 y = band->firstRow; y < band->endRow; ++y, out += 2 * band->columnCount) {
+        m.MapRow(g, y, band->firstColumn, band->endColumn, out);
+        PIAtomicAdd(&g->pixelsDone, band->columnCount);
+        if (worker != 0)
+            continue;
+        const uint32 now = TickCount();
+        if (everyRow || now - last >= kProgressTicks) {
+            last = now;
+            if (!ReportProgress(g))
+                return;
+        }
+    }
+}
+
+void PIAPI MaskedBand(void* params, int32 worker)
+{
+    const BandBlock* band = (const BandBlock*)params;
+    SkeletonGlobals* g = band->globals;
+    const FilterModule& m = *g->module;
+    uint32 last = TickCount();
+    Fixed* out = band->coords;
+    for (int32 y = band->firstRow; y < band->endRow; ++y, out += 2 * band->columnCount) {
+        const uint8* mask = g->tileMask + (y - g->tileTop) * g->tileMaskStride;
+        m.MapRowMasked(g, y, band->firstColumn, band->endColumn, mask, out);
+        PIAtomicAdd(&g->pixelsDone, band->columnCount);
+        if (worker != 0)
+            continue;
+        const uint32 now = TickCount();
+        if (now - last >= kProgressTicks) {
+            last = now;
+            if (!ReportProgress(g))
+                return;
+        }
+    }
+}
+
+void PIAPI ColumnBand(void* params, int32)
+{
+    const BandBlock* band = (const BandBlock*)params;
+    band->globals->module->MapColumns(band->globals, band->firstColumn, band->endColumn, band->coords);
+}
+
+// Runs routine over n bands of the tile, split by rows (or by columns of one
+// row when byColumns), block 0 on this thread.
+void RunBands(SkeletonGlobals* g, PIThreadProc routine, bool byColumns, int32 x0, int32 y0, int32 columns,
+              int32 rows, bool callingThreadOnly)
+{
+    int32 n = callingThreadOnly ? 1 : PIThreadsGetNumThreads(g->threadSet);
+    if (n < 1 || (!callingThreadOnly && !PIThreadsGetParamsPtr(g->threadSet, 0)))
+        n = 1;
+    BandBlock local;
+    for (int32 k = 0; k < n; ++k) {
+        BandBlock* b = n == 1 ? &local : (BandBlock*)PIThreadsGetParamsPtr(g->threadSet, k);
+        b->globals = g;
+        if (byColumns) {
+            const int32 first = BandFirstRow(columns, n, k), end = BandEndRow(columns, n, k);
+            b->coords = g->coords + first;
+            b->firstColumn = x0 + first;
+            b->endColumn = x0 + end;
+            b->columnCount = end - first;
+            b->firstRow = y0;
+            b->endRow = y0 + 1;
+        } else {
+            const int32 first = BandFirstRow(rows, n, k), end = BandEndRow(rows, n, k);
+            b->coords = g->coords + (size_t)2 * first * columns;
+            b->firstColumn = x0;
+            b->endColumn = x0 + columns;
+            b->columnCount = columns;
+            b->firstRow = y0 + first;
+            b->endRow = y0 + end;
+        }
+    }
+    if (n == 1)
+        routine(&local, 0);
+    else
+        PIThreadsDoAll(0, g->threadSet, routine);
+}
+
+void DoParameters(SkeletonGlobals* g)
+{
+    FilterRecord* r = g->record;
+    const FilterModule& m = *g->module;
+    if (!r->SettingsHandle) {
+        r->SettingsHandle = NewHandle(m.settingsSize);
+        if (!r->SettingsHandle) {
+            g->result = memFullErr;
+            return;
+        }
+        memset(*r->SettingsHandle, 0, m.settingsSize);
+        m.SetDefaults(g);
+        m.StoreParameters(g);
+    }
+    g->dialogPending = 1;
+    if (r->HostFeatureLevel < 1)
+        g->result = errPlugInHostInsufficient;
+}
+
+void DoPrepare(SkeletonGlobals* g)
+{
+    FilterRecord* r = g->record;
+    const FilterModule& m = *g->module;
+    g->threadSet = 0;
+    if (!r->SettingsHandle) {
+        DoParameters(g);
+        if (g->result != noErr)
+            return;
+    }
+    if (r->DescriptorAccess && m.ReadScriptParams) {
+        int16 readResult = noErr;
+        UtilReadDescriptors(g, r->HandleProcs, r->DescriptorAccess, m.ReadScriptParams, &readResult);
+        if (readResult != noErr) {
+            g->result = readResult;
+            return;
+        }
+    }
+    m.LoadParameters(g);
+    const int32 columns = r->TargetRect.right - r->TargetRect.left;
+    const int32 rows = r->TargetRect.bottom - r->TargetRect.top;
+    g->tileWidth = columns < kMaxTileSide ? columns : kMaxTileSide;
+    g->tileHeight = rows < kMaxTileSide ? rows : kMaxTileSide;
+    const int32 span = Span(columns, rows);
+    if (span > kMaxTableSpan && m.sizeTest == sizeTestAtPrepare) {
+        g->result = resultAlreadyReported;
+        return;
+    }
+    const int32 n = Hypot(&g->hypot, span, span);
+    r->MemoryReserve = m.reserveMemory ? ((g->tileHeight + 2) * g->tileWidth + n) * 8 + 8 : 0;
+    if (g->dialogPending && m.ReserveDialogMemory)
+        m.ReserveDialogMemory(g);
+}
+
+// The mask is weighted by the filter itself unless the host asks for it
+// over the output area.
+void SetMaskRequest(FilterRecord* r)
+{
+    if (!r->MaskPresent)
+        return;
+    r->MaskSampleRate = r->InSampleRate;
+    if (r->SeparateAreaFlag) {
+        r->MaskAreaRect = r->OutAreaRect;
+    } else {
+        r->MaskAreaRect = r->InAreaRect;
+        r->MaskWanted = 0;
+    }
+}
+
+void DoStart(SkeletonGlobals* g)
+{
+    FilterRecord* r = g->record;
+    const FilterModule& m = *g->module;
+    if (!r->PropertyProcs || !r->ServicesHook) {
+        g->result = errPlugInHostInsufficient;
+        return;
+    }
+    int32 choice = interpolationBicubic + 1;
+    if (r->PropertyProcs->getPropertyProc)
+        r->PropertyProcs->getPropertyProc(kHostSignature, propInterpolation, 0, &choice, nullptr);
+    g->interpolation = (int16)(choice - 1);
+    if (g->interpolation < interpolationNearest || g->interpolation > interpolationBicubic)
+        g->interpolation = interpolationBicubic;
+
+    const int32 columns = r->TargetRect.right - r->TargetRect.left;
+    const int32 rows = r->TargetRect.bottom - r->TargetRect.top;
+    g->columns = columns;
+    g->rows = rows;
+    g->tileWidth = columns < kMaxTileSide ? columns : kMaxTileSide;
+    g->tileHeight = rows < kMaxTileSide ? rows : kMaxTileSide;
+    g->pixelCount = columns * rows;
+    g->pixelsDone = 0;
+    const int32 span = Span(columns, rows);
+    g->lastIndex = Hypot(&g->hypot, span, span);
+    g->entryCount = g->lastIndex + 1;
+    if (!AllocTables(g)) {
+        FreeTables(g);
+        g->result = memFullErr;
+        return;
+    }
+    r->InAreaRect = r->TargetRect;
+    SetFirstTile(r, g->tileWidth, g->tileHeight);
+    m.LoadParameters(g);
+    BuildMappedTables(g);
+    SetMaskRequest(r);
+    SetPlaneRequests(r);
+    r->InRequestMode = r->OutRequestMode = r->MaskRequestMode = -2;
+
+    const int32 capacity = g->tileWidth * g->tileHeight;
+    g->coords = (Fixed*)NewPtr(capacity > 0 ? capacity * 8 : 8);
+    if (!g->coords) {
+        FreeTables(g);
+        g->result = memFullErr;
+        return;
+    }
+    g->coordCapacity = capacity;
+    g->threadSet = PIThreadsInit(m.threadBlockSize > (int32)sizeof(BandBlock) ? m.threadBlockSize
+                                                                              : (int32)sizeof(BandBlock));
+}
+
+void DoContinue(SkeletonGlobals* g)
+{
+    FilterRecord* r = g->record;
+    const FilterModule& m = *g->module;
+    if (!g->dialogPending) {
+        ApplyFilter(g);
+        AdvanceTile(r, g->tileWidth);
+        return;
+    }
+    const int16 answer = m.RunDialog ? m.RunDialog(g) : (int16)noErr;
+    if (answer != noErr) {
+        g->result = answer;
+        r->InAreaRect.bottom = r->InAreaRect.top;
+        r->OutAreaRect.bottom = r->OutAreaRect.top;
+        r->MaskAreaRect = r->InAreaRect;
+        return;
+    }
+    m.LoadParameters(g);
+    g->dialogPending = 0;
+    g->proxyPass = 0;
+    g->pixelsDone = 0;
+    r->MaskSampleRate = r->InSampleRate = 0x10000;
+    r->InAreaRect = r->TargetRect;
+    SetFirstTile(r, g->tileWidth, g->tileHeight);
+    // The preview changed the plane and mask requests; the run wants them whole.
+    SetPlaneRequests(r);
+    r->InRequestMode = r->OutRequestMode = r->MaskRequestMode = -2;
+    SetMaskRequest(r);
+    BuildMappedTables(g);
+}
+
+void DoFinish(SkeletonGlobals* g)
+{
+    FilterRecord* r = g->record;
+    const FilterModule& m = *g->module;
+    g->dialogPending = 0;
+    PIThreadsEndThreads(g->threadSet);
+    g->threadSet = 0;
+    FreeTables(g);
+    FreeCoords(g);
+    if (r->DescriptorAccess && m.WriteScriptParams) {
+        int16 writeResult = noErr;
+        UtilWriteDescriptors(g, r->HandleProcs, r->DescriptorAccess, m.WriteScriptParams, &writeResult);
+        g->result = writeResult;
+    }
+}
+
+}  // namespace
+
+SkeletonGlobals* CurrentGlobals() { return gCurrent; }
+
+void ReadPlayMode(SkeletonGlobals* g, const DescriptorAccess* access)
+{
+    g->dialogPending = access->DescriptorPlayMode == playDialogRequired ? 1 : 0;
+}
+
+void BuildMappedTables(SkeletonGlobals* g)
+{
+    const FilterRecord* r = g->record;
+    const Rect& area = g->proxyPass ? r->OutAreaRect : r->TargetRect;
+    const int32 columns = area.right - area.left > 0 ? area.right - area.left : 0;
+    const int32 rows = area.bottom - area.top > 0 ? area.bottom - area.top : 0;
+    g->columns = columns;
+    g->rows = rows;
+    g->centreColumn = (int16)(columns >> 1);
+    g->centreRow = (int16)(rows >> 1);
+    g->scaleRowsPerColumn = columns > 0 ? FixRatio((int16)rows, (int16)columns) : 0x10000;
+    g->scaleColumnsPerRow = rows > 0 ? FixRatio((int16)columns, (int16)rows) : 0x10000;
+    const int32 span = Span(columns, rows);
+    int32 n = Hypot(&g->hypot, span, span);
+    if (g->entryCount > 0 && n > g->entryCount - 1)
+        n = g->entryCount - 1;
+    g->lastIndex = n;
+    if (g->module->BuildRadialTable && g->entryCount > 0)
+        g->module->BuildRadialTable(g);
+}
+
+void ApplyFilter(SkeletonGlobals* g)
+{
+    FilterRecord* r = g->record;
+    const FilterModule& m = *g->module;
+    if (!r->InPixels || !r->OutPixels)
+        return;
+    if (r->MaskPresent && !r->SeparateAreaFlag)
+        r->MaskWanted = 0;
+    const Rect& out = r->OutAreaRect;
+    const Rect& in = r->InAreaRect;
+    const int32 columns = out.right - out.left, rows = out.bottom - out.top;
+    if (columns <= 0 || rows <= 0 || in.right <= in.left || in.bottom <= in.top)
+        return;
+    if (columns * rows > g->coordCapacity) {
+        FreeCoords(g);
+        g->coords = (Fixed*)NewPtr(columns * rows * 8);
+        if (!g->coords) {
+            g->result = memFullErr;
+            return;
+        }
+        g->coordCapacity = columns * rows;
+    }
+    // Coordinates count from the target's top-left corner, in the units of
+    // the delivered (possibly reduced) rectangles.
+    const int32 step = StepOf(r->InSampleRate);
+    const int32 originTop = r->TargetRect.top / step, originLeft = r->TargetRect.left / step;
+    const int32 x0 = out.left - originLeft, y0 = out.top - originTop;
+
+    const bool masked = r->MaskPresent && !r->SeparateAreaFlag && !EmptyRect(&r->MaskAreaRect) && r->MaskPixels &&
+                        m.MapRowMasked;
+    const bool oneAxis = !masked && m.OneAxisRows && m.MapColumns && m.OneAxisRows(g);
+    if (masked) {
+        g->tileTop = y0;
+        g->tileMaskStride = r->MaskRowStride;
+        g->tileMask = (const uint8*)r->MaskPixels + (size_t)(out.top - r->MaskAreaRect.top) * r->MaskRowStride +
+                      (out.left - r->MaskAreaRect.left);
+        RunBands(g, &MaskedBand, false, x0, y0, columns, rows, m.maskPassOnCallingThread != 0);
+    } else if (oneAxis) {
+        RunBands(g, &ColumnBand, true, x0, y0, columns, rows, false);
+        PIAtomicAdd(&g->pixelsDone, columns);
+        uint32 last = TickCount();
+        for (int32 row = 1; row < rows; ++row) {
+            BlockMove(g->coords, g->coords + (size_t)row * columns, columns * 4);
+            PIAtomicAdd(&g->pixelsDone, columns);
+            if (!g->dialogPending) {
+                if (!ReportProgress(g))
+                    return;
+            } else if (TickCount() - last >= kProgressTicks) {
+                last = TickCount();
+                ReportProgress(g);
+            }
+        }
+    } else {
+        RunBands(g, &RowBand, false, x0, y0, columns, rows, false);
+    }
+    if (g->result != noErr)
+        return;
+
+    const int32 inPlanes = r->InLastPlane - r->InFirstPlane + 1;
+    const int32 outPlanes = r->OutLastPlane - r->OutFirstPlane + 1;
+    const int32 planes = inPlanes < outPlanes ? inPlanes : outPlanes;
+    const int32 sourceRows = in.bottom - in.top, sourceColumns = in.right - in.left;
+    const int32 sourceTop = in.top - originTop, sourceLeft = in.left - originLeft;
+    const uint8* source = (const uint8*)r->InPixels;
+    uint8* destination = (uint8*)r->OutPixels;
+    for (int32 p = 0; p < planes; ++p) {
+        if (oneAxis) {
+            // Output row k reads source row y0 + k.
+            const int32 firstRow = y0 - sourceTop;
+            if (firstRow < 0 || firstRow + rows > sourceRows)
+                return;
+            Interpolate1D(r, g->coords, source + (size_t)firstRow * r->InRowStride + p, destination + p, rows,
+                          columns, r->InRowStride, inPlanes, r->OutRowStride, outPlanes, sourceColumns, sourceLeft,
+                          g->interpolation);
+        } else {
+            Interpolate2D(r, g->coords, source + p, destination + p, rows, columns, r->InRowStride, inPlanes,
+                          r->OutRowStride, outPlanes, sourceRows, sourceColumns, sourceTop, sourceLeft,
+                          g->interpolation);
+        }
+    }
+}
+
+void FilterProxy(SkeletonGlobals* g)
+{
+    const uint8 pending = g->dialogPending;
+    g->dialogPending = 1;
+    ApplyFilter(g);
+    g->dialogPending = pending;
+}
+
+void FilterEntry(const FilterModule& module, int16 selector, FilterRecord* record, int32* data, int16* result)
+{
+    SkeletonGlobals* g = (SkeletonGlobals*)*data;
+    if (!g) {
+        const int32 size = module.globalsSize > (int32)sizeof(SkeletonGlobals) ? module.globalsSize
+                                                                              : (int32)sizeof(SkeletonGlobals);
+        g = (SkeletonGlobals*)NewPtr(size);
+        if (!g) {
+            *result = memFullErr;
+            return;
+        }
+        InitGlobals(g, module, size);
+        *data = (int32)g;
+    }
+    g->module = &module;
+    g->record = record;
+    gCurrent = g;
+    g->result = noErr;
+    switch (selector) {
+    case filterSelectorAbout:
+        if (module.ShowAbout)
+            module.ShowAbout((const AboutBoxRecord*)record);
+        break;
+    case filterSelectorParameters:
+        g->dialogPending = 1;
+        DoParameters(g);
+        break;
+    case filterSelectorPrepare:
+        DoPrepare(g);
+        break;
+    case filterSelectorStart:
+        DoStart(g);
+        break;
+    case filterSelectorContinue:
+        DoContinue(g);
+        break;
+    case filterSelectorFinish:
+        DoFinish(g);
+        break;
+    default:
+        g->result = filterBadParameters;
+        break;
+    }
+    *result = g->result;
+}
