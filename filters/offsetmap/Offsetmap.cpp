@@ -203,9 +203,7 @@ void DoPrepare(OffsetGlobals* g)
         }
     }
     if (g->dialogPending) {
-        SetWatch(r, 1);
-        const uint8 confirmed = RunPlainDialog(g);
-        SetWatch(r, 0);
+        const uint8 confirmed = RunPlainDialog(g);   // the kit sets 'wtch' around it
         if (!confirmed)
             return;   // result 1 (cancel) or -108; no map is read
     }

@@ -319,7 +319,13 @@ INT_PTR RunPlainModal(const FilterRecord* record, int32 dialogId, DLGPROC proc, 
         if (sliderMessage)
             *sliderMessage = message;
         HWND owner = (record && record->WindowInfo) ? (HWND)record->WindowInfo->hostWindow : nullptr;
+        // The host is told while a module's modal dialog runs.
+        const bool watch = record && record->PropertyProcs && record->PropertyProcs->setPropertyProc;
+        if (watch)
+            record->PropertyProcs->setPropertyProc(kHostSignature, propWatchSuspension, 0, 1, nullptr);
         answer = DialogBoxParamW(PlainInstance(), MAKEINTRESOURCEW(dialogId), owner, proc, 0);
+        if (watch)
+            record->PropertyProcs->setPropertyProc(kHostSignature, propWatchSuspension, 0, 0, nullptr);
     }
     RemoveDialogHook();
     if (gPlain.newShell)
