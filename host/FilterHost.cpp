@@ -511,10 +511,20 @@ struct FilterHost::Impl {
 
     // Draws the pixel map (grey, RGB, or the first three planes of others)
     // and keeps a copy of what was shown.
-    static int16 PIAPI Display(const PreviewPixelMap* map, const VRect* src, int32 dstRow, int32 dstCol, void* hdc)
+    static int16 PIAPI Display(const PreviewPixelMap* map, const VRect* requested, int32 dstRow, int32 dstCol,
+                               void* hdc)
     {
-        if (!map || !src || !map->baseAddr)
+        if (!map || !requested || !map->baseAddr)
             return filterBadParameters;
+        // Only what lies inside the map's bounds is drawn.
+        VRect clipped = *requested;
+        clipped.top = std::max(clipped.top, map->bounds.top);
+        clipped.left = std::max(clipped.left, map->bounds.left);
+        clipped.bottom = std::min(clipped.bottom, map->bounds.bottom);
+        clipped.right = std::min(clipped.right, map->bounds.right);
+        dstRow += clipped.top - requested->top;
+        dstCol += clipped.left - requested->left;
+        const VRect* src = &clipped;
         const int32 rows = src->bottom - src->top, columns = src->right - src->left;
         if (rows <= 0 || columns <= 0)
             return noErr;
@@ -531,8 +541,10 @@ struct FilterHost::Impl {
         const int32 dibRowBytes = (columns * 3 + 3) & ~3;
         std::vector<uint8> dib((size_t)dibRowBytes * rows);
         for (int32 y = 0; y < rows; ++y) {
-            const uint8* s = (const uint8*)map->baseAddr + (size_t)(src->top + y) * map->rowBytes +
-                             (size_t)src->left * map->colBytes;
+            // The source rectangle is in the map's coordinates: baseAddr is
+            // the pixel at the bounds' top-left corner.
+            const uint8* s = (const uint8*)map->baseAddr + (size_t)(src->top - map->bounds.top + y) * map->rowBytes +
+                             (size_t)(src->left - map->bounds.left) * map->colBytes;
             uint8* c = copy.pixels.data() + (size_t)y * columns * planes;
             uint8* d = dib.data() + (size_t)y * dibRowBytes;
             for (int32 x = 0; x < columns; ++x, s += map->colBytes, c += planes, d += 3) {

@@ -1,7 +1,19 @@
 #!/bin/bash
-# Times a filter inside the host (lumorabench) and its peers as whole
-# commands minus the same tool's plain read-write run, on a 4096 x 4096 RGB
-# image. Usage: bench.sh <module> [Key=Value ...] -- <imagemagick op...>
+# Times filters inside the host (lumorabench, no file I/O or Wine start-up in
+# the figure) and peer tools as whole commands minus the same tool's plain
+# read-write run, on one generated 4096 x 4096 RGB image.
+#
+#   bench.sh <module> [Key=Value ...] [-- <convert op...>]
+#   bench.sh [--workers 1,8,15] [--reps n] [--map-size N]
+#            [--run "<module> [Key=Value ...]"]...      our filter, any number
+#            [--magick "<convert op...>"]...            convert IN <op> OUT, the op REPEAT times
+#            [--peer magick|vips|gmic "<commands>"]...  whole commands, ';' between them
+#
+# In --run and --peer texts {in} and {out} are the peers' image files, {map}
+# the displacement map (a PNG for the peers, the layered-image file for our
+# runs) and {tmp} the scratch folder. Threads: ours with --workers (default
+# 1, 8 and all), each peer with 1 and all (MAGICK_THREAD_LIMIT,
+# VIPS_CONCURRENCY, OMP_NUM_THREADS). A figure is the best of three runs.
 set -euo pipefail
 LUMORA_ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 "$LUMORA_ROOT/scripts/build.sh"
@@ -16,11 +28,28 @@ if [ -n "${missing:-}" ]; then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
 fi
 
-module="$1"; shift
-ours=(); peer=()
-while [ $# -gt 0 ] && [ "$1" != "--" ]; do ours+=("$1"); shift; done
-[ $# -gt 0 ] && shift
-peer=("$@")
+# ---- arguments
+all=$(nproc)
+workers="1,8,$all"; reps=5; map_size=512
+runs=(); magick_ops=(); peer_tools=(); peer_commands=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --workers) workers="$2"; shift 2 ;;
+        --reps) reps="$2"; shift 2 ;;
+        --map-size) map_size="$2"; shift 2 ;;
+        --run) runs+=("$2"); shift 2 ;;
+        --magick) magick_ops+=("$2"); shift 2 ;;
+        --peer)
+            case "$2" in magick|vips|gmic) ;; *) echo "bench.sh: unknown peer tool $2" >&2; exit 2 ;; esac
+            peer_tools+=("$2"); peer_commands+=("$3"); shift 3 ;;
+        --) shift; magick_ops+=("$*"); break ;;
+        -*) echo "bench.sh: unknown option $1" >&2; exit 2 ;;
+        *)  # the short form: one module with its parameters
+            run="$1"; shift
+            while [ $# -gt 0 ] && [ "$1" != "--" ]; do run+=" $1"; shift; done
+            runs+=("$run") ;;
+    esac
+done
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -35,28 +64,63 @@ sed -e 's/name="memory" value="[^"]*"/name="memory" value="8GiB"/' \
     -e 's/name="height" value="[^"]*"/name="height" value="64KP"/' "$policy" > "$work/magick/policy.xml"
 export MAGICK_CONFIGURE_PATH="$work/magick"
 
-wine "$BUILD/bin/lumorabench.exe" "$module" "${ours[@]}"
-
-convert -size 4096x4096 gradient:red-blue -depth 8 "$work/in.ppm"
+# ---- the inputs: our sample image for the peers, and the map both ways
+bench="$BUILD/bin/lumorabench.exe"
+wine "$bench" --save --sample "$(winepath -w "$work/sample.png")" \
+    --map "$(winepath -w "$work/map.lud")" "$(winepath -w "$work/map.png")" --map-size "$map_size"
+convert "$work/sample.png" "$work/in.ppm"
 mp=16.777216
-# The best of three wall-clock times of a command, in seconds.
+
+# Fills the placeholders of a command text; the map is $2 (PNG or layered file).
+expand() {
+    local text="${1//\{in\}/$work/in.ppm}"
+    text="${text//\{out\}/$work/out.ppm}"
+    text="${text//\{tmp\}/$work}"
+    echo "${text//\{map\}/$2}"
+}
+# The best of three wall-clock times of a shell command text, in seconds.
 best() {
     local b=999999 s e
     for _ in 1 2 3; do
-        s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N)
+        s=$(date +%s.%N); bash -c "$1" >/dev/null 2>&1; e=$(date +%s.%N)
         b=$(awk -v b="$b" -v s="$s" -v e="$e" 'BEGIN { t = e - s; print (t < b ? t : b) }')
     done
     echo "$b"
 }
-# The operation runs REPEAT times in one command, so that its time stands
-# out against the command's own reading and writing.
-REPEAT="${REPEAT:-5}"
-if [ ${#peer[@]} -gt 0 ]; then
-    ops=()
-    for _ in $(seq "$REPEAT"); do ops+=("${peer[@]}"); done
-    for threads in 1 "$(nproc)"; do
-        base=$(MAGICK_THREAD_LIMIT=$threads best convert "$work/in.ppm" "$work/out.ppm")
-        full=$(MAGICK_THREAD_LIMIT=$threads best convert "$work/in.ppm" "${ops[@]}" "$work/out.ppm")
-        echo "imagemagick ${peer[*]} threads=$threads: $(awk -v m="$mp" -v r="$REPEAT" -v f="$full" -v b="$base" 'BEGIN { printf "%.1f", m * r / (f - b) }') MP/s"
+# The tool's plain read-write run, its thread variable.
+declare -A baseline=([magick]="convert {in} {out}" [vips]="vips copy {in} {out}" [gmic]="gmic -input {in} -output {out}")
+declare -A threads_var=([magick]=MAGICK_THREAD_LIMIT [vips]=VIPS_CONCURRENCY [gmic]=OMP_NUM_THREADS)
+# Times one peer: tool, label, command text, number of operations it runs.
+time_peer() {
+    local tool="$1" label="$2" command count="$4" base full
+    command="$(expand "$3" "$work/map.png")"
+    for threads in 1 "$all"; do
+        export "${threads_var[$tool]}=$threads"
+        base=$(best "$(expand "${baseline[$tool]}" "$work/map.png")")
+        full=$(best "$command")
+        unset "${threads_var[$tool]}"
+        awk -v m="$mp" -v r="$count" -v f="$full" -v b="$base" -v l="$label" -v t="$threads" 'BEGIN {
+            if (f - b <= 0) printf "%s threads=%d: too fast to tell (%.3f s, read-write %.3f s)\n", l, t, f, b;
+            else printf "%s threads=%d: %.1f MP/s (%.3f s minus read-write %.3f s)\n", l, t, m * r / (f - b), f, b }'
     done
-fi
+}
+
+# ---- ours
+wine_map="$(winepath -w "$work/map.lud")"
+for run in ${runs[@]+"${runs[@]}"}; do
+    # shellcheck disable=SC2046  # a run text is the module and its Key=Value words
+    wine "$bench" $(expand "$run" "$wine_map") --workers "$workers" --reps "$reps"
+done
+
+# ---- peers
+# A convert op runs REPEAT times in one command, so that its time stands out
+# against the command's own reading and writing.
+REPEAT="${REPEAT:-5}"
+for op in ${magick_ops[@]+"${magick_ops[@]}"}; do
+    chain=""
+    for _ in $(seq "$REPEAT"); do chain+=" $op"; done
+    time_peer magick "imagemagick $op" "convert {in}$chain {out}" "$REPEAT"
+done
+for ((i = 0; i < ${#peer_tools[@]}; ++i)); do
+    time_peer "${peer_tools[$i]}" "${peer_tools[$i]} ${peer_commands[$i]}" "${peer_commands[$i]}" 1
+done

@@ -1,10 +1,13 @@
 // Times a filter inside the host stand-in on a generated RGB image (no file
 // I/O, no Wine start-up in the figure) and prints megapixels per second with
-// one worker and with all workers.
+// one worker and with all workers. It also writes the files the peer tools of
+// a benchmark read: the same sample image, and a displacement map as the
+// host's layered-image file with a PNG copy of its pixels.
 
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +16,7 @@
 
 #include "host/HostImage.h"
 #include "host/HostServices.h"
+#include "host/LayeredWriter.h"
 #include "host/ModuleLoader.h"
 #include "hostapi/PIPlugin.h"
 
@@ -30,16 +34,57 @@ double Seconds()
     return (double)now.QuadPart / (double)frequency.QuadPart;
 }
 
+// A smooth two-way displacement map: red moves columns, green rows, each
+// over its full range a few times across the map.
+HostImage MakeDisplacementMap(int32 size)
+{
+    HostImage map = HostImage::make(size, size, plugInModeRGBColor, 3);
+    const double turn = 6.283185307179586 * 3.0 / size;
+    for (int32 y = 0; y < size; ++y) {
+        uint8* p = map.row(y);
+        for (int32 x = 0; x < size; ++x, p += 3) {
+            p[0] = (uint8)(127.5 + 127.0 * std::sin(turn * x + 0.7 * std::cos(turn * y)));
+            p[1] = (uint8)(127.5 + 127.0 * std::cos(turn * y + 0.7 * std::sin(turn * x)));
+            p[2] = 128;
+        }
+    }
+    return map;
+}
+
+int SaveFiles(const std::string& samplePath, const std::string& mapPath, const std::string& mapPngPath,
+              int32 size, int32 mapSize)
+{
+    std::string error;
+    if (!samplePath.empty() && !SavePng(samplePath, MakeSampleImage(size, size), error)) {
+        std::fprintf(stderr, "%s: %s\n", samplePath.c_str(), error.c_str());
+        return 1;
+    }
+    if (!mapPath.empty()) {
+        const HostImage map = MakeDisplacementMap(mapSize);
+        if (!WriteLayeredFile(mapPath, LayeredFromHostImage(map, 3), LayeredFileOptions(), error) ||
+            (!mapPngPath.empty() && !SavePng(mapPngPath, map, error))) {
+            std::fprintf(stderr, "%s: %s\n", mapPath.c_str(), error.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+const char kUsage[] =
+    "usage: lumorabench <module> [--entry n] [--size N] [--reps n] [--workers 1,8] [Key=Value ...]\n"
+    "       lumorabench --save [--size N] [--sample <png>] [--map <lud> <png> [--map-size N]]\n";
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: lumorabench <module> [--entry n] [--size N] [--reps n] [--workers 1,8] [Key=Value ...]\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     std::string moduleName = argv[1], params;
-    int32 size = 4096, reps = 5;
+    int32 size = 4096, reps = 5, mapSize = 512;
+    std::string samplePath, mapPath, mapPngPath;
     size_t entryIndex = 0;
     std::vector<int32> workerCounts;
     for (int i = 2; i < argc; ++i) {
@@ -54,8 +99,17 @@ int main(int argc, char** argv)
                 if (*p == ',') ++p;
             }
         }
+        else if (a == "--sample" && i + 1 < argc) samplePath = argv[++i];
+        else if (a == "--map" && i + 2 < argc) { mapPath = argv[++i]; mapPngPath = argv[++i]; }
+        else if (a == "--map-size" && i + 1 < argc) mapSize = std::atoi(argv[++i]);
         else params += (params.empty() ? "" : " ") + a;
     }
+    if (size < 1 || mapSize < 1) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (moduleName == "--save")
+        return SaveFiles(samplePath, mapPath, mapPngPath, size, mapSize);
     char exe[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, exe, MAX_PATH);
     std::string folder = std::string(exe, n);

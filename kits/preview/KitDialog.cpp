@@ -28,7 +28,7 @@ constexpr int32 kDiagramSize = 129;
 constexpr UINT_PTR kTimerId = 0;
 constexpr UINT kTimerMs = 25;
 
-SkeletonGlobals* Globals() { return CurrentGlobals(); }
+SkeletonGlobals* Globals() { return KitGlobals(); }
 
 void DetectWindowsVersion()
 {
@@ -113,12 +113,20 @@ LRESULT CALLBACK DialogHookProc(int code, WPARAM wParam, LPARAM lParam)
 
 void InstallDialogHook()
 {
+    if (gKit.flavour && gKit.flavour->InstallHook) {
+        gKit.flavour->InstallHook(gKit.instance);
+        return;
+    }
     if (!gKit.hook)
         gKit.hook = SetWindowsHookExW(WH_MSGFILTER, DialogHookProc, nullptr, GetCurrentThreadId());
 }
 
 void RemoveDialogHook()
 {
+    if (gKit.flavour && gKit.flavour->RemoveHook) {
+        gKit.flavour->RemoveHook();
+        return;
+    }
     if (gKit.hook)
         UnhookWindowsHookEx(gKit.hook);
     gKit.hook = nullptr;
@@ -239,7 +247,8 @@ BOOL OnInitDialog(HWND dialog)
         EndDialog(dialog, memFullErr);
         return TRUE;
     }
-    CreateDiagramBitmap(dialog, 1);
+    if (!gKit.filter || gKit.filter->DrawMappingDiagram)
+        CreateDiagramBitmap(dialog, 1);
     InitPreviewState(dialog);
     RenderPreviewProxy();
     if (gKit.noCtl3d) {
@@ -276,6 +285,19 @@ HINSTANCE KitInstance()
 
 void KitSetFilter(const PreviewFilter* filter) { gKit.filter = filter; }
 
+void KitSetFlavour(const KitFlavour* flavour) { gKit.flavour = flavour; }
+
+SkeletonGlobals* KitGlobals()
+{
+    return gKit.flavour && gKit.flavour->Globals ? gKit.flavour->Globals() : CurrentGlobals();
+}
+
+// The procedure behind the exported ParamDlgProc.
+DLGPROC KitDialogProcedure()
+{
+    return gKit.flavour && gKit.flavour->DialogProc ? gKit.flavour->DialogProc : KitParamDlgProc;
+}
+
 int16 KitRunDialog(SkeletonGlobals*) { return RunParamDialog(); }
 
 void SetWatchPropertyOn()
@@ -311,10 +333,14 @@ int16 RunParamDialog()
         UnloadCtl3d();
         return resultAlreadyReported;
     }
-    if (!RegisterSlider(gKit.instance, &gKit.sliderMessage)) {
+    const bool slider = !gKit.flavour || gKit.flavour->registerSlider;
+    if (!slider) {
+        gKit.sliderMessage = 0;
+    } else if (!RegisterSlider(gKit.instance, &gKit.sliderMessage)) {
         UnRegisterSlider(gKit.instance);
         result = -1;
-    } else {
+    }
+    if (result == noErr) {
         if (gKit.newShell)
             UpdateBackgroundBrush();
         InstallDialogHook();
@@ -332,7 +358,8 @@ int16 RunParamDialog()
         gKit.background = nullptr;
         gKit.dialog = nullptr;
         gKit.zoomLabel = nullptr;
-        UnRegisterSlider(gKit.instance);
+        if (slider)
+            UnRegisterSlider(gKit.instance);
     }
     UnregisterClassW(L"Preview", gKit.instance);
     UnloadCtl3d();

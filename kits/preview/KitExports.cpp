@@ -7,11 +7,12 @@
 INT_PTR CALLBACK KitParamDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK KitPreviewWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 VOID CALLBACK KitTimerFuncProc(HWND window, UINT message, UINT_PTR id, DWORD time);
+DLGPROC KitDialogProcedure();
 
 extern "C" __declspec(dllexport) INT_PTR CALLBACK ParamDlgProc(HWND dialog, UINT message, WPARAM wParam,
                                                                LPARAM lParam)
 {
-    return KitParamDlgProc(dialog, message, wParam, lParam);
+    return KitDialogProcedure()(dialog, message, wParam, lParam);
 }
 
 extern "C" __declspec(dllexport) LRESULT CALLBACK PreviewWndProc(HWND window, UINT message, WPARAM wParam,

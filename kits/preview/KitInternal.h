@@ -22,6 +22,7 @@ struct KitState {
     HDC diagramDC = nullptr;
     HCURSOR arrow = nullptr, wait = nullptr, hand = nullptr;
     const PreviewFilter* filter = nullptr;
+    const KitFlavour* flavour = nullptr;   // null: the field kit
 };
 
 extern KitState gKit;

@@ -137,6 +137,31 @@ void ShowPreviewProgress(Boolean erase);
 // Set when the preview must be rebuilt.
 void SetRefreshPending();
 
+// ---- flavours of the kit -----------------------------------------------------
+// A flavour of the kit (the radio-button one in kits/radio) keeps the runner
+// and the preview window and replaces what differs: the dialog procedure
+// behind the exported ParamDlgProc, the message hook, the button test of an
+// interrupted preview and the slider class; a filter that is not on the entry
+// skeleton also says where its globals are and how its preview filters.
+struct KitFlavour {
+    SkeletonGlobals* (*Globals)();               // null: CurrentGlobals()
+    DLGPROC DialogProc;                          // null: KitParamDlgProc (a flavour passes it what it leaves)
+    void (*InstallHook)(HINSTANCE instance);     // null: the kit's Alt and press hook
+    void (*RemoveHook)();
+    void (*TrackButtonPress)(const MSG* message);// null: OK, Cancel, + and -
+    void (*FilterProxy)(SkeletonGlobals* g);     // null: the skeleton's FilterProxy
+    // 0: the progressive pass filters tiles of slice x slice. n: it filters
+    // strips of n rows across the whole filter area (input = the strip), and
+    // the at-once pass filters the whole reduced target, not only the view.
+    int32 rowStrip;
+    Boolean registerSlider;                      // the field kit's "slider" class
+};
+
+// The flavour of the next dialogs; null: the field kit itself.
+void KitSetFlavour(const KitFlavour* flavour);
+// The globals the kit works on: the flavour's, else CurrentGlobals().
+SkeletonGlobals* KitGlobals();
+
 // ---- the exported procedures ----------------------------------------------
 // The kit's bodies. The kit itself exports them from the module under the
 // plain names ParamDlgProc, PreviewWndProc, TimerFuncProc and AboutDlgProc

@@ -51,8 +51,17 @@ struct PreviewState {
 
 PreviewState gPreview;
 
-SkeletonGlobals* Globals() { return CurrentGlobals(); }
-FilterRecord* Record() { return CurrentGlobals() ? CurrentGlobals()->record : nullptr; }
+SkeletonGlobals* Globals() { return KitGlobals(); }
+FilterRecord* Record() { return KitGlobals() ? KitGlobals()->record : nullptr; }
+int32 RowStrip() { return gKit.flavour ? gKit.flavour->rowStrip : 0; }
+
+void RunFilterProxy(SkeletonGlobals* g)
+{
+    if (gKit.flavour && gKit.flavour->FilterProxy)
+        gKit.flavour->FilterProxy(g);
+    else
+        FilterProxy(g);
+}
 
 int32 Min(int32 a, int32 b) { return a < b ? a : b; }
 int32 Max(int32 a, int32 b) { return a > b ? a : b; }
@@ -483,7 +492,7 @@ int32 FilterPreviewAtOnce()
     SetPreviewPlanes(r);
     r->InSampleRate = r->MaskSampleRate = s << 16;
     r->InAreaRect = Reduced(r->TargetRect, s);
-    r->OutAreaRect = Reduced(gPreview.filterArea, s);
+    r->OutAreaRect = RowStrip() ? r->InAreaRect : Reduced(gPreview.filterArea, s);
     if (r->MaskPresent)
         r->MaskAreaRect = r->InAreaRect;
     const int32 answer = HostAnswer(r->AdvanceStateProc());
@@ -491,7 +500,7 @@ int32 FilterPreviewAtOnce()
         g->proxyPass = 0;
         return answer;
     }
-    FilterProxy(g);
+    RunFilterProxy(g);
     CopyFilteredPreview();
     g->proxyPass = 0;
     return 1;
@@ -503,7 +512,10 @@ bool CheckUserInterrupt()
     if (PeekMessageW(&message, nullptr, WM_KEYFIRST, 0x108, PM_NOREMOVE))
         return true;
     if (PeekMessageW(&message, nullptr, WM_LBUTTONDOWN, WM_LBUTTONDOWN, PM_NOREMOVE)) {
-        TrackButtonPress(&message);
+        if (gKit.flavour && gKit.flavour->TrackButtonPress)
+            gKit.flavour->TrackButtonPress(&message);
+        else
+            TrackButtonPress(&message);
         return true;
     }
     return PeekMessageW(&message, nullptr, WM_NCLBUTTONDOWN, WM_NCLBUTTONDOWN, PM_NOREMOVE) != 0;
@@ -535,17 +547,24 @@ int32 FilterPreviewProgressively()
     if (slice <= 0)
         slice = g->tileHeight > 0 ? g->tileHeight : kMaxTileSide;
     const Rect area = gPreview.filterArea;
+    // Strips of whole rows: each strip is its own input.
+    const int32 strip = RowStrip();
+    if (strip)
+        slice = strip;
+    const int32 sliceWidth = strip ? Max(1, area.right - area.left) : slice;
     const int32 pixelBytes = r->OutLastPlane - r->OutFirstPlane + 1;
     for (int32 top = area.top; top < area.bottom; top += slice) {
-        for (int32 left = area.left; left < area.right; left += slice) {
+        for (int32 left = area.left; left < area.right; left += sliceWidth) {
             r->OutAreaRect = Rect{(int16)top, (int16)left, (int16)Min(top + slice, area.bottom),
-                                  (int16)Min(left + slice, area.right)};
+                                  (int16)Min(left + sliceWidth, area.right)};
+            if (strip)
+                r->InAreaRect = r->MaskAreaRect = r->OutAreaRect;
             const int16 answer = r->AdvanceStateProc();
             if (answer != noErr) {
                 RestoreSavedRects(r);
                 return HostAnswer(answer);
             }
-            FilterProxy(g);
+            RunFilterProxy(g);
             if (CheckUserInterrupt()) {
                 RestoreSavedRects(r);
                 gKit.refreshPending = true;

@@ -11,6 +11,7 @@ namespace {
 SkeletonGlobals* gCurrent = nullptr;
 
 constexpr uint32 kProgressTicks = 10;
+constexpr int32 kMaxBands = 64;         // the plugin library's most threads
 
 int32 StepOf(Fixed rate) { return rate >= 0x10000 ? (rate >> 16) : 1; }
 int32 Span(int32 columns, int32 rows) { return 2 * (columns > rows ? columns : rows); }
@@ -74,90 +75,134 @@ bool ReportProgress(SkeletonGlobals* g)
     return true;
 }
 
-void PIAPI RowBand(void* params, int32 worker)
+}  // namespace
+
+// What the bands of one tile share: where the planes are, how to map a row
+// and which rows are still to do. Lives on ApplyFilter's stack.
+struct TileJob {
+    enum Kind : int32 { mapRows, mapRowsMasked, mapColumns };
+    Kind kind;
+    bool everyRow;                 // worker 0 reports on every row, not every 10 ticks
+    int32 tileTop;                 // the tile's first row, mapped coordinates
+    const uint8* mask;             // mask byte of the tile's first pixel (mapRowsMasked)
+    int32 maskRowBytes;
+    FilterRecord* record;
+    const uint8* source;           // InPixels
+    uint8* destination;            // OutPixels: the tile's first pixel
+    int32 sourceRowBytes, sourceColumnBytes;
+    int32 destinationRowBytes, destinationColumnBytes;
+    int32 sourceRows, sourceColumns, sourceTop, sourceLeft;
+    int32 planes;                  // output planes resampled
+    int16 interpolation;
+    volatile int32 cancelled;      // set by worker 0: the others stop too
+    // Band k's next row and end row (mapped coordinates). Each counter has a
+    // cache line of its own, since every band takes its rows through it.
+    struct RowClaim {
+        volatile int32 next;
+        int32 end;
+        int32 padding[14];
+    };
+    int32 bands;
+    RowClaim claims[kMaxBands];
+};
+
+namespace {
+
+// Resamples row y of every plane from its coordinates (pairs, or one column
+// each for mapColumns).
+inline void ResampleRow(const TileJob& job, int32 y, int32 columns, const Fixed* coords)
+{
+    uint8* out = job.destination + (size_t)(y - job.tileTop) * job.destinationRowBytes;
+    if (job.kind == TileJob::mapColumns) {
+        const uint8* in = job.source + (size_t)(y - job.sourceTop) * job.sourceRowBytes;
+        for (int32 p = 0; p < job.planes; ++p)
+            Interpolate1D(job.record, coords, in + p, out + p, 1, columns, job.sourceRowBytes, job.sourceColumnBytes,
+                          job.destinationRowBytes, job.destinationColumnBytes, job.sourceColumns, job.sourceLeft,
+                          job.interpolation);
+        return;
+    }
+    for (int32 p = 0; p < job.planes; ++p)
+        Interpolate2D(job.record, coords, job.source + p, out + p, 1, columns, job.sourceRowBytes,
+                      job.sourceColumnBytes, job.destinationRowBytes, job.destinationColumnBytes, job.sourceRows,
+                      job.sourceColumns, job.sourceTop, job.sourceLeft, job.interpolation);
+}
+
+// One band of a tile: each row's coordinates, then that row of every plane.
+// A band does its own rows first, then takes the rows that other bands have
+// not yet begun, so that a worker the system holds up does not hold up the
+// tile. The results do not depend on who does a row: its coordinates sit at
+// the row's own place in the buffer.
+void PIAPI TileBand(void* params, int32 worker)
 {
     const BandBlock* band = (const BandBlock*)params;
     SkeletonGlobals* g = band->globals;
     const FilterModule& m = *g->module;
-    const bool everyRow = m.ReportEveryRow && m.ReportEveryRow(g);
+    TileJob& job = *g->tile;
+    const int32 columns = band->columnCount;
+    // One row of source columns serves every row of the tile.
+    if (job.kind == TileJob::mapColumns)
+        m.MapColumns(g, band->firstColumn, band->endColumn, band->coords);
     uint32 last = TickCount();
-    Fixed* out = band->coords;
-    for (int32 y = band->firstRow; y < band->endRow; ++y, out += 2 * band->columnCount) {
-        m.MapRow(g, y, band->firstColumn, band->endColumn, out);
-        PIAtomicAdd(&g->pixelsDone, band->columnCount);
-        if (worker != 0)
-            continue;
-        const uint32 now = TickCount();
-        if (everyRow || now - last >= kProgressTicks) {
-            last = now;
-            if (!ReportProgress(g))
-                return;
+    for (int32 k = 0; k < job.bands; ++k) {
+        TileJob::RowClaim& claim = job.claims[(worker + k) % job.bands];
+        while (!job.cancelled) {
+            const int32 y = PIAtomicAdd(&claim.next, 1) - 1;
+            if (y >= claim.end)
+                break;
+            const int32 row = y - job.tileTop;
+            Fixed* coords = job.kind == TileJob::mapColumns ? band->coords : g->coords + (size_t)2 * row * columns;
+            if (job.kind == TileJob::mapRows)
+                m.MapRow(g, y, band->firstColumn, band->endColumn, coords);
+            else if (job.kind == TileJob::mapRowsMasked)
+                m.MapRowMasked(g, y, band->firstColumn, band->endColumn, job.mask + (size_t)row * job.maskRowBytes,
+                               coords);
+            ResampleRow(job, y, columns, coords);
+            PIAtomicAdd(&g->pixelsDone, columns);
+            if (worker != 0)
+                continue;
+            const uint32 now = TickCount();
+            if (job.everyRow || now - last >= kProgressTicks) {
+                last = now;
+                if (!ReportProgress(g)) {
+                    job.cancelled = 1;
+                    return;
+                }
+            }
         }
     }
 }
 
-void PIAPI MaskedBand(void* params, int32 worker)
-{
-    const BandBlock* band = (const BandBlock*)params;
-    SkeletonGlobals* g = band->globals;
-    const FilterModule& m = *g->module;
-    uint32 last = TickCount();
-    Fixed* out = band->coords;
-    for (int32 y = band->firstRow; y < band->endRow; ++y, out += 2 * band->columnCount) {
-        const uint8* mask = g->tileMask + (y - g->tileTop) * g->tileMaskStride;
-        m.MapRowMasked(g, y, band->firstColumn, band->endColumn, mask, out);
-        PIAtomicAdd(&g->pixelsDone, band->columnCount);
-        if (worker != 0)
-            continue;
-        const uint32 now = TickCount();
-        if (now - last >= kProgressTicks) {
-            last = now;
-            if (!ReportProgress(g))
-                return;
-        }
-    }
-}
-
-void PIAPI ColumnBand(void* params, int32)
-{
-    const BandBlock* band = (const BandBlock*)params;
-    band->globals->module->MapColumns(band->globals, band->firstColumn, band->endColumn, band->coords);
-}
-
-// Runs routine over n bands of the tile, split by rows (or by columns of one
-// row when byColumns), block 0 on this thread.
-void RunBands(SkeletonGlobals* g, PIThreadProc routine, bool byColumns, int32 x0, int32 y0, int32 columns,
-              int32 rows, bool callingThreadOnly)
+// Splits the tile's rows into n bands (n = 1 on the calling thread alone),
+// block 0 on this thread.
+void RunBands(SkeletonGlobals* g, int32 x0, int32 y0, int32 columns, int32 rows, bool callingThreadOnly)
 {
     int32 n = callingThreadOnly ? 1 : PIThreadsGetNumThreads(g->threadSet);
     if (n < 1 || (!callingThreadOnly && !PIThreadsGetParamsPtr(g->threadSet, 0)))
         n = 1;
+    if (n > kMaxBands)
+        n = kMaxBands;
+    TileJob& job = *g->tile;
+    const bool oneRowOfColumns = job.kind == TileJob::mapColumns;
+    job.bands = n;
     BandBlock local;
     for (int32 k = 0; k < n; ++k) {
         BandBlock* b = n == 1 ? &local : (BandBlock*)PIThreadsGetParamsPtr(g->threadSet, k);
+        const int32 first = BandFirstRow(rows, n, k), end = BandEndRow(rows, n, k);
         b->globals = g;
-        if (byColumns) {
-            const int32 first = BandFirstRow(columns, n, k), end = BandEndRow(columns, n, k);
-            b->coords = g->coords + first;
-            b->firstColumn = x0 + first;
-            b->endColumn = x0 + end;
-            b->columnCount = end - first;
-            b->firstRow = y0;
-            b->endRow = y0 + 1;
-        } else {
-            const int32 first = BandFirstRow(rows, n, k), end = BandEndRow(rows, n, k);
-            b->coords = g->coords + (size_t)2 * first * columns;
-            b->firstColumn = x0;
-            b->endColumn = x0 + columns;
-            b->columnCount = columns;
-            b->firstRow = y0 + first;
-            b->endRow = y0 + end;
-        }
+        // One-axis: the band's row of columns sits at its first row's place.
+        b->coords = g->coords + (oneRowOfColumns ? (size_t)first * columns : (size_t)2 * first * columns);
+        b->firstColumn = x0;
+        b->endColumn = x0 + columns;
+        b->columnCount = columns;
+        b->firstRow = y0 + first;
+        b->endRow = y0 + end;
+        job.claims[k].next = b->firstRow;
+        job.claims[k].end = b->endRow;
     }
     if (n == 1)
-        routine(&local, 0);
+        TileBand(&local, 0);
     else
-        PIThreadsDoAll(0, g->threadSet, routine);
+        PIThreadsDoAll(0, g->threadSet, &TileBand);
 }
 
 void DoParameters(SkeletonGlobals* g)
@@ -387,55 +432,39 @@ void ApplyFilter(SkeletonGlobals* g)
     const bool masked = r->MaskPresent && !r->SeparateAreaFlag && !EmptyRect(&r->MaskAreaRect) && r->MaskPixels &&
                         m.MapRowMasked;
     const bool oneAxis = !masked && m.OneAxisRows && m.MapColumns && m.OneAxisRows(g);
-    if (masked) {
-        g->tileTop = y0;
-        g->tileMaskStride = r->MaskRowStride;
-        g->tileMask = (const uint8*)r->MaskPixels + (size_t)(out.top - r->MaskAreaRect.top) * r->MaskRowStride +
-                      (out.left - r->MaskAreaRect.left);
-        RunBands(g, &MaskedBand, false, x0, y0, columns, rows, m.maskPassOnCallingThread != 0);
-    } else if (oneAxis) {
-        RunBands(g, &ColumnBand, true, x0, y0, columns, rows, false);
-        PIAtomicAdd(&g->pixelsDone, columns);
-        uint32 last = TickCount();
-        for (int32 row = 1; row < rows; ++row) {
-            BlockMove(g->coords, g->coords + (size_t)row * columns, columns * 4);
-            PIAtomicAdd(&g->pixelsDone, columns);
-            if (!g->dialogPending) {
-                if (!ReportProgress(g))
-                    return;
-            } else if (TickCount() - last >= kProgressTicks) {
-                last = TickCount();
-                ReportProgress(g);
-            }
-        }
-    } else {
-        RunBands(g, &RowBand, false, x0, y0, columns, rows, false);
-    }
-    if (g->result != noErr)
-        return;
 
+    TileJob job = {};
+    job.kind = masked ? TileJob::mapRowsMasked : (oneAxis ? TileJob::mapColumns : TileJob::mapRows);
+    // The one-axis rows report on every row outside the dialog, as the row copies did.
+    job.everyRow = oneAxis ? !g->dialogPending : (m.ReportEveryRow && m.ReportEveryRow(g));
+    job.tileTop = y0;
+    if (masked) {
+        job.maskRowBytes = r->MaskRowStride;
+        job.mask = (const uint8*)r->MaskPixels + (size_t)(out.top - r->MaskAreaRect.top) * r->MaskRowStride +
+                   (out.left - r->MaskAreaRect.left);
+    }
     const int32 inPlanes = r->InLastPlane - r->InFirstPlane + 1;
     const int32 outPlanes = r->OutLastPlane - r->OutFirstPlane + 1;
-    const int32 planes = inPlanes < outPlanes ? inPlanes : outPlanes;
-    const int32 sourceRows = in.bottom - in.top, sourceColumns = in.right - in.left;
-    const int32 sourceTop = in.top - originTop, sourceLeft = in.left - originLeft;
-    const uint8* source = (const uint8*)r->InPixels;
-    uint8* destination = (uint8*)r->OutPixels;
-    for (int32 p = 0; p < planes; ++p) {
-        if (oneAxis) {
-            // Output row k reads source row y0 + k.
-            const int32 firstRow = y0 - sourceTop;
-            if (firstRow < 0 || firstRow + rows > sourceRows)
-                return;
-            Interpolate1D(r, g->coords, source + (size_t)firstRow * r->InRowStride + p, destination + p, rows,
-                          columns, r->InRowStride, inPlanes, r->OutRowStride, outPlanes, sourceColumns, sourceLeft,
-                          g->interpolation);
-        } else {
-            Interpolate2D(r, g->coords, source + p, destination + p, rows, columns, r->InRowStride, inPlanes,
-                          r->OutRowStride, outPlanes, sourceRows, sourceColumns, sourceTop, sourceLeft,
-                          g->interpolation);
-        }
-    }
+    job.record = r;
+    job.source = (const uint8*)r->InPixels;
+    job.destination = (uint8*)r->OutPixels;
+    job.sourceRowBytes = r->InRowStride;
+    job.sourceColumnBytes = inPlanes;
+    job.destinationRowBytes = r->OutRowStride;
+    job.destinationColumnBytes = outPlanes;
+    job.sourceRows = in.bottom - in.top;
+    job.sourceColumns = in.right - in.left;
+    job.sourceTop = in.top - originTop;
+    job.sourceLeft = in.left - originLeft;
+    job.planes = inPlanes < outPlanes ? inPlanes : outPlanes;
+    job.interpolation = g->interpolation;
+    // Output row k of a one-axis tile reads source row y0 + k, which must be delivered.
+    if (oneAxis && (y0 < job.sourceTop || y0 + rows > job.sourceTop + job.sourceRows))
+        return;
+
+    g->tile = &job;
+    RunBands(g, x0, y0, columns, rows, masked && m.maskPassOnCallingThread);
+    g->tile = nullptr;
 }
 
 void FilterProxy(SkeletonGlobals* g)

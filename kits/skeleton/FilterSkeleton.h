@@ -1,9 +1,10 @@
 // The entry skeleton of the preview-kit filters (bulge, squeeze, vortex and
 // their kin): globals kept in the host's data word, the six selectors, the
 // parameter handle and scripting parameters, the memory estimate, the tile
-// walk and the split of each tile's coordinates into bands for the worker
-// threads. A module supplies a FilterModule: its constants, its parameter
-// callbacks, its tables and its per-row mapping; the skeleton does the rest.
+// walk and the split of each tile into bands for the worker threads (each
+// band maps and resamples its own rows). A module supplies a FilterModule:
+// its constants, its parameter callbacks, its tables and its per-row
+// mapping; the skeleton does the rest.
 //
 // No Win32 here: the dialog half is kits/preview/PreviewKit.h.
 #pragma once
@@ -11,6 +12,7 @@
 #include "hostapi/PIPlugin.h"
 
 struct FilterModule;
+struct TileJob;                   // the skeleton's own: one tile's planes and mapping
 
 // Head of every kit filter's globals. The preview kit reads only the first
 // five members; the rest is the skeleton's. A module's own record embeds this
@@ -41,9 +43,7 @@ struct SkeletonGlobals {
     int32 coordCapacity;           // pairs the coordinate buffer holds
     int32* radialTable;            // the module's table (N + 1 entries unless the module allocates its own)
     int32* secondTable;            // a second table for modules that need one (vortex's cosines)
-    const uint8* tileMask;         // mask byte of the current tile's first pixel (mask-weighted pass)
-    int32 tileMaskStride;
-    int32 tileTop;                 // the current tile's first row, mapped coordinates
+    TileJob* tile;                 // the tile the bands are filtering (set during ApplyFilter only)
     PIHypotTable hypot;            // filled by InitHypotTable
 };
 
@@ -102,7 +102,8 @@ struct FilterModule {
                          const uint8* mask, Fixed* out);
     // Null, or: nonzero when the current parameters map along rows only
     // (bulge's horizontal-only mode), with MapColumns giving one source
-    // column per output column; rows are copied and resampled with Interpolate1D.
+    // column per output column; every row of the tile is resampled from that
+    // one row of columns with Interpolate1D.
     Boolean (*OneAxisRows)(const SkeletonGlobals* g);
     void (*MapColumns)(const SkeletonGlobals* g, int32 firstColumn, int32 endColumn, Fixed* out);
     // Nonzero: the band routine reports progress on every row instead of every 10 ticks.
@@ -129,8 +130,9 @@ SkeletonGlobals* CurrentGlobals();
 // BuildRadialTable. The preview calls this after every parameter change.
 void BuildMappedTables(SkeletonGlobals* g);
 
-// Filters the current OutAreaRect from the delivered input: coordinates in
-// bands, then one Interpolate2D (or Interpolate1D) per output plane. Does
+// Filters the current OutAreaRect from the delivered input in bands of rows:
+// each band maps a row's coordinates and resamples that row of every output
+// plane with Interpolate2D (or Interpolate1D) while they are in cache. Does
 // nothing without InPixels or OutPixels.
 void ApplyFilter(SkeletonGlobals* g);
 

@@ -1,0 +1,408 @@
+// Antialiased even-odd polygon coverage for the extrude filter.
+//
+// Every edge is cut at whole rows and whole columns into pieces that each lie
+// in one pixel. A piece adds a, the share of its pixel to the right of the
+// edge, as v = |v - a x 255|; a piece that completes the edge's crossing of
+// its row also inverts every cell to its right (v = 255 - v), so that cells
+// between an odd number of crossings come out covered. The inversions are
+// kept per row and applied once when the row is resolved.
+//
+// Crossings are computed from the integer end points directly (exact to
+// 1/65536), so row and column crossings of one edge always agree on their
+// order; nodes are merged by their exact position along the edge.
+
+#include "filters/blocks/ExtrudePolygon.h"
+
+namespace {
+
+constexpr Fixed kOne = 0x10000;
+constexpr Fixed kSnap = 131;          // 1/65536 units: a crossing this close to a whole pixel is taken as whole
+constexpr int16 kNoCell = 0x7FFF;
+
+inline Fixed FloorFixed(Fixed v) { return v & ~0xFFFF; }
+inline int32 FloorInt(Fixed v) { return v >> 16; }
+inline int32 Min(int32 a, int32 b) { return a < b ? a : b; }
+inline int32 Max(int32 a, int32 b) { return a > b ? a : b; }
+inline bool IsWhole(Fixed v) { return (v & 0xFFFF) == 0; }
+// FixMul's rounding for operands of at most one pixel, where it cannot
+// saturate; inline because it runs for every piece of every edge.
+inline Fixed FixMulInline(Fixed a, Fixed b) { return (Fixed)(((int64_t)a * b + 0x8000) >> 16); }
+
+inline int64_t FloorDiv(int64_t num, int32 den)
+{
+    int64_t q = num / den;
+    if (num % den < 0)
+        --q;
+    return q;
+}
+
+// base + round(k x delta / divisor) for k = first, first + 1, ... without a
+// division per step (64-bit division is a library call on this target).
+struct LineStepper {
+    Fixed value;
+    int32 quotient, remainderStep, remainder, divisor;
+
+    void Start(Fixed base, int64_t delta, int32 den, int32 first)
+    {
+        divisor = den;
+        const int64_t n = (int64_t)first * delta + den / 2;
+        const int64_t q = FloorDiv(n, den);
+        value = base + (Fixed)q;
+        remainder = (int32)(n - q * den);
+        const int64_t step = FloorDiv(delta, den);
+        quotient = (int32)step;
+        remainderStep = (int32)(delta - step * den);
+    }
+    void Next()
+    {
+        value += quotient;
+        remainder += remainderStep;
+        if (remainder >= divisor) {
+            remainder -= divisor;
+            ++value;
+        }
+    }
+};
+
+struct EdgeContext {
+    CoverageArea* area;
+    int32 rightBound;                 // last cell of the polygon's box in the area
+};
+
+// Parity of the row's pending inversions left of column.
+inline int32 ParityLeftOf(const CoverageRow& row, int32 column)
+{
+    int32 parity = 0;
+    for (int32 k = 0; k < row.inversions; ++k)
+        parity ^= row.inversionColumn[k] < column;
+    return parity;
+}
+
+inline void Touch(CoverageRow& row, int32 column)
+{
+    if (column < row.first)
+        row.first = (int16)column;
+    if (column > row.last)
+        row.last = (int16)column;
+}
+
+// The cells of the row right of column are inverted.
+void AddInversion(const EdgeContext& edge, CoverageRow& row, uint8* cells, int32 column)
+{
+    if (column >= edge.area->width - 1)
+        return;   // nothing of the area lies right of it
+    if (column < -1)
+        column = -1;
+    if (row.inversions < kRowInversions) {
+        row.inversionColumn[row.inversions++] = (int16)column;
+        return;
+    }
+    // More crossings than the table holds: invert the stored cells now,
+    // which is the same as keeping the inversion aside.
+    for (int32 x = column + 1; x <= edge.rightBound; ++x)
+        cells[x] = (uint8)(255 - cells[x]);
+    if (column + 1 <= edge.rightBound) {
+        Touch(row, column + 1);
+        Touch(row, edge.rightBound);
+    }
+}
+
+// One piece's contribution: the cell (rowIndex, column) takes the area a
+// (16.16, 0..1); with invert the cells right of it are inverted.
+void AddPiece(const EdgeContext& edge, int32 rowIndex, int32 column, Fixed a, bool invert)
+{
+    CoverageArea* area = edge.area;
+    if (rowIndex < 0 || rowIndex >= area->height)
+        return;
+    CoverageRow& row = area->rows[rowIndex];
+    uint8* cells = area->coverage + (size_t)rowIndex * area->stride;
+    if (column >= 0 && column < area->width) {
+        if (a < 0)
+            a = 0;
+        else if (a > kOne)
+            a = kOne;
+        const int32 amount = FixMulInline(a, 255 << 16) >> 16;
+        const int32 parity = ParityLeftOf(row, column);
+        int32 value = parity ? 255 - cells[column] : cells[column];
+        value = value >= amount ? value - amount : amount - value;
+        cells[column] = (uint8)(parity ? 255 - value : value);
+        Touch(row, column);
+    }
+    if (invert)
+        AddInversion(edge, row, cells, column);
+}
+
+// The coverage of the pieces between successive nodes (AccumulateEdgeCoverage).
+void AccumulateEdgeCoverage(const EdgeContext& edge, const EdgeNode* node, bool goingRight)
+{
+    for (; node && node->next; node = node->next) {
+        const Fixed x0 = node->x, y0 = node->y;
+        const Fixed x1 = node->next->x, y1 = node->next->y;
+        const int32 rowIndex = FloorInt(y0);
+        const int32 column = FloorInt(x0 < x1 ? x0 : x1);
+        const bool topWhole = IsWhole(y0), bottomWhole = IsWhole(y1);
+        Fixed a;
+        bool invert;
+        if (topWhole && bottomWhole) {
+            // The piece crosses the whole row inside one column (a vertical
+            // edge included: its share is the whole pixel).
+            a = ((column + 1) << 16) - (Fixed)(((int64_t)x0 + x1) / 2);
+            invert = true;
+        } else if (topWhole) {
+            const Fixed width = goingRight ? x1 - x0 : x0 - x1;
+            const Fixed triangle = FixMulInline(width, y1 - y0) / 2;
+            a = goingRight ? triangle : kOne - triangle;
+            invert = !goingRight;
+        } else if (bottomWhole) {
+            const Fixed width = goingRight ? x1 - x0 : x0 - x1;
+            const Fixed triangle = FixMulInline(width, y1 - y0) / 2;
+            a = goingRight ? kOne - triangle : triangle;
+            invert = goingRight;
+        } else {
+            // Column to column: the share above (going right) or below (going left) the piece.
+            const Fixed centre = (Fixed)(((int64_t)y0 + y1) / 2);
+            a = goingRight ? centre - FloorFixed(y0) : FloorFixed(y0) + kOne - centre;
+            invert = false;
+        }
+        AddPiece(edge, rowIndex, column, a, invert);
+    }
+}
+
+// Builds the node list of the edge (x0, y0) - (x1, y1), y0 < y1, integer
+// area coordinates, and accumulates its coverage.
+void FillEdge(const EdgeContext& edge, int32 x0, int32 y0, int32 x1, int32 y1)
+{
+    CoverageArea* area = edge.area;
+    const int32 width = area->width, height = area->height;
+    const int32 dx = x1 - x0, dy = y1 - y0;
+    const int32 absDx = dx < 0 ? -dx : dx;
+    const Fixed rightLimit = width << 16;
+
+    if (dx == 0) {
+        // A vertical edge on a whole column x0: each of its pixels takes
+        // the whole pixel (|v - 255| = 255 - v) and the cells right of it
+        // are inverted, which together is an inversion from x0 on.
+        const int32 first = y0 > 0 ? y0 : 0, end = y1 < height ? y1 : height;
+        for (int32 y = first; y < end; ++y)
+            AddInversion(edge, area->rows[y], area->coverage + (size_t)y * area->stride, x0 - 1);
+        return;
+    }
+
+    // Row crossings: whole rows from the upper end to the lower, within the area.
+    int32 row = y0 > 0 ? y0 : 0;
+    const int32 rowEnd = y1 < height ? y1 : height;
+    // Column crossings strictly between the ends and inside the area; none
+    // for a vertical edge or a whole inverse slope (they all fall on rows).
+    const bool columns = dx != 0 && dy % dx != 0;
+    const int32 step = dx > 0 ? 1 : -1;
+    int32 column = x0 + step;
+    int32 columnEnd = x1;   // exclusive
+    if (columns) {
+        if (dx > 0) {
+            if (column < 0)
+                column = 0;
+            if (columnEnd > width + 1)
+                columnEnd = width + 1;
+        } else {
+            if (column > width)
+                column = width;
+            if (columnEnd < -1)
+                columnEnd = -1;
+        }
+    }
+
+    EdgeNode* nodes = area->nodes;
+    const int32 capacity = area->nodeCapacity;
+    int32 count = 0;
+    auto append = [&](Fixed x, Fixed y) {
+        if (count >= capacity)
+            return;   // sized for 3 nodes per pixel of the larger side: an edge needs at most 2 plus 2
+        nodes[count].x = x;
+        nodes[count].y = y;
+        nodes[count].next = nullptr;
+        if (count > 0)
+            nodes[count - 1].next = &nodes[count];
+        ++count;
+    };
+
+    LineStepper rowX{}, columnY{};
+    rowX.Start(x0 << 16, (int64_t)dx << 16, dy, row - y0);
+    if (columns)
+        columnY.Start(y0 << 16, (int64_t)dy << 16, absDx, (column - x0) * step);
+    // Exact order along the edge: (row - y0) / dy against (column - x0) / dx,
+    // compared as (row - y0) x |dx| and |column - x0| x dy.
+    int64_t rowAt = (int64_t)(row - y0) * absDx;
+    int64_t columnAt = (int64_t)((column - x0) * step) * dy;
+    for (;;) {
+        const bool rowsLeft = row <= rowEnd;
+        const bool columnsLeft = columns && (step > 0 ? column < columnEnd : column > columnEnd);
+        if (!rowsLeft && !columnsLeft)
+            break;
+        if (rowsLeft && (!columnsLeft || rowAt <= columnAt)) {
+            Fixed x = rowX.value;
+            const Fixed fraction = x & 0xFFFF;
+            if (fraction <= kSnap)
+                x -= fraction;
+            else if (fraction >= kOne - kSnap)
+                x += kOne - fraction;
+            if (x <= rightLimit)
+                append(x, row << 16);
+            ++row;
+            rowX.Next();
+            rowAt += absDx;
+        } else {
+            const Fixed y = columnY.value;
+            const Fixed fraction = y & 0xFFFF;
+            if (fraction > kSnap && fraction < kOne - kSnap && y >= 0 && y <= (height << 16))
+                append(column << 16, y);
+            column += step;
+            columnY.Next();
+            columnAt += dy;
+        }
+    }
+    if (count > 1)
+        AccumulateEdgeCoverage(edge, nodes, dx > 0);
+}
+
+}  // namespace
+
+void OpenPolygon(PolygonRecord* polygon)
+{
+    polygon->size = 10;
+    polygon->top = polygon->left = polygon->bottom = polygon->right = 0;
+}
+
+void AddPolygonPoint(PolygonRecord* polygon, int32 horizontal, int32 vertical)
+{
+    const int32 n = PolygonPointCount(polygon);
+    if (n >= kPolygonMaxPoints)
+        return;
+    polygon->points[n][0] = (int16)vertical;
+    polygon->points[n][1] = (int16)horizontal;
+    polygon->size = (int16)(polygon->size + 4);
+}
+
+void ClosePolygon(PolygonRecord* polygon)
+{
+    const int32 n = PolygonPointCount(polygon);
+    if (n == 0)
+        return;
+    int16 top = polygon->points[0][0], bottom = top;
+    int16 left = polygon->points[0][1], right = left;
+    for (int32 i = 1; i < n; ++i) {
+        const int16 v = polygon->points[i][0], h = polygon->points[i][1];
+        top = v < top ? v : top;
+        bottom = v > bottom ? v : bottom;
+        left = h < left ? h : left;
+        right = h > right ? h : right;
+    }
+    polygon->top = top;
+    polygon->left = left;
+    polygon->bottom = bottom;
+    polygon->right = right;
+}
+
+int32 EdgeBufferBytes(int32 width, int32 height)
+{
+    const int32 larger = width > height ? width : height;
+    return 36 * larger + height * (int32)sizeof(CoverageRow);
+}
+
+void AttachEdgeBuffer(CoverageArea* area, void* buffer, int32 width, int32 height)
+{
+    const int32 larger = width > height ? width : height;
+    area->nodes = (EdgeNode*)buffer;
+    area->nodeCapacity = 3 * larger;
+    area->rows = (CoverageRow*)((uint8*)buffer + 36 * larger);
+}
+
+void AccumulatePolygon(CoverageArea* area, const PolygonRecord* polygon)
+{
+    const int32 n = PolygonPointCount(polygon);
+    if (n < 2 || area->width <= 0 || area->height <= 0)
+        return;
+    const int32 firstRow = polygon->top > 0 ? polygon->top : 0;
+    const int32 lastRow = polygon->bottom < area->height - 1 ? polygon->bottom : area->height - 1;
+    for (int32 y = firstRow; y <= lastRow; ++y) {
+        area->rows[y].first = kNoCell;
+        area->rows[y].last = -1;
+        area->rows[y].inversions = 0;
+    }
+    EdgeContext edge;
+    edge.area = area;
+    edge.rightBound = polygon->right < area->width - 1 ? polygon->right : area->width - 1;
+    for (int32 i = 0; i < n; ++i) {
+        const int16* p = polygon->points[i];
+        const int16* q = polygon->points[i + 1 < n ? i + 1 : 0];
+        int32 x0 = p[1], y0 = p[0], x1 = q[1], y1 = q[0];
+        if (y0 == y1)
+            continue;   // horizontal: crosses no row
+        if (y0 > y1) {
+            int32 t = x0; x0 = x1; x1 = t;
+            t = y0; y0 = y1; y1 = t;
+        }
+        if (y1 < 0 || y0 >= area->height || (x0 >= area->width && x1 >= area->width))
+            continue;
+        FillEdge(edge, x0, y0, x1, y1);
+    }
+}
+
+bool CoverageRowSpan(CoverageArea* area, const PolygonRecord* polygon, int32 y, CoverageSpan* span)
+{
+    span->first = 1;
+    span->last = 0;
+    span->inversions = 0;
+    span->columns = nullptr;
+    if (y < 0 || y >= area->height || y < polygon->top || y > polygon->bottom)
+        return false;
+    CoverageRow& row = area->rows[y];
+    const int32 n = row.inversions;
+    int16* columns = row.inversionColumn;
+    for (int32 i = 1; i < n; ++i) {   // a handful: insertion sort
+        const int16 c = columns[i];
+        int32 j = i;
+        for (; j > 0 && columns[j - 1] > c; --j)
+            columns[j] = columns[j - 1];
+        columns[j] = c;
+    }
+    const int32 rightBound = polygon->right < area->width - 1 ? polygon->right : area->width - 1;
+    int32 from = row.first, to = row.last;
+    if (n > 0) {
+        if (columns[0] + 1 < from)
+            from = columns[0] + 1;
+        // An odd count leaves the rest of the polygon's row inverted.
+        const int32 end = (n & 1) ? rightBound : columns[n - 1];
+        if (end > to)
+            to = end;
+    }
+    if (from < 0)
+        from = 0;
+    if (to > area->width - 1)
+        to = area->width - 1;
+    if (from > to)
+        return false;
+    span->first = from;
+    span->last = to;
+    span->inversions = n;
+    span->columns = columns;
+    return true;
+}
+
+void ResolveCoverageRow(CoverageArea* area, const PolygonRecord* polygon, int32 y, int32* first, int32* last)
+{
+    CoverageSpan span;
+    const bool any = CoverageRowSpan(area, polygon, y, &span);
+    *first = span.first;
+    *last = span.last;
+    if (!any)
+        return;
+    uint8* cells = area->coverage + (size_t)y * area->stride;
+    // Cells after an odd number of inversion columns are inverted: runs
+    // from one column + 1 to the next.
+    for (int32 k = 0; k < span.inversions; k += 2) {
+        const int32 runFirst = Max(span.columns[k] + 1, span.first);
+        const int32 runLast = k + 1 < span.inversions ? Min(span.columns[k + 1], span.last) : span.last;
+        for (int32 x = runFirst; x <= runLast; ++x)
+            cells[x] = (uint8)(255 - cells[x]);
+    }
+}

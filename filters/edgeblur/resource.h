@@ -1,0 +1,22 @@
+// Resource ids of smart blur (the kit's own ids are in kits/older/OlderKit.h).
+#define IDD_PARAMS           101
+#define IDD_ABOUT            102
+#define IDC_ZOOM_IN          1000
+#define IDC_ZOOM_OUT         1001
+#define IDC_OPTIONS_GROUP    1002
+#define IDC_RADIUS           1003
+#define IDC_RADIUS_SLIDER    1004
+#define IDC_THRESHOLD        1005
+#define IDC_THRESHOLD_SLIDER 1006
+#define IDC_PREVIEW          1009
+#define IDC_ZOOM_LABEL       1010
+#define IDC_RADIUS_LABEL     1011
+#define IDC_THRESHOLD_LABEL  1012
+#define IDC_QUALITY_LABEL    1014
+#define IDC_MODE_LABEL       1015
+#define IDC_QUALITY          1016
+#define IDC_MODE             1017
+#define IDC_PREVIEW_GROUP    1029
+#define IDS_TITLE            1000
+#define IDS_FIRST_QUALITY    1001
+#define IDS_FIRST_MODE       2001
