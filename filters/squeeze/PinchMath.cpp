@@ -1,5 +1,7 @@
 #include "filters/squeeze/PinchMath.h"
 
+#include "kits/skeleton/FastFixed.h"
+
 namespace {
 
 // FixMul of the plugin library (rounded half up), inline for the per-pixel
@@ -7,18 +9,6 @@ namespace {
 // 2^30 and every factor below 1 in size, so every product fits.
 inline Fixed Mul(Fixed a, Fixed b) { return (Fixed)(((int64_t)a * b + 0x8000) >> 16); }
 
-// Hypot of the plugin library (rounded to nearest, saturated at 32767), inline.
-inline int32 Distance(int32 dx, int32 dy)
-{
-    const uint32 ax = dx < 0 ? 0u - (uint32)dx : (uint32)dx;
-    const uint32 ay = dy < 0 ? 0u - (uint32)dy : (uint32)dy;
-    if (ax > 32767 || ay > 32767)
-        return 32767;
-    const uint32 n = ax * ax + ay * ay;
-    const uint32 r = (uint32)__builtin_sqrt((double)n);
-    const uint32 rounded = r + (n - r * r > r ? 1u : 0u);
-    return rounded > 32767 ? 32767 : (int32)rounded;
-}
 
 // u^2 x (1 - u/2)^2 x strength, u/2 taken as u >> 1.
 Fixed Falloff(Fixed u, Fixed strength)
@@ -53,7 +43,7 @@ void PinchRow(const SkeletonGlobals& g, const Fixed* table, int32 y, int32 first
     const int32 last = g.lastIndex;
     for (int32 x = firstColumn; x < endColumn; ++x, out += 2) {
         const Fixed dx = (x - g.centreColumn) << 16;
-        int32 index = Distance(Mul(dx, stretchColumns) >> 14, qy);
+        int32 index = FastHypot(Mul(dx, stretchColumns) >> 14, qy);
         if (index > last)
             index = last;   // rounding of the stretch can step past the corner; the table ends at N
         Fixed t = table[index];

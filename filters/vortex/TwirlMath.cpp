@@ -1,5 +1,7 @@
 #include "filters/vortex/TwirlMath.h"
 
+#include "kits/skeleton/FastFixed.h"
+
 namespace {
 
 constexpr Frac kFracOne = 0x40000000;
@@ -10,18 +12,6 @@ constexpr Frac kFracOne = 0x40000000;
 inline Fixed Mul(Fixed a, Fixed b) { return (Fixed)(((int64_t)a * b + 0x8000) >> 16); }
 inline int32 MulFrac(int32 a, Frac b) { return (int32)(((int64_t)a * b + 0x20000000) >> 30); }
 
-// Hypot of the plugin library (rounded to nearest, saturated at 32767), inline.
-inline int32 Distance(int32 dx, int32 dy)
-{
-    const uint32 ax = dx < 0 ? 0u - (uint32)dx : (uint32)dx;
-    const uint32 ay = dy < 0 ? 0u - (uint32)dy : (uint32)dy;
-    if (ax > 32767 || ay > 32767)
-        return 32767;
-    const uint32 n = ax * ax + ay * ay;
-    const uint32 r = (uint32)__builtin_sqrt((double)n);
-    const uint32 rounded = r + (n - r * r > r ? 1u : 0u);
-    return rounded > 32767 ? 32767 : (int32)rounded;
-}
 
 // u^2 x turn: 2.30 u, 16.16 turn and result.
 Fixed Turn(Frac u, Fixed turn)
@@ -57,7 +47,7 @@ void TwirlRow(const SkeletonGlobals& g, const Frac* sines, const Frac* cosines, 
     for (int32 x = firstColumn; x < endColumn; ++x, out += 2) {
         const Fixed dx = (x - g.centreColumn) << 16;
         const Fixed sx = Mul(dx, stretchColumns);
-        int32 index = Distance(sx >> 14, qy);
+        int32 index = FastHypot(sx >> 14, qy);
         if (index > last)
             index = last;   // rounding of the stretch can step past the corner
         if (mask)

@@ -93,16 +93,19 @@ struct DialogCloser::State {
     std::wstring caption;
     int32 button;
     int32 timeout;
+    int32 grace;
     std::atomic<bool> found{false};
     std::atomic<bool> stop{false};
     std::thread worker;
 };
 
-DialogCloser::DialogCloser(const std::wstring& caption, int32 button, int32 timeoutMs) : state_(new State)
+DialogCloser::DialogCloser(const std::wstring& caption, int32 button, int32 timeoutMs, int32 graceMs)
+    : state_(new State)
 {
     state_->caption = caption;
     state_->button = button;
     state_->timeout = timeoutMs;
+    state_->grace = graceMs;
     State* s = state_;
     s->worker = std::thread([s] {
         const DWORD start = GetTickCount();
@@ -110,6 +113,10 @@ DialogCloser::DialogCloser(const std::wstring& caption, int32 button, int32 time
             HWND dialog = FindWindowW(L"#32770", s->caption.c_str());
             if (dialog && IsWindowVisible(dialog)) {
                 s->found = true;
+                for (int32 waited = 0; waited < s->grace && !s->stop && IsWindow(dialog); waited += 20)
+                    Sleep(20);
+                if (!IsWindow(dialog))
+                    return;
                 PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(s->button, BN_CLICKED),
                              (LPARAM)GetDlgItem(dialog, s->button));
                 return;

@@ -51,9 +51,10 @@ std::vector<uint8> FeatheredDisc(int32 width, int32 height, int32 cx, int32 cy, 
 
 // Posts a click on button of the first dialog with this caption that appears
 // within timeoutMs; runs on its own thread while the module's dialog loop runs.
+// With graceMs it first gives the dialog that long to end by itself.
 class DialogCloser {
 public:
-    DialogCloser(const std::wstring& caption, int32 button, int32 timeoutMs = 15000);
+    DialogCloser(const std::wstring& caption, int32 button, int32 timeoutMs = 15000, int32 graceMs = 0);
     ~DialogCloser();
     bool Found();
 private:

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "hostapi/PIPlugin.h"
+#include "kits/skeleton/FastFixed.h"
 
 struct FilterModule;
 struct TileJob;                   // the skeleton's own: one tile's planes and mapping
@@ -154,26 +155,7 @@ void ReadPlayMode(SkeletonGlobals* g, const DescriptorAccess* access);
 // targets of 1 or 2 pixels do not divide by zero.
 inline int32 TableSpanDivisor(int32 span) { return span - 4 > 0 ? span - 4 : 1; }
 
-// ---- inline fixed point for the per-pixel loops ----------------------------
-// The same results as the plugin library's FixMul (rounded to nearest,
-// saturated) and Hypot, without a call per pixel.
-inline Fixed FastFixMul(Fixed a, Fixed b)
-{
-    const int64_t r = ((int64_t)a * b + 0x8000) >> 16;
-    return r > 0x7FFFFFFF ? (Fixed)0x7FFFFFFF : (r < -(int64_t)0x80000000 ? (Fixed)0x80000000 : (Fixed)r);
-}
-
-inline int32 FastHypot(int32 dx, int32 dy)
-{
-    const uint32 ax = dx < 0 ? 0u - (uint32)dx : (uint32)dx;
-    const uint32 ay = dy < 0 ? 0u - (uint32)dy : (uint32)dy;
-    if (ax > 32767 || ay > 32767)
-        return 32767;
-    const uint32 n = ax * ax + ay * ay;
-    const uint32 r = (uint32)__builtin_sqrt((double)n);
-    const uint32 rounded = r + (n - r * r > r ? 1u : 0u);
-    return rounded > 32767 ? 32767 : (int32)rounded;
-}
+// ---- inline fixed point for the per-pixel loops: kits/skeleton/FastFixed.h
 
 // A mask byte as a 16.16 weight: 0 gives 0, 255 exactly 1.0.
 inline Fixed MaskWeight(uint8 m) { return (Fixed)(m * 257 + (m >> 7)); }

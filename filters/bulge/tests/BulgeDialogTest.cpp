@@ -281,7 +281,7 @@ TEST_F(BulgeDialog, MissingFacilitiesAndHostFailuresShowTheirMessage)
     cancel.failAdvanceAt = 1;
     cancel.failAdvanceCode = userCanceledErr;
     cancel.showDialog = true;
-    DialogCloser closer(kTitle, IDOK, 5000);   // only if the dialog failed to end itself
+    DialogCloser closer(kTitle, IDOK, 5000, 3000);   // only if the dialog failed to end itself
     EXPECT_EQ(harness.Run(image, cancel).result, userCanceledErr);
 }
 
