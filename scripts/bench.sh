@@ -11,7 +11,8 @@
 #
 # In --run and --peer texts {in} and {out} are the peers' image files, {map}
 # the displacement map (a PNG for the peers, the layered-image file for our
-# runs) and {tmp} the scratch folder. Threads: ours with --workers (default
+# runs) and {tmp} the scratch folder; a --peer text runs under bash -c, so
+# ImageMagick's parentheses are written \( and \). Threads: ours with --workers (default
 # 1, 8 and all), each peer with 1 and all (MAGICK_THREAD_LIMIT,
 # VIPS_CONCURRENCY, OMP_NUM_THREADS). A figure is the best of three runs.
 set -euo pipefail
@@ -64,10 +65,26 @@ sed -e 's/name="memory" value="[^"]*"/name="memory" value="8GiB"/' \
     -e 's/name="height" value="[^"]*"/name="height" value="64KP"/' "$policy" > "$work/magick/policy.xml"
 export MAGICK_CONFIGURE_PATH="$work/magick"
 
+# Wine's server can outlive the command that started it and would keep a
+# pipe from this script open: Wine's output goes through a file.
+run_wine() {
+    local status=0
+    wine "$@" >"$work/wine.log" 2>&1 </dev/null || status=$?
+    grep -v '^[0-9a-f]*:fixme:' "$work/wine.log" || true
+    return "$status"
+}
+
+# A Unix path as Wine sees it (drive Z: is the root; winepath could start the
+# server inside a command substitution).
+windows_path() {
+    local path="Z:$1"
+    echo "${path//\//\\}"
+}
+
 # ---- the inputs: our sample image for the peers, and the map both ways
 bench="$BUILD/bin/lumorabench.exe"
-wine "$bench" --save --sample "$(winepath -w "$work/sample.png")" \
-    --map "$(winepath -w "$work/map.lud")" "$(winepath -w "$work/map.png")" --map-size "$map_size"
+run_wine "$bench" --save --sample "$(windows_path "$work/sample.png")" \
+    --map "$(windows_path "$work/map.lud")" "$(windows_path "$work/map.png")" --map-size "$map_size"
 convert "$work/sample.png" "$work/in.ppm"
 mp=16.777216
 
@@ -78,11 +95,12 @@ expand() {
     text="${text//\{tmp\}/$work}"
     echo "${text//\{map\}/$2}"
 }
-# The best of three wall-clock times of a shell command text, in seconds.
+# The best of three wall-clock times of a shell command text, in seconds;
+# "failed" when the command fails.
 best() {
     local b=999999 s e
     for _ in 1 2 3; do
-        s=$(date +%s.%N); bash -c "$1" >/dev/null 2>&1; e=$(date +%s.%N)
+        s=$(date +%s.%N); bash -c "$1" >/dev/null 2>&1 || { echo failed; return; }; e=$(date +%s.%N)
         b=$(awk -v b="$b" -v s="$s" -v e="$e" 'BEGIN { t = e - s; print (t < b ? t : b) }')
     done
     echo "$b"
@@ -99,6 +117,10 @@ time_peer() {
         base=$(best "$(expand "${baseline[$tool]}" "$work/map.png")")
         full=$(best "$command")
         unset "${threads_var[$tool]}"
+        if [ "$base" = failed ] || [ "$full" = failed ]; then
+            echo "$label threads=$threads: the command failed"
+            continue
+        fi
         awk -v m="$mp" -v r="$count" -v f="$full" -v b="$base" -v l="$label" -v t="$threads" 'BEGIN {
             if (f - b <= 0) printf "%s threads=%d: too fast to tell (%.3f s, read-write %.3f s)\n", l, t, f, b;
             else printf "%s threads=%d: %.1f MP/s (%.3f s minus read-write %.3f s)\n", l, t, m * r / (f - b), f, b }'
@@ -106,10 +128,10 @@ time_peer() {
 }
 
 # ---- ours
-wine_map="$(winepath -w "$work/map.lud")"
+wine_map="$(windows_path "$work/map.lud")"
 for run in ${runs[@]+"${runs[@]}"}; do
     # shellcheck disable=SC2046  # a run text is the module and its Key=Value words
-    wine "$bench" $(expand "$run" "$wine_map") --workers "$workers" --reps "$reps"
+    run_wine "$bench" $(expand "$run" "$wine_map") --workers "$workers" --reps "$reps"
 done
 
 # ---- peers

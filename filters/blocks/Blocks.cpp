@@ -307,6 +307,61 @@ inline uint32 PackColour(const uint8 c[4])
     return (uint32)c[0] | ((uint32)c[1] << 8) | ((uint32)c[2] << 16) | ((uint32)c[3] << 24);
 }
 
+// One cell of a side with coverage c (PaintCoverage).
+inline void PaintCell(uint32* cell, uint8* opacity, uint32 c, uint32 packed)
+{
+    if (c == 255) {
+        *cell = packed;
+        *opacity = 255;
+    } else if (c != 0) {
+        if (*opacity == 0) {
+            *cell = packed;
+            *opacity = (uint8)c;
+        } else {
+            const uint32 old = *cell;
+            uint32 mixed = 0;
+            for (int32 shift = 0; shift < 32; shift += 8) {
+                const uint32 v = (c * ((packed >> shift) & 0xFF) + (255 - c) * ((old >> shift) & 0xFF)) >> 8;
+                mixed |= v << shift;
+            }
+            *cell = mixed;
+            const uint32 sum = *opacity + c;
+            *opacity = (uint8)(sum > 255 ? 255 : sum);
+        }
+    }
+}
+
+// count cells of a side from their coverage, flipped (255 - v) when flip is
+// 255; the coverage is cleared on the way. Out of line for its registers.
+__attribute__((noinline)) void PaintRun(uint32* cells, uint8* opacity, uint8* coverage, int32 count, uint32 flip,
+                                        uint32 packed)
+{
+    uint8* const end = coverage + count;
+    const uint32 flipWord = flip * 0x01010101u;
+    // Four cells at a time: all fully covered or all uncovered (the inside
+    // and outside of a side) without a branch per cell.
+    for (; end - coverage >= 4; coverage += 4, opacity += 4, cells += 4) {
+        uint32 word;
+        memcpy(&word, coverage, 4);
+        memset(coverage, 0, 4);
+        word ^= flipWord;
+        if (word == 0xFFFFFFFFu) {
+            cells[0] = cells[1] = cells[2] = cells[3] = packed;
+            memcpy(opacity, &word, 4);
+        } else if (word != 0) {
+            PaintCell(cells, opacity, word & 0xFF, packed);
+            PaintCell(cells + 1, opacity + 1, (word >> 8) & 0xFF, packed);
+            PaintCell(cells + 2, opacity + 2, (word >> 16) & 0xFF, packed);
+            PaintCell(cells + 3, opacity + 3, word >> 24, packed);
+        }
+    }
+    for (; coverage < end; ++coverage, ++opacity, ++cells) {
+        const uint32 c = *coverage ^ flip;   // 255 - v for bytes
+        *coverage = 0;
+        PaintCell(cells, opacity, c, packed);
+    }
+}
+
 // Paints one side (points in target coordinates) into the work area with
 // its coverage (PaintCoverage). False when the edge buffer cannot be had.
 bool PaintSide(ExtrudeGlobals* g, const int32 (*points)[2], int32 count, const uint8 colour[4])
@@ -352,34 +407,15 @@ bool PaintSide(ExtrudeGlobals* g, const int32 (*points)[2], int32 count, const u
         for (int32 x = span.first; x <= span.last;) {
             const int32 end = k < span.inversions ? Min(span.columns[k], span.last) : span.last;
             const uint32 flip = inverted ? 255 : 0;
-            for (; x <= end; ++x) {
-                const uint32 c = coverage[x] ^ flip;   // 255 - v for bytes
-                if (c == 255) {
-                    cells[x] = packed;
-                    opacity[x] = 255;
-                } else if (c != 0) {
-                    if (opacity[x] == 0) {
-                        cells[x] = packed;
-                        opacity[x] = (uint8)c;
-                    } else {
-                        const uint32 cell = cells[x];
-                        uint32 mixed = 0;
-                        for (int32 shift = 0; shift < 32; shift += 8) {
-                            const uint32 v = (c * ((packed >> shift) & 0xFF) + (255 - c) * ((cell >> shift) & 0xFF)) >> 8;
-                            mixed |= v << shift;
-                        }
-                        cells[x] = mixed;
-                        const uint32 sum = opacity[x] + c;
-                        opacity[x] = (uint8)(sum > 255 ? 255 : sum);
-                    }
-                }
+            if (x <= end) {
+                PaintRun(cells + x, opacity + x, coverage + x, end - x + 1, flip, packed);
+                x = end + 1;
             }
             if (k < span.inversions) {
                 inverted ^= 1;
                 ++k;
             }
         }
-        memset(coverage + span.first, 0, (size_t)(span.last - span.first + 1));
         // The span bounds what was painted; Composite skips the unpainted cells in it.
         if (span.first < g->paintedFirst[y])
             g->paintedFirst[y] = (int16)span.first;
@@ -387,6 +423,52 @@ bool PaintSide(ExtrudeGlobals* g, const int32 (*points)[2], int32 count, const u
             g->paintedLast[y] = (int16)span.last;
     }
     return true;
+}
+
+// One cell of three planes onto its output pixel with opacity a.
+inline void BlendCell3(uint8* pixel, uint32 cell, uint32 a)
+{
+    if (a == 255) {
+        pixel[0] = (uint8)cell;
+        pixel[1] = (uint8)(cell >> 8);
+        pixel[2] = (uint8)(cell >> 16);
+    } else if (a != 0) {
+        const uint32 b = 255 - a;
+        pixel[0] = (uint8)(((cell & 0xFF) * a + pixel[0] * b) >> 8);
+        pixel[1] = (uint8)((((cell >> 8) & 0xFF) * a + pixel[1] * b) >> 8);
+        pixel[2] = (uint8)((((cell >> 16) & 0xFF) * a + pixel[2] * b) >> 8);
+    }
+}
+
+// count cells onto packed three-plane pixels, clearing their opacity; kept
+// out of line so that its pointers stay in registers.
+__attribute__((noinline)) void CompositeRun3(uint8* pixel, const uint32* cells, uint8* opacity, int32 count)
+{
+    const uint8* const end = opacity + count;
+    // Four opaque cells at a time: the bulk of a painted row.
+    for (; end - opacity >= 4; opacity += 4, cells += 4, pixel += 12) {
+        uint32 word;
+        memcpy(&word, opacity, 4);
+        memset(opacity, 0, 4);
+        if (word == 0xFFFFFFFFu) {
+            const uint32 c0 = cells[0], c1 = cells[1], c2 = cells[2], c3 = cells[3];
+            const uint32 w0 = (c0 & 0xFFFFFF) | (c1 << 24);
+            const uint32 w1 = ((c1 >> 8) & 0xFFFF) | (c2 << 16);
+            const uint32 w2 = ((c2 >> 16) & 0xFF) | (c3 << 8);
+            memcpy(pixel, &w0, 4);
+            memcpy(pixel + 4, &w1, 4);
+            memcpy(pixel + 8, &w2, 4);
+        } else if (word != 0) {
+            BlendCell3(pixel, cells[0], word & 0xFF);
+            BlendCell3(pixel + 3, cells[1], (word >> 8) & 0xFF);
+            BlendCell3(pixel + 6, cells[2], (word >> 16) & 0xFF);
+            BlendCell3(pixel + 9, cells[3], word >> 24);
+        }
+    }
+    for (; opacity < end; ++opacity, ++cells, pixel += 3) {
+        BlendCell3(pixel, *cells, *opacity);
+        *opacity = 0;
+    }
 }
 
 // Blends the painted cells onto the output and leaves the work area clear.
@@ -408,21 +490,19 @@ void Composite(ExtrudeGlobals* g, const RowBand& band)
             const int32 stride = band.outPixelStride;
             uint8* pixel = band.out + (size_t)(y - band.outTop) * band.outRowStride +
                            (size_t)(g->boundsLeft + from) * stride;
-            if (planes == 3) {
-                for (int32 x = from; x <= to; ++x, pixel += stride) {
-                    const uint32 a = opacity[x];
-                    const uint32 cell = cells[x];
-                    if (a == 255) {
-                        pixel[0] = (uint8)cell;
-                        pixel[1] = (uint8)(cell >> 8);
-                        pixel[2] = (uint8)(cell >> 16);
-                    } else if (a != 0) {
-                        const uint32 b = 255 - a;
-                        pixel[0] = (uint8)(((cell & 0xFF) * a + pixel[0] * b) >> 8);
-                        pixel[1] = (uint8)((((cell >> 8) & 0xFF) * a + pixel[1] * b) >> 8);
-                        pixel[2] = (uint8)((((cell >> 16) & 0xFF) * a + pixel[2] * b) >> 8);
-                    }
+            if (planes == 3 && stride == 3) {
+                if (from <= to) {
+                    CompositeRun3(pixel, cells + from, opacity + from, to - from + 1);
+                    // Cleared by the run; what lies outside the image is cleared below.
+                    if (from > first)
+                        memset(opacity + first, 0, (size_t)(from - first));
+                    if (to < last)
+                        memset(opacity + to + 1, 0, (size_t)(last - to));
+                    continue;
                 }
+            } else if (planes == 3) {
+                for (int32 x = from; x <= to; ++x, pixel += stride)
+                    BlendCell3(pixel, cells[x], opacity[x]);
             } else {
                 for (int32 x = from; x <= to; ++x, pixel += stride) {
                     const uint32 a = opacity[x];

@@ -121,7 +121,7 @@ void AddPiece(const EdgeContext& edge, int32 rowIndex, int32 column, Fixed a, bo
             a = 0;
         else if (a > kOne)
             a = kOne;
-        const int32 amount = FixMulInline(a, 255 << 16) >> 16;
+        const int32 amount = (a * 255) >> 16;   // FixMul(a, 255) exactly: a x 255 x 65536 has no fraction to round
         const int32 parity = ParityLeftOf(row, column);
         int32 value = parity ? 255 - cells[column] : cells[column];
         value = value >= amount ? value - amount : amount - value;
@@ -132,45 +132,45 @@ void AddPiece(const EdgeContext& edge, int32 rowIndex, int32 column, Fixed a, bo
         AddInversion(edge, row, cells, column);
 }
 
-// The coverage of the pieces between successive nodes (AccumulateEdgeCoverage).
-void AccumulateEdgeCoverage(const EdgeContext& edge, const EdgeNode* node, bool goingRight)
+// The coverage of the piece between successive nodes (x0, y0) and (x1, y1)
+// of an edge (AccumulateEdgeCoverage).
+template <bool goingRight>
+inline void AccumulatePiece(const EdgeContext& edge, Fixed x0, Fixed y0, Fixed x1, Fixed y1)
 {
-    for (; node && node->next; node = node->next) {
-        const Fixed x0 = node->x, y0 = node->y;
-        const Fixed x1 = node->next->x, y1 = node->next->y;
-        const int32 rowIndex = FloorInt(y0);
-        const int32 column = FloorInt(x0 < x1 ? x0 : x1);
-        const bool topWhole = IsWhole(y0), bottomWhole = IsWhole(y1);
-        Fixed a;
-        bool invert;
-        if (topWhole && bottomWhole) {
-            // The piece crosses the whole row inside one column (a vertical
-            // edge included: its share is the whole pixel).
-            a = ((column + 1) << 16) - (Fixed)(((int64_t)x0 + x1) / 2);
-            invert = true;
-        } else if (topWhole) {
-            const Fixed width = goingRight ? x1 - x0 : x0 - x1;
-            const Fixed triangle = FixMulInline(width, y1 - y0) / 2;
-            a = goingRight ? triangle : kOne - triangle;
-            invert = !goingRight;
-        } else if (bottomWhole) {
-            const Fixed width = goingRight ? x1 - x0 : x0 - x1;
-            const Fixed triangle = FixMulInline(width, y1 - y0) / 2;
-            a = goingRight ? kOne - triangle : triangle;
-            invert = goingRight;
-        } else {
-            // Column to column: the share above (going right) or below (going left) the piece.
-            const Fixed centre = (Fixed)(((int64_t)y0 + y1) / 2);
-            a = goingRight ? centre - FloorFixed(y0) : FloorFixed(y0) + kOne - centre;
-            invert = false;
-        }
-        AddPiece(edge, rowIndex, column, a, invert);
+    const int32 rowIndex = FloorInt(y0);
+    const int32 column = FloorInt(x0 < x1 ? x0 : x1);
+    const bool topWhole = IsWhole(y0), bottomWhole = IsWhole(y1);
+    Fixed a;
+    bool invert;
+    if (topWhole && bottomWhole) {
+        // The piece crosses the whole row inside one column (a vertical
+        // edge included: its share is the whole pixel).
+        a = ((column + 1) << 16) - (Fixed)(((int64_t)x0 + x1) / 2);
+        invert = true;
+    } else if (topWhole) {
+        const Fixed width = goingRight ? x1 - x0 : x0 - x1;
+        const Fixed triangle = FixMulInline(width, y1 - y0) / 2;
+        a = goingRight ? triangle : kOne - triangle;
+        invert = !goingRight;
+    } else if (bottomWhole) {
+        const Fixed width = goingRight ? x1 - x0 : x0 - x1;
+        const Fixed triangle = FixMulInline(width, y1 - y0) / 2;
+        a = goingRight ? kOne - triangle : triangle;
+        invert = goingRight;
+    } else {
+        // Column to column: the share above (going right) or below (going left) the piece.
+        const Fixed centre = (Fixed)(((int64_t)y0 + y1) / 2);
+        a = goingRight ? centre - FloorFixed(y0) : FloorFixed(y0) + kOne - centre;
+        invert = false;
     }
+    AddPiece(edge, rowIndex, column, a, invert);
 }
 
-// Builds the node list of the edge (x0, y0) - (x1, y1), y0 < y1, integer
-// area coordinates, and accumulates its coverage.
-void FillEdge(const EdgeContext& edge, int32 x0, int32 y0, int32 x1, int32 y1)
+// Walks the nodes of the edge (x0, y0) - (x1, y1), y0 < y1, integer area
+// coordinates, in order along it and accumulates its coverage piece by
+// piece; goingRight: x1 > x0 (either for a vertical edge).
+template <bool goingRight>
+void FillEdgeGoing(const EdgeContext& edge, int32 x0, int32 y0, int32 x1, int32 y1)
 {
     CoverageArea* area = edge.area;
     const int32 width = area->width, height = area->height;
@@ -194,11 +194,11 @@ void FillEdge(const EdgeContext& edge, int32 x0, int32 y0, int32 x1, int32 y1)
     // Column crossings strictly between the ends and inside the area; none
     // for a vertical edge or a whole inverse slope (they all fall on rows).
     const bool columns = dx != 0 && dy % dx != 0;
-    const int32 step = dx > 0 ? 1 : -1;
+    constexpr int32 step = goingRight ? 1 : -1;
     int32 column = x0 + step;
     int32 columnEnd = x1;   // exclusive
     if (columns) {
-        if (dx > 0) {
+        if (goingRight) {
             if (column < 0)
                 column = 0;
             if (columnEnd > width + 1)
@@ -211,18 +211,16 @@ void FillEdge(const EdgeContext& edge, int32 x0, int32 y0, int32 x1, int32 y1)
         }
     }
 
-    EdgeNode* nodes = area->nodes;
-    const int32 capacity = area->nodeCapacity;
-    int32 count = 0;
+    // Each node closes the piece from the one before it: the pieces are
+    // accumulated as the nodes come, in their order along the edge.
+    Fixed lastX = 0, lastY = 0;
+    bool started = false;
     auto append = [&](Fixed x, Fixed y) {
-        if (count >= capacity)
-            return;   // sized for 3 nodes per pixel of the larger side: an edge needs at most 2 plus 2
-        nodes[count].x = x;
-        nodes[count].y = y;
-        nodes[count].next = nullptr;
-        if (count > 0)
-            nodes[count - 1].next = &nodes[count];
-        ++count;
+        if (started)
+            AccumulatePiece<goingRight>(edge, lastX, lastY, x, y);
+        lastX = x;
+        lastY = y;
+        started = true;
     };
 
     LineStepper rowX{}, columnY{};
@@ -235,7 +233,7 @@ void FillEdge(const EdgeContext& edge, int32 x0, int32 y0, int32 x1, int32 y1)
     int64_t columnAt = (int64_t)((column - x0) * step) * dy;
     for (;;) {
         const bool rowsLeft = row <= rowEnd;
-        const bool columnsLeft = columns && (step > 0 ? column < columnEnd : column > columnEnd);
+        const bool columnsLeft = columns && (goingRight ? column < columnEnd : column > columnEnd);
         if (!rowsLeft && !columnsLeft)
             break;
         if (rowsLeft && (!columnsLeft || rowAt <= columnAt)) {
@@ -260,8 +258,14 @@ void FillEdge(const EdgeContext& edge, int32 x0, int32 y0, int32 x1, int32 y1)
             columnAt += dy;
         }
     }
-    if (count > 1)
-        AccumulateEdgeCoverage(edge, nodes, dx > 0);
+}
+
+void FillEdge(const EdgeContext& edge, int32 x0, int32 y0, int32 x1, int32 y1)
+{
+    if (x1 > x0)
+        FillEdgeGoing<true>(edge, x0, y0, x1, y1);
+    else
+        FillEdgeGoing<false>(edge, x0, y0, x1, y1);
 }
 
 }  // namespace

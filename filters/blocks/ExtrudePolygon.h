@@ -2,8 +2,8 @@
 // three or four integer points are turned into per-pixel coverage bytes
 // (0..255) in a scratch coverage plane. Pure 16.16 arithmetic; no Win32.
 //
-// Use: open, add points, close (bounding box); AccumulatePolygon builds the
-// edge-node list of every edge and adds each piece's area to the plane;
+// Use: open, add points, close (bounding box); AccumulatePolygon walks the
+// edge nodes of every edge in order and adds each piece's area to the plane;
 // ResolveCoverageRow then gives a row its final coverage. The caller reads
 // the resolved span and sets it back to 0, so that the plane is all zero
 // between polygons.
@@ -50,7 +50,7 @@ struct CoverageArea {
     uint8* coverage;               // height rows of stride bytes; width cells used
     int32 stride;
     int32 width, height;           // cells; the polygon is clipped to them
-    EdgeNode* nodes;               // the node list of one edge at a time
+    EdgeNode* nodes;               // room for the nodes of one edge
     int32 nodeCapacity;
     CoverageRow* rows;             // height entries
 };

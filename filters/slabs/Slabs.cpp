@@ -177,7 +177,11 @@ void ContinueFill(TilesGlobals* g)
                 band->inRow = busy ? (const uint8*)r->InPixels + (size_t)(first + k) * r->InRowStride : nullptr;
                 band->outRow = busy ? (uint8*)r->OutPixels + (size_t)(first + k) * r->OutRowStride : nullptr;
             }
-            PIThreadsDoAll(0, g->threadSet, &FillRowBand);
+            // One row is not worth waking the workers for.
+            if (rows - first == 1)
+                FillRowBand(PIThreadsGetParamsPtr(g->threadSet, 0), 0);
+            else
+                PIThreadsDoAll(0, g->threadSet, &FillRowBand);
         }
     }
     const Rect& t = r->TargetRect;
