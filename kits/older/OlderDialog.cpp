@@ -455,7 +455,7 @@ void OlderRefresh(HWND dialog)
 void OlderShowAboutBox(const AboutBoxRecord* about)
 {
     HWND owner = about && about->windowInfo ? (HWND)about->windowInfo->hostWindow : nullptr;
-    DialogBoxParamW(OlderKitInstance(), MAKEINTRESOURCEW(kOlderAboutDialog), owner, OlderModuleAboutDlgProc, 0);
+    DialogBoxParamW(OlderKitInstance(), MAKEINTRESOURCEW(kOlderAboutDialog), owner, ModuleAboutDlgProc, 0);
 }
 
 // ---- the dialog procedure ---------------------------------------------------------

@@ -37,4 +37,4 @@ void OlderTrackButtonPress(const MSG* message);
 // Exported procedures (OlderExports.cpp) the kit hands to Win32.
 extern "C" INT_PTR CALLBACK ParamDlgProc(HWND, UINT, WPARAM, LPARAM);
 extern "C" LRESULT CALLBACK PreviewWndProc(HWND, UINT, WPARAM, LPARAM);
-extern "C" INT_PTR CALLBACK OlderModuleAboutDlgProc(HWND, UINT, WPARAM, LPARAM);
+#include "kits/about/ModuleAbout.h"

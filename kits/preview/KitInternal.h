@@ -38,4 +38,4 @@ void CreateDiagramBitmap(HWND dialog, int create);
 extern "C" INT_PTR CALLBACK ParamDlgProc(HWND, UINT, WPARAM, LPARAM);
 extern "C" LRESULT CALLBACK PreviewWndProc(HWND, UINT, WPARAM, LPARAM);
 extern "C" VOID CALLBACK TimerFuncProc(HWND, UINT, UINT_PTR, DWORD);
-extern "C" INT_PTR CALLBACK ModuleAboutDlgProc(HWND, UINT, WPARAM, LPARAM);
+#include "kits/about/ModuleAbout.h"
