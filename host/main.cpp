@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "host/Descriptors.h"
 #include "host/HostImage.h"
 #include "host/HostServices.h"
+#include "host/LayeredWriter.h"
 #include "host/ModuleLoader.h"
 #include "hostapi/PIPlugin.h"
 
@@ -233,6 +235,13 @@ int Sample(int argc, char** argv)
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
+    // Modules that read an image file (displacement maps, textures) get a
+    // generated one: the sample itself, written in the host's layered format.
+    const std::string mapFile = folder + "\\sample-map.lud";
+    if (!WriteLayeredFile(mapFile, LayeredFromHostImage(MakeSampleImage(256, 256), 3), LayeredFileOptions(), error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
     int failures = 0, written = 0;
     std::vector<ModuleEntry> entries = ListModules(DefaultPluginFolder());
     std::string lastFile;
@@ -253,10 +262,19 @@ int Sample(int argc, char** argv)
         for (index = 0; index < module->Entries().size(); ++index)
             if (module->Entries()[index].resourceId == e.resourceId)
                 break;
+        std::string pathParameters;
+        for (const ScriptParameter& p : e.parameters)
+            if (p.type == typeAlias)
+                pathParameters += (pathParameters.empty() ? "" : " ") + DescriptorCodeText(p.key) + "=\"" + mapFile + "\"";
+        Handle parameters = pathParameters.empty() ? nullptr : ParametersFromText(e, pathParameters, error);
+        RunOptions options;
+        options.parameters = parameters;
         std::unique_ptr<FilterHost> host = MakeFilterHost();
         ModuleState state;
         HostImage image = sample;
-        RunReport report = RunModule(*host, *module, index, state, image, RunOptions());
+        RunReport report = RunModule(*host, *module, index, state, image, options);
+        if (parameters)
+            DisposeHandle(parameters);
         std::string base = e.file.substr(e.file.find_last_of("\\/") + 1);
         base = base.substr(0, base.find_last_of('.'));
         if (module->Entries().size() > 1)

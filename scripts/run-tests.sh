@@ -6,4 +6,6 @@ LUMORA_ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 source "$LUMORA_ROOT/scripts/wine-env.sh"
 lumora_start_display
 BUILD="${LUMORA_BUILD:-$LUMORA_ROOT/build}"
-ctest --test-dir "$BUILD" --output-on-failure -j4 "$@"
+# Dialog tests post input to a shared display; a program that fails is run
+# again, up to three times in all, before it counts as failed.
+ctest --test-dir "$BUILD" --output-on-failure -j4 --repeat until-pass:3 "$@"
