@@ -8,6 +8,7 @@
 // the host's thread. Sides are antialiased polygons painted into a work area
 // and then blended onto the output.
 
+#include "kits/skeleton/FilterEntry.h"
 #include <string.h>
 
 #include "filters/blocks/Blocks.h"
@@ -852,41 +853,17 @@ bool EnsureExtrudeParams(FilterRecord* record)
     return true;
 }
 
+const FilterSelectors<ExtrudeGlobals> kSelectors = {
+    ShowExtrudeAbout,
+    [](ExtrudeGlobals* g) { DoParameters(g); },
+    DoPrepare,
+    DoStart,
+    DoContinue,
+    DoFinish,
+    nullptr,
+};
+
 extern "C" __declspec(dllexport) void PIAPI ENTRYPOINT1(int16 selector, FilterRecord* record, int32* data, int16* result)
 {
-    ExtrudeGlobals* g = (ExtrudeGlobals*)*data;
-    if (!g) {
-        g = (ExtrudeGlobals*)NewPtrClear(sizeof(ExtrudeGlobals));
-        if (!g) {
-            *result = memFullErr;
-            return;
-        }
-        *data = (int32)g;
-    }
-    g->record = record;
-    g->result = noErr;
-    switch (selector) {
-    case filterSelectorAbout:
-        ShowExtrudeAbout((const AboutBoxRecord*)record);
-        break;
-    case filterSelectorParameters:
-        DoParameters(g);
-        break;
-    case filterSelectorPrepare:
-        DoPrepare(g);
-        break;
-    case filterSelectorStart:
-        DoStart(g);
-        break;
-    case filterSelectorContinue:
-        DoContinue(g);
-        break;
-    case filterSelectorFinish:
-        DoFinish(g);
-        break;
-    default:
-        g->result = filterBadParameters;
-        break;
-    }
-    *result = g->result;
+    RunFilterEntry(kSelectors, selector, record, data, result);
 }

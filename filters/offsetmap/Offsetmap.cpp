@@ -6,6 +6,7 @@
 // band computes the coordinates of its rows and samples them for every
 // plane, so that the whole per-pixel work runs on the band threads.
 
+#include "kits/skeleton/FilterEntry.h"
 #include <string.h>
 
 #include <new>
@@ -483,43 +484,22 @@ DisplaceParams* Params(const FilterRecord* record)
     return record && record->SettingsHandle ? (DisplaceParams*)*record->SettingsHandle : nullptr;
 }
 
+void InitGlobals(OffsetGlobals* g)
+{
+    new (&g->map) LayeredMap();
+}
+
+const FilterSelectors<OffsetGlobals> kSelectors = {
+    [](const AboutBoxRecord* about) { ShowAboutBox(about); },
+    DoParameters,
+    DoPrepare,
+    DoStart,
+    DoContinue,
+    DoFinish,
+    InitGlobals,
+};
+
 extern "C" __declspec(dllexport) void PIAPI ENTRYPOINT1(int16 selector, FilterRecord* record, int32* data, int16* result)
 {
-    OffsetGlobals* g = (OffsetGlobals*)*data;
-    if (!g) {
-        g = (OffsetGlobals*)NewPtr(sizeof(OffsetGlobals));
-        if (!g) {
-            *result = memFullErr;
-            return;
-        }
-        memset((void*)g, 0, sizeof *g);
-        new (&g->map) LayeredMap();
-        *data = (int32)g;
-    }
-    g->record = record;
-    g->result = noErr;
-    switch (selector) {
-    case filterSelectorAbout:
-        ShowAboutBox((const AboutBoxRecord*)record);
-        break;
-    case filterSelectorParameters:
-        DoParameters(g);
-        break;
-    case filterSelectorPrepare:
-        DoPrepare(g);
-        break;
-    case filterSelectorStart:
-        DoStart(g);
-        break;
-    case filterSelectorContinue:
-        DoContinue(g);
-        break;
-    case filterSelectorFinish:
-        DoFinish(g);
-        break;
-    default:
-        g->result = filterBadParameters;
-        break;
-    }
-    *result = g->result;
+    RunFilterEntry(kSelectors, selector, record, data, result);
 }

@@ -4,6 +4,7 @@
 // band); each band thread fills the source columns of its rows and
 // resamples them plane by plane with Interpolate1D.
 
+#include "kits/skeleton/FilterEntry.h"
 #include <windows.h>
 #include <string.h>
 
@@ -496,41 +497,17 @@ void ApplyShear(ShearGlobals* g)
         AdvanceBand(g);
 }
 
+const FilterSelectors<ShearGlobals> kSelectors = {
+    [](const AboutBoxRecord* about) { ShowAboutBox(about); },
+    DoParameters,
+    DoPrepare,
+    DoStart,
+    DoContinue,
+    DoFinish,
+    nullptr,
+};
+
 extern "C" __declspec(dllexport) void PIAPI ENTRYPOINT1(int16 selector, FilterRecord* record, int32* data, int16* result)
 {
-    ShearGlobals* g = (ShearGlobals*)*data;
-    if (!g) {
-        g = (ShearGlobals*)NewPtrClear(sizeof(ShearGlobals));
-        if (!g) {
-            *result = memFullErr;
-            return;
-        }
-        *data = (int32)g;
-    }
-    g->record = record;
-    g->result = noErr;
-    switch (selector) {
-    case filterSelectorAbout:
-        ShowAboutBox((const AboutBoxRecord*)record);
-        break;
-    case filterSelectorParameters:
-        DoParameters(g);
-        break;
-    case filterSelectorPrepare:
-        DoPrepare(g);
-        break;
-    case filterSelectorStart:
-        DoStart(g);
-        break;
-    case filterSelectorContinue:
-        DoContinue(g);
-        break;
-    case filterSelectorFinish:
-        DoFinish(g);
-        break;
-    default:
-        g->result = filterBadParameters;
-        break;
-    }
-    *result = g->result;
+    RunFilterEntry(kSelectors, selector, record, data, result);
 }

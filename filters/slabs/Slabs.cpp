@@ -5,6 +5,7 @@
 // pass 2 copies one tile per call on top, one pixel short of its cell on the
 // right and bottom so that lines of the fill separate the tiles.
 
+#include "kits/skeleton/FilterEntry.h"
 #include <stdlib.h>
 #include <string.h>
 
@@ -388,41 +389,17 @@ bool EnsureTilesParams(FilterRecord* record)
     return true;
 }
 
+const FilterSelectors<TilesGlobals> kSelectors = {
+    ShowTilesAbout,
+    DoParameters,
+    DoPrepare,
+    DoStart,
+    DoContinue,
+    DoFinish,
+    nullptr,
+};
+
 extern "C" __declspec(dllexport) void PIAPI ENTRYPOINT1(int16 selector, FilterRecord* record, int32* data, int16* result)
 {
-    TilesGlobals* g = (TilesGlobals*)*data;
-    if (!g) {
-        g = (TilesGlobals*)NewPtrClear(sizeof(TilesGlobals));
-        if (!g) {
-            *result = memFullErr;
-            return;
-        }
-        *data = (int32)g;
-    }
-    g->record = record;
-    g->result = noErr;
-    switch (selector) {
-    case filterSelectorAbout:
-        ShowTilesAbout((const AboutBoxRecord*)record);
-        break;
-    case filterSelectorParameters:
-        DoParameters(g);
-        break;
-    case filterSelectorPrepare:
-        DoPrepare(g);
-        break;
-    case filterSelectorStart:
-        DoStart(g);
-        break;
-    case filterSelectorContinue:
-        DoContinue(g);
-        break;
-    case filterSelectorFinish:
-        DoFinish(g);
-        break;
-    default:
-        g->result = filterBadParameters;
-        break;
-    }
-    *result = g->result;
+    RunFilterEntry(kSelectors, selector, record, data, result);
 }

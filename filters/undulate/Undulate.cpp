@@ -7,6 +7,7 @@
 // band computes the coordinates of its rows and samples them for every
 // plane, so that the whole per-pixel work runs on the band threads.
 
+#include "kits/skeleton/FilterEntry.h"
 #include <string.h>
 
 #include "filters/undulate/Undulate.h"
@@ -641,42 +642,17 @@ void ApplyWave(WaveGlobals* g)
         r->MaskAreaRect = r->OutAreaRect;   // the mask follows the tile
 }
 
+const FilterSelectors<WaveGlobals> kSelectors = {
+    [](const AboutBoxRecord* about) { ShowAboutBox(about); },
+    DoParameters,
+    DoPrepare,
+    DoStart,
+    DoContinue,
+    DoFinish,
+    nullptr,
+};
+
 extern "C" __declspec(dllexport) void PIAPI ENTRYPOINT1(int16 selector, FilterRecord* record, int32* data, int16* result)
 {
-    WaveGlobals* g = (WaveGlobals*)*data;
-    if (!g) {
-        g = (WaveGlobals*)NewPtr(sizeof(WaveGlobals));
-        if (!g) {
-            *result = memFullErr;
-            return;
-        }
-        memset((void*)g, 0, sizeof *g);
-        *data = (int32)g;
-    }
-    g->record = record;
-    g->result = noErr;
-    switch (selector) {
-    case filterSelectorAbout:
-        ShowAboutBox((const AboutBoxRecord*)record);
-        break;
-    case filterSelectorParameters:
-        DoParameters(g);
-        break;
-    case filterSelectorPrepare:
-        DoPrepare(g);
-        break;
-    case filterSelectorStart:
-        DoStart(g);
-        break;
-    case filterSelectorContinue:
-        DoContinue(g);
-        break;
-    case filterSelectorFinish:
-        DoFinish(g);
-        break;
-    default:
-        g->result = filterBadParameters;
-        break;
-    }
-    *result = g->result;
+    RunFilterEntry(kSelectors, selector, record, data, result);
 }
