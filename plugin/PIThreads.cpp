@@ -19,6 +19,8 @@ constexpr int32 fallbackBlockSize = 1024;
 // budget is spent, and only then blocks.
 constexpr int loadSpins = 20000;             // some tens of microseconds
 constexpr int64_t yieldBudgetMicros = 5000;  // covers the serial work between two tiles
+// Blocked waits time out and look again, so that no lost wake-up can stall a set.
+constexpr DWORD safetyWaitMillis = 2;
 
 volatile LONG liveWorkers = 0;
 
@@ -89,10 +91,12 @@ void AwaitWorkers(Changed changed, ThreadSet* set)
 {
     if (SpinFor(changed))
         return;
+    // One count per token this thread may take; the timed wait only guards
+    // against a wake-up that never comes, and takes no count of its own.
+    InterlockedIncrement(&set->sleepers);
     while (!changed()) {
-        InterlockedIncrement(&set->sleepers);
-        if (!changed())
-            WaitForSingleObject(set->wake, INFINITE);
+        if (WaitForSingleObject(set->wake, safetyWaitMillis) == WAIT_OBJECT_0 && !changed())
+            InterlockedIncrement(&set->sleepers);
     }
 }
 
@@ -104,7 +108,7 @@ void AwaitCaller(Changed changed, ThreadSet* set)
     while (!changed()) {
         InterlockedExchange(&set->callerSleeping, 1);
         if (!changed())
-            WaitForSingleObject(set->allDone, INFINITE);
+            WaitForSingleObject(set->allDone, safetyWaitMillis);
         InterlockedExchange(&set->callerSleeping, 0);
     }
 }

@@ -6,6 +6,7 @@
 #include <stddef.h>
 
 #include "hostapi/PIPlugin.h"
+#include "kits/skeleton/FilterEntry.h"
 #include "kits/skeleton/TileRequests.h"
 #include "filters/halfinvert/HalfinvertUI.h"
 
@@ -110,44 +111,29 @@ void DoContinue(Globals* g)
     AdvanceTile(r, g->tileWidth);
 }
 
+void DoParameters(Globals*) {}   // no parameters, no settings handle
+
+void DoPrepare(Globals* g) { g->threadSet = 0; }
+
+void DoFinish(Globals* g)
+{
+    PIThreadsEndThreads(g->threadSet);
+    g->threadSet = 0;
+}
+
+const FilterSelectors<Globals> kSelectors = {
+    ShowHalfinvertAbout,
+    DoParameters,
+    DoPrepare,
+    DoStart,
+    DoContinue,
+    DoFinish,
+    nullptr,
+};
+
 }  // namespace
 
 extern "C" __declspec(dllexport) void PIAPI ENTRYPOINT1(int16 selector, FilterRecord* record, int32* data, int16* result)
 {
-    Globals* g = (Globals*)*data;
-    if (!g) {
-        g = (Globals*)NewPtr(sizeof(Globals));
-        if (!g) {
-            *result = memFullErr;
-            return;
-        }
-        g->threadSet = 0;
-        *data = (int32)g;
-    }
-    g->record = record;
-    g->result = noErr;
-    switch (selector) {
-    case filterSelectorAbout:
-        ShowHalfinvertAbout((const AboutBoxRecord*)record);
-        break;
-    case filterSelectorParameters:
-        break;
-    case filterSelectorPrepare:
-        g->threadSet = 0;
-        break;
-    case filterSelectorStart:
-        DoStart(g);
-        break;
-    case filterSelectorContinue:
-        DoContinue(g);
-        break;
-    case filterSelectorFinish:
-        PIThreadsEndThreads(g->threadSet);
-        g->threadSet = 0;
-        break;
-    default:
-        g->result = filterBadParameters;
-        break;
-    }
-    *result = g->result;
+    RunFilterEntry(kSelectors, selector, record, data, result);
 }
