@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include "kits/skeleton/TileRequests.h"
 #include "hostapi/PIPluginUI.h"
 #include "kits/plain/PlainKit.h"
 #include "filters/alternatives/Alternatives.h"
@@ -795,13 +796,10 @@ int16 RunVariationsDialog(VariationGlobals* g)
         if (PlainNewShell())
             gState.background = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
         gState.panel = CreateSolidBrush(RGB(212, 212, 212));
-        const bool watch = r->PropertyProcs && r->PropertyProcs->setPropertyProc;
-        if (watch)
-            r->PropertyProcs->setPropertyProc(kHostSignature, propWatchSuspension, 0, 1, nullptr);
+        SetWatchProperty(r, 1);
         HWND owner = r->WindowInfo ? (HWND)r->WindowInfo->hostWindow : nullptr;
         answer = DialogBoxParamW(Instance(), MAKEINTRESOURCEW(IDD_VARIATIONS), owner, VariationsProc, 0);
-        if (watch)
-            r->PropertyProcs->setPropertyProc(kHostSignature, propWatchSuspension, 0, 0, nullptr);
+        SetWatchProperty(r, 0);
         if (gState.background)
             DeleteObject(gState.background);
         DeleteObject(gState.panel);

@@ -45,20 +45,6 @@ struct BandParams {
     int32 tileTop;
 };
 
-void SetWatch(FilterRecord* r, int32 on)
-{
-    if (r->PropertyProcs && r->PropertyProcs->setPropertyProc)
-        r->PropertyProcs->setPropertyProc(kHostSignature, propWatchSuspension, 0, on, nullptr);
-}
-
-void EmptyRequests(FilterRecord* r)
-{
-    r->InAreaRect = Rect{0, 0, 0, 0};
-    r->OutAreaRect = r->InAreaRect;
-    if (r->MaskPresent)
-        r->MaskAreaRect = r->InAreaRect;
-}
-
 void FreeBuffers(OffsetGlobals* g)
 {
     DisposePtr((Ptr)g->mapBuffer);
@@ -163,9 +149,9 @@ void OpenDisplacementMap(OffsetGlobals* g)
     FilterRecord* r = g->record;
     if (g->dialogPending) {
         HWND owner = r->WindowInfo ? (HWND)r->WindowInfo->hostWindow : nullptr;
-        SetWatch(r, 1);
+        SetWatchProperty(r, 1);
         const char* chosen = ChooseFile(PlainInstance(), owner, kChooseOpen, nullptr);
-        SetWatch(r, 0);
+        SetWatchProperty(r, 0);
         if (!chosen) {
             g->result = resultAlreadyReported;
             return;

@@ -45,14 +45,6 @@ struct BandParams {
     int32 areaTop;          // the delivered area's first row, same frame
 };
 
-void EmptyRequests(FilterRecord* r)
-{
-    r->InAreaRect = Rect{0, 0, 0, 0};
-    r->OutAreaRect = r->InAreaRect;
-    if (r->MaskPresent)
-        r->MaskAreaRect = r->InAreaRect;
-}
-
 void FreeShearTables(ShearGlobals* g)
 {
     DisposePtr((Ptr)g->rowTable);

@@ -11,6 +11,7 @@
 #include <windowsx.h>
 #include <string.h>
 
+#include "kits/skeleton/TileRequests.h"
 #include "filters/skew/Shear.h"
 #include "filters/skew/resource.h"
 #include "hostapi/PIPluginUI.h"
@@ -405,12 +406,6 @@ extern "C" __declspec(dllexport) INT_PTR CALLBACK ShearDlgProc(HWND dialog, UINT
     }
 }
 
-void SetWatch(FilterRecord* r, int32 on)
-{
-    if (r->PropertyProcs && r->PropertyProcs->setPropertyProc)
-        r->PropertyProcs->setPropertyProc(kHostSignature, propWatchSuspension, 0, on, nullptr);
-}
-
 // The plain kit's runner with the Alt-only hook: the dialog has no fields,
 // so nothing but the Cancel caption needs watching.
 bool RunShearDialog(ShearGlobals* g)
@@ -426,9 +421,9 @@ bool RunShearDialog(ShearGlobals* g)
     gDialog.globals = g;
     HWND owner = r->WindowInfo ? (HWND)r->WindowInfo->hostWindow : nullptr;
     InstallRadioDialogHook(PlainInstance());
-    SetWatch(r, 1);
+    SetWatchProperty(r, 1);
     const INT_PTR end = DialogBoxParamW(PlainInstance(), MAKEINTRESOURCEW(IDD_SHEAR), owner, ShearDlgProc, 0);
-    SetWatch(r, 0);
+    SetWatchProperty(r, 0);
     RemoveRadioDialogHook();
     gDialog.globals = nullptr;
     if (end == IDCANCEL || end == -1) {

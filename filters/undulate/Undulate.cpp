@@ -45,14 +45,6 @@ struct BandParams {
     int32 tileTop;              // first row of the tile: the band's output rows start below it
 };
 
-void EmptyRequests(FilterRecord* r)
-{
-    r->InAreaRect = Rect{0, 0, 0, 0};
-    r->OutAreaRect = r->InAreaRect;
-    if (r->MaskPresent)
-        r->MaskAreaRect = r->InAreaRect;
-}
-
 void FreeBuffers(WaveGlobals* g)
 {
     DisposePtr((Ptr)g->verticalShift);

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <wchar.h>
 
+#include "kits/skeleton/TileRequests.h"
 #include "kits/older/OlderInternal.h"
 
 OlderKitState gOlder;
@@ -320,11 +321,9 @@ void OlderKitSetFilter(const OlderFilter* filter) { gOlder.filter = filter; }
 void OlderKitSetGlobals(OlderKitGlobals* globals) { gOlder.globals = globals; }
 OlderKitGlobals* OlderKitGlobalsNow() { return gOlder.globals; }
 
-static void SetWatchProperty(int32 value)
+static void SetWatch(int32 value)
 {
-    FilterRecord* r = gOlder.globals ? gOlder.globals->record : nullptr;
-    if (r && r->PropertyProcs && r->PropertyProcs->setPropertyProc)
-        r->PropertyProcs->setPropertyProc(kHostSignature, propWatchSuspension, 0, value, nullptr);
+    SetWatchProperty(gOlder.globals ? gOlder.globals->record : nullptr, value);
 }
 
 int16 OlderRunParamDialog()
@@ -350,7 +349,7 @@ int16 OlderRunParamDialog()
             gOlder.background = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
         if (!gOlder.hook)
             gOlder.hook = SetWindowsHookExW(WH_MSGFILTER, DialogHookProc, nullptr, GetCurrentThreadId());
-        SetWatchProperty(1);
+        SetWatch(1);
         FilterRecord* r = gOlder.globals ? gOlder.globals->record : nullptr;
         HWND owner = r && r->WindowInfo ? (HWND)r->WindowInfo->hostWindow : nullptr;
         gOlder.arrow = LoadCursor(nullptr, IDC_ARROW);
@@ -358,7 +357,7 @@ int16 OlderRunParamDialog()
         const INT_PTR answer =
             DialogBoxParamW(gOlder.instance, MAKEINTRESOURCEW(kOlderParamDialog), owner, ParamDlgProc, 0);
         result = (int16)answer;
-        SetWatchProperty(0);
+        SetWatch(0);
         if (gOlder.hook)
             UnhookWindowsHookEx(gOlder.hook);
         gOlder.hook = nullptr;

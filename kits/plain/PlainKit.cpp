@@ -1,5 +1,6 @@
 // The plain dialog kit (see PlainKit.h).
 
+#include "kits/skeleton/TileRequests.h"
 #include "kits/plain/PlainKit.h"
 
 #include <stdio.h>
@@ -320,12 +321,9 @@ INT_PTR RunPlainModal(const FilterRecord* record, int32 dialogId, DLGPROC proc, 
             *sliderMessage = message;
         HWND owner = (record && record->WindowInfo) ? (HWND)record->WindowInfo->hostWindow : nullptr;
         // The host is told while a module's modal dialog runs.
-        const bool watch = record && record->PropertyProcs && record->PropertyProcs->setPropertyProc;
-        if (watch)
-            record->PropertyProcs->setPropertyProc(kHostSignature, propWatchSuspension, 0, 1, nullptr);
+        SetWatchProperty(const_cast<FilterRecord*>(record), 1);
         answer = DialogBoxParamW(PlainInstance(), MAKEINTRESOURCEW(dialogId), owner, proc, 0);
-        if (watch)
-            record->PropertyProcs->setPropertyProc(kHostSignature, propWatchSuspension, 0, 0, nullptr);
+        SetWatchProperty(const_cast<FilterRecord*>(record), 0);
     }
     RemoveDialogHook();
     if (gPlain.newShell)

@@ -49,10 +49,7 @@ bool AdvanceTile(FilterRecord* r, int32 tileWidth)
         return true;
     }
     if (out.bottom == t.bottom) {
-        r->InAreaRect = Rect{0, 0, 0, 0};
-        r->OutAreaRect = r->InAreaRect;
-        if (r->MaskPresent)
-            r->MaskAreaRect = r->InAreaRect;
+        EmptyRequests(r);
         return false;
     }
     // The first row of tiles has the full tile height unless the target is
@@ -63,4 +60,18 @@ bool AdvanceTile(FilterRecord* r, int32 tileWidth)
     out.left = t.left;
     out.right = (int16)std::min<int32>(t.left + tileWidth, t.right);
     return true;
+}
+
+void EmptyRequests(FilterRecord* r)
+{
+    r->InAreaRect = Rect{0, 0, 0, 0};
+    r->OutAreaRect = r->InAreaRect;
+    if (r->MaskPresent)
+        r->MaskAreaRect = r->InAreaRect;
+}
+
+void SetWatchProperty(FilterRecord* r, int32 on)
+{
+    if (r && r->PropertyProcs && r->PropertyProcs->setPropertyProc)
+        r->PropertyProcs->setPropertyProc(kHostSignature, propWatchSuspension, 0, on, nullptr);
 }

@@ -21,6 +21,12 @@ void SetFirstTile(FilterRecord* record, int32 tileWidth, int32 tileHeight);
 // bottom). After the last tile every request is empty and the answer is false.
 bool AdvanceTile(FilterRecord* record, int32 tileWidth);
 
+// Every request empty (the mask's only when the host offers one): the run ends.
+void EmptyRequests(FilterRecord* record);
+
+// Tells the host that a module's modal dialog runs (1) or has ended (0).
+void SetWatchProperty(FilterRecord* record, int32 on);
+
 // Rows per band for n workers: band k gets rows / n, the last band the rest too.
 inline int32 BandFirstRow(int32 rows, int32 n, int32 k) { return k * (rows / n); }
 inline int32 BandEndRow(int32 rows, int32 n, int32 k) { return k == n - 1 ? rows : (k + 1) * (rows / n); }
