@@ -8,6 +8,7 @@
 // the host's thread. Sides are antialiased polygons painted into a work area
 // and then blended onto the output.
 
+#include "kits/skeleton/TileRequests.h"
 #include "kits/skeleton/FilterEntry.h"
 #include <string.h>
 
@@ -47,13 +48,6 @@ int16 MemoryError()
 {
     const OSErr error = MemError();
     return error ? error : (int16)memFullErr;
-}
-
-void EmptyRequests(FilterRecord* r)
-{
-    r->InAreaRect = Rect{0, 0, 0, 0};
-    r->OutAreaRect = r->InAreaRect;
-    r->MaskAreaRect = r->InAreaRect;
 }
 
 // Rows [inFirst, inEnd) in, [outFirst, outEnd) out, relative to the target; full width.
@@ -843,14 +837,7 @@ void DoFinish(ExtrudeGlobals* g)
 
 bool EnsureExtrudeParams(FilterRecord* record)
 {
-    if (record->SettingsHandle && *record->SettingsHandle)
-        return true;
-    Handle h = NewHandle(sizeof(ExtrudeParams));
-    if (!h)
-        return false;
-    *(ExtrudeParams*)*h = kDefaultParams;
-    record->SettingsHandle = h;
-    return true;
+    return EnsureSettingsHandle(record, &kDefaultParams, sizeof kDefaultParams);
 }
 
 const FilterSelectors<ExtrudeGlobals> kSelectors = {

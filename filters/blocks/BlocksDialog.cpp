@@ -133,16 +133,9 @@ uint8 RunPlainDialog(ExtrudeGlobals* globals)
 {
     gDialogGlobals = globals;
     FilterRecord* r = globals->record;
-    if (!r->SettingsHandle) {
-        // A block whose first word points at the bytes behind it reads like a handle.
-        Ptr block = NewPtr(sizeof(Ptr) + sizeof(ExtrudeParams));
-        if (!block) {
-            globals->result = memFullErr;
-            return 0;
-        }
-        *(Ptr*)block = block + sizeof(Ptr);
-        *(ExtrudeParams*)(block + sizeof(Ptr)) = kDefaultParams;
-        r->SettingsHandle = (Handle)block;
+    if (!EnsureExtrudeParams(r)) {
+        globals->result = memFullErr;
+        return 0;
     }
     const INT_PTR end = RunPlainModal(r, IDD_EXTRUDE, &ExtrudeDlgProc, &kFields);
     gDialogGlobals = nullptr;

@@ -1,6 +1,7 @@
 // Displace's parameter dialog 16001 on the plain kit: the two scales, the
 // map mode and the undefined areas.
 
+#include "kits/skeleton/TileRequests.h"
 #include "filters/offsetmap/Offsetmap.h"
 #include "filters/offsetmap/resource.h"
 #include "kits/plain/PlainKit.h"
@@ -126,16 +127,9 @@ uint8 RunPlainDialog(OffsetGlobals* g)
 {
     gDialogGlobals = g;
     FilterRecord* r = g->record;
-    if (!r->SettingsHandle) {
-        // A block whose first word points at the bytes behind it reads like a handle.
-        Ptr block = NewPtr(sizeof(Ptr) + sizeof(DisplaceParams));
-        if (!block) {
-            g->result = memFullErr;
-            return 0;
-        }
-        *(Ptr*)block = block + sizeof(Ptr);
-        *(DisplaceParams*)(block + sizeof(Ptr)) = kDefaultParams;
-        r->SettingsHandle = (Handle)block;
+    if (!EnsureSettingsHandle(r, &kDefaultParams, sizeof kDefaultParams)) {
+        g->result = memFullErr;
+        return 0;
     }
     const INT_PTR end = RunPlainModal(r, IDD_DISPLACE, DisplaceDlgProc, &kFields);
     gDialogGlobals = nullptr;

@@ -76,16 +76,11 @@ bool AllocateShearTables(ShearGlobals* g)
 bool MakeParams(ShearGlobals* g)
 {
     FilterRecord* r = g->record;
-    if (r->SettingsHandle)
+    const ShearParams defaults = DefaultParams();
+    if (EnsureSettingsHandle(r, &defaults, sizeof defaults))
         return true;
-    Handle h = NewHandle(sizeof(ShearParams));
-    if (!h) {
-        g->result = memFullErr;
-        return false;
-    }
-    *(ShearParams*)*h = DefaultParams();
-    r->SettingsHandle = h;
-    return true;
+    g->result = memFullErr;
+    return false;
 }
 
 void DoParameters(ShearGlobals* g)

@@ -1,6 +1,9 @@
 #include "kits/skeleton/TileRequests.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "hostapi/PIPlugin.h"
 
 static bool HostAddsLayerPlanes(const FilterRecord* r, bool output)
 {
@@ -74,4 +77,16 @@ void SetWatchProperty(FilterRecord* r, int32 on)
 {
     if (r && r->PropertyProcs && r->PropertyProcs->setPropertyProc)
         r->PropertyProcs->setPropertyProc(kHostSignature, propWatchSuspension, 0, on, nullptr);
+}
+
+bool EnsureSettingsHandle(FilterRecord* r, const void* defaults, int32 size)
+{
+    if (r->SettingsHandle && *r->SettingsHandle)
+        return true;
+    Handle h = NewHandle(size);
+    if (!h)
+        return false;
+    std::memcpy(*h, defaults, size);
+    r->SettingsHandle = h;
+    return true;
 }

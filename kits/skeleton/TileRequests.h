@@ -27,6 +27,10 @@ void EmptyRequests(FilterRecord* record);
 // Tells the host that a module's modal dialog runs (1) or has ended (0).
 void SetWatchProperty(FilterRecord* record, int32 on);
 
+// The module's settings handle, made from size bytes of defaults when the
+// host holds none; false when out of memory.
+bool EnsureSettingsHandle(FilterRecord* record, const void* defaults, int32 size);
+
 // Rows per band for n workers: band k gets rows / n, the last band the rest too.
 inline int32 BandFirstRow(int32 rows, int32 n, int32 k) { return k * (rows / n); }
 inline int32 BandEndRow(int32 rows, int32 n, int32 k) { return k == n - 1 ? rows : (k + 1) * (rows / n); }
