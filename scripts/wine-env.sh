@@ -8,11 +8,30 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 export LANG=zh_CN.GBK LC_ALL=zh_CN.GBK
 export DISPLAY="${LUMORA_DISPLAY:-:77}"
 
+lumora_display_answers() { xdpyinfo -display "$1" >/dev/null 2>&1; }
+
+# Uses the display when a server answers on it; otherwise starts Xvfb there,
+# or on the next free number. A server that was killed leaves its socket and
+# lock file behind, so only an answer counts as a running display.
 lumora_start_display() {
-    if ! xdpyinfo -display "$DISPLAY" >/dev/null 2>&1 && ! [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ]; then
-        Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-        for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
-    fi
+    local n="${DISPLAY#:}" log pid
+    for _ in 1 2 3 4 5 6 7 8; do
+        if lumora_display_answers ":$n"; then export DISPLAY=":$n"; return 0; fi
+        log="${TMPDIR:-/tmp}/lumora-xvfb-$n.log"
+        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$log" 2>&1 &
+        pid=$!
+        for _ in $(seq 150); do
+            if lumora_display_answers ":$n"; then export DISPLAY=":$n"; return 0; fi
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.2
+        done
+        kill "$pid" 2>/dev/null || true
+        echo "Xvfb could not start on :$n:" >&2
+        tail -5 "$log" >&2 || true
+        n=$((n + 1))
+    done
+    echo "no X display could be started; dialogs cannot run" >&2
+    return 1
 }
 
 lumora_make_prefix() {
