@@ -300,7 +300,7 @@ HWND DialogDriver::WaitForDialog(const std::wstring& caption, int timeoutMs)
     do {
         for (HWND d : OwnDialogs())
             if (!IsMessageBox(d) && CaptionOf(d).compare(0, caption.size(), caption) == 0) {
-                Settle(d, 0);
+                SettleFocus(d);
                 return d;
             }
         Sleep(pollMs);
@@ -311,6 +311,22 @@ HWND DialogDriver::WaitForDialog(const std::wstring& caption, int timeoutMs)
     Fail("no dialog \"" + Narrow(caption) + "\" within " + std::to_string(timeoutMs) + " ms; open:" +
          (open.empty() ? " none" : open));
     return nullptr;
+}
+
+// A new dialog gets the display's focus some time after it shows, and the
+// focus events reset the key state from the display's keyboard: input sent
+// before them could lose a held key. Wait for them first.
+void DialogDriver::SettleFocus(HWND dialog)
+{
+    Settle(dialog, 0);
+    const DWORD start = GetTickCount();
+    while (IsWindow(dialog) && GetTickCount() - start < 1000) {
+        HWND foreground = GetForegroundWindow();
+        if (foreground && GetAncestor(foreground, GA_ROOT) == dialog)
+            break;
+        Sleep(pollMs);
+    }
+    Settle(dialog, 60);
 }
 
 MessageBoxCapture DialogDriver::WaitForMessageBox(int timeoutMs)

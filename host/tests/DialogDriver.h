@@ -103,6 +103,7 @@ private:
     void WatchQueue(DWORD thread);
     void PostKeyMessage(HWND dialog, int virtualKey, bool up);
     bool InjectKey(HWND dialog, int virtualKey, bool up);
+    void SettleFocus(HWND dialog);
     void ReassertHeldKeys();
     struct State;
     State* state_;
