@@ -509,7 +509,10 @@ Boolean PIAPI ReadKeyProc(PIReadDescriptor token, OSType* key, OSType* type, int
     return 1;
 }
 
-int16 PIAPI ReadIntegerProc(PIReadDescriptor token, int32* value)
+// A reader procedure of a plain value: the current key's value of the given
+// type, stored through store when it has that type.
+template <typename Out, typename Store>
+int16 ReadValue(PIReadDescriptor token, OSType type, Out* value, Store store)
 {
     ReaderState* r = Find(gReaders, token);
     if (!r)
@@ -517,61 +520,37 @@ int16 PIAPI ReadIntegerProc(PIReadDescriptor token, int32* value)
     if (!value)
         return descErrBadArgument;
     int16 err;
-    if (const DescriptorValue* v = Current(r, typeInteger, err))
-        *value = v->integer;
+    if (const DescriptorValue* v = Current(r, type, err))
+        store(*v, *value);
     return err;
+}
+
+int16 PIAPI ReadIntegerProc(PIReadDescriptor token, int32* value)
+{
+    return ReadValue(token, typeInteger, value, [](const DescriptorValue& v, int32& out) { out = v.integer; });
 }
 
 int16 PIAPI ReadPinnedIntegerProc(PIReadDescriptor token, int32 min, int32 max, int32* value)
 {
-    ReaderState* r = Find(gReaders, token);
-    if (!r)
-        return descErrNotFound;
-    if (!value)
-        return descErrBadArgument;
-    int16 err;
-    if (const DescriptorValue* v = Current(r, typeInteger, err))
-        *value = v->integer < min ? min : v->integer > max ? max : v->integer;   // min wins when min > max
-    return err;
+    return ReadValue(token, typeInteger, value, [min, max](const DescriptorValue& v, int32& out) {
+        out = v.integer < min ? min : v.integer > max ? max : v.integer;   // min wins when min > max
+    });
 }
 
 int16 PIAPI ReadFloatProc(PIReadDescriptor token, double* value)
 {
-    ReaderState* r = Find(gReaders, token);
-    if (!r)
-        return descErrNotFound;
-    if (!value)
-        return descErrBadArgument;
-    int16 err;
-    if (const DescriptorValue* v = Current(r, typeFloat, err))
-        *value = v->number;
-    return err;
+    return ReadValue(token, typeFloat, value, [](const DescriptorValue& v, double& out) { out = v.number; });
 }
 
 int16 PIAPI ReadBooleanProc(PIReadDescriptor token, Boolean* value)
 {
-    ReaderState* r = Find(gReaders, token);
-    if (!r)
-        return descErrNotFound;
-    if (!value)
-        return descErrBadArgument;
-    int16 err;
-    if (const DescriptorValue* v = Current(r, typeBoolean, err))
-        *value = v->boolean ? 1 : 0;
-    return err;
+    return ReadValue(token, typeBoolean, value,
+                     [](const DescriptorValue& v, Boolean& out) { out = v.boolean ? 1 : 0; });
 }
 
 int16 PIAPI ReadEnumeratedProc(PIReadDescriptor token, OSType* value)
 {
-    ReaderState* r = Find(gReaders, token);
-    if (!r)
-        return descErrNotFound;
-    if (!value)
-        return descErrBadArgument;
-    int16 err;
-    if (const DescriptorValue* v = Current(r, typeEnumerated, err))
-        *value = v->enumValue;
-    return err;
+    return ReadValue(token, typeEnumerated, value, [](const DescriptorValue& v, OSType& out) { out = v.enumValue; });
 }
 
 int16 PIAPI ReadAliasProc(PIReadDescriptor token, Handle* value)

@@ -5,7 +5,7 @@ export WINEARCH=win32
 export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-lumora}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-export LANG=zh_CN.GBK LC_ALL=zh_CN.GBK
+export LANG=zh_CN.GBK LC_ALL=zh_CN.GBK 2>/dev/null   # Wine reads the names itself
 export DISPLAY="${LUMORA_DISPLAY:-:77}"
 
 lumora_display_answers() { xdpyinfo -display "$1" >/dev/null 2>&1; }
