@@ -760,3 +760,17 @@ bool DialogDriver::SavePicture(HWND window, const std::string& pngPath)
     }
     return true;
 }
+
+RunReport RunWithDialogScript(ModuleHarness& harness, HostImage& image, const std::wstring& caption,
+                              const std::function<void(DialogDriver&, HWND)>& script, RunOptions options)
+{
+    DialogDriver driver;
+    driver.Script([&](DialogDriver& d) {
+        if (HWND dialog = d.WaitForDialog(caption))
+            script(d, dialog);
+    });
+    options.showDialog = true;
+    RunReport report = harness.Run(image, options);
+    EXPECT_TRUE(driver.Finish());
+    return report;
+}

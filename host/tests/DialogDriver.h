@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "host/tests/Harness.h"
+
 struct MessageBoxCapture {
     HWND window = nullptr;
     std::wstring title;
@@ -108,3 +110,10 @@ private:
     struct State;
     State* state_;
 };
+
+// Runs the module with its dialog shown while script drives the dialog with
+// this caption; fails the test when the dialog does not come or the script
+// fails. options.showDialog is set here.
+RunReport RunWithDialogScript(ModuleHarness& harness, HostImage& image, const std::wstring& caption,
+                              const std::function<void(DialogDriver&, HWND)>& script,
+                              RunOptions options = RunOptions());

@@ -40,17 +40,7 @@ protected:
 
     RunReport RunWithDialog(HostImage& image, std::function<void(DialogDriver&, HWND)> script)
     {
-        DialogDriver driver;
-        driver.Script([&](DialogDriver& d) {
-            HWND dialog = d.WaitForDialog(kTitle);
-            if (dialog)
-                script(d, dialog);
-        });
-        RunOptions options;
-        options.showDialog = true;
-        RunReport report = harness.Run(image, options);
-        EXPECT_TRUE(driver.Finish());
-        return report;
+        return RunWithDialogScript(harness, image, kTitle, script);
     }
 
     const Settings& Stored() { return *(const Settings*)*harness.State().settings; }

@@ -25,18 +25,9 @@ protected:
     RunReport RunWithDialog(HostImage& image, const std::string& opening,
                             std::function<void(DialogDriver&, HWND)> script)
     {
-        DialogDriver driver;
-        driver.Script([&](DialogDriver& d) {
-            HWND dialog = d.WaitForDialog(kTitle);
-            if (dialog)
-                script(d, dialog);
-        });
         RunOptions options;
-        options.showDialog = true;
         options.parameters = harness.Parameters(opening);
-        RunReport report = harness.Run(image, options);
-        EXPECT_TRUE(driver.Finish());
-        return report;
+        return RunWithDialogScript(harness, image, kTitle, script, options);
     }
 };
 

@@ -35,18 +35,9 @@ protected:
 
     RunReport RunWithDialog(HostImage& image, const char* opening, std::function<void(DialogDriver&, HWND)> script)
     {
-        DialogDriver driver;
-        driver.Script([&](DialogDriver& d) {
-            HWND dialog = d.WaitForDialog(kTitle);
-            if (dialog)
-                script(d, dialog);
-        });
         RunOptions options;
-        options.showDialog = true;
         options.parameters = harness.Parameters(std::string("Cnvr=") + opening);
-        RunReport report = harness.Run(image, options);
-        EXPECT_TRUE(driver.Finish());
-        return report;
+        return RunWithDialogScript(harness, image, kTitle, script, options);
     }
 };
 
