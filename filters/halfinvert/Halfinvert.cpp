@@ -133,7 +133,4 @@ const FilterSelectors<Globals> kSelectors = {
 
 }  // namespace
 
-extern "C" __declspec(dllexport) void PIAPI ENTRYPOINT1(int16 selector, FilterRecord* record, int32* data, int16* result)
-{
-    RunFilterEntry(kSelectors, selector, record, data, result);
-}
+FILTER_ENTRY_POINT(kSelectors)
