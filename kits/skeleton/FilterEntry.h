@@ -1,6 +1,7 @@
 // The entry of the filters that keep their globals in the host's data word:
 // the globals on the first call, the record and result at every call, and
-// the six selectors dispatched to the module's handlers.
+// the six selectors dispatched to the module's handlers; with the scripting
+// parameters read at prepare and written at finish.
 #pragma once
 
 #include "hostapi/PIPlugin.h"
@@ -58,4 +59,34 @@ void RunFilterEntry(const FilterSelectors<Globals>& s, int16 selector, FilterRec
         break;
     }
     *result = g->result;
+}
+
+// The exported entry point of a module whose selectors are `selectors`.
+#define FILTER_ENTRY_POINT(selectors)                                                                 \
+    extern "C" __declspec(dllexport) void PIAPI ENTRYPOINT1(int16 selector, FilterRecord* record,   \
+                                                            int32* data, int16* result)            \
+    {                                                                                                 \
+        RunFilterEntry(selectors, selector, record, data, result);                                    \
+    }
+
+// The host's scripting parameters through read: the reader's result, noErr
+// when the host offers no descriptor access.
+inline int16 ReadScriptDescriptors(void* globals, FilterRecord* record, PIDescriptorCallback read)
+{
+    int16 readResult = noErr;
+    if (record->DescriptorAccess)
+        UtilReadDescriptors(globals, record->HandleProcs, record->DescriptorAccess, read, &readResult);
+    return readResult;
+}
+
+// The parameters written through write for the host to record: the writer's
+// result goes into *result, untouched when there is no descriptor access or
+// no parameter record.
+inline void WriteScriptDescriptors(void* globals, FilterRecord* record, PIDescriptorCallback write, int16* result)
+{
+    if (!record->DescriptorAccess || !record->SettingsHandle)
+        return;
+    int16 writeResult = noErr;
+    UtilWriteDescriptors(globals, record->HandleProcs, record->DescriptorAccess, write, &writeResult);
+    *result = writeResult;
 }
