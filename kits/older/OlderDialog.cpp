@@ -1,5 +1,5 @@
-// The older kit's parameter dialog: runner, Alt hook, real-valued fields
-// with their sliders, range messages, about box.
+// The older kit's parameter dialog: real-valued fields with their sliders
+// and range messages; the runner and hook are the kits' shared ones.
 
 #include <math.h>
 #include <stdio.h>
@@ -13,85 +13,7 @@ OlderKitState gOlder;
 
 namespace {
 
-typedef BOOL (WINAPI *Ctl3dProc)(HINSTANCE);
-typedef BOOL (WINAPI *Ctl3dSubclassDlgExProc)(HWND, DWORD);
-
-struct Ctl3d {
-    HMODULE library = nullptr;
-    Ctl3dProc Register = nullptr;
-    Ctl3dProc Unregister = nullptr;
-    Ctl3dSubclassDlgExProc SubclassDlgEx = nullptr;
-} gCtl3d;
-
-constexpr UINT_PTR kTimerId = 0;
-constexpr UINT kTimerMs = 25;
 constexpr int32 kSliderLow = 1, kSliderHigh = 1000;   // tenths
-
-void DetectWindowsVersion()
-{
-    const DWORD version = GetVersion();
-    const DWORD major = version & 0xFF;
-    if (!(version & 0x80000000)) {
-        gOlder.win32s = gOlder.newShell = false;
-        gOlder.noCtl3d = major >= 4;
-    } else if (major < 4) {
-        gOlder.win32s = true;
-        gOlder.newShell = false;
-    } else {
-        gOlder.win32s = false;
-        gOlder.newShell = gOlder.noCtl3d = true;
-    }
-}
-
-void LoadCtl3d()
-{
-    gCtl3d = Ctl3d{};
-    if (gOlder.noCtl3d)
-        return;
-    gCtl3d.library = LoadLibraryA("CTL3D32.DLL");
-    if (!gCtl3d.library)
-        return;
-    gCtl3d.Register = (Ctl3dProc)GetProcAddress(gCtl3d.library, "Ctl3dRegister");
-    gCtl3d.Unregister = (Ctl3dProc)GetProcAddress(gCtl3d.library, "Ctl3dUnregister");
-    gCtl3d.SubclassDlgEx = (Ctl3dSubclassDlgExProc)GetProcAddress(gCtl3d.library, "Ctl3dSubclassDlgEx");
-    if (gCtl3d.Register)
-        gCtl3d.Register(gOlder.instance);
-}
-
-void UnloadCtl3d()
-{
-    if (gCtl3d.Unregister)
-        gCtl3d.Unregister(gOlder.instance);
-    if (gCtl3d.library)
-        FreeLibrary(gCtl3d.library);
-    gCtl3d = Ctl3d{};
-}
-
-void SetCancelText(HWND dialog, int32 stringId)
-{
-    wchar_t text[64];
-    if (LoadStringW(gOlder.instance, stringId, text, 64) > 0)
-        SetDlgItemTextW(dialog, IDCANCEL, text);
-}
-
-LRESULT CALLBACK DialogHookProc(int code, WPARAM wParam, LPARAM lParam)
-{
-    const MSG* message = (const MSG*)lParam;
-    if (code == MSGF_DIALOGBOX && message && gOlder.dialog && IsChild(gOlder.dialog, message->hwnd)) {
-        const bool alt = GetKeyState(VK_MENU) < 0;
-        if (alt && !gOlder.altSwap) {
-            gOlder.altSwap = true;
-            SetCancelText(gOlder.dialog, kOlderResetString);
-        } else if (!alt && gOlder.altSwap) {
-            gOlder.altSwap = false;
-            SetCancelText(gOlder.dialog, kOlderCancelString);
-        }
-        if (gOlder.win32s)
-            OlderTrackButtonPress(message);
-        gOlder.cancelPress = message->hwnd == GetDlgItem(gOlder.dialog, IDCANCEL);
-    }
-    return CallNextHookEx(gOlder.hook, code, wParam, lParam);
-}
 
 // ---- fields -----------------------------------------------------------------
 
@@ -132,24 +54,11 @@ void MoveSliderTo(HWND dialog, int32 id, int32 tenths)
         SetSliderPos(GetDlgItem(dialog, slider), tenths, 1);
 }
 
-bool IsField(int32 id)
-{
-    if (!gOlder.filter || !gOlder.filter->fieldIds)
-        return false;
-    for (const int32* f = gOlder.filter->fieldIds; *f; ++f)
-        if (*f == id)
-            return true;
-    return false;
-}
+bool IsField(int32 id) { return gOlder.filter && CoreIsField(gOlder.filter->fieldIds, id); }
 
 int32 FieldOfSlider(int32 sliderId)
 {
-    if (!gOlder.filter || !gOlder.filter->fieldIds)
-        return 0;
-    for (const int32* f = gOlder.filter->fieldIds; *f; ++f)
-        if (SliderOf(*f) == sliderId)
-            return *f;
-    return 0;
+    return gOlder.filter ? CoreFieldOfSlider(gOlder.filter->fieldIds, SliderOf, sliderId) : 0;
 }
 
 // String 401 with the bounds, then 403 after rejected text or 402 after clamping.
@@ -159,19 +68,29 @@ void ShowRealRangeError(HWND dialog, int32 id, int32 code)
         return;
     int16 low, high;
     FieldRange(id, &low, &high);
-    wchar_t format[256], text[640], extra[256], title[128];
-    text[0] = 0;
-    const bool loaded = LoadStringW(gOlder.instance, kOlderRealRange, format, 256) > 0;
-    if (loaded) {
-        _snwprintf(text, 512, format, low * 0.1, high * 0.1);
-        text[511] = 0;
+    CoreShowRangeMessage(dialog, gOlder.instance, kOlderRealRange, true, low * 0.1, high * 0.1, code == realInvalid);
+}
+
+// Parses the edit into *value: rejected text shows the stored value again, a
+// value out of range is clamped, stored and shown; both tell the user.
+// *tenths: the field's value after that.
+int32 CorrectField(HWND dialog, int32 editId, double* value, int16* tenths)
+{
+    int16 low, high;
+    FieldRange(editId, &low, &high);
+    const int32 code = ParseEditReal(dialog, editId, low * 0.1, high * 0.1, value);
+    *tenths = StoredTenths(editId);
+    if (code == realInvalid) {
+        ShowFieldReal(dialog, editId, *tenths * 0.1);
+        ShowRealRangeError(dialog, editId, code);
+    } else if (code == realBelow || code == realAbove) {
+        *tenths = code == realBelow ? low : high;
+        StoreTenths(editId, *tenths);
+        ShowFieldReal(dialog, editId, *tenths * 0.1);
+        OlderRefresh(dialog);
+        ShowRealRangeError(dialog, editId, code);
     }
-    wcscat(text, L"\r\n");
-    if (loaded && LoadStringW(gOlder.instance, code == realInvalid ? kOlderLastValid : kOlderNearest, extra, 256) > 0)
-        wcsncat(text, extra, 639 - wcslen(text));
-    if (LoadStringW(gOlder.instance, kOlderTitleString, title, 128) <= 0)
-        wcscpy(title, L"Warning");
-    MessageBoxW(dialog, text, title, MB_TASKMODAL | MB_ICONERROR | MB_OK);
+    return code;
 }
 
 void HandleEditNotice(HWND dialog, WPARAM wParam, LPARAM lParam, int32 editId)
@@ -183,18 +102,8 @@ void HandleEditNotice(HWND dialog, WPARAM wParam, LPARAM lParam, int32 editId)
         if (gOlder.win32s && gOlder.buttonPress)
             return;
         double value = 0;
-        const int32 parsed = ParseEditReal(dialog, editId, low * 0.1, high * 0.1, &value);
-        int16 tenths = StoredTenths(editId);
-        if (parsed == realInvalid) {
-            ShowFieldReal(dialog, editId, tenths * 0.1);
-            ShowRealRangeError(dialog, editId, parsed);
-        } else if (parsed == realBelow || parsed == realAbove) {
-            tenths = parsed == realBelow ? low : high;
-            StoreTenths(editId, tenths);
-            ShowFieldReal(dialog, editId, tenths * 0.1);
-            OlderRefresh(dialog);
-            ShowRealRangeError(dialog, editId, parsed);
-        } else {
+        int16 tenths = 0;
+        if (CorrectField(dialog, editId, &value, &tenths) == realValid) {
             const int16 typed = ToTenths(value);
             if (typed != tenths) {
                 tenths = typed;
@@ -237,22 +146,12 @@ void SetFieldFromSlider(HWND dialog, LPARAM lParam, int32 editId)
     OlderRefresh(dialog);
 }
 
-void EndOlderDialog(HWND dialog, int32 code)
-{
-    OlderFreePreviewBuffers();
-    KillTimer(dialog, kTimerId);
-    EndDialog(dialog, code);
-}
+void ReleaseBuffers(HWND) { OlderFreePreviewBuffers(); }
 
-void OnCancel(HWND dialog)
+void ResetControls(HWND dialog)
 {
-    gOlder.buttonPress = false;
-    if (gOlder.altSwap) {
-        if (gOlder.filter && gOlder.filter->ResetDialogControls)
-            gOlder.filter->ResetDialogControls(dialog);
-        return;
-    }
-    EndOlderDialog(dialog, userCanceledErr);
+    if (gOlder.filter && gOlder.filter->ResetDialogControls)
+        gOlder.filter->ResetDialogControls(dialog);
 }
 
 bool AllFieldsValid(HWND dialog)
@@ -270,12 +169,7 @@ VOID CALLBACK TimerProc(HWND window, UINT, UINT_PTR, DWORD)
 
 BOOL OnInitDialog(HWND dialog)
 {
-    gOlder.dialog = dialog;
-    gOlder.zoomLabel = GetDlgItem(dialog, kOlderZoomLabel);
-    gOlder.altSwap = gOlder.buttonPress = gOlder.cancelPress = false;
-    if (gCtl3d.SubclassDlgEx)
-        gCtl3d.SubclassDlgEx(dialog, 0xFFFF);
-    CentreDialog(dialog);
+    CoreBeginDialog(gOlder, dialog);
     if (gOlder.filter && gOlder.filter->LoadParameters)
         gOlder.filter->LoadParameters();
     OlderShowFields(dialog);
@@ -284,92 +178,56 @@ BOOL OnInitDialog(HWND dialog)
         EndDialog(dialog, memFullErr);
         return TRUE;
     }
-    if (gOlder.newShell || gOlder.noCtl3d) {
-        HWND minus = GetDlgItem(dialog, kOlderZoomOut);
-        HFONT current = minus ? (HFONT)SendMessageW(minus, WM_GETFONT, 0, 0) : nullptr;
-        LOGFONTW face{};
-        if (current)
-            GetObjectW(current, sizeof face, &face);
-        gOlder.minusFont = CreateFontW(-1, 6, 0, 0, 1000, 0, 0, 0, face.lfCharSet, 0, 0, 0, 0,
-                                       face.lfFaceName[0] ? face.lfFaceName : nullptr);
-        if (minus && gOlder.minusFont)
-            SendMessageW(minus, WM_SETFONT, (WPARAM)gOlder.minusFont, FALSE);
-    }
+    if (gOlder.newShell || gOlder.noCtl3d)
+        CoreSetMinusFont(gOlder, dialog, -1, 6);
     OlderInitPreviewState(dialog);
     SetCursor(gOlder.arrow);
-    SetTimer(dialog, kTimerId, kTimerMs, TimerProc);
+    SetTimer(dialog, kCoreTimerId, kCoreTimerMs, TimerProc);
     gOlder.initialised = true;
     return TRUE;
 }
+
+void StoreSettings()
+{
+    if (gOlder.filter && gOlder.filter->StoreParameters)
+        gOlder.filter->StoreParameters();
+}
+
+void SliderMoved(HWND dialog, WPARAM, LPARAM lParam, int32 editId) { SetFieldFromSlider(dialog, lParam, editId); }
+
+void EditNotice(HWND dialog, WPARAM wParam, LPARAM lParam, int32 editId)
+{
+    HandleEditNotice(dialog, wParam, lParam, editId);
+}
+
+Boolean OwnCommand(HWND dialog, int32 id, int32 code)
+{
+    return gOlder.filter && gOlder.filter->FilterCommand ? gOlder.filter->FilterCommand(dialog, id, code) : FALSE;
+}
+
+const CoreDialogCalls kCalls = {
+    OnInitDialog, nullptr, AllFieldsValid, StoreSettings, ReleaseBuffers, ResetControls,
+    OlderOnZoomIn, OlderOnZoomOut, FieldOfSlider, SliderMoved, IsField, EditNotice, OwnCommand,
+};
 
 }  // namespace
 
 // ---- public operations ---------------------------------------------------------
 
-HINSTANCE OlderKitInstance()
-{
-    if (!gOlder.instance) {
-        HMODULE module = nullptr;
-        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           (LPCWSTR)&OlderKitInstance, &module);
-        gOlder.instance = module;
-    }
-    return gOlder.instance;
-}
+HINSTANCE OlderKitInstance() { return CoreInstance(gOlder); }
 
 void OlderKitSetFilter(const OlderFilter* filter) { gOlder.filter = filter; }
 void OlderKitSetGlobals(OlderKitGlobals* globals) { gOlder.globals = globals; }
 OlderKitGlobals* OlderKitGlobalsNow() { return gOlder.globals; }
 
-static void SetWatch(int32 value)
-{
-    SetWatchProperty(gOlder.globals ? gOlder.globals->record : nullptr, value);
-}
-
 int16 OlderRunParamDialog()
 {
-    OlderKitInstance();
-    DetectWindowsVersion();
-    LoadCtl3d();
-    WNDCLASSW preview{};
-    preview.style = CS_HREDRAW | CS_VREDRAW;
-    preview.lpfnWndProc = PreviewWndProc;
-    preview.hInstance = gOlder.instance;
-    preview.lpszClassName = L"Preview";
-    if (!RegisterClassW(&preview)) {
-        UnloadCtl3d();
-        return resultAlreadyReported;
-    }
-    int16 result = noErr;
-    if (!RegisterSlider(gOlder.instance, &gOlder.sliderMessage)) {
-        UnRegisterSlider(gOlder.instance);
-        result = -1;
-    } else {
-        if (gOlder.newShell)
-            gOlder.background = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
-        if (!gOlder.hook)
-            gOlder.hook = SetWindowsHookExW(WH_MSGFILTER, DialogHookProc, nullptr, GetCurrentThreadId());
-        SetWatch(1);
-        FilterRecord* r = gOlder.globals ? gOlder.globals->record : nullptr;
-        HWND owner = r && r->WindowInfo ? (HWND)r->WindowInfo->hostWindow : nullptr;
-        gOlder.arrow = LoadCursor(nullptr, IDC_ARROW);
-        gOlder.hand = LoadCursorW(gOlder.instance, L"HAND");
-        const INT_PTR answer =
-            DialogBoxParamW(gOlder.instance, MAKEINTRESOURCEW(kOlderParamDialog), owner, ParamDlgProc, 0);
-        result = (int16)answer;
-        SetWatch(0);
-        if (gOlder.hook)
-            UnhookWindowsHookEx(gOlder.hook);
-        gOlder.hook = nullptr;
-        if (gOlder.background)
-            DeleteObject(gOlder.background);
-        gOlder.background = nullptr;
-        gOlder.dialog = gOlder.zoomLabel = nullptr;
-        UnRegisterSlider(gOlder.instance);
-    }
-    UnregisterClassW(L"Preview", gOlder.instance);
-    UnloadCtl3d();
-    return result;
+    CoreDialogRun run{};
+    run.record = gOlder.globals ? gOlder.globals->record : nullptr;
+    run.dialogProc = ParamDlgProc;
+    run.previewProc = PreviewWndProc;
+    run.registerSlider = 1;
+    return CoreRunDialog(gOlder, run);
 }
 
 int32 ParseEditReal(HWND dialog, int32 id, double minimum, double maximum, double* value)
@@ -408,21 +266,9 @@ void ShowFieldReal(HWND dialog, int32 id, double value)
 
 int32 ValidateFieldReal(HWND dialog, int32 editId)
 {
-    int16 low, high;
-    FieldRange(editId, &low, &high);
     double value = 0;
-    const int32 code = ParseEditReal(dialog, editId, low * 0.1, high * 0.1, &value);
-    int16 tenths = StoredTenths(editId);
-    if (code == realInvalid) {
-        ShowFieldReal(dialog, editId, tenths * 0.1);
-        ShowRealRangeError(dialog, editId, code);
-    } else if (code == realBelow || code == realAbove) {
-        tenths = code == realBelow ? low : high;
-        StoreTenths(editId, tenths);
-        ShowFieldReal(dialog, editId, tenths * 0.1);
-        OlderRefresh(dialog);
-        ShowRealRangeError(dialog, editId, code);
-    }
+    int16 tenths = 0;
+    const int32 code = CorrectField(dialog, editId, &value, &tenths);
     if (code != realValid)
         MoveSliderTo(dialog, editId, tenths);
     return code;
@@ -453,103 +299,12 @@ void OlderRefresh(HWND dialog)
 
 void OlderShowAboutBox(const AboutBoxRecord* about)
 {
-    HWND owner = about && about->windowInfo ? (HWND)about->windowInfo->hostWindow : nullptr;
-    DialogBoxParamW(OlderKitInstance(), MAKEINTRESOURCEW(kOlderAboutDialog), owner, ModuleAboutDlgProc, 0);
+    CoreShowAboutBox(OlderKitInstance(), kOlderAboutDialog, about);
 }
 
 // ---- the dialog procedure ---------------------------------------------------------
 
 INT_PTR CALLBACK OlderParamDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (gOlder.sliderMessage && message == gOlder.sliderMessage) {
-        const int32 field = FieldOfSlider(LOWORD(wParam));
-        if (!field)
-            return FALSE;
-        SetFieldFromSlider(dialog, lParam, field);
-        SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 1);
-        return TRUE;
-    }
-    switch (message) {
-    case WM_ACTIVATE:
-        if (LOWORD(wParam) != WA_INACTIVE)
-            gOlder.dialog = dialog;
-        return FALSE;
-    case WM_INITDIALOG:
-        return OnInitDialog(dialog);
-    case WM_PAINT: {
-        PAINTSTRUCT paint;
-        BeginPaint(dialog, &paint);
-        EndPaint(dialog, &paint);
-        DoYield(0);
-        return TRUE;
-    }
-    case WM_ERASEBKGND:
-        if (!gOlder.newShell || !gOlder.background)
-            return FALSE;
-        {
-            RECT client;
-            GetClientRect(dialog, &client);
-            FillRect((HDC)wParam, &client, gOlder.background);
-        }
-        SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 1);
-        return TRUE;
-    case WM_CTLCOLORDLG:
-    case WM_CTLCOLORBTN:
-    case WM_CTLCOLORSTATIC:
-        if (!gOlder.newShell || !gOlder.background)
-            return FALSE;
-        SetBkMode((HDC)wParam, TRANSPARENT);
-        SetBkColor((HDC)wParam, GetSysColor(COLOR_BTNFACE));
-        return (INT_PTR)gOlder.background;
-    case WM_SYSCOMMAND:
-        if ((wParam & 0xFFF0) == SC_CLOSE) {
-            OnCancel(dialog);
-            return TRUE;
-        }
-        return FALSE;
-    case WM_DESTROY:
-        if (gOlder.minusFont)
-            DeleteObject(gOlder.minusFont);
-        gOlder.minusFont = nullptr;
-        return FALSE;
-    case WM_COMMAND: {
-        const int32 id = LOWORD(wParam);
-        const int32 code = HIWORD(wParam);
-        switch (id) {
-        case IDOK:
-            gOlder.buttonPress = false;
-            if (!AllFieldsValid(dialog))
-                return TRUE;
-            if (gOlder.filter && gOlder.filter->StoreParameters)
-                gOlder.filter->StoreParameters();
-            EndOlderDialog(dialog, noErr);
-            return TRUE;
-        case IDCANCEL:
-            OnCancel(dialog);
-            return TRUE;
-        case kOlderZoomIn:
-        case kOlderZoomOut:
-            if (code != BN_CLICKED)
-                return FALSE;
-            if (!gOlder.win32s || AllFieldsValid(dialog)) {
-                if (id == kOlderZoomIn)
-                    OlderOnZoomIn(dialog);
-                else
-                    OlderOnZoomOut(dialog);
-            }
-            gOlder.buttonPress = false;
-            return TRUE;
-        default:
-            if (IsField(id)) {
-                HandleEditNotice(dialog, wParam, lParam, id);
-                return TRUE;
-            }
-            if (gOlder.filter && gOlder.filter->FilterCommand)
-                return gOlder.filter->FilterCommand(dialog, id, code);
-            return FALSE;
-        }
-    }
-    default:
-        return FALSE;
-    }
+    return CoreParamDlgProc(gOlder, kCalls, dialog, message, wParam, lParam);
 }

@@ -3,22 +3,9 @@
 #pragma once
 
 #include "kits/older/OlderKit.h"
+#include "kits/preview/KitCore.h"
 
-struct OlderKitState {
-    HINSTANCE instance = nullptr;
-    bool win32s = false, newShell = false, noCtl3d = false;
-    HWND dialog = nullptr;          // known once activated
-    HWND zoomLabel = nullptr;
-    HHOOK hook = nullptr;
-    bool altSwap = false;           // Cancel reads Reset
-    bool buttonPress = false;
-    bool cancelPress = false;
-    bool initialised = false;       // set after the first dialog's initialisation
-    bool refreshPending = false;
-    UINT sliderMessage = 0;
-    HBRUSH background = nullptr;
-    HFONT minusFont = nullptr;
-    HCURSOR arrow = nullptr, hand = nullptr;
+struct OlderKitState : KitCore {
     const OlderFilter* filter = nullptr;
     OlderKitGlobals* globals = nullptr;
 };
@@ -32,7 +19,6 @@ void OlderUpdatePreview(HWND dialog);
 void OlderOnZoomIn(HWND dialog);
 void OlderOnZoomOut(HWND dialog);
 bool OlderPreviewInterrupted();
-void OlderTrackButtonPress(const MSG* message);
 
 // Exported procedures (OlderExports.cpp) the kit hands to Win32.
 extern "C" INT_PTR CALLBACK ParamDlgProc(HWND, UINT, WPARAM, LPARAM);

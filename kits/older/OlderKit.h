@@ -3,7 +3,8 @@
 // Reset, the range messages, the about box, and a preview window (class
 // "Preview": zoom, pan) that renders the visible area in one pass.
 //
-// One copy, compiled into each module as the static library kit_older. A
+// One copy, compiled into each module as the static library kit_older (on
+// kit_core, the runner and preview view it shares with kits/preview). A
 // module supplies an OlderFilter and keeps an OlderKitGlobals at the head of
 // its globals. Its resources include kits/older/OlderKitFrench.rc (preview
 // and range messages, Cancel/Reset texts, the "HAND" cursor) and carry
@@ -15,24 +16,25 @@
 
 #include "hostapi/PIPluginUI.h"
 #include "kits/older/OlderKitHead.h"
+#include "kits/preview/KitCore.h"
 
 enum : int32 {
-    kOlderParamDialog  = 101,
-    kOlderAboutDialog  = 102,
-    kOlderZoomIn       = 1000,   // "+"
-    kOlderZoomOut      = 1001,   // "-"
-    kOlderPreview      = 1009,   // class "preview"
-    kOlderZoomLabel    = 1010,   // "100%"
-    kOlderTitleString  = 1000,
-    kOlderCancelString = 19001,
-    kOlderResetString  = 19002,
+    kOlderParamDialog  = kCoreParamDialog,
+    kOlderAboutDialog  = kCoreAboutDialog,
+    kOlderZoomIn       = kCoreZoomIn,
+    kOlderZoomOut      = kCoreZoomOut,
+    kOlderPreview      = kCorePreview,
+    kOlderZoomLabel    = kCoreZoomLabel,
+    kOlderTitleString  = kCoreTitle,
+    kOlderCancelString = kCoreCancel,
+    kOlderResetString  = kCoreReset,
     kOlderRealRange    = 401,    // "%3.1f ... %3.1f"
-    kOlderNearest      = 402,
-    kOlderLastValid    = 403,
-    kOlderNoMemory     = 326,    // three lines each: 326-328, 329-331, 332-334, 335-337
-    kOlderNoDisplay    = 329,
-    kOlderNoAdvance    = 332,
-    kOlderHostFailure  = 335,
+    kOlderNearest      = kCoreNearest,
+    kOlderLastValid    = kCoreLastValid,
+    kOlderNoMemory     = kCoreNoMemory,
+    kOlderNoDisplay    = kCoreNoDisplay,
+    kOlderNoAdvance    = kCoreNoAdvance,
+    kOlderHostFailure  = kCoreHostFail,
 };
 
 // ParseEditReal codes.

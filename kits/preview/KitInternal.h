@@ -2,25 +2,13 @@
 // dialog per module at a time).
 #pragma once
 
+#include "kits/preview/KitCore.h"
 #include "kits/preview/PreviewKit.h"
 
-struct KitState {
-    HINSTANCE instance = nullptr;
-    bool win32s = false, newShell = false, noCtl3d = false;
-    HWND dialog = nullptr;          // known once activated
-    HWND zoomLabel = nullptr;       // control 1010
-    HHOOK hook = nullptr;
-    bool altSwap = false;           // Cancel reads Reset
-    bool buttonPress = false;
-    bool cancelPress = false;
-    bool initialised = false;       // set after the first dialog's initialisation
-    bool refreshPending = false;
-    UINT sliderMessage = 0;
-    HBRUSH background = nullptr;
-    HFONT minusFont = nullptr;
+struct KitState : KitCore {
     HBITMAP diagramBitmap = nullptr, oldDiagramBitmap = nullptr;
     HDC diagramDC = nullptr;
-    HCURSOR arrow = nullptr, wait = nullptr, hand = nullptr;
+    HCURSOR wait = nullptr;
     const PreviewFilter* filter = nullptr;
     const KitFlavour* flavour = nullptr;   // null: the field kit
 };

@@ -3,7 +3,8 @@
 // range messages, the 129 x 129 mapping diagram, the about box, and the live
 // preview window (class "Preview": zoom, pan, progressive rendering).
 //
-// One copy, compiled into each module as the static library kit_preview. A
+// One copy, compiled into each module as the static library kit_preview (on
+// kit_core, the runner and preview view it shares with kits/older). A
 // filter supplies a PreviewFilter (its fields, controls and diagram).
 //
 // Dialog 101 of the module must hold the kit's controls (ids below); the
@@ -15,28 +16,29 @@
 #include <windows.h>
 
 #include "hostapi/PIPluginUI.h"
+#include "kits/preview/KitCore.h"
 #include "kits/skeleton/FilterSkeleton.h"
 
 // ---- resource ids the kit relies on ----------------------------------------
 enum : int32 {
-    kParamDialogId   = 101,
-    kAboutDialogId   = 102,
-    kZoomInButton    = 1000,   // "+"
-    kZoomOutButton   = 1001,   // "-"
-    kPreviewControl  = 1009,   // class "preview"
-    kZoomLabel       = 1010,   // "100%"
+    kParamDialogId   = kCoreParamDialog,
+    kAboutDialogId   = kCoreAboutDialog,
+    kZoomInButton    = kCoreZoomIn,
+    kZoomOutButton   = kCoreZoomOut,
+    kPreviewControl  = kCorePreview,
+    kZoomLabel       = kCoreZoomLabel,
     kDiagramPlace    = 1030,   // static marking the diagram's place
-    kStringTitle     = 1000,   // the filter's name; first mode string at 1001
-    kStringCancel    = 19001,  // "取消"
-    kStringReset     = 19002,  // "复位"
+    kStringTitle     = kCoreTitle,   // the filter's name; first mode string at 1001
+    kStringCancel    = kCoreCancel,  // "取消"
+    kStringReset     = kCoreReset,   // "复位"
     kStringIntRange  = 400,    // "%d ... %d": whole number between the bounds
     kStringRealRange = 401,    // "%3.1f ... %3.1f"
-    kStringNearest   = 402,    // the nearest value is used
-    kStringLastValid = 403,    // the last valid value is used
-    kStringNoMemory  = 326,    // three lines each: 326-328, 329-331, 332-334, 335-337
-    kStringNoDisplay = 329,
-    kStringNoAdvance = 332,
-    kStringHostFail  = 335,
+    kStringNearest   = kCoreNearest,
+    kStringLastValid = kCoreLastValid,
+    kStringNoMemory  = kCoreNoMemory,
+    kStringNoDisplay = kCoreNoDisplay,
+    kStringNoAdvance = kCoreNoAdvance,
+    kStringHostFail  = kCoreHostFail,
 };
 
 // ParseEditInteger codes (low 16 bits of its answer).

@@ -1,6 +1,7 @@
 // The live preview of the kit dialogs (control 1009, class "Preview"):
 // source fetched through AdvanceStateProc, filtered at once on a reduced
 // copy or progressively in tiles when enlarged, shown through DisplayProc.
+// The view itself (zoom, pan, painting) is the kits' shared one.
 
 #include <string.h>
 #include <wchar.h>
@@ -12,48 +13,32 @@
 
 namespace {
 
-constexpr int32 kZoomInLimit = 16;
-constexpr int32 kSlack = 16;              // extra pixels each way in the image buffers
+constexpr int32 kSlack = kViewSlack;
 constexpr uint32 kProgressTicks = 10;
+constexpr int32 kBytesPerPlane = 14450;   // preview memory reserved per shown plane
 
-// One optional one-plane channel shown with the image (transparency, a layer
-// mask or another mask), with its cache for zooming by replication.
-struct Channel {
-    uint8* buffer = nullptr;
-    uint8* cache = nullptr;
-    bool usable = false;
-    bool cacheUsable = false;
-    int32 kind = 0;                       // PreviewMaskEntry kind: 0 or 4
-};
+using Channel = PreviewChannel;
 
-struct PreviewState {
-    int32 width = 0, height = 0;          // preview extent (control minus its border)
-    int32 planes = 1;                     // planes shown
-    int32 viewTop = 0, viewLeft = 0, viewBottom = 0, viewRight = 0;
-    int32 r = 1, s = 1, reductionLimit = 1;
-    int32 shownWidth = 0, shownHeight = 0, prevShownWidth = 0, prevShownHeight = 0;
-    int32 rowBytes = 0, prevRowBytes = 0;
+FilterRecord* Record() { return KitGlobals() ? KitGlobals()->record : nullptr; }
+
+struct PreviewState : PreviewView {
     Rect filterArea{};
     Rect fetched{};                       // the source rectangle last fetched, in reduced units
-    uint8* image = nullptr;
-    uint8* imageCache = nullptr;
-    bool cacheUsable = false;
-    int32 imageBytes = 0;
-    std::vector<Channel> channels;
-    // Availability is decided afresh for every dialog (at prepare, or at the
-    // dialog's start when prepare did not look).
-    bool available = true, shortage = false, hostFailure = false, decided = false;
-    bool interrupted = false, firstUse = true, allowed = true, panning = false, progressShown = false;
-    int32 lastR = 0, lastS = 0;
     Rect savedOut{}, savedMask{};
-    HWND dialog = nullptr;
+    PreviewState()
+    {
+        core = &gKit;
+        Record = ::Record;
+        Update = UpdatePreview;
+    }
 };
 
 PreviewState gPreview;
 
 SkeletonGlobals* Globals() { return KitGlobals(); }
-FilterRecord* Record() { return KitGlobals() ? KitGlobals()->record : nullptr; }
 int32 RowStrip() { return gKit.flavour ? gKit.flavour->rowStrip : 0; }
+int32 HostAnswer(int16 answer) { return ViewHostAnswer(gPreview, answer); }
+void DisplayPreview() { ViewDisplay(gPreview); }
 
 void RunFilterProxy(SkeletonGlobals* g)
 {
@@ -72,26 +57,7 @@ Rect Reduced(const Rect& r, int32 s)
     return Rect{DivDown(r.top, s), DivDown(r.left, s), DivUp(r.bottom, s), DivUp(r.right, s)};
 }
 
-int32 GetPreviewPlaneCount(const FilterRecord* r)
-{
-    switch (r->ImageMode) {
-    case plugInModeGrayScale: return 1;
-    case plugInModeRGBColor:
-    case plugInModeHSLColor:
-    case plugInModeHSBColor:
-    case plugInModeLabColor: return 3;
-    case plugInModeCMYKColor: return 4;
-    default:
-        return r->InLayerColourPlanes > 0 && r->InLayerColourPlanes < r->PlaneCount ? r->InLayerColourPlanes
-                                                                                    : r->PlaneCount;
-    }
-}
-
-bool LayerChannelsDelivered(const FilterRecord* r)
-{
-    return !r->SeparateAreaFlag && r->InLayerColourPlanes != 0 &&
-           (r->InTransparencyPlanes != 0 || r->InLayerMaskPlanes != 0 || r->InOtherMaskPlanes != 0);
-}
+int32 GetPreviewPlaneCount(const FilterRecord* r) { return ViewPlaneCount(r, false); }
 
 // Planes 0..shown-1, with the layer's transparency and masks when delivered.
 void SetPreviewPlanes(FilterRecord* r)
@@ -107,252 +73,8 @@ void SetPreviewPlanes(FilterRecord* r)
     r->InRequestMode = r->OutRequestMode = r->MaskRequestMode = -2;
 }
 
-HWND PreviewControl() { return gPreview.dialog ? GetDlgItem(gPreview.dialog, kPreviewControl) : nullptr; }
-
-void MeasureExtent()
-{
-    RECT client{};
-    GetClientRect(PreviewControl(), &client);
-    gPreview.width = Max(1, client.right - client.left - 2);
-    gPreview.height = Max(1, client.bottom - client.top - 2);
-}
-
-void SetShownSize()
-{
-    const int32 w = gPreview.viewRight - gPreview.viewLeft, h = gPreview.viewBottom - gPreview.viewTop;
-    if (gPreview.r > 1) {
-        gPreview.shownWidth = w * gPreview.r;
-        gPreview.shownHeight = h * gPreview.r;
-    } else {
-        gPreview.shownWidth = w / gPreview.s;
-        gPreview.shownHeight = h / gPreview.s;
-    }
-    gPreview.shownWidth = Min(gPreview.shownWidth, gPreview.width + kSlack);
-    gPreview.shownHeight = Min(gPreview.shownHeight, gPreview.height + kSlack);
-    gPreview.rowBytes = gPreview.planes * gPreview.shownWidth;
-}
-
-void CenterPreviewRect(int32 x, int32 y, int32 width, int32 height)
-{
-    const FilterRecord* r = Record();
-    const int32 rows = r->ImageRows, columns = r->ImageColumns;
-    int32 top = Max(0, y - height / 2), left = Max(0, x - width / 2);
-    int32 bottom = Min(rows, y + height / 2), right = Min(columns, x + width / 2);
-    if (bottom - top < height) {
-        if (bottom < rows)
-            bottom = Min(rows, top + height);
-        else
-            top = Max(0, bottom - height);
-    }
-    if (right - left < width) {
-        if (right < columns)
-            right = Min(columns, left + width);
-        else
-            left = Max(0, right - width);
-    }
-    const int32 s = gPreview.s;
-    bottom = top + (bottom - top) / s * s;
-    right = left + (right - left) / s * s;
-    gPreview.viewTop = top;
-    gPreview.viewLeft = left;
-    gPreview.viewBottom = bottom;
-    gPreview.viewRight = right;
-}
-
-void ViewCentre(int32* x, int32* y)
-{
-    *x = (gPreview.viewLeft + gPreview.viewRight) / 2;
-    *y = (gPreview.viewTop + gPreview.viewBottom) / 2;
-}
-
-// ---- buffers -------------------------------------------------------------------
-
-void FreeChannel(Channel& c)
-{
-    if (c.buffer)
-        FreePointer((Ptr)c.buffer);
-    if (c.cache)
-        FreePointer((Ptr)c.cache);
-    c = Channel{};
-}
-
-bool AllocateBuffers()
-{
-    const FilterRecord* r = Record();
-    const int32 pixels = (gPreview.width + kSlack) * (gPreview.height + kSlack);
-    gPreview.imageBytes = pixels * gPreview.planes;
-    gPreview.image = (uint8*)AllocPointer(gPreview.imageBytes);
-    if (!gPreview.image)
-        return false;
-    memset(gPreview.image, 0, gPreview.imageBytes);
-    gPreview.imageCache = (uint8*)AllocPointer(gPreview.imageBytes);
-    gPreview.cacheUsable = gPreview.imageCache != nullptr;
-    gPreview.channels.clear();
-    if (LayerChannelsDelivered(r)) {
-        const int32 count = r->InTransparencyPlanes + r->InLayerMaskPlanes + r->InOtherMaskPlanes;
-        gPreview.channels.resize(count);
-        for (int32 i = 0; i < count; ++i) {
-            Channel& c = gPreview.channels[i];
-            c.kind = i >= r->InTransparencyPlanes + r->InLayerMaskPlanes ? 4 : 0;
-            c.buffer = (uint8*)AllocPointer(pixels);
-            c.usable = c.buffer != nullptr;
-            if (c.buffer)
-                memset(c.buffer, 0, pixels);
-            c.cache = (uint8*)AllocPointer(pixels);
-            c.cacheUsable = c.cache != nullptr;
-        }
-    }
-    return true;
-}
-
-// ---- painting ------------------------------------------------------------------
-
-void FrameRectangle(HWND dialog, int32 shownWidth, int32 shownHeight, COLORREF colour)
-{
-    HWND control = PreviewControl();
-    if (!control)
-        return;
-    RECT rect;
-    GetDlgItemRect(dialog, kPreviewControl, &rect);
-    const int32 w = Min(gPreview.width, shownWidth) + 2, h = Min(gPreview.height, shownHeight) + 2;
-    const int32 left = rect.left + Max(0, (gPreview.width - shownWidth) / 2);
-    const int32 top = rect.top + Max(0, (gPreview.height - shownHeight) / 2);
-    HDC dc = GetDC(dialog);
-    HBRUSH brush = CreateSolidBrush(colour);
-    RECT frame = {left, top, left + w, top + h};
-    FrameRect(dc, &frame, brush);
-    DeleteObject(brush);
-    ReleaseDC(dialog, dc);
-}
-
-void DrawPreviewFrame(HWND dialog) { FrameRectangle(dialog, gPreview.shownWidth, gPreview.shownHeight, RGB(0, 0, 0)); }
-void ErasePreviewFrame(HWND dialog)
-{
-    FrameRectangle(dialog, gPreview.prevShownWidth, gPreview.prevShownHeight, GetSysColor(COLOR_BTNFACE));
-}
-
-void FillControl()
-{
-    HWND control = PreviewControl();
-    RECT client;
-    GetClientRect(control, &client);
-    HDC dc = GetDC(control);
-    FillRect(dc, &client, GetSysColorBrush(COLOR_BTNFACE));
-    ReleaseDC(control, dc);
-}
-
-void PaintPreviewMessage()
-{
-    const FilterRecord* r = Record();
-    HWND control = PreviewControl();
-    if (!control || !r)
-        return;
-    int32 first = kStringNoMemory;
-    if (gPreview.shortage)
-        first = kStringNoMemory;
-    else if (!r->DisplayProc)
-        first = kStringNoDisplay;
-    else if (!r->AdvanceStateProc)
-        first = kStringNoAdvance;
-    else if (gPreview.hostFailure)
-        first = kStringHostFail;
-    gPreview.shownWidth = gPreview.width;
-    gPreview.shownHeight = gPreview.height;
-    FillControl();
-    DrawPreviewFrame(gPreview.dialog);
-    RECT client;
-    GetClientRect(control, &client);
-    HDC dc = GetDC(control);
-    SetBkMode(dc, TRANSPARENT);
-    SelectObject(dc, (HFONT)SendMessageW(gPreview.dialog, WM_GETFONT, 0, 0));
-    wchar_t all[200] = L"";
-    for (int32 line = 0; line < 3; ++line) {
-        wchar_t text[64];
-        const int n = LoadStringW(gKit.instance, first + line, text, 64);
-        if (n <= 0)
-            continue;
-        SIZE size{};
-        GetTextExtentPoint32W(dc, text, n, &size);
-        const int32 x = Max(0, (client.right - size.cx) / 2);
-        const int32 y = (client.bottom - 12) * (line + 1) / 4;
-        TextOutW(dc, x, y, text, n);
-        if (line)
-            wcscat(all, L"\n");
-        wcscat(all, text);
-    }
-    ReleaseDC(control, dc);
-    // The message is also the control's text, so that it can be read back.
-    SetWindowTextW(control, all);
-}
-
-void DisplayPreview()
-{
-    FilterRecord* r = Record();
-    HWND control = PreviewControl();
-    if (!r || !control || !gPreview.image)
-        return;
-    if (!r->DisplayProc) {
-        gPreview.available = false;
-        PaintPreviewMessage();
-        return;
-    }
-    if (!gPreview.panning && (abs(gPreview.shownWidth - gPreview.prevShownWidth) > gPreview.r - 1 ||
-                              abs(gPreview.shownHeight - gPreview.prevShownHeight) > gPreview.r - 1)) {
-        ErasePreviewFrame(gPreview.dialog);
-        FillControl();
-    }
-    const int32 dstRow = Max(0, (gPreview.height - gPreview.shownHeight) / 2) + 1;
-    const int32 dstColumn = Max(0, (gPreview.width - gPreview.shownWidth) / 2) + 1;
-    PreviewPixelMap map{};
-    map.version = 1;
-    map.bounds = VRect{0, 0, Min(gPreview.height, gPreview.shownHeight), Min(gPreview.width, gPreview.shownWidth)};
-    map.imageMode = r->ImageMode;
-    map.rowBytes = gPreview.rowBytes;
-    map.colBytes = gPreview.planes;
-    map.planeBytes = 1;
-    map.baseAddr = gPreview.image;
-    std::vector<PreviewMaskEntry> entries;
-    entries.reserve(gPreview.channels.size());
-    for (Channel& c : gPreview.channels) {
-        if (!c.usable)
-            continue;
-        PreviewMaskEntry e{};
-        e.maskData = c.buffer;
-        e.rowBytes = gPreview.rowBytes / gPreview.planes;
-        e.colBytes = 1;
-        e.maskDescription = c.kind;
-        entries.push_back(e);
-    }
-    for (size_t i = 0; i + 1 < entries.size(); ++i)
-        entries[i].next = &entries[i + 1];
-    map.masks = entries.empty() ? nullptr : &entries[0];
-    HDC dc = GetDC(control);
-    r->DisplayProc(&map, &map.bounds, dstRow, dstColumn, dc);
-    ReleaseDC(control, dc);
-    SetWindowTextW(control, L"");
-    DrawPreviewFrame(gPreview.dialog);
-    gPreview.prevShownWidth = gPreview.shownWidth;
-    gPreview.prevShownHeight = gPreview.shownHeight;
-    gPreview.prevRowBytes = gPreview.rowBytes;
-}
-
 // ---- fetching ------------------------------------------------------------------
 
-// Maps a host answer: 1 delivered, -1 cancelled (Cancel pressed), 0 failed.
-int32 HostAnswer(int16 answer)
-{
-    if (answer == noErr)
-        return 1;
-    if (answer == userCanceledErr) {
-        PostMessageW(gPreview.dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-        return -1;
-    }
-    if (answer == memFullErr)
-        gPreview.shortage = true;
-    else
-        gPreview.hostFailure = true;
-    return 0;
-}
 
 // Copies delivered pixels (planes per pixel: pixelBytes) into the image
 // buffer and channels at (row, column) of the shown picture, each pixel
@@ -410,9 +132,7 @@ int32 FetchSourceSampled()
     FilterRecord* r = Record();
     const int32 s = gPreview.s;
     SetPreviewPlanes(r);
-    const Rect view = {(int16)gPreview.viewTop, (int16)gPreview.viewLeft, (int16)gPreview.viewBottom,
-                       (int16)gPreview.viewRight};
-    r->InAreaRect = Reduced(view, s);
+    r->InAreaRect = Reduced(ViewRect(gPreview), s);
     r->OutAreaRect = Rect{0, 0, 0, 0};
     const int32 pixelBytes = r->InLastPlane - r->InFirstPlane + 1;
     r->InRowStride = (r->InAreaRect.right - r->InAreaRect.left) * pixelBytes;
@@ -452,8 +172,7 @@ int32 FetchSourceByRows()
                             gPreview.viewRight - gPreview.viewLeft, (y - gPreview.viewTop) * gPreview.r, 0,
                             gPreview.r, nullptr, 0);
     }
-    gPreview.fetched = Rect{(int16)gPreview.viewTop, (int16)gPreview.viewLeft, (int16)gPreview.viewBottom,
-                            (int16)gPreview.viewRight};
+    gPreview.fetched = ViewRect(gPreview);
     return 1;
 }
 
@@ -586,189 +305,11 @@ int32 FilterPreviewProgressively()
     return 1;
 }
 
-// ---- zoom ----------------------------------------------------------------------
-
-void SetZoomLabel()
-{
-    wchar_t text[16];
-    _snwprintf(text, 16, L"%d%%", (int)(int16)(gPreview.r * 100 / gPreview.s));
-    text[15] = 0;
-    if (gKit.zoomLabel)
-        SetWindowTextW(gKit.zoomLabel, text);
-}
-
-void DisableAndFocus(HWND dialog, int32 disable, int32 focus)
-{
-    HWND off = GetDlgItem(dialog, disable);
-    if (GetFocus() == off)
-        SetFocus(GetDlgItem(dialog, focus));
-    EnableWindow(off, FALSE);
-    SendMessageW(dialog, DM_SETDEFID, IDOK, 0);
-}
-
-bool ZoomByReplication()
-{
-    const int32 r = gPreview.r, previous = r - 1;
-    if (!gPreview.cacheUsable)
-        return false;
-    for (Channel& c : gPreview.channels)
-        if (c.buffer && !c.cacheUsable)
-            return false;
-    const int32 oldWidth = gPreview.prevShownWidth, oldHeight = gPreview.prevShownHeight;
-    const int32 oldRowBytes = gPreview.prevRowBytes;
-    memcpy(gPreview.imageCache, gPreview.image, gPreview.imageBytes);
-    const int32 planes = gPreview.planes;
-    const int32 offsetX = Max(0, (oldWidth - gPreview.shownWidth / r * previous) / 2);
-    const int32 offsetY = Max(0, (oldHeight - gPreview.shownHeight / r * previous) / 2);
-    const int32 pixels = (gPreview.width + kSlack) * (gPreview.height + kSlack);
-    for (Channel& c : gPreview.channels)
-        if (c.buffer)
-            memcpy(c.cache, c.buffer, pixels);
-    for (int32 y = 0; y < gPreview.shownHeight; ++y) {
-        const int32 sy = offsetY + (y / r) * previous;
-        if (sy >= oldHeight)
-            break;
-        uint8* dst = gPreview.image + (size_t)y * gPreview.rowBytes;
-        const uint8* src = gPreview.imageCache + (size_t)sy * oldRowBytes;
-        for (int32 x = 0; x < gPreview.shownWidth; ++x) {
-            const int32 sx = offsetX + (x / r) * previous;
-            if (sx >= oldWidth)
-                break;
-            memcpy(dst + (size_t)x * planes, src + (size_t)sx * planes, planes);
-            for (Channel& c : gPreview.channels)
-                if (c.usable)
-                    c.buffer[(size_t)y * gPreview.shownWidth + x] = c.cache[(size_t)sy * oldWidth + sx];
-        }
-    }
-    return true;
-}
-
-void StepZoomIn(HWND dialog)
-{
-    const FilterRecord* rec = Record();
-    int32 cx, cy;
-    ViewCentre(&cx, &cy);
-    bool replication = false;
-    if (gPreview.s < 2) {
-        if (gPreview.r >= kZoomInLimit) {
-            DisableAndFocus(dialog, kZoomInButton, kZoomOutButton);
-            return;
-        }
-        gPreview.r += 1;
-        if (gPreview.r >= kZoomInLimit)
-            DisableAndFocus(dialog, kZoomInButton, kZoomOutButton);
-        replication = true;
-    } else {
-        gPreview.s -= 1;
-    }
-    EnableWindow(GetDlgItem(dialog, kZoomOutButton), TRUE);
-    SetZoomLabel();
-    gKit.refreshPending = true;
-    if (gPreview.r > 1)
-        CenterPreviewRect(cx, cy, gPreview.width / gPreview.r + 1, gPreview.height / gPreview.r + 1);
-    else
-        CenterPreviewRect(cx, cy, Min(gPreview.width * gPreview.s, rec->ImageColumns),
-                          Min(gPreview.height * gPreview.s, rec->ImageRows));
-    SetShownSize();
-    if (replication && !gPreview.interrupted && gPreview.lastR == gPreview.r - 1 && ZoomByReplication())
-        gKit.refreshPending = false;
-}
-
-void StepZoomOut(HWND dialog)
-{
-    const FilterRecord* rec = Record();
-    int32 cx, cy;
-    ViewCentre(&cx, &cy);
-    if (gPreview.r < 2) {
-        if (gPreview.s >= gPreview.reductionLimit) {
-            DisableAndFocus(dialog, kZoomOutButton, kZoomInButton);
-            return;
-        }
-        gPreview.s += 1;
-        if (gPreview.s >= gPreview.reductionLimit)
-            DisableAndFocus(dialog, kZoomOutButton, kZoomInButton);
-    } else {
-        gPreview.r -= 1;
-    }
-    SetZoomLabel();
-    EnableWindow(GetDlgItem(dialog, kZoomInButton), TRUE);
-    gKit.refreshPending = true;
-    if (gPreview.r > 1)
-        CenterPreviewRect(cx, cy, gPreview.width / gPreview.r + 1, gPreview.height / gPreview.r + 1);
-    else
-        CenterPreviewRect(cx, cy, Min(gPreview.width * gPreview.s, rec->ImageColumns),
-                          Min(gPreview.height * gPreview.s, rec->ImageRows));
-    SetShownSize();
-}
-
-// ---- panning -------------------------------------------------------------------
-
-void PanTo(int32 startX, int32 startY, int32 centreX, int32 centreY, POINT cursor)
-{
-    const FilterRecord* rec = Record();
-    const int32 x = centreX + (startX - cursor.x) * gPreview.s / gPreview.r;
-    const int32 y = centreY + (startY - cursor.y) * gPreview.s / gPreview.r;
-    const int32 w = gPreview.viewRight - gPreview.viewLeft, h = gPreview.viewBottom - gPreview.viewTop;
-    (void)rec;
-    CenterPreviewRect(x, y, w, h);
-    SetShownSize();
-    gPreview.panning = true;
-    gKit.refreshPending = true;
-    UpdatePreview(gPreview.dialog);
-}
-
-void TrackPreviewPan(HWND window, LPARAM lParam)
-{
-    if (gPreview.s >= gPreview.reductionLimit && gPreview.r == 1) {
-        if (gKit.refreshPending)
-            InvalidateRect(window, nullptr, FALSE);
-        return;
-    }
-    SetCapture(window);
-    const int32 startX = (int16)LOWORD(lParam), startY = (int16)HIWORD(lParam);
-    int32 centreX, centreY;
-    ViewCentre(&centreX, &centreY);
-    POINT lastCursor = {-100000, -100000};
-    const int button = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
-    bool first = true;
-    for (;;) {
-        MSG message;
-        bool released = false;
-        while (PeekMessageW(&message, window, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE))
-            if (message.message == WM_LBUTTONUP)
-                released = true;
-        if (released || GetCapture() != window)
-            break;
-        if (!(GetAsyncKeyState(button) & 0x8000) && !first)
-            break;
-        SetCursor(gKit.hand);
-        POINT cursor;
-        GetCursorPos(&cursor);
-        ScreenToClient(window, &cursor);
-        if (first || cursor.x != lastCursor.x || cursor.y != lastCursor.y) {
-            PanTo(startX, startY, centreX, centreY, cursor);
-            lastCursor = cursor;
-        }
-        first = false;
-        Sleep(10);
-    }
-    gKit.refreshPending = true;
-    gPreview.panning = false;
-    InvalidateRect(window, nullptr, FALSE);
-    ReleaseCapture();
-}
-
 }  // namespace
 
 // ---- the kit's preview operations ---------------------------------------------------
 
-void TrackButtonPress(const MSG* message)
-{
-    HWND d = gKit.dialog;
-    gKit.buttonPress = d && (message->hwnd == GetDlgItem(d, IDOK) || message->hwnd == GetDlgItem(d, IDCANCEL) ||
-                             message->hwnd == GetDlgItem(d, kZoomInButton) ||
-                             message->hwnd == GetDlgItem(d, kZoomOutButton));
-}
+void TrackButtonPress(const MSG* message) { CoreTrackButtonPress(gKit, message); }
 
 bool PreviewInterrupted() { return gPreview.interrupted; }
 
@@ -777,60 +318,11 @@ void SetRefreshPending() { gKit.refreshPending = true; }
 void ReservePreviewMemory(SkeletonGlobals* g)
 {
     FilterRecord* r = g->record;
-    gPreview.available = true;
-    gPreview.shortage = false;
-    gPreview.hostFailure = false;
-    gPreview.decided = true;
-    if (r->MemoryAvailable < r->MemoryReserve) {
+    if (!ViewReserveMemory(gPreview, r, GetPreviewPlaneCount(r), kBytesPerPlane, true))
         g->result = memFullErr;
-        return;
-    }
-    if (!r->DisplayProc || !r->AdvanceStateProc)
-        gPreview.available = false;
-    int32 extra = GetPreviewPlaneCount(r) * 14450 + 100000;
-    const double limit = 0.9 * (double)r->MemoryAvailable;
-    if (LayerChannelsDelivered(r)) {
-        extra += (r->InTransparencyPlanes + r->InLayerMaskPlanes + r->InOtherMaskPlanes) * 80000;
-        r->MemoryReserve += extra;
-        if (r->MemoryReserve > limit)
-            r->MemoryReserve -= extra / 2;
-    } else {
-        r->MemoryReserve += extra;
-    }
-    if (r->MemoryReserve > limit) {
-        gPreview.available = false;
-        gPreview.shortage = true;
-    }
 }
 
-void InitPreviewState(HWND dialog)
-{
-    const FilterRecord* r = Record();
-    if (!gPreview.decided) {
-        gPreview.available = true;
-        gPreview.shortage = false;
-        gPreview.hostFailure = false;
-    }
-    gPreview.decided = false;
-    if (!r->DisplayProc || !r->AdvanceStateProc)
-        gPreview.available = false;
-    gPreview.dialog = dialog;
-    MeasureExtent();
-    gPreview.shownWidth = gPreview.prevShownWidth = gPreview.width;
-    gPreview.shownHeight = gPreview.prevShownHeight = gPreview.height;
-    gPreview.image = gPreview.imageCache = nullptr;
-    gPreview.channels.clear();
-    gPreview.firstUse = true;
-    gPreview.allowed = true;
-    gKit.refreshPending = true;
-    gPreview.panning = false;
-    gPreview.interrupted = false;
-    gPreview.progressShown = false;
-    gPreview.r = gPreview.s = 1;
-    gPreview.lastR = gPreview.lastS = 0;
-    gPreview.planes = GetPreviewPlaneCount(r);
-    gPreview.rowBytes = gPreview.prevRowBytes = gPreview.planes * gPreview.width;
-}
+void InitPreviewState(HWND dialog) { ViewInit(gPreview, dialog, GetPreviewPlaneCount(Record())); }
 
 void RenderPreviewProxy()
 {
@@ -857,34 +349,9 @@ void RenderPreviewProxy()
 
 void UpdatePreview(HWND dialog)
 {
+    if (!ViewBeginUpdate(gPreview, dialog, true))
+        return;
     FilterRecord* r = Record();
-    if (!r)
-        return;
-    gPreview.dialog = dialog;
-    if (!gPreview.available || !gPreview.allowed) {
-        FreePreviewBuffers();
-        PaintPreviewMessage();
-        return;
-    }
-    if (gPreview.firstUse) {
-        gPreview.firstUse = false;
-        gPreview.r = gPreview.s = 1;
-        MeasureExtent();
-        if (!AllocateBuffers()) {
-            gPreview.available = gPreview.allowed = false;
-            gPreview.shortage = true;
-            FreePreviewBuffers();
-            PaintPreviewMessage();
-            return;
-        }
-        gPreview.reductionLimit = Max(r->ImageRows / gPreview.height, r->ImageColumns / gPreview.width) + 1;
-        if (gPreview.reductionLimit <= 1)
-            EnableWindow(GetDlgItem(dialog, kZoomOutButton), FALSE);
-        CenterPreviewRect((r->TargetRect.left + r->TargetRect.right) / 2, (r->TargetRect.top + r->TargetRect.bottom) / 2,
-                          gPreview.width, gPreview.height);
-        SetShownSize();
-        DrawPreviewFrame(dialog);
-    }
     if (!gKit.refreshPending) {
         DisplayPreview();
         gPreview.interrupted = false;
@@ -892,26 +359,21 @@ void UpdatePreview(HWND dialog)
     }
     const int32 fetch = gPreview.r < 2 ? FetchSourceSampled() : FetchSourceByRows();
     if (fetch == 0) {
-        gPreview.available = false;
-        FreePreviewBuffers();
-        PaintPreviewMessage();
+        ViewGiveUp(gPreview);
         return;
     }
     if (fetch < 0)
         return;
     if (!gPreview.panning) {
         DisplayPreview();
-        const Rect view = {(int16)gPreview.viewTop, (int16)gPreview.viewLeft, (int16)gPreview.viewBottom,
-                           (int16)gPreview.viewRight};
+        const Rect view = ViewRect(gPreview);
         SectRect(&view, &r->TargetRect, &gPreview.filterArea);
         if (!EmptyRect(&gPreview.filterArea)) {
             SkeletonGlobals* g = Globals();
             const int32 answer = gPreview.r < 2 && g->quickPreviewAllowed ? FilterPreviewAtOnce()
                                                                             : FilterPreviewProgressively();
             if (answer == 0) {
-                gPreview.available = false;
-                FreePreviewBuffers();
-                PaintPreviewMessage();
+                ViewGiveUp(gPreview);
                 return;
             }
             if (answer < 0)
@@ -929,7 +391,7 @@ void OnZoomInButton(HWND dialog)
 {
     if (!gPreview.available)
         return;
-    StepZoomIn(dialog);
+    ViewStepZoomIn(gPreview, dialog);
     if (gKit.refreshPending)
         RenderPreviewProxy();
     InvalidateRect(GetDlgItem(dialog, kPreviewControl), nullptr, FALSE);
@@ -939,24 +401,12 @@ void OnZoomOutButton(HWND dialog)
 {
     if (!gPreview.available)
         return;
-    StepZoomOut(dialog);
+    ViewStepZoomOut(gPreview, dialog);
     RenderPreviewProxy();
     InvalidateRect(GetDlgItem(dialog, kPreviewControl), nullptr, FALSE);
 }
 
-void FreePreviewBuffers()
-{
-    if (gPreview.image)
-        FreePointer((Ptr)gPreview.image);
-    if (gPreview.imageCache)
-        FreePointer((Ptr)gPreview.imageCache);
-    gPreview.image = gPreview.imageCache = nullptr;
-    gPreview.cacheUsable = false;
-    for (Channel& c : gPreview.channels)
-        FreeChannel(c);
-    gPreview.channels.clear();
-    gPreview.channels.shrink_to_fit();
-}
+void FreePreviewBuffers() { ViewFreeBuffers(gPreview); }
 
 void ReleasePreviewResources(HWND dialog)
 {
@@ -964,54 +414,9 @@ void ReleasePreviewResources(HWND dialog)
     FreePreviewBuffers();
 }
 
-void ShowPreviewProgress(Boolean erase)
-{
-    HWND label = gKit.zoomLabel;
-    HWND dialog = gPreview.dialog;
-    if (!label || !dialog)
-        return;
-    if (erase && !gPreview.progressShown)
-        return;
-    const bool draw = !erase && !gPreview.progressShown;
-    RECT rect;
-    GetWindowRect(label, &rect);
-    MapWindowPoints(nullptr, dialog, (POINT*)&rect, 2);
-    HDC dc = GetDC(dialog);
-    HPEN pen = CreatePen(PS_SOLID, 1, draw ? RGB(0, 0, 0) : GetSysColor(COLOR_BTNFACE));
-    HGDIOBJ old = SelectObject(dc, pen);
-    MoveToEx(dc, rect.left + 7, rect.bottom - 2, nullptr);
-    LineTo(dc, rect.right - 7, rect.bottom - 2);
-    SelectObject(dc, old);
-    DeleteObject(pen);
-    ReleaseDC(dialog, dc);
-    gPreview.progressShown = draw;
-}
+void ShowPreviewProgress(Boolean erase) { ViewShowProgress(gPreview, erase); }
 
 LRESULT CALLBACK KitPreviewWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    switch (message) {
-    case WM_PAINT: {
-        PAINTSTRUCT paint;
-        BeginPaint(window, &paint);
-        EndPaint(window, &paint);
-        if (!gPreview.interrupted)
-            UpdatePreview(GetParent(window));
-        SetCursor(gKit.arrow);
-        ShowPreviewProgress(1);
-        return 0;
-    }
-    case WM_SETCURSOR:
-        if (gPreview.available && gKit.hand) {
-            SetCursor(gKit.hand);
-            return TRUE;
-        }
-        break;
-    case WM_LBUTTONDOWN:
-        if (gPreview.available)
-            TrackPreviewPan(window, lParam);
-        break;
-    default:
-        break;
-    }
-    return DefWindowProcW(window, message, wParam, lParam);
+    return ViewWndProc(gPreview, window, message, wParam, lParam);
 }

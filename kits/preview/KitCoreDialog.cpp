@@ -1,0 +1,372 @@
+// The dialog half both preview-dialog kits share: the Windows version and
+// Ctl3d, the Alt hook that turns Cancel into Reset, the runner of dialog 101,
+// the range message and the dialog messages treated alike.
+
+#include <stdio.h>
+#include <wchar.h>
+
+#include "kits/about/ModuleAbout.h"
+#include "kits/preview/KitCore.h"
+#include "kits/skeleton/TileRequests.h"
+
+namespace {
+
+typedef BOOL (WINAPI *Ctl3dProc)(HINSTANCE);
+typedef BOOL (WINAPI *Ctl3dSubclassDlgExProc)(HWND, DWORD);
+
+struct Ctl3d {
+    HMODULE library = nullptr;
+    Ctl3dProc Register = nullptr;
+    Ctl3dProc Unregister = nullptr;
+    Ctl3dSubclassDlgExProc SubclassDlgEx = nullptr;
+} gCtl3d;
+
+// The state the hook works on while a dialog runs.
+KitCore* gHooked = nullptr;
+
+void DetectWindowsVersion(KitCore& core)
+{
+    const DWORD version = GetVersion();
+    const DWORD major = version & 0xFF;
+    if (!(version & 0x80000000)) {
+        core.win32s = core.newShell = false;
+        core.noCtl3d = major >= 4;
+    } else if (major < 4) {
+        core.win32s = true;
+        core.newShell = false;
+    } else {
+        core.win32s = false;
+        core.newShell = core.noCtl3d = true;
+    }
+}
+
+void LoadCtl3d(KitCore& core)
+{
+    gCtl3d = Ctl3d{};
+    if (core.noCtl3d)
+        return;
+    gCtl3d.library = LoadLibraryA("CTL3D32.DLL");
+    if (!gCtl3d.library)
+        return;
+    gCtl3d.Register = (Ctl3dProc)GetProcAddress(gCtl3d.library, "Ctl3dRegister");
+    gCtl3d.Unregister = (Ctl3dProc)GetProcAddress(gCtl3d.library, "Ctl3dUnregister");
+    gCtl3d.SubclassDlgEx = (Ctl3dSubclassDlgExProc)GetProcAddress(gCtl3d.library, "Ctl3dSubclassDlgEx");
+    if (gCtl3d.Register)
+        gCtl3d.Register(core.instance);
+}
+
+void UnloadCtl3d(KitCore& core)
+{
+    if (gCtl3d.Unregister)
+        gCtl3d.Unregister(core.instance);
+    if (gCtl3d.library)
+        FreeLibrary(gCtl3d.library);
+    gCtl3d = Ctl3d{};
+}
+
+void SetCancelText(const KitCore& core, HWND dialog, int32 stringId)
+{
+    wchar_t text[64];
+    if (LoadStringW(core.instance, stringId, text, 64) > 0)
+        SetDlgItemTextW(dialog, IDCANCEL, text);
+}
+
+LRESULT CALLBACK DialogHookProc(int code, WPARAM wParam, LPARAM lParam)
+{
+    KitCore& core = *gHooked;
+    const MSG* message = (const MSG*)lParam;
+    if (code == MSGF_DIALOGBOX && message && core.dialog && IsChild(core.dialog, message->hwnd)) {
+        const bool alt = GetKeyState(VK_MENU) < 0;
+        if (alt && !core.altSwap) {
+            core.altSwap = true;
+            SetCancelText(core, core.dialog, kCoreReset);
+        } else if (!alt && core.altSwap) {
+            core.altSwap = false;
+            SetCancelText(core, core.dialog, kCoreCancel);
+        }
+        if (core.win32s)
+            CoreTrackButtonPress(core, message);
+        core.cancelPress = message->hwnd == GetDlgItem(core.dialog, IDCANCEL);
+    }
+    return CallNextHookEx(core.hook, code, wParam, lParam);
+}
+
+void OnCancel(KitCore& core, const CoreDialogCalls& calls, HWND dialog)
+{
+    core.buttonPress = false;
+    if (core.altSwap) {
+        calls.Reset(dialog);
+        return;
+    }
+    CoreEndDialog(calls, dialog, userCanceledErr);
+}
+
+// The messages both kits treat alike whatever the kit: activation,
+// background, colours, destruction; true when handled, with the answer.
+bool DialogMessage(KitCore& core, HWND dialog, UINT message, WPARAM wParam, INT_PTR* answer)
+{
+    switch (message) {
+    case WM_ACTIVATE:
+        if (LOWORD(wParam) != WA_INACTIVE)
+            core.dialog = dialog;
+        *answer = FALSE;
+        return true;
+    case WM_ERASEBKGND:
+        if (!core.newShell || !core.background) {
+            *answer = FALSE;
+            return true;
+        }
+        {
+            RECT client;
+            GetClientRect(dialog, &client);
+            FillRect((HDC)wParam, &client, core.background);
+        }
+        SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 1);
+        *answer = TRUE;
+        return true;
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORSTATIC:
+        if (!core.newShell || !core.background) {
+            *answer = FALSE;
+            return true;
+        }
+        SetBkMode((HDC)wParam, TRANSPARENT);
+        SetBkColor((HDC)wParam, GetSysColor(COLOR_BTNFACE));
+        *answer = (INT_PTR)core.background;
+        return true;
+    case WM_DESTROY:
+        if (core.minusFont)
+            DeleteObject(core.minusFont);
+        core.minusFont = nullptr;
+        *answer = FALSE;
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+HINSTANCE CoreInstance(KitCore& core)
+{
+    if (!core.instance) {
+        HMODULE module = nullptr;
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           (LPCWSTR)&CoreInstance, &module);
+        core.instance = module;
+    }
+    return core.instance;
+}
+
+void CoreTrackButtonPress(KitCore& core, const MSG* message)
+{
+    HWND d = core.dialog;
+    core.buttonPress = d && (message->hwnd == GetDlgItem(d, IDOK) || message->hwnd == GetDlgItem(d, IDCANCEL) ||
+                             message->hwnd == GetDlgItem(d, kCoreZoomIn) ||
+                             message->hwnd == GetDlgItem(d, kCoreZoomOut));
+}
+
+int16 CoreRunDialog(KitCore& core, const CoreDialogRun& run)
+{
+    CoreInstance(core);
+    DetectWindowsVersion(core);
+    LoadCtl3d(core);
+    WNDCLASSW preview{};
+    preview.style = CS_HREDRAW | CS_VREDRAW;
+    preview.lpfnWndProc = run.previewProc;
+    preview.hInstance = core.instance;
+    preview.lpszClassName = L"Preview";
+    if (!RegisterClassW(&preview)) {
+        UnloadCtl3d(core);
+        return resultAlreadyReported;
+    }
+    int16 result = noErr;
+    if (!run.registerSlider) {
+        core.sliderMessage = 0;
+    } else if (!RegisterSlider(core.instance, &core.sliderMessage)) {
+        UnRegisterSlider(core.instance);
+        result = -1;
+    }
+    if (result == noErr) {
+        if (core.newShell)
+            core.background = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
+        if (run.InstallHook) {
+            run.InstallHook(core.instance);
+        } else if (!core.hook) {
+            gHooked = &core;
+            core.hook = SetWindowsHookExW(WH_MSGFILTER, DialogHookProc, nullptr, GetCurrentThreadId());
+        }
+        SetWatchProperty(run.record, 1);
+        HWND owner = run.record && run.record->WindowInfo ? (HWND)run.record->WindowInfo->hostWindow : nullptr;
+        core.arrow = LoadCursor(nullptr, IDC_ARROW);
+        core.hand = LoadCursorW(core.instance, L"HAND");
+        const INT_PTR answer = DialogBoxParamW(core.instance, MAKEINTRESOURCEW(kCoreParamDialog), owner, run.dialogProc, 0);
+        result = (int16)answer;
+        SetWatchProperty(run.record, 0);
+        if (run.RemoveHook) {
+            run.RemoveHook();
+        } else {
+            if (core.hook)
+                UnhookWindowsHookEx(core.hook);
+            core.hook = nullptr;
+        }
+        if (core.background)
+            DeleteObject(core.background);
+        core.background = nullptr;
+        core.dialog = core.zoomLabel = nullptr;
+        if (run.registerSlider)
+            UnRegisterSlider(core.instance);
+    }
+    UnregisterClassW(L"Preview", core.instance);
+    UnloadCtl3d(core);
+    return result;
+}
+
+void CoreBeginDialog(KitCore& core, HWND dialog)
+{
+    core.dialog = dialog;
+    core.zoomLabel = GetDlgItem(dialog, kCoreZoomLabel);
+    core.altSwap = core.buttonPress = core.cancelPress = false;
+    if (gCtl3d.SubclassDlgEx)
+        gCtl3d.SubclassDlgEx(dialog, 0xFFFF);
+    CentreDialog(dialog);
+}
+
+void CoreSetMinusFont(KitCore& core, HWND dialog, int32 height, int32 width)
+{
+    HWND minus = GetDlgItem(dialog, kCoreZoomOut);
+    HFONT current = minus ? (HFONT)SendMessageW(minus, WM_GETFONT, 0, 0) : nullptr;
+    LOGFONTW face{};
+    if (current)
+        GetObjectW(current, sizeof face, &face);
+    core.minusFont = CreateFontW(height, width, 0, 0, 1000, 0, 0, 0, face.lfCharSet, 0, 0, 0, 0,
+                                 face.lfFaceName[0] ? face.lfFaceName : nullptr);
+    if (minus && core.minusFont)
+        SendMessageW(minus, WM_SETFONT, (WPARAM)core.minusFont, FALSE);
+}
+
+void CoreEndDialog(const CoreDialogCalls& calls, HWND dialog, int32 code)
+{
+    calls.Release(dialog);
+    KillTimer(dialog, kCoreTimerId);
+    EndDialog(dialog, code);
+}
+
+bool CoreIsField(const int32* fieldIds, int32 id)
+{
+    if (!fieldIds)
+        return false;
+    for (const int32* f = fieldIds; *f; ++f)
+        if (*f == id)
+            return true;
+    return false;
+}
+
+int32 CoreFieldOfSlider(const int32* fieldIds, int32 (*sliderOf)(int32 fieldId), int32 sliderId)
+{
+    if (!fieldIds)
+        return 0;
+    for (const int32* f = fieldIds; *f; ++f)
+        if (sliderOf(*f) == sliderId)
+            return *f;
+    return 0;
+}
+
+INT_PTR CoreParamDlgProc(KitCore& core, const CoreDialogCalls& calls, HWND dialog, UINT message, WPARAM wParam,
+                         LPARAM lParam)
+{
+    if (core.sliderMessage && message == core.sliderMessage) {
+        const int32 field = calls.FieldOfSlider(LOWORD(wParam));
+        if (!field)
+            return FALSE;
+        calls.SliderMoved(dialog, wParam, lParam, field);
+        SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 1);
+        return TRUE;
+    }
+    INT_PTR answer = FALSE;
+    if (DialogMessage(core, dialog, message, wParam, &answer))
+        return answer;
+    switch (message) {
+    case WM_INITDIALOG:
+        return calls.InitDialog(dialog);
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        BeginPaint(dialog, &paint);
+        EndPaint(dialog, &paint);
+        DoYield(0);
+        if (calls.Painted)
+            calls.Painted(dialog);
+        return TRUE;
+    }
+    case WM_SYSCOMMAND:
+        if ((wParam & 0xFFF0) == SC_CLOSE) {
+            OnCancel(core, calls, dialog);
+            return TRUE;
+        }
+        return FALSE;
+    case WM_COMMAND: {
+        const int32 id = LOWORD(wParam);
+        const int32 code = HIWORD(wParam);
+        switch (id) {
+        case IDOK:
+            core.buttonPress = false;
+            if (!calls.AllValid(dialog))
+                return TRUE;
+            calls.Store();
+            CoreEndDialog(calls, dialog, noErr);
+            return TRUE;
+        case IDCANCEL:
+            OnCancel(core, calls, dialog);
+            return TRUE;
+        case kCoreZoomIn:
+        case kCoreZoomOut:
+            if (code != BN_CLICKED)
+                return FALSE;
+            if (!core.win32s || calls.AllValid(dialog)) {
+                if (id == kCoreZoomIn)
+                    calls.ZoomIn(dialog);
+                else
+                    calls.ZoomOut(dialog);
+            }
+            core.buttonPress = false;
+            return TRUE;
+        default:
+            if (calls.IsField(id)) {
+                calls.EditNotice(dialog, wParam, lParam, id);
+                return TRUE;
+            }
+            return calls.FilterCommand(dialog, id, code);
+        }
+    }
+    default:
+        return FALSE;
+    }
+}
+
+void CoreShowRangeMessage(HWND dialog, HINSTANCE instance, int32 formatId, bool real, double low, double high,
+                          bool lastValid)
+{
+    wchar_t format[256], text[640], extra[256], title[128];
+    text[0] = 0;
+    const bool loaded = LoadStringW(instance, formatId, format, 256) > 0;
+    if (loaded) {
+        if (real)
+            _snwprintf(text, 512, format, low, high);
+        else
+            _snwprintf(text, 512, format, (int)low, (int)high);
+        text[511] = 0;
+    }
+    wcscat(text, L"\r\n");
+    if (loaded && LoadStringW(instance, lastValid ? kCoreLastValid : kCoreNearest, extra, 256) > 0)
+        wcsncat(text, extra, 639 - wcslen(text));
+    if (LoadStringW(instance, kCoreTitle, title, 128) <= 0)
+        wcscpy(title, L"Warning");
+    MessageBoxW(dialog, text, title, MB_TASKMODAL | MB_ICONERROR | MB_OK);
+}
+
+void CoreShowAboutBox(HINSTANCE instance, int32 aboutId, const AboutBoxRecord* about)
+{
+    HWND owner = about && about->windowInfo ? (HWND)about->windowInfo->hostWindow : nullptr;
+    DialogBoxParamW(instance, MAKEINTRESOURCEW(aboutId), owner, ModuleAboutDlgProc, 0);
+}
