@@ -13,40 +13,13 @@ namespace {
 ExtrudeGlobals* gDialogGlobals;      // the run the dialog belongs to
 int16 gBlockSize, gDepth;            // working values while the dialog is open
 
-void GetFieldRange(int32 id, int16* min, int16* max)
-{
-    if (id == IDC_BLOCK_SIZE) {
-        *min = kBlockSizeMin;
-        *max = kBlockSizeMax;
-    } else if (id == IDC_DEPTH) {
-        *min = kDepthMin;
-        *max = kDepthMax;
-    }
-}
-
-int16 GetFieldValue(int32 id)
-{
-    return id == IDC_BLOCK_SIZE ? gBlockSize : id == IDC_DEPTH ? gDepth : 0;
-}
-
-Boolean SetFieldValue(int32 id, int16 value, Boolean onlyIfChanged)
-{
-    int16* field = id == IDC_BLOCK_SIZE ? &gBlockSize : id == IDC_DEPTH ? &gDepth : nullptr;
-    if (!field || (onlyIfChanged && *field == value))
-        return 0;
-    *field = value;
-    return 1;
-}
-
-int32 ValidateAllFields(HWND dialog)
-{
-    const bool size = ValidatePlainField(dialog, IDC_BLOCK_SIZE) == parseValid;
-    const bool depth = ValidatePlainField(dialog, IDC_DEPTH) == parseValid;   // both always checked
-    return !(size && depth);
-}
-
+const PlainField kFieldList[] = {
+    {IDC_BLOCK_SIZE, kBlockSizeMin, kBlockSizeMax, &gBlockSize},
+    {IDC_DEPTH, kDepthMin, kDepthMax, &gDepth},
+    {0, 0, 0, nullptr},
+};
 const int32 kButtons[] = {IDOK, IDCANCEL, IDC_TYPE_BLOCKS, IDC_TYPE_PYRAMIDS, IDC_RANDOM, IDC_LEVEL_BASED, 0};
-const PlainFieldTable kFields = {GetFieldRange, GetFieldValue, SetFieldValue, ValidateAllFields, kButtons};
+const PlainFieldTable kFields = {nullptr, nullptr, nullptr, nullptr, kButtons, kFieldList};
 
 // Working values and controls from the parameter record (at WM_INITDIALOG and on Reset).
 void LoadControls(HWND dialog)
@@ -76,74 +49,41 @@ void StoreControls(HWND dialog)
     p->maskIncomplete = IsDlgButtonChecked(dialog, IDC_MASK_INCOMPLETE) == BST_CHECKED ? 1 : 0;
 }
 
-}  // namespace
-
-extern "C" __declspec(dllexport) INT_PTR CALLBACK ExtrudeDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+INT_PTR Command(HWND dialog, int32 id, int32 code)
 {
-    INT_PTR answer = 0;
-    if (PlainDialogCommon(dialog, message, wParam, lParam, &answer))
-        return answer;
-    switch (message) {
-    case WM_INITDIALOG:
-        PlainBeginInit(dialog);
-        LoadControls(dialog);
-        PlainEndInit(dialog);
-        return 0;   // the size field has the focus
-    case WM_COMMAND: {
-        const int32 id = LOWORD(wParam);
-        const int32 code = HIWORD(wParam);
-        switch (id) {
-        case IDOK:
-            if (ValidateAllFields(dialog))
-                return 1;
-            StoreControls(dialog);
-            EndDialog(dialog, IDOK);
-            return 1;
-        case IDCANCEL:
-            if (PlainResetShowing()) {
-                LoadControls(dialog);
-                return 1;
-            }
-            EndDialog(dialog, IDCANCEL);
-            return 1;
-        case IDC_BLOCK_SIZE:
-        case IDC_DEPTH:
-            HandlePlainEditNotice(dialog, wParam, lParam, (int16)id, 0);
-            return 1;
-        case IDC_TYPE_BLOCKS:
-        case IDC_TYPE_PYRAMIDS:
-            if (code == BN_CLICKED && PlainRadioClick(dialog, id, IDC_TYPE_BLOCKS, IDC_TYPE_PYRAMIDS))
-                EnableWindow(GetDlgItem(dialog, IDC_SOLID_FRONT), id == IDC_TYPE_BLOCKS);
-            return 1;
-        case IDC_RANDOM:
-        case IDC_LEVEL_BASED:
-            if (code == BN_CLICKED)
-                PlainRadioClick(dialog, id, IDC_RANDOM, IDC_LEVEL_BASED);
-            return 1;
-        default:
-            return 0;
-        }
-    }
+    switch (id) {
+    case IDC_TYPE_BLOCKS:
+    case IDC_TYPE_PYRAMIDS:
+        if (code == BN_CLICKED && PlainRadioClick(dialog, id, IDC_TYPE_BLOCKS, IDC_TYPE_PYRAMIDS))
+            EnableWindow(GetDlgItem(dialog, IDC_SOLID_FRONT), id == IDC_TYPE_BLOCKS);
+        return 1;
+    case IDC_RANDOM:
+    case IDC_LEVEL_BASED:
+        if (code == BN_CLICKED)
+            PlainRadioClick(dialog, id, IDC_RANDOM, IDC_LEVEL_BASED);
+        return 1;
     default:
         return 0;
     }
 }
 
+// LoadControls gives the size field the focus.
+const PlainDialogHandlers kHandlers = {LoadControls, 0, StoreControls, LoadControls, Command};
+
+}  // namespace
+
+extern "C" __declspec(dllexport) INT_PTR CALLBACK ExtrudeDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return PlainDialogProc(kHandlers, dialog, message, wParam, lParam);
+}
+
 uint8 RunPlainDialog(ExtrudeGlobals* globals)
 {
     gDialogGlobals = globals;
-    FilterRecord* r = globals->record;
-    if (!EnsureExtrudeParams(r)) {
-        globals->result = memFullErr;
-        return 0;
-    }
-    const INT_PTR end = RunPlainModal(r, IDD_EXTRUDE, &ExtrudeDlgProc, &kFields);
+    const uint8 confirmed = RunPlainParamDialog(globals->record, EnsureExtrudeParams, IDD_EXTRUDE, &ExtrudeDlgProc,
+                                                &kFields, &globals->result);
     gDialogGlobals = nullptr;
-    if (end == IDCANCEL || end == -1) {
-        globals->result = resultAlreadyReported;
-        return 0;
-    }
-    return 1;
+    return confirmed;
 }
 
 void ShowExtrudeAbout(const AboutBoxRecord* about)

@@ -197,13 +197,9 @@ void DoPrepare(ShearGlobals* g)
     g->threadSet = 0;
     if (!MakeParams(g))
         return;
-    if (r->DescriptorAccess) {
-        int16 readResult = noErr;
-        UtilReadDescriptors(g, r->HandleProcs, r->DescriptorAccess, &ReadScriptParams, &readResult);
-        if (readResult != noErr) {
-            g->result = readResult;
-            return;
-        }
+    if (const int16 readResult = ReadScriptDescriptors(g, r, &ReadScriptParams)) {
+        g->result = readResult;
+        return;
     }
     if (g->previewFlag) {
         CalcProxyRect(kPreviewSide, kPreviewSide, &r->TargetRect, &r->OutAreaRect, &r->InSampleRate);
@@ -409,11 +405,7 @@ void DoFinish(ShearGlobals* g)
     PIThreadsEndThreads(g->threadSet);
     g->threadSet = 0;
     g->previewFlag = 0;
-    if (r->DescriptorAccess && r->SettingsHandle) {
-        int16 writeResult = noErr;
-        UtilWriteDescriptors(g, r->HandleProcs, r->DescriptorAccess, &WriteScriptParams, &writeResult);
-        g->result = writeResult;
-    }
+    WriteScriptDescriptors(g, r, &WriteScriptParams, &g->result);
 }
 
 }  // namespace
@@ -485,7 +477,7 @@ void ApplyShear(ShearGlobals* g)
 }
 
 const FilterSelectors<ShearGlobals> kSelectors = {
-    [](const AboutBoxRecord* about) { ShowAboutBox(about); },
+    DoPlainAbout,
     DoParameters,
     DoPrepare,
     DoStart,
@@ -494,7 +486,4 @@ const FilterSelectors<ShearGlobals> kSelectors = {
     nullptr,
 };
 
-extern "C" __declspec(dllexport) void PIAPI ENTRYPOINT1(int16 selector, FilterRecord* record, int32* data, int16* result)
-{
-    RunFilterEntry(kSelectors, selector, record, data, result);
-}
+FILTER_ENTRY_POINT(kSelectors)

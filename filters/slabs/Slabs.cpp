@@ -287,11 +287,7 @@ void DoPrepare(TilesGlobals* g)
         g->result = memFullErr;
         return;
     }
-    if (r->DescriptorAccess) {
-        int16 readResult = noErr;
-        UtilReadDescriptors(g, r->HandleProcs, r->DescriptorAccess, &ReadScriptParams, &readResult);
-        g->result = readResult;
-    }
+    g->result = ReadScriptDescriptors(g, r, &ReadScriptParams);
 }
 
 void DoStart(TilesGlobals* g)
@@ -365,11 +361,7 @@ void DoFinish(TilesGlobals* g)
     PIThreadsEndThreads(g->threadSet);
     g->threadSet = 0;
     g->pass = 0;
-    if (r->DescriptorAccess && r->SettingsHandle) {
-        int16 writeResult = noErr;
-        UtilWriteDescriptors(g, r->HandleProcs, r->DescriptorAccess, &WriteScriptParams, &writeResult);
-        g->result = writeResult;
-    }
+    WriteScriptDescriptors(g, r, &WriteScriptParams, &g->result);
 }
 
 }  // namespace
@@ -399,7 +391,4 @@ const FilterSelectors<TilesGlobals> kSelectors = {
     nullptr,
 };
 
-extern "C" __declspec(dllexport) void PIAPI ENTRYPOINT1(int16 selector, FilterRecord* record, int32* data, int16* result)
-{
-    RunFilterEntry(kSelectors, selector, record, data, result);
-}
+FILTER_ENTRY_POINT(kSelectors)

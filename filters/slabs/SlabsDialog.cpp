@@ -12,41 +12,14 @@ namespace {
 TilesGlobals* gDialogGlobals;        // the run the dialog belongs to
 int16 gTileCount, gMaxOffset;        // working values while the dialog is open
 
-void GetFieldRange(int32 id, int16* min, int16* max)
-{
-    if (id == IDC_TILE_COUNT) {
-        *min = kTileCountMin;
-        *max = kTileCountMax;
-    } else if (id == IDC_MAX_OFFSET) {
-        *min = kMaxOffsetMin;
-        *max = kMaxOffsetMax;
-    }
-}
-
-int16 GetFieldValue(int32 id)
-{
-    return id == IDC_TILE_COUNT ? gTileCount : id == IDC_MAX_OFFSET ? gMaxOffset : 0;
-}
-
-Boolean SetFieldValue(int32 id, int16 value, Boolean onlyIfChanged)
-{
-    int16* field = id == IDC_TILE_COUNT ? &gTileCount : id == IDC_MAX_OFFSET ? &gMaxOffset : nullptr;
-    if (!field || (onlyIfChanged && *field == value))
-        return 0;
-    *field = value;
-    return 1;
-}
-
-int32 ValidateAllFields(HWND dialog)
-{
-    const bool count = ValidatePlainField(dialog, IDC_TILE_COUNT) == parseValid;
-    const bool offset = ValidatePlainField(dialog, IDC_MAX_OFFSET) == parseValid;   // both always checked
-    return !(count && offset);
-}
-
+const PlainField kFieldList[] = {
+    {IDC_TILE_COUNT, kTileCountMin, kTileCountMax, &gTileCount},
+    {IDC_MAX_OFFSET, kMaxOffsetMin, kMaxOffsetMax, &gMaxOffset},
+    {0, 0, 0, nullptr},
+};
 const int32 kButtons[] = {IDOK, IDCANCEL, IDC_FILL_BACKGROUND, IDC_FILL_FOREGROUND, IDC_FILL_INVERSE,
                           IDC_FILL_UNALTERED, 0};
-const PlainFieldTable kFields = {GetFieldRange, GetFieldValue, SetFieldValue, ValidateAllFields, kButtons};
+const PlainFieldTable kFields = {nullptr, nullptr, nullptr, nullptr, kButtons, kFieldList};
 
 void LoadControls(HWND dialog)
 {
@@ -70,75 +43,46 @@ int16 CheckedFill(HWND dialog)
     return fillUnaltered;
 }
 
+void StoreControls(HWND dialog)
+{
+    TilesParams* p = Params(gDialogGlobals->record);
+    p->tileCount = gTileCount;
+    p->maxOffset = gMaxOffset;
+    p->fill = CheckedFill(dialog);
+}
+
+// Reset: the controls as at WM_INITDIALOG, the focus on the tile count.
+void ResetControls(HWND dialog)
+{
+    LoadControls(dialog);
+    InitEditWnd(dialog, IDC_TILE_COUNT);
+}
+
+INT_PTR Command(HWND dialog, int32 id, int32)
+{
+    if (id < IDC_FILL_BACKGROUND || id > IDC_FILL_UNALTERED)
+        return 0;
+    PlainRadioClick(dialog, id, IDC_FILL_BACKGROUND, IDC_FILL_UNALTERED);
+    return 1;
+}
+
+// The system gives the first control the focus.
+const PlainDialogHandlers kHandlers = {LoadControls, 1, StoreControls, ResetControls, Command};
+
 }  // namespace
 
 extern "C" __declspec(dllexport) INT_PTR CALLBACK TilesDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    INT_PTR answer = 0;
-    if (PlainDialogCommon(dialog, message, wParam, lParam, &answer))
-        return answer;
-    switch (message) {
-    case WM_INITDIALOG:
-        PlainBeginInit(dialog);
-        LoadControls(dialog);
-        PlainEndInit(dialog);
-        return 1;   // the system gives the first control the focus
-    case WM_COMMAND: {
-        const int32 id = LOWORD(wParam);
-        switch (id) {
-        case IDOK:
-            if (ValidateAllFields(dialog))
-                return 1;
-            {
-                TilesParams* p = Params(gDialogGlobals->record);
-                p->tileCount = gTileCount;
-                p->maxOffset = gMaxOffset;
-                p->fill = CheckedFill(dialog);
-            }
-            EndDialog(dialog, IDOK);
-            return 1;
-        case IDCANCEL:
-            if (PlainResetShowing()) {
-                LoadControls(dialog);
-                InitEditWnd(dialog, IDC_TILE_COUNT);
-                return 1;
-            }
-            EndDialog(dialog, IDCANCEL);
-            return 1;
-        case IDC_TILE_COUNT:
-        case IDC_MAX_OFFSET:
-            HandlePlainEditNotice(dialog, wParam, lParam, (int16)id, 0);
-            return 1;
-        case IDC_FILL_BACKGROUND:
-        case IDC_FILL_FOREGROUND:
-        case IDC_FILL_INVERSE:
-        case IDC_FILL_UNALTERED:
-            PlainRadioClick(dialog, id, IDC_FILL_BACKGROUND, IDC_FILL_UNALTERED);
-            return 1;
-        default:
-            return 0;
-        }
-    }
-    default:
-        return 0;
-    }
+    return PlainDialogProc(kHandlers, dialog, message, wParam, lParam);
 }
 
 uint8 RunPlainDialog(TilesGlobals* globals)
 {
     gDialogGlobals = globals;
-    FilterRecord* r = globals->record;
-    if (!EnsureTilesParams(r)) {
-        globals->result = memFullErr;
-        return 0;
-    }
-    const INT_PTR end = RunPlainModal(r, IDD_TILES, &TilesDlgProc, &kFields);
+    const uint8 confirmed =
+        RunPlainParamDialog(globals->record, EnsureTilesParams, IDD_TILES, &TilesDlgProc, &kFields, &globals->result);
     gDialogGlobals = nullptr;
-    if (end == IDCANCEL || end == -1) {
-        globals->result = resultAlreadyReported;
-        return 0;
-    }
-    return 1;
+    return confirmed;
 }
 
 void ShowTilesAbout(const AboutBoxRecord* about)

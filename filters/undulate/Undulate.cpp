@@ -329,13 +329,9 @@ void DoPrepare(WaveGlobals* g)
         g->result = memFullErr;
         return;
     }
-    if (r->DescriptorAccess) {
-        int16 readResult = noErr;
-        UtilReadDescriptors(g, r->HandleProcs, r->DescriptorAccess, &ReadScriptParams, &readResult);
-        if (readResult != noErr) {
-            g->result = readResult;
-            return;
-        }
+    if (const int16 readResult = ReadScriptDescriptors(g, r, &ReadScriptParams)) {
+        g->result = readResult;
+        return;
     }
     if (g->previewFlag) {
         HWND owner = r->WindowInfo ? (HWND)r->WindowInfo->hostWindow : nullptr;
@@ -463,11 +459,7 @@ void DoFinish(WaveGlobals* g)
     g->threadSet = 0;
     g->previewFlag = 0;
     FreeBuffers(g);
-    if (r->DescriptorAccess && r->SettingsHandle) {
-        int16 writeResult = noErr;
-        UtilWriteDescriptors(g, r->HandleProcs, r->DescriptorAccess, &WriteScriptParams, &writeResult);
-        g->result = writeResult;
-    }
+    WriteScriptDescriptors(g, r, &WriteScriptParams, &g->result);
 }
 
 }  // namespace
@@ -635,7 +627,7 @@ void ApplyWave(WaveGlobals* g)
 }
 
 const FilterSelectors<WaveGlobals> kSelectors = {
-    [](const AboutBoxRecord* about) { ShowAboutBox(about); },
+    DoPlainAbout,
     DoParameters,
     DoPrepare,
     DoStart,
@@ -644,7 +636,4 @@ const FilterSelectors<WaveGlobals> kSelectors = {
     nullptr,
 };
 
-extern "C" __declspec(dllexport) void PIAPI ENTRYPOINT1(int16 selector, FilterRecord* record, int32* data, int16* result)
-{
-    RunFilterEntry(kSelectors, selector, record, data, result);
-}
+FILTER_ENTRY_POINT(kSelectors)

@@ -188,6 +188,13 @@ void StoreControls(HWND dialog)
     p->undefinedAreas = (int16)g->undefinedAreas;
 }
 
+// Reset: the controls as at WM_INITDIALOG, and the preview of them.
+void ResetControls(HWND dialog)
+{
+    LoadControls(dialog);
+    UpdatePreview(dialog);
+}
+
 INT_PTR Command(HWND dialog, WPARAM wParam, LPARAM lParam)
 {
     WaveGlobals* g = gDialogGlobals;
@@ -200,21 +207,9 @@ INT_PTR Command(HWND dialog, WPARAM wParam, LPARAM lParam)
             UpdatePreview(dialog);
         return 1;
     }
+    if (PlainOkCancel(dialog, id, StoreControls, ResetControls))
+        return 1;
     switch (id) {
-    case IDOK:
-        if (ValidateAllFields(dialog))
-            return 1;
-        StoreControls(dialog);
-        EndDialog(dialog, IDOK);
-        return 1;
-    case IDCANCEL:
-        if (PlainResetShowing()) {
-            LoadControls(dialog);
-            UpdatePreview(dialog);
-            return 1;
-        }
-        EndDialog(dialog, IDCANCEL);
-        return 1;
     case IDC_RANDOMIZE:
         if (code != BN_CLICKED)
             return 1;
@@ -297,13 +292,12 @@ uint8 RunWaveDialog(WaveGlobals* g)
     gDialogGlobals = g;
     FilterRecord* r = g->record;
     CopyParamsToWorking(g);
-    const INT_PTR end = RunPlainModal(r, IDD_WAVE, WaveDlgProc, &kFields, true, &gSliderMessage);
+    const uint8 confirmed =
+        RunPlainParamDialog(r, nullptr, IDD_WAVE, WaveDlgProc, &kFields, &g->result, true, &gSliderMessage);
     gSliderMessage = 0;
     gDialogGlobals = nullptr;
-    if (end == IDCANCEL || end == -1) {
-        g->result = resultAlreadyReported;
+    if (!confirmed)
         return 0;
-    }
     r->InSampleRate = r->MaskSampleRate = 0x10000;
     r->InAreaRect = r->TargetRect;
     if (!EmptyRect(&r->MaskAreaRect))

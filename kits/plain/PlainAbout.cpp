@@ -24,6 +24,8 @@ int ShowAboutBox(const AboutBoxRecord* about)
     return (int)DialogBoxParamW(PlainInstance(), MAKEINTRESOURCEW(kPlainAboutDialog), owner, AboutDlgProc, 0);
 }
 
+void DoPlainAbout(const AboutBoxRecord* about) { ShowAboutBox(about); }
+
 void ShowWarningById(int16 id)
 {
     wchar_t text[256], title[128];

@@ -147,21 +147,44 @@ void UnloadCtl3d()
     gPlain.ctl3dSubclassDlgEx = gPlain.ctl3dSubclassCtlEx = nullptr;
 }
 
+const PlainField* FixedField(int32 id)
+{
+    if (!gPlain.fields || !gPlain.fields->fixedFields)
+        return nullptr;
+    for (const PlainField* field = gPlain.fields->fixedFields; field->id; ++field)
+        if (field->id == id)
+            return field;
+    return nullptr;
+}
+
 void FieldRange(int32 id, int16* min, int16* max)
 {
     *min = *max = 0;
-    if (gPlain.fields && gPlain.fields->GetFieldRange)
+    if (gPlain.fields && gPlain.fields->GetFieldRange) {
         gPlain.fields->GetFieldRange(id, min, max);
+    } else if (const PlainField* field = FixedField(id)) {
+        *min = field->min;
+        *max = field->max;
+    }
 }
 
 int16 StoredValue(int32 id)
 {
-    return gPlain.fields && gPlain.fields->GetFieldValue ? gPlain.fields->GetFieldValue(id) : 0;
+    if (gPlain.fields && gPlain.fields->GetFieldValue)
+        return gPlain.fields->GetFieldValue(id);
+    const PlainField* field = FixedField(id);
+    return field ? *field->value : 0;
 }
 
 Boolean StoreValue(int32 id, int16 value, Boolean onlyIfChanged)
 {
-    return gPlain.fields && gPlain.fields->SetFieldValue ? gPlain.fields->SetFieldValue(id, value, onlyIfChanged) : 0;
+    if (gPlain.fields && gPlain.fields->SetFieldValue)
+        return gPlain.fields->SetFieldValue(id, value, onlyIfChanged);
+    const PlainField* field = FixedField(id);
+    if (!field || (onlyIfChanged && *field->value == value))
+        return 0;
+    *field->value = value;
+    return 1;
 }
 
 void RangeMessage(HWND dialog, int32 id, int32 code)
@@ -303,6 +326,19 @@ int16 ValidatePlainField(HWND dialog, int16 editId)
     return (int16)code;
 }
 
+int32 ValidatePlainFields(HWND dialog)
+{
+    if (!gPlain.fields)
+        return 0;
+    if (gPlain.fields->ValidateAllFields)
+        return gPlain.fields->ValidateAllFields(dialog);
+    bool valid = true;
+    if (gPlain.fields->fixedFields)
+        for (const PlainField* field = gPlain.fields->fixedFields; field->id; ++field)
+            valid = ValidatePlainField(dialog, (int16)field->id) == parseValid && valid;   // every field is checked
+    return !valid;
+}
+
 INT_PTR RunPlainModal(const FilterRecord* record, int32 dialogId, DLGPROC proc, const PlainFieldTable* fields,
                       bool withSliders, UINT* sliderMessage)
 {
@@ -334,6 +370,21 @@ INT_PTR RunPlainModal(const FilterRecord* record, int32 dialogId, DLGPROC proc, 
     gPlain.dialog = nullptr;
     gPlain.fields = nullptr;
     return answer;
+}
+
+uint8 RunPlainParamDialog(FilterRecord* record, bool (*ensureParams)(FilterRecord*), int32 dialogId, DLGPROC proc,
+                          const PlainFieldTable* fields, int16* result, bool withSliders, UINT* sliderMessage)
+{
+    if (ensureParams && !ensureParams(record)) {
+        *result = memFullErr;
+        return 0;
+    }
+    const INT_PTR end = RunPlainModal(record, dialogId, proc, fields, withSliders, sliderMessage);
+    if (end == IDCANCEL || end == -1) {
+        *result = resultAlreadyReported;
+        return 0;
+    }
+    return 1;
 }
 
 bool PlainDialogCommon(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, INT_PTR* answer)
@@ -392,8 +443,53 @@ void PlainEndInit(HWND dialog)
 
 bool PlainRadioClick(HWND dialog, int32 id, int32 first, int32 last)
 {
-    if (gPlain.win32s && gPlain.fields && gPlain.fields->ValidateAllFields && gPlain.fields->ValidateAllFields(dialog))
+    if (gPlain.win32s && ValidatePlainFields(dialog))
         return false;
     CheckRadioButton(dialog, first, last, id);
     return true;
+}
+
+bool PlainOkCancel(HWND dialog, int32 id, void (*store)(HWND), void (*reload)(HWND))
+{
+    if (id == IDOK) {
+        if (!ValidatePlainFields(dialog)) {
+            store(dialog);
+            EndDialog(dialog, IDOK);
+        }
+        return true;
+    }
+    if (id == IDCANCEL) {
+        if (PlainResetShowing())
+            reload(dialog);
+        else
+            EndDialog(dialog, IDCANCEL);
+        return true;
+    }
+    return false;
+}
+
+INT_PTR PlainDialogProc(const PlainDialogHandlers& handlers, HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    INT_PTR answer = 0;
+    if (PlainDialogCommon(dialog, message, wParam, lParam, &answer))
+        return answer;
+    switch (message) {
+    case WM_INITDIALOG:
+        PlainBeginInit(dialog);
+        handlers.init(dialog);
+        PlainEndInit(dialog);
+        return handlers.initAnswer;
+    case WM_COMMAND: {
+        const int32 id = LOWORD(wParam);
+        if (PlainOkCancel(dialog, id, handlers.store, handlers.reload))
+            return 1;
+        if (FixedField(id)) {
+            HandlePlainEditNotice(dialog, wParam, lParam, (int16)id, 0);
+            return 1;
+        }
+        return handlers.command ? handlers.command(dialog, id, HIWORD(wParam)) : 0;
+    }
+    default:
+        return 0;
+    }
 }

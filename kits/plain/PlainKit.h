@@ -34,6 +34,17 @@ enum : int32 { parseValid = 1, parseEmpty = 0, parseBelow = -1, parseAbove = -2 
 enum : int32 { rangeInteger = 1, rangeReal = 2 };
 
 // ---- what a plain-kit filter provides --------------------------------------
+
+// An edit field with fixed bounds whose working value the filter keeps in
+// *value; a list of them ends with id 0.
+struct PlainField {
+    int32 id;
+    int16 min, max;
+    int16* value;
+};
+
+// Either the four field callbacks, or fixedFields with the callbacks null:
+// the kit then serves ranges, values, stores and validation from the list.
 struct PlainFieldTable {
     // The field's bounds; ids the filter does not know leave the outputs untouched.
     void (*GetFieldRange)(int32 fieldId, int16* min, int16* max);
@@ -46,6 +57,7 @@ struct PlainFieldTable {
     int32 (*ValidateAllFields)(HWND dialog);
     // The dialog's buttons (TrackButtonPress under Win32s): zero-terminated.
     const int32* buttonIds;
+    const PlainField* fixedFields;
 };
 
 // ---- kit state queries -------------------------------------------------------
@@ -62,6 +74,8 @@ bool PlainResetShowing();
 // The about selector: dialog 16000 of the module owned by the host window of
 // the about record, with the plugin library's AboutDlgProc.
 int ShowAboutBox(const AboutBoxRecord* about);
+// ShowAboutBox in the shape of a selector handler.
+void DoPlainAbout(const AboutBoxRecord* about);
 // A warning box owned by the active window: text string id, title string 2.
 void ShowWarningById(int16 id);
 
@@ -82,6 +96,9 @@ void ShowRangeError(HWND dialog, int32 code, const int16* min, const int16* max,
 void HandlePlainEditNotice(HWND dialog, WPARAM wParam, LPARAM lParam, int16 editId, int16 sliderId);
 // Parse, correct and tell the user; gives the ParseEditInteger code.
 int16 ValidatePlainField(HWND dialog, int16 editId);
+// Nonzero when any field of the running dialog is invalid: the table's
+// ValidateAllFields, else every fixed field checked (each shows its own message).
+int32 ValidatePlainFields(HWND dialog);
 
 // Runs modal dialog dialogId of the module with proc, owned by the host
 // window of record: CTL3D, background brush, message hook (and the slider
@@ -91,6 +108,14 @@ int16 ValidatePlainField(HWND dialog, int16 editId);
 // class's message number when withSliders.
 INT_PTR RunPlainModal(const FilterRecord* record, int32 dialogId, DLGPROC proc, const PlainFieldTable* fields,
                       bool withSliders = false, UINT* sliderMessage = nullptr);
+
+// A filter's parameter dialog: the parameter record made first by
+// ensureParams (may be null; false: *result memFullErr, no dialog), then
+// RunPlainModal. 1 when confirmed; 0 with *result resultAlreadyReported when
+// cancelled or not created.
+uint8 RunPlainParamDialog(FilterRecord* record, bool (*ensureParams)(FilterRecord*), int32 dialogId, DLGPROC proc,
+                          const PlainFieldTable* fields, int16* result, bool withSliders = false,
+                          UINT* sliderMessage = nullptr);
 
 // The messages every plain-kit dialog answers alike: activation, erase and
 // control colours, the close box. True when handled, *answer the reply.
@@ -102,3 +127,22 @@ void PlainEndInit(HWND dialog);
 // A radio button of the group first..last was clicked: under Win32s the
 // fields are validated first (false: ignored); then the group is checked.
 bool PlainRadioClick(HWND dialog, int32 id, int32 first, int32 last);
+// IDOK and IDCANCEL of a parameter dialog: OK stays while a field is invalid,
+// else store puts the working values and buttons into the parameter record
+// and the dialog ends with IDOK; Cancel reading Reset calls reload and the
+// dialog stays, else it ends with IDCANCEL. False for any other id.
+bool PlainOkCancel(HWND dialog, int32 id, void (*store)(HWND), void (*reload)(HWND));
+
+// What a parameter dialog with fixed fields does for itself.
+struct PlainDialogHandlers {
+    void (*init)(HWND dialog);     // WM_INITDIALOG, between PlainBeginInit and PlainEndInit
+    INT_PTR initAnswer;            // 0 when init set the focus, 1 to leave it to the system
+    void (*store)(HWND dialog);    // OK with every field valid
+    void (*reload)(HWND dialog);   // Cancel reading Reset
+    // Every other WM_COMMAND (ids, notification code); the procedure's answer.
+    INT_PTR (*command)(HWND dialog, int32 id, int32 code);
+};
+
+// The dialog procedure of such a dialog: PlainDialogCommon, WM_INITDIALOG,
+// PlainOkCancel, the fixed fields' edit notices (no slider), then command.
+INT_PTR PlainDialogProc(const PlainDialogHandlers& handlers, HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -255,6 +255,36 @@ TEST_F(SlabsDialog, OutOfRangeEntryIsClampedWithItsMessage)
     EXPECT_NE(harness.LastParameters().find("TlNm=99"), std::string::npos);
 }
 
+TEST_F(SlabsDialog, AltResetRestoresTheRecordAndFocusesTheTileCount)
+{
+    HostImage image = MakeRgb(60, 60);
+    RunReport report = RunWithDialog(image, [](DialogDriver& d, HWND dialog) {
+        d.TypeText(dialog, 100, L"4");
+        d.TypeText(dialog, 101, L"7");
+        d.Click(dialog, 202);
+        d.KeyDown(dialog, VK_MENU);
+        d.Settle(dialog);
+        EXPECT_EQ(d.ControlText(dialog, IDCANCEL), L"复位");
+        d.Click(dialog, IDCANCEL);
+        d.Settle(dialog);
+        EXPECT_TRUE(IsWindow(dialog)) << "Reset keeps the dialog open";
+        EXPECT_EQ(d.ControlText(dialog, 100), L"10");
+        EXPECT_EQ(d.ControlText(dialog, 101), L"10");
+        EXPECT_EQ(IsDlgButtonChecked(dialog, 200), BST_CHECKED);
+        EXPECT_EQ(IsDlgButtonChecked(dialog, 202), BST_UNCHECKED);
+        EXPECT_EQ(d.Focus(dialog), GetDlgItem(dialog, 100));
+        d.KeyUp(dialog, VK_MENU);
+        d.Settle(dialog);
+        EXPECT_EQ(d.ControlText(dialog, IDCANCEL), L"取消");
+        d.Click(dialog, IDOK);
+        EXPECT_TRUE(d.WaitForClose(dialog));
+    });
+    EXPECT_EQ(report.result, 0);
+    const std::string text = harness.LastParameters();
+    EXPECT_NE(text.find("TlNm=10"), std::string::npos) << text;
+    EXPECT_NE(text.find("FlCl=FlBc"), std::string::npos) << text;
+}
+
 TEST_F(SlabsDialog, CancelAnswersOneAndFiltersNothing)
 {
     HostImage image = MakeRgb(80, 60);
