@@ -1,15 +1,14 @@
-// The chooser of variation settings files (*.KVR): the common file dialog
+// The chooser of variation settings files (*.KVR): the kit's file chooser
 // with the start folder of lumora30.ini, the extension set from the start,
-// and in open mode a read-write test that warns about read-only files.
+// the system's title in the explorer-style dialog, and in open mode a
+// read-write test that warns about read-only files.
 #pragma once
 
 #include <windows.h>
 
 #include "hostapi/PITypes.h"
+#include "kits/chooser/FileChooser.h"
 
-enum : int16 { kSettingsOpen = 21000, kSettingsSave = 21001 };
-
-// The chosen path (a module buffer of 256 characters) or null.
+// Mode kChooseOpen or kChooseSave. The chosen path (the chooser's buffer of
+// 256 characters) or null.
 char* ChooseSettingsFile(HINSTANCE module, HWND owner, int16 mode);
-
-extern "C" UINT_PTR CALLBACK IOHookProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -610,7 +610,7 @@ extern "C" __declspec(dllexport) INT_PTR CALLBACK VariationsProc(HWND dialog, UI
             Redraw(dialog);
             return TRUE;
         case IDC_LOAD: {
-            const char* path = ChooseSettingsFile(Instance(), dialog, kSettingsOpen);
+            const char* path = ChooseSettingsFile(Instance(), dialog, kChooseOpen);
             Adjustment loaded;
             if (path && ReadSettingsFile(path, &loaded)) {
                 g->cells[kCellPick].adjustment = loaded;
@@ -620,7 +620,7 @@ extern "C" __declspec(dllexport) INT_PTR CALLBACK VariationsProc(HWND dialog, UI
             return TRUE;
         }
         case IDC_SAVE: {
-            const char* path = ChooseSettingsFile(Instance(), dialog, kSettingsSave);
+            const char* path = ChooseSettingsFile(Instance(), dialog, kChooseSave);
             if (path)
                 WriteSettingsFile(path, g->cells[kCellPick].adjustment);
             return TRUE;

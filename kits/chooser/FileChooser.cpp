@@ -1,5 +1,6 @@
-// The file chooser (see FileChooser.h). ANSI calls throughout: the texts
-// are the module's code page (GBK for the Chinese modules).
+// The file chooser (see FileChooser.h). ANSI calls throughout (the texts
+// are the module's code page, GBK for the Chinese modules), except the
+// messages of a chooser that asks for UTF-16 ones.
 
 #include "kits/chooser/FileChooser.h"
 
@@ -16,7 +17,7 @@ constexpr DWORD kOpenFileRecordSize = 76;   // the record without the version-5 
 // Module-wide: one chooser at a time.
 OPENFILENAMEA gRecord;
 HINSTANCE gModule = nullptr;
-int16 gMode = 0;
+ChooserOptions gOptions;   // of the running chooser; its mode is read by the hook
 char gPath[256];
 char gName[32];
 char gInitialFolder[256];
@@ -67,6 +68,7 @@ bool EqualNoCase(const char* a, const char* b)
 
 // Replaces or appends the extension of the file name in text (at most size
 // bytes including the terminator); the old extension goes to oldExtension.
+// A new extension that does not fit whole is left out.
 void ReplaceExtension(char* text, int32 size, char* oldExtension, int32 oldSize)
 {
     const char* extension = gDefaultExtension[0] == '.' ? gDefaultExtension + 1 : gDefaultExtension;
@@ -82,11 +84,10 @@ void ReplaceExtension(char* text, int32 size, char* oldExtension, int32 oldSize)
         lstrcpynA(oldExtension, none, oldSize);
     }
     const int32 used = lstrlenA(text);
-    if (used + 1 < size)
-        lstrcpynA(text + used, ".", size - used);
-    const int32 withDot = lstrlenA(text);
-    if (withDot + 1 < size)
-        lstrcpynA(text + withDot, extension, size - withDot);
+    if (used + 1 + lstrlenA(extension) < size) {
+        text[used] = '.';
+        lstrcpyA(text + used + 1, extension);
+    }
 }
 
 // The default extension from the text of the type list (or a filter entry):
@@ -126,16 +127,40 @@ void SyncTypeComboExtension(HWND dialog)
 
 bool NameBufferHoldsName() { return gName[0] != 0 && gName[0] != '*'; }
 
-bool CanRead(const char* path, DWORD* error)
+// 0 when the file opens with that access (it is closed again), else the
+// system's error code.
+DWORD TestOpen(const char* path, DWORD access, DWORD share)
 {
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        *error = GetLastError();
-        return false;
-    }
+    HANDLE file = CreateFileA(path, access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return GetLastError() ? GetLastError() : ERROR_GEN_FAILURE;
     CloseHandle(file);
-    return true;
+    return 0;
+}
+
+// ShowFormattedMessage through the UTF-16 calls, so that the texts do not
+// depend on the system's code page; the arguments are ANSI texts.
+int ShowWideMessage(HWND owner, int32 stringId, UINT style, const char* first, const char* second)
+{
+    wchar_t format[256], title[128], text[1024 + 512], wideFirst[256] = L"", wideSecond[256] = L"";
+    if (LoadStringW(gModule, stringId, format, 256) <= 0)
+        format[0] = 0;
+    if (LoadStringW(gModule, kStrChooserMsgTitle, title, 128) <= 0)
+        title[0] = 0;
+    if (first)
+        MultiByteToWideChar(CP_ACP, 0, first, -1, wideFirst, 256);
+    if (second)
+        MultiByteToWideChar(CP_ACP, 0, second, -1, wideSecond, 256);
+    wsprintfW(text, format, wideFirst, wideSecond);   // at most 1024 characters
+    return MessageBoxW(owner, text, title, style);
+}
+
+// The chooser's own messages, with one or two text arguments.
+int ShowChooserMessage(HWND owner, int32 stringId, UINT style, const char* first, const char* second = nullptr)
+{
+    if (gOptions.wideMessages)
+        return ShowWideMessage(owner, stringId, style, first, second);
+    return ShowFormattedMessage(owner, stringId, style, first, second);
 }
 
 }  // namespace
@@ -214,11 +239,21 @@ void ApplyDefaultExtension(char* oldExtension, int32 size)
 
 char* ChooseFile(HINSTANCE module, HWND owner, int16 mode, const char* initialPath)
 {
+    ChooserOptions options;
+    options.mode = mode;
+    options.initialPath = initialPath;
+    return ChooseFile(module, owner, options);
+}
+
+char* ChooseFile(HINSTANCE module, HWND owner, const ChooserOptions& options)
+{
+    const int16 mode = options.mode;
     if (mode != kChooseOpen && mode != kChooseSave) {
         MessageBeep(0);
         return nullptr;
     }
     gModule = module;
+    gOptions = options;
     memset(&gRecord, 0, sizeof gRecord);
     LoadText(mode == kChooseOpen ? kStrChooserOpenTitle : kStrChooserSaveTitle, gTitle, sizeof gTitle);
     gRecord.lStructSize = kOpenFileRecordSize;
@@ -230,9 +265,12 @@ char* ChooseFile(HINSTANCE module, HWND owner, int16 mode, const char* initialPa
     gRecord.nMaxFile = sizeof gPath;
     gRecord.lpstrFileTitle = gName;
     gRecord.nMaxFileTitle = sizeof gName;
-    gRecord.lpstrTitle = gTitle;
-    gRecord.lpstrDefExt = nullptr;
+    // The older-style dialog gets the title from the hook in either case.
+    gRecord.lpstrTitle = options.systemTitle ? nullptr : gTitle;
     gDefaultExtension[0] = gDefaultExtension[1] = 0;
+    if (options.defaultExtension)
+        SetChooserDefaultExtension(options.defaultExtension);
+    gRecord.lpstrDefExt = gDefaultExtension[0] ? gDefaultExtension + 1 : nullptr;
 
     // Systems of version 4 or later get the explorer-style dialog.
     const DWORD version = GetVersion();
@@ -245,9 +283,9 @@ char* ChooseFile(HINSTANCE module, HWND owner, int16 mode, const char* initialPa
     }
 
     gPath[0] = gName[0] = gInitialFolder[0] = 0;
-    if (initialPath) {
+    if (options.initialPath) {
         char copy[256];
-        lstrcpynA(copy, initialPath, sizeof copy);
+        lstrcpynA(copy, options.initialPath, sizeof copy);
         char* slash = LastChar(copy, '\\');
         lstrcpynA(gName, slash ? slash + 1 : copy, sizeof gName);
         lstrcpynA(gPath, slash ? slash + 1 : copy, sizeof gPath);
@@ -265,7 +303,6 @@ char* ChooseFile(HINSTANCE module, HWND owner, int16 mode, const char* initialPa
     BuildFileFilter();
 
     for (;;) {
-        gMode = mode;
         BOOL chosen;
         if (mode == kChooseOpen) {
             gRecord.Flags |= OFN_FILEMUSTEXIST;
@@ -277,13 +314,20 @@ char* ChooseFile(HINSTANCE module, HWND owner, int16 mode, const char* initialPa
         if (!chosen)
             return nullptr;
         gRecord.lpstrInitialDir = nullptr;   // further showings open where the user left
+        if (mode == kChooseOpen && options.openCheck == kOpenWarnReadOnly) {
+            if (TestOpen(gPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ) != ERROR_ACCESS_DENIED)
+                return gPath;
+            if (ShowChooserMessage(owner, kStrChooserNoAccess, MB_OKCANCEL | MB_ICONWARNING, gPath) == IDOK)
+                return gPath;
+            continue;
+        }
         if (mode == kChooseOpen) {
-            DWORD error = 0;
-            if (CanRead(gPath, &error))
+            const DWORD error = TestOpen(gPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+            if (error == 0)
                 return gPath;
             if (error != ERROR_ACCESS_DENIED)
                 return nullptr;
-            if (ShowFormattedMessage(owner, kStrChooserNoAccess, MB_ICONINFORMATION | MB_YESNO, gPath) != IDYES)
+            if (ShowChooserMessage(owner, kStrChooserNoAccess, MB_ICONINFORMATION | MB_YESNO, gPath) != IDYES)
                 return nullptr;
             lstrcpynA(gPath, gName, sizeof gPath);
             continue;
@@ -299,7 +343,7 @@ char* ChooseFile(HINSTANCE module, HWND owner, int16 mode, const char* initialPa
         }
         char oldExtension[64];
         ApplyDefaultExtension(oldExtension, sizeof oldExtension);
-        if (ShowFormattedMessage(owner, kStrChooserBadExt, MB_ICONQUESTION | MB_YESNO, oldExtension, gName) != IDYES) {
+        if (ShowChooserMessage(owner, kStrChooserBadExt, MB_ICONQUESTION | MB_YESNO, oldExtension, gName) != IDYES) {
             lstrcpynA(gPath, gName, sizeof gPath);
             continue;
         }
@@ -310,34 +354,40 @@ char* ChooseFile(HINSTANCE module, HWND owner, int16 mode, const char* initialPa
     }
 }
 
+// With a fixed default extension the type list does not drive the
+// extension: the hook only sets the texts, focus and position.
 extern "C" __declspec(dllexport) UINT_PTR CALLBACK IOHookProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 {
+    const bool typeDrivesExtension = gOptions.defaultExtension == nullptr;
     if (message == WM_INITDIALOG) {
         SendDlgItemMessageA(dialog, kChooserTypeList, CB_SETCURSEL, 0, 0);
-        SyncTypeComboExtension(dialog);
-        if (NameBufferHoldsName()) {
-            LowerText(gName);
-            LowerText(gPath);
-            if (lstrcmpA(gName, gPath) == 0)
-                PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(kChooserTypeList, CBN_SELCHANGE),
-                             (LPARAM)GetDlgItem(dialog, kChooserTypeList));
-            else
+        if (typeDrivesExtension) {
+            SyncTypeComboExtension(dialog);
+            if (NameBufferHoldsName()) {
+                LowerText(gName);
+                LowerText(gPath);
+                if (lstrcmpA(gName, gPath) == 0)
+                    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(kChooserTypeList, CBN_SELCHANGE),
+                                 (LPARAM)GetDlgItem(dialog, kChooserTypeList));
+                else
+                    PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+            } else {
+                const char* pattern = gDefaultExtension + lstrlenA(gDefaultExtension) + 1;
+                SetDlgItemTextA(dialog, kChooserNameField, pattern);
                 PostMessageA(dialog, WM_COMMAND, IDOK, 0);
-        } else {
-            const char* pattern = gDefaultExtension + lstrlenA(gDefaultExtension) + 1;
-            SetDlgItemTextA(dialog, kChooserNameField, pattern);
-            PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+            }
         }
         SetWindowTextA(dialog, gTitle);
         char label[128];
-        LoadText(gMode == kChooseOpen ? kStrChooserOpenLabel : kStrChooserSaveLabel, label, sizeof label);
+        LoadText(gOptions.mode == kChooseOpen ? kStrChooserOpenLabel : kStrChooserSaveLabel, label, sizeof label);
         SetDlgItemTextA(dialog, kChooserLabel, label);
         SendDlgItemMessageA(dialog, kChooserNameField, EM_SETSEL, 0, -1);
         SetFocus(GetDlgItem(dialog, kChooserNameField));
         CenterWindow(dialog, 17);
         return 0;
     }
-    if (message == WM_COMMAND && LOWORD(wParam) == kChooserTypeList && HIWORD(wParam) == CBN_SELCHANGE) {
+    if (typeDrivesExtension && message == WM_COMMAND && LOWORD(wParam) == kChooserTypeList &&
+        HIWORD(wParam) == CBN_SELCHANGE) {
         SyncTypeComboExtension(dialog);
         if (NameBufferHoldsName()) {
             GetDlgItemTextA(dialog, kChooserNameField, gName, 32);

@@ -1,7 +1,7 @@
 // The file chooser: one file to open or save through the common file
 // dialog, with the single file type of string 20013, a start folder from
-// the INI file named by strings 20009-20011, a readability check (open)
-// and an extension check (save). One chooser at a time per module.
+// the INI file named by strings 20009-20011, a test open (open) and an
+// extension check (save). One chooser at a time per module.
 //
 // The module's resources carry strings 20002-20013 and, for systems before
 // version 4, template dialog 21000 (kits/chooser/ChooserTemplate.rc).
@@ -32,8 +32,32 @@ enum : int32 {
     kStrChooserMsgTitle   = 20000,
 };
 
+// What the open branch does with the chosen file.
+enum ChooserOpenCheck : int16 {
+    // Test-opened for reading; access denied asks (Yes/No) for another file,
+    // every other failure answers null.
+    kOpenMustRead,
+    // Test-opened for reading and writing; access denied warns (OK/Cancel)
+    // that changes cannot be saved: OK takes the file, Cancel shows the
+    // dialog again; every other failure takes the file.
+    kOpenWarnReadOnly,
+};
+
+// How one chooser differs from another; the defaults are ChooseFile's.
+struct ChooserOptions {
+    int16 mode = kChooseOpen;
+    const char* initialPath = nullptr;        // folder and name preset; null: the INI start folder
+    // Fixed from the start (at most 3 characters, no dot). Null: the hook
+    // takes it from the type list, and the explorer-style dialog has none.
+    const char* defaultExtension = nullptr;
+    bool systemTitle = false;                 // explorer-style dialog keeps the system's title
+    bool wideMessages = false;                // messages loaded and shown through the UTF-16 calls
+    ChooserOpenCheck openCheck = kOpenMustRead;
+};
+
 // The chosen path (the chooser's own buffer, at most 255 characters) or
 // null on cancel, failure or an unknown mode (which beeps).
+char* ChooseFile(HINSTANCE module, HWND owner, const ChooserOptions& options);
 char* ChooseFile(HINSTANCE module, HWND owner, int16 mode, const char* initialPath);
 
 // Message box with string id formatted by wvsprintf; title string 20000;

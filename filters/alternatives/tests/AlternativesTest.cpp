@@ -375,9 +375,9 @@ HWND WaitForChooser(DialogDriver& d, HWND owner)
     return nullptr;
 }
 
-void ChooseFileNamed(DialogDriver& d, HWND dialog, int button, const std::string& path)
+// Types path into the file chooser showing over the dialog and confirms it.
+void EnterInChooser(DialogDriver& d, HWND dialog, const std::string& path)
 {
-    d.Click(dialog, button);
     HWND chooser = WaitForChooser(d, dialog);
     if (!chooser)
         return;
@@ -394,6 +394,21 @@ void ChooseFileNamed(DialogDriver& d, HWND dialog, int button, const std::string
     SetWindowTextA(nameEdit, path.c_str());
     d.Click(chooser, IDOK);
     d.WaitForClose(chooser);
+}
+
+void ChooseFileNamed(DialogDriver& d, HWND dialog, int button, const std::string& path)
+{
+    d.Click(dialog, button);
+    EnterInChooser(d, dialog, path);
+}
+
+// Answers the message box the chooser shows; its text, or empty when none came.
+std::wstring AnswerMessageBox(DialogDriver& d, int button)
+{
+    MessageBoxCapture box = d.WaitForMessageBox();
+    EXPECT_EQ(box.title, L"Lumora");
+    d.DismissMessageBox(box, button);
+    return box.text;
 }
 
 TEST_F(Alternatives, ClickingMoreRedThenOkGivesThatCell)
@@ -524,6 +539,82 @@ TEST_F(Alternatives, SettingsFilesSaveLoadAndRefuseAnotherVersion)
     }
     DeleteFileA(saved.c_str());
     DeleteFileA(wrong.c_str());
+}
+
+TEST_F(Alternatives, SavingUnderAnotherExtensionAsksAndSavesAsKvr)
+{
+    const std::string typed = TempPath("renamed.txt"), renamed = TempPath("renamed.KVR");
+    DeleteFileA(renamed.c_str());
+    const std::wstring question =
+        L"文件扩展名:输入了txt，这是不允许的。\r\r如果继续，文件将被存储为alternatives_renamed.KVR\r\r仍要继续吗？";
+
+    HostImage image = Flat(400, 300, 128, 128, 128);
+    std::wstring afterFirst, afterSecond;
+    bool savedAfterNo = true;
+    DialogDriver driver;
+    driver.Script([&](DialogDriver& d) {
+        HWND dialog = d.WaitForDialog(L"变化");
+        if (!dialog)
+            return;
+        ChooseFileNamed(d, dialog, 107, typed);
+        afterFirst = AnswerMessageBox(d, IDNO);   // No: the chooser comes back
+        EnterInChooser(d, dialog, typed);
+        savedAfterNo = GetFileAttributesA(renamed.c_str()) != INVALID_FILE_ATTRIBUTES;
+        afterSecond = AnswerMessageBox(d, IDYES);
+        d.Settle(dialog, 100);
+        d.Click(dialog, IDOK);
+    });
+    RunReport report = WithDialog(image);
+    ASSERT_TRUE(driver.Finish());
+    ASSERT_EQ(report.result, 0);
+    EXPECT_EQ(afterFirst, question);
+    EXPECT_EQ(afterSecond, question);
+    EXPECT_FALSE(savedAfterNo);
+    EXPECT_TRUE(ReadBytes(renamed) == ReferenceFile());
+    EXPECT_EQ(GetFileAttributesA(typed.c_str()), INVALID_FILE_ATTRIBUTES);
+    DeleteFileA(renamed.c_str());
+}
+
+TEST_F(Alternatives, LoadingAReadOnlyFileWarnsAndOkLoadsIt)
+{
+    const std::string readOnly = TempPath("readonly.KVR");
+    SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+    WriteBytes(readOnly, ReferenceFile());
+    ASSERT_TRUE(SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+    HANDLE writable = CreateFileA(readOnly.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (writable != INVALID_HANDLE_VALUE) {
+        CloseHandle(writable);
+        SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(readOnly.c_str());
+        GTEST_SKIP() << "read-only files open for writing here (Wine run by root)";
+    }
+    const std::wstring path(readOnly.begin(), readOnly.end());   // the temp path is ASCII
+    const std::wstring warning = L"“" + path + L"”是只读文件。\r\r您将不能在此文件中存储任何更改。";
+
+    HostImage image = Flat(400, 300, 128, 128, 128);
+    std::wstring afterCancel, afterOk;
+    DialogDriver driver;
+    driver.Script([&](DialogDriver& d) {
+        HWND dialog = d.WaitForDialog(L"变化");
+        if (!dialog)
+            return;
+        ClickMoreRed(d, dialog);
+        ChooseFileNamed(d, dialog, 103, readOnly);
+        afterCancel = AnswerMessageBox(d, IDCANCEL);   // Cancel: the chooser comes back
+        EnterInChooser(d, dialog, readOnly);
+        afterOk = AnswerMessageBox(d, IDOK);
+        d.Settle(dialog, 100);
+        d.Click(dialog, IDOK);
+    });
+    RunReport report = WithDialog(image);
+    ASSERT_TRUE(driver.Finish());
+    ASSERT_EQ(report.result, 0);
+    EXPECT_EQ(afterCancel, warning);
+    EXPECT_EQ(afterOk, warning);
+    ExpectReference(LastWritten(harness));
+    SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(readOnly.c_str());
 }
 
 TEST_F(Alternatives, ClippingDisplayInTheThumbnails)
