@@ -119,6 +119,22 @@ PLUGIN_API void PIAPI Interpolate1D(FilterRecord* record, const Fixed* columnsPe
     int32 sourceRowBytes, int32 sourceColumnBytes, int32 destinationRowBytes, int32 destinationColumnBytes,
     int32 sourceColumns, int32 sourceLeft, int16 interpolation);
 
+// Interpolate2D for planes consecutive bytes of each pixel at once: plane k
+// reads source + k and writes destination + k, as one call per plane would.
+PLUGIN_API void PIAPI Interpolate2DPlanes(FilterRecord* record, const Fixed* coords /* row, column pairs */,
+    const uint8* source, uint8* destination, int32 rows, int32 columns,
+    int32 sourceRowBytes, int32 sourceColumnBytes, int32 destinationRowBytes, int32 destinationColumnBytes,
+    int32 planes, int32 sourceRows, int32 sourceColumns, int32 sourceTop, int32 sourceLeft, int16 interpolation);
+
+// Separable positions: output (r, c) is the source at (rowPositions[r],
+// columnPositions[c]), relative to the source's first row and column, with
+// Interpolate2D's result for that pair. Rows whose positions share source
+// rows share their horizontal passes.
+PLUGIN_API void PIAPI InterpolateGrid(FilterRecord* record, const Fixed* rowPositions, const Fixed* columnPositions,
+    const uint8* source, uint8* destination, int32 rows, int32 columns,
+    int32 sourceRowBytes, int32 sourceColumnBytes, int32 destinationRowBytes, int32 destinationColumnBytes,
+    int32 sourceRows, int32 sourceColumns, int16 interpolation);
+
 // ---- band threads ----------------------------------------------------------
 // A set holds one parameter block per thread (the caller and N - 1 workers).
 // N is the number of processors (at most 64), or LUMORA_WORKERS when that is

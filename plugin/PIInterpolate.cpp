@@ -1,5 +1,8 @@
 // Resampling of one 8-bit plane at 16.16 source positions: nearest, bilinear
 // and Catmull-Rom bicubic, with edge pixels repeated outside the source.
+#include <emmintrin.h>
+#include <string.h>
+
 #include "hostapi/PIPlugin.h"
 
 namespace {
@@ -195,6 +198,298 @@ Fixed OriginOf(int32 v)
     return (Fixed)((uint32)v << 16);
 }
 
+// ---- several planes at one position, and separable positions ---------------
+// The same arithmetic as Plane, with edge clamping folded into byte offsets:
+// a clamped offset reads the same pixel as the in-bounds path.
+
+struct Offsets {
+    int32 rows[4], columns[4];
+};
+
+// Offsets of rows first - 1 .. first + 2 (or columns), each clamped to 0..last.
+inline void TapOffsets(int32 first, int32 last, int32 stride, int32* offsets)
+{
+    if (first >= 1 && first + 2 <= last) {
+        const int32 base = (first - 1) * stride;
+        offsets[0] = base;
+        offsets[1] = base + stride;
+        offsets[2] = base + 2 * stride;
+        offsets[3] = base + 3 * stride;
+        return;
+    }
+    for (int k = 0; k < 4; ++k)
+        offsets[k] = Clamp(first - 1 + k, last) * stride;
+}
+
+// The horizontal pass of a bicubic tap row, as Plane::Bicubic rounds it.
+inline int32 CubicLine(const uint8* row, const int32* columns, const int16* wx)
+{
+    return (wx[0] * row[columns[0]] + wx[1] * row[columns[1]] + wx[2] * row[columns[2]] + wx[3] * row[columns[3]] +
+            64) >> 7;
+}
+
+// Four 32-bit lanes: the planes of a pixel (plane k in lane k), or four
+// columns of a grid row; the integer arithmetic is CubicLine's and
+// Plane::Bicubic's step for step. Each tap reads four bytes, the caller keeps
+// them inside the source.
+inline __m128i TapPair(const uint8* first, const uint8* second)
+{
+    int32 a, b;
+    memcpy(&a, first, 4);
+    memcpy(&b, second, 4);
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(a), zero),
+                              _mm_unpacklo_epi8(_mm_cvtsi32_si128(b), zero));
+}
+
+// Weights w[0] and w[1] as the (low, high) halves of every lane: on this
+// little-endian processor the two int16 read as one int32 are just that.
+inline __m128i WeightPair(const int16* w)
+{
+    int32 pair;
+    memcpy(&pair, w, 4);
+    return _mm_set1_epi32(pair);
+}
+
+inline __m128i CubicLines(const uint8* row, const int32* columns, __m128i w01, __m128i w23)
+{
+    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(TapPair(row + columns[0], row + columns[1]), w01),
+                                      _mm_madd_epi16(TapPair(row + columns[2], row + columns[3]), w23));
+    return _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(64)), 7);
+}
+
+// Lanes of a and b (each within int16) as (low, high) halves.
+inline __m128i HalfPair(__m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_and_si128(a, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(b, 16));
+}
+
+inline void StoreBytes(__m128i total, uint8* out, int32 planes)
+{
+    // Saturating packs clamp to 0..255 as ClampByte does.
+    const __m128i words = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(total, _mm_set1_epi32(1 << 20)), 21),
+                                          _mm_setzero_si128());
+    const uint32 bytes = (uint32)_mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+    out[0] = (uint8)bytes;
+    out[1] = (uint8)(bytes >> 8);
+    out[2] = (uint8)(bytes >> 16);
+    if (planes == 4)
+        out[3] = (uint8)(bytes >> 24);
+}
+
+// Passes range -4080..36720: halved they fit int16, so the vertical sum is
+// twice the halves' sum plus the low bits' sum.
+inline __m128i CubicColumn(const __m128i lines[4], const int16* wy)
+{
+    const __m128i wy01 = WeightPair(wy), wy23 = WeightPair(wy + 2);
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i halves = _mm_add_epi32(
+        _mm_madd_epi16(HalfPair(_mm_srai_epi32(lines[0], 1), _mm_srai_epi32(lines[1], 1)), wy01),
+        _mm_madd_epi16(HalfPair(_mm_srai_epi32(lines[2], 1), _mm_srai_epi32(lines[3], 1)), wy23));
+    const __m128i bits =
+        _mm_add_epi32(_mm_madd_epi16(HalfPair(_mm_and_si128(lines[0], one), _mm_and_si128(lines[1], one)), wy01),
+                      _mm_madd_epi16(HalfPair(_mm_and_si128(lines[2], one), _mm_and_si128(lines[3], one)), wy23));
+    return _mm_add_epi32(_mm_add_epi32(halves, halves), bits);
+}
+
+template <Method method>
+void ResamplePlanes(const Plane& plane, const PairPositions& positions, uint8* destination, int32 rows,
+                    int32 columns, int32 destinationRowBytes, int32 destinationColumnBytes, int32 planes)
+{
+    const CubicWeights& cubic = Cubic();
+    const uint8* source = plane.source;
+    const int32 rowBytes = plane.rowBytes, columnBytes = plane.columnBytes;
+    // Three planes read a fourth byte past a pixel: a row below the tap
+    // rows keeps it inside the source.
+    const bool vector = (planes == 3 || planes == 4) && columnBytes >= planes && rowBytes >= columnBytes;
+    const int32 lastRowOffset = plane.lastRow * rowBytes;
+    int32 index = 0;
+    for (int32 r = 0; r < rows; ++r) {
+        uint8* out = destination + r * destinationRowBytes;
+        for (int32 c = 0; c < columns; ++c, ++index, out += destinationColumnBytes) {
+            const int32 y = positions.Row(index, r), x = positions.Column(index);
+            if (method == methodNearest) {
+                const int32 row = (y >> 16) + ((y >> 15) & 1), column = (x >> 16) + ((x >> 15) & 1);
+                const uint8* p =
+                    source + Clamp(row, plane.lastRow) * rowBytes + Clamp(column, plane.lastColumn) * columnBytes;
+                for (int32 k = 0; k < planes; ++k)
+                    out[k] = p[k];
+            } else if (method == methodBilinear) {
+                const int32 row = y >> 16, column = x >> 16;
+                const int32 fy = ((y & 0xFFFF) + 0x80) >> 8, fx = ((x & 0xFFFF) + 0x80) >> 8;
+                const uint8* top = source + Clamp(row, plane.lastRow) * rowBytes;
+                const uint8* bottom = source + Clamp(row + 1, plane.lastRow) * rowBytes;
+                const int32 left = Clamp(column, plane.lastColumn) * columnBytes;
+                const int32 right = Clamp(column + 1, plane.lastColumn) * columnBytes;
+                for (int32 k = 0; k < planes; ++k) {
+                    const int32 upper = top[left + k] * (256 - fx) + top[right + k] * fx;
+                    const int32 lower = bottom[left + k] * (256 - fx) + bottom[right + k] * fx;
+                    out[k] = (uint8)((upper * (256 - fy) + lower * fy + 0x8000) >> 16);
+                }
+            } else {
+                const int32 row = y >> 16, column = x >> 16;
+                const int32 fy = ((y & 0xFFFF) + 0x80) >> 8, fx = ((x & 0xFFFF) + 0x80) >> 8;
+                const int16* wx = cubic.w[fx];
+                Offsets at;
+                TapOffsets(column, plane.lastColumn, columnBytes, at.columns);
+                if (fy == 0 || fy == fractionSteps) {   // on a row: one line of taps
+                    const int32 lineRow = Clamp(fy == 0 ? row : row + 1, plane.lastRow);
+                    const uint8* line = source + lineRow * rowBytes;
+                    if (vector && (planes == 4 || lineRow < plane.lastRow)) {
+                        const __m128i h = CubicLines(line, at.columns, WeightPair(wx),
+                                                     WeightPair(wx + 2));
+                        StoreBytes(_mm_slli_epi32(h, 14), out, planes);
+                        continue;
+                    }
+                    for (int32 k = 0; k < planes; ++k)
+                        out[k] = ClampByte((CubicLine(line + k, at.columns, wx) * 16384 + (1 << 20)) >> 21);
+                    continue;
+                }
+                const int16* wy = cubic.w[fy];
+                TapOffsets(row, plane.lastRow, rowBytes, at.rows);
+                if (vector && (planes == 4 || at.rows[3] < lastRowOffset)) {
+                    const __m128i w01 = WeightPair(wx), w23 = WeightPair(wx + 2);
+                    const __m128i lines[4] = {
+                        CubicLines(source + at.rows[0], at.columns, w01, w23),
+                        CubicLines(source + at.rows[1], at.columns, w01, w23),
+                        CubicLines(source + at.rows[2], at.columns, w01, w23),
+                        CubicLines(source + at.rows[3], at.columns, w01, w23),
+                    };
+                    StoreBytes(CubicColumn(lines, wy), out, planes);
+                    continue;
+                }
+                for (int32 k = 0; k < planes; ++k) {
+                    const uint8* p = source + k;
+                    const int32 total = wy[0] * CubicLine(p + at.rows[0], at.columns, wx) +
+                                        wy[1] * CubicLine(p + at.rows[1], at.columns, wx) +
+                                        wy[2] * CubicLine(p + at.rows[2], at.columns, wx) +
+                                        wy[3] * CubicLine(p + at.rows[3], at.columns, wx);
+                    out[k] = ClampByte((total + (1 << 20)) >> 21);
+                }
+            }
+        }
+    }
+}
+
+// Grid sampling works on column runs of this many, its tables on the stack.
+constexpr int32 gridChunk = 128;
+
+// Horizontal passes of source rows, at most four kept: rows of a grid repeat
+// them while the row positions advance by less than a pixel.
+struct LineCache {
+    int32 sourceRow[4] = {-1, -1, -1, -1};
+    int32 values[4][gridChunk];
+};
+
+// The slot holding the pass of source row s, computed when missing into a
+// slot no row of needed[] holds.
+template <typename Fill>
+const int32* CachedLine(LineCache& cache, int32 s, const int32* needed, int32 neededCount, Fill fill)
+{
+    for (int i = 0; i < 4; ++i)
+        if (cache.sourceRow[i] == s)
+            return cache.values[i];
+    for (int i = 0; i < 4; ++i) {
+        bool inUse = false;
+        for (int j = 0; j < neededCount; ++j)
+            inUse |= cache.sourceRow[i] == needed[j];
+        if (!inUse) {
+            cache.sourceRow[i] = s;
+            fill(s, cache.values[i]);
+            return cache.values[i];
+        }
+    }
+    return cache.values[0];   // unreachable: at most four rows are needed at once
+}
+
+template <Method method>
+void ResampleGrid(const Plane& plane, const Fixed* rowPositions, const Fixed* columnPositions, uint8* destination,
+                  int32 rows, int32 columns, int32 destinationRowBytes, int32 destinationColumnBytes)
+{
+    const CubicWeights& cubic = Cubic();
+    const int32 rowBytes = plane.rowBytes, columnBytes = plane.columnBytes;
+    int32 columnAt[gridChunk][4];
+    int16 fraction[gridChunk];
+    LineCache cache;
+    for (int32 c0 = 0; c0 < columns; c0 += gridChunk) {
+        const int32 n = columns - c0 < gridChunk ? columns - c0 : gridChunk;
+        for (int32 c = 0; c < n; ++c) {
+            const int32 x = columnPositions[c0 + c];
+            if (method == methodNearest) {
+                columnAt[c][0] = Clamp((x >> 16) + ((x >> 15) & 1), plane.lastColumn) * columnBytes;
+            } else if (method == methodBilinear) {
+                columnAt[c][0] = Clamp(x >> 16, plane.lastColumn) * columnBytes;
+                columnAt[c][1] = Clamp((x >> 16) + 1, plane.lastColumn) * columnBytes;
+            } else {
+                TapOffsets(x >> 16, plane.lastColumn, columnBytes, columnAt[c]);
+            }
+            fraction[c] = (int16)(((x & 0xFFFF) + 0x80) >> 8);
+        }
+        for (int i = 0; i < 4; ++i)
+            cache.sourceRow[i] = -1;
+        const auto fill = [&](int32 s, int32* values) {
+            const uint8* line = plane.source + s * rowBytes;
+            for (int32 c = 0; c < n; ++c) {
+                const int32* at = columnAt[c];
+                const int32 fx = fraction[c];
+                if (method == methodBilinear)
+                    values[c] = line[at[0]] * (256 - fx) + line[at[1]] * fx;
+                else
+                    values[c] = CubicLine(line, at, cubic.w[fx]);
+            }
+        };
+        for (int32 r = 0; r < rows; ++r) {
+            uint8* out = destination + r * destinationRowBytes + c0 * destinationColumnBytes;
+            const int32 y = rowPositions[r];
+            if (method == methodNearest) {
+                const uint8* line = plane.source + Clamp((y >> 16) + ((y >> 15) & 1), plane.lastRow) * rowBytes;
+                for (int32 c = 0; c < n; ++c, out += destinationColumnBytes)
+                    *out = line[columnAt[c][0]];
+                continue;
+            }
+            const int32 row = y >> 16, fy = ((y & 0xFFFF) + 0x80) >> 8;
+            if (method == methodBilinear) {
+                const int32 needed[2] = {Clamp(row, plane.lastRow), Clamp(row + 1, plane.lastRow)};
+                const int32* upper = CachedLine(cache, needed[0], needed, 2, fill);
+                const int32* lower = CachedLine(cache, needed[1], needed, 2, fill);
+                for (int32 c = 0; c < n; ++c, out += destinationColumnBytes)
+                    *out = (uint8)((upper[c] * (256 - fy) + lower[c] * fy + 0x8000) >> 16);
+                continue;
+            }
+            if (fy == 0 || fy == fractionSteps) {
+                const int32 needed[1] = {Clamp(fy == 0 ? row : row + 1, plane.lastRow)};
+                const int32* line = CachedLine(cache, needed[0], needed, 1, fill);
+                for (int32 c = 0; c < n; ++c, out += destinationColumnBytes)
+                    *out = ClampByte((line[c] * 16384 + (1 << 20)) >> 21);
+                continue;
+            }
+            const int16* wy = cubic.w[fy];
+            int32 needed[4];
+            for (int j = 0; j < 4; ++j)
+                needed[j] = Clamp(row - 1 + j, plane.lastRow);
+            const int32* lines[4];
+            for (int j = 0; j < 4; ++j)
+                lines[j] = CachedLine(cache, needed[j], needed, 4, fill);
+            int32 c = 0;
+            for (; c + 4 <= n; c += 4, out += 4 * destinationColumnBytes) {   // four columns in the lanes
+                const __m128i passes[4] = {
+                    _mm_loadu_si128((const __m128i*)(lines[0] + c)), _mm_loadu_si128((const __m128i*)(lines[1] + c)),
+                    _mm_loadu_si128((const __m128i*)(lines[2] + c)), _mm_loadu_si128((const __m128i*)(lines[3] + c)),
+                };
+                uint8 bytes[4];
+                StoreBytes(CubicColumn(passes, wy), bytes, 4);
+                for (int k = 0; k < 4; ++k)
+                    out[k * destinationColumnBytes] = bytes[k];
+            }
+            for (; c < n; ++c, out += destinationColumnBytes) {
+                const int32 total = wy[0] * lines[0][c] + wy[1] * lines[1][c] + wy[2] * lines[2][c] +
+                                    wy[3] * lines[3][c];
+                *out = ClampByte((total + (1 << 20)) >> 21);
+            }
+        }
+    }
+}
+
 } // namespace
 
 PLUGIN_API void PIAPI Interpolate2D(FilterRecord*, const Fixed* coords, const uint8* source, uint8* destination,
@@ -226,5 +521,56 @@ PLUGIN_API void PIAPI Interpolate1D(FilterRecord*, const Fixed* columnsPerPixel,
         const ColumnPositions rowPositions = {positions.coords + r * columns, positions.left};
         Dispatch(method, row, rowPositions, destination + r * destinationRowBytes, 1, columns, 0,
                  destinationColumnBytes);
+    }
+}
+
+PLUGIN_API void PIAPI Interpolate2DPlanes(FilterRecord*, const Fixed* coords, const uint8* source,
+    uint8* destination, int32 rows, int32 columns, int32 sourceRowBytes, int32 sourceColumnBytes,
+    int32 destinationRowBytes, int32 destinationColumnBytes, int32 planes, int32 sourceRows, int32 sourceColumns,
+    int32 sourceTop, int32 sourceLeft, int16 interpolation)
+{
+    if (!coords || !source || !destination || rows <= 0 || columns <= 0 || planes <= 0 || sourceRows <= 0 ||
+        sourceColumns <= 0)
+        return;
+    const Plane plane = {source, sourceRowBytes, sourceColumnBytes, sourceRows - 1, sourceColumns - 1};
+    const PairPositions positions = {coords, OriginOf(sourceTop), OriginOf(sourceLeft)};
+    switch (MethodOf(interpolation)) {
+    case methodNearest:
+        ResamplePlanes<methodNearest>(plane, positions, destination, rows, columns, destinationRowBytes,
+                                      destinationColumnBytes, planes);
+        break;
+    case methodBilinear:
+        ResamplePlanes<methodBilinear>(plane, positions, destination, rows, columns, destinationRowBytes,
+                                       destinationColumnBytes, planes);
+        break;
+    default:
+        ResamplePlanes<methodBicubic>(plane, positions, destination, rows, columns, destinationRowBytes,
+                                      destinationColumnBytes, planes);
+        break;
+    }
+}
+
+PLUGIN_API void PIAPI InterpolateGrid(FilterRecord*, const Fixed* rowPositions, const Fixed* columnPositions,
+    const uint8* source, uint8* destination, int32 rows, int32 columns, int32 sourceRowBytes,
+    int32 sourceColumnBytes, int32 destinationRowBytes, int32 destinationColumnBytes, int32 sourceRows,
+    int32 sourceColumns, int16 interpolation)
+{
+    if (!rowPositions || !columnPositions || !source || !destination || rows <= 0 || columns <= 0 ||
+        sourceRows <= 0 || sourceColumns <= 0)
+        return;
+    const Plane plane = {source, sourceRowBytes, sourceColumnBytes, sourceRows - 1, sourceColumns - 1};
+    switch (MethodOf(interpolation)) {
+    case methodNearest:
+        ResampleGrid<methodNearest>(plane, rowPositions, columnPositions, destination, rows, columns,
+                                    destinationRowBytes, destinationColumnBytes);
+        break;
+    case methodBilinear:
+        ResampleGrid<methodBilinear>(plane, rowPositions, columnPositions, destination, rows, columns,
+                                     destinationRowBytes, destinationColumnBytes);
+        break;
+    default:
+        ResampleGrid<methodBicubic>(plane, rowPositions, columnPositions, destination, rows, columns,
+                                    destinationRowBytes, destinationColumnBytes);
+        break;
     }
 }

@@ -289,21 +289,28 @@ void DoStart(OffsetGlobals* g)
 
 // ---- per-pixel mapping ------------------------------------------------------------
 
-// A displaced position along one axis, 16.16 relative to the target. Kept in
-// 64 bits until it is wrapped or clamped: an image side near 32768 pixels
-// plus a shift of up to 1279 pixels does not fit 16.16 in 32 bits.
-inline Fixed Displaced(int32 pixel, int32 shift, int64_t modulus, bool wrap)
+// A displaced position along one axis, 16.16 relative to the target, worked
+// out in Position (int64_t, or int32 when the side is below kNarrowSide) until
+// it is wrapped or clamped: an image side near 32768 pixels plus a shift of
+// up to 1279 pixels does not fit 16.16 in 32 bits. A shift spans fewer than
+// 1280 pixels, so wrapping takes a few additions at most (one for any side
+// of 1280 pixels or more) where a remainder would divide.
+constexpr int32 kNarrowSide = 32768 - 1280;
+
+template <typename Position>
+inline Fixed Displaced(int32 pixel, int32 shift, Position modulus, bool wrap)
 {
-    int64_t position = ((int64_t)pixel << 16) + shift;
+    Position position = ((Position)pixel << 16) + shift;
     if (wrap) {
-        position %= modulus;
-        if (position < 0)
+        while (position < 0)
             position += modulus;
+        while (position >= modulus)
+            position -= modulus;
         return (Fixed)position;
     }
     // Every position two pixels or more before the first, or at or beyond
     // the side, samples only edge pixels: clamping there changes nothing.
-    const int64_t low = -(2 << 16);
+    const Position low = -(2 << 16);
     if (position < low)
         return (Fixed)low;
     if (position > modulus)
@@ -311,45 +318,47 @@ inline Fixed Displaced(int32 pixel, int32 shift, int64_t modulus, bool wrap)
     return (Fixed)position;
 }
 
-void PIAPI DisplaceBand(void* params, int32 workerIndex)
+template <typename Position>
+void DisplaceRows(const BandParams* band, int32 workerIndex)
 {
-    const BandParams* band = (const BandParams*)params;
     OffsetGlobals* g = band->globals;
     const FilterRecord* r = g->record;
     const int32 width = band->endColumn - band->firstColumn;
     const int32 rows = band->endRow - band->firstRow;
     if (rows <= 0 || width <= 0)
         return;
-    const int64_t modulusX = (int64_t)g->targetWidth << 16;
-    const int64_t modulusY = (int64_t)g->targetHeight << 16;
+    const Position modulusX = (Position)g->targetWidth << 16;
+    const Position modulusY = (Position)g->targetHeight << 16;
     const bool wrap = band->wrap != 0;
     const bool twoChannels = g->channelsUsed > 1;
     const int32* hShift = g->horizontalShift;
     const int32* vShift = g->verticalShift;
+    const bool stretch = band->mapMode == mapStretch;
+    const int32 mapRows = g->mapRows, mapColumns = g->mapColumns;
 
-    // Stretch mode: resample the map at the band's pixels first.
+    // Stretch mode: resample the map at the band's pixels first. The map
+    // position of a pixel is separable (its row's, its column's), so the
+    // positions are one per row and one per column, kept in the band's part
+    // of the coordinate buffer until its pairs are written.
     const uint8* firstPlane = nullptr;
     const uint8* secondPlane = nullptr;
-    if (band->mapMode == mapStretch) {
-        Fixed* pair = band->coords;
-        for (int32 row = band->firstRow; row < band->endRow; ++row) {
-            const Fixed mapRow = row * g->rowRatio;   // FixMul(row << 16, ratio), exact
-            for (int32 column = band->firstColumn; column < band->endColumn; ++column) {
-                pair[0] = mapRow;
-                pair[1] = column * g->columnRatio;
-                pair += 2;
-            }
-        }
+    if (stretch) {
+        Fixed* rowPositions = band->coords;
+        Fixed* columnPositions = band->coords + rows;
+        for (int32 i = 0; i < rows; ++i)
+            rowPositions[i] = (band->firstRow + i) * g->rowRatio;   // FixMul(row << 16, ratio), exact
+        for (int32 i = 0; i < width; ++i)
+            columnPositions[i] = (band->firstColumn + i) * g->columnRatio;
         const size_t offset = (size_t)(band->firstRow - band->tileTop) * band->tileWidth;
         uint8* plane1 = g->resampled + offset;
-        Interpolate2D(nullptr, band->coords, g->mapBuffer, plane1, rows, width, g->mapColumns, 1, band->tileWidth, 1,
-                      g->mapRows, g->mapColumns, 0, 0, g->interpolation);
+        InterpolateGrid(nullptr, rowPositions, columnPositions, g->mapBuffer, plane1, rows, width, g->mapColumns, 1,
+                        band->tileWidth, 1, g->mapRows, g->mapColumns, g->interpolation);
         firstPlane = plane1;
         secondPlane = plane1;
         if (twoChannels) {
             uint8* plane2 = (uint8*)band->secondPlane + offset;
-            Interpolate2D(nullptr, band->coords, g->secondChannel, plane2, rows, width, g->mapColumns, 1,
-                          band->tileWidth, 1, g->mapRows, g->mapColumns, 0, 0, g->interpolation);
+            InterpolateGrid(nullptr, rowPositions, columnPositions, g->secondChannel, plane2, rows, width,
+                            g->mapColumns, 1, band->tileWidth, 1, g->mapRows, g->mapColumns, g->interpolation);
             secondPlane = plane2;
         }
     }
@@ -369,33 +378,25 @@ void PIAPI DisplaceBand(void* params, int32 workerIndex)
                 }
             }
         }
-        const uint8* hValues;
-        const uint8* vValues;
-        int32 mapColumn = 0;
-        if (band->mapMode == mapStretch) {
+        if (stretch) {
             const size_t at = (size_t)(row - band->firstRow) * band->tileWidth;
-            hValues = firstPlane + at;
-            vValues = secondPlane + at;
-        } else {
-            const size_t mapRow = (size_t)(row % g->mapRows) * g->mapColumns;
-            hValues = g->mapBuffer + mapRow;
-            vValues = (twoChannels ? g->secondChannel : g->mapBuffer) + mapRow;
-            mapColumn = band->firstColumn % g->mapColumns;
-        }
-        for (int32 column = band->firstColumn; column < band->endColumn; ++column) {
-            uint8 h, v;
-            if (band->mapMode == mapStretch) {
-                h = hValues[column - band->firstColumn];
-                v = vValues[column - band->firstColumn];
-            } else {
-                h = hValues[mapColumn];
-                v = vValues[mapColumn];
-                if (++mapColumn == g->mapColumns)
-                    mapColumn = 0;
+            const uint8* hValues = firstPlane + at;
+            const uint8* vValues = secondPlane + at;
+            for (int32 i = 0; i < width; ++i, pair += 2) {
+                pair[0] = Displaced(row, vShift[vValues[i]], modulusY, wrap);
+                pair[1] = Displaced(band->firstColumn + i, hShift[hValues[i]], modulusX, wrap);
             }
-            pair[0] = Displaced(row, vShift[v], modulusY, wrap);
-            pair[1] = Displaced(column, hShift[h], modulusX, wrap);
-            pair += 2;
+            continue;
+        }
+        const size_t mapRow = (size_t)(row % mapRows) * mapColumns;
+        const uint8* hValues = g->mapBuffer + mapRow;
+        const uint8* vValues = (twoChannels ? g->secondChannel : g->mapBuffer) + mapRow;
+        int32 mapColumn = band->firstColumn % mapColumns;
+        for (int32 column = band->firstColumn; column < band->endColumn; ++column, pair += 2) {
+            pair[0] = Displaced(row, vShift[vValues[mapColumn]], modulusY, wrap);
+            pair[1] = Displaced(column, hShift[hValues[mapColumn]], modulusX, wrap);
+            if (++mapColumn == mapColumns)
+                mapColumn = 0;
         }
     }
 
@@ -404,9 +405,18 @@ void PIAPI DisplaceBand(void* params, int32 workerIndex)
     const int32 outPlanes = r->OutLastPlane - r->OutFirstPlane + 1;
     const int32 planes = inPlanes < outPlanes ? inPlanes : outPlanes;
     uint8* out = (uint8*)r->OutPixels + (size_t)(band->firstRow - band->tileTop) * r->OutRowStride;
-    for (int32 p = 0; p < planes; ++p)
-        Interpolate2D(nullptr, band->coords, (const uint8*)r->InPixels + p, out + p, rows, width, r->InRowStride,
-                      inPlanes, r->OutRowStride, outPlanes, g->targetHeight, g->targetWidth, 0, 0, g->interpolation);
+    Interpolate2DPlanes(nullptr, band->coords, (const uint8*)r->InPixels, out, rows, width, r->InRowStride, inPlanes,
+                        r->OutRowStride, outPlanes, planes, g->targetHeight, g->targetWidth, 0, 0, g->interpolation);
+}
+
+void PIAPI DisplaceBand(void* params, int32 workerIndex)
+{
+    const BandParams* band = (const BandParams*)params;
+    const OffsetGlobals* g = band->globals;
+    if (g->targetWidth < kNarrowSide && g->targetHeight < kNarrowSide)
+        DisplaceRows<int32>(band, workerIndex);
+    else
+        DisplaceRows<int64_t>(band, workerIndex);
 }
 
 void DoContinue(OffsetGlobals* g)
@@ -428,9 +438,11 @@ void DoContinue(OffsetGlobals* g)
         for (int32 k = 0; k < n; ++k) {
             BandParams* band = (BandParams*)PIThreadsGetParamsPtr(g->threadSet, k);
             band->globals = g;
-            band->firstRow = y0 + BandFirstRow(h, n, k);
-            band->endRow = y0 + BandEndRow(h, n, k);
-            band->coords = g->coords + (size_t)BandFirstRow(h, n, k) * w * 2;
+            // Rows as evenly as whole rows go: band k starts at row k x h / n.
+            const int32 first = (int32)((int64_t)k * h / n);
+            band->firstRow = y0 + first;
+            band->endRow = y0 + (int32)((int64_t)(k + 1) * h / n);
+            band->coords = g->coords + (size_t)first * w * 2;
             band->firstColumn = x0;
             band->endColumn = x0 + w;
             band->tileWidth = w;

@@ -137,6 +137,90 @@ TEST(Interpolate2D, BilinearMidpointsAndBicubicMatchModels)
     }
 }
 
+// Positions for the many-plane and grid routines: whole pixels, halves, the
+// fractions that round to the next pixel, steps below a pixel, and points
+// far outside the source.
+std::vector<Fixed> MixedPositions(int32 count, int32 side, uint32 seed)
+{
+    const Fixed special[] = {0, 0x8000, 0x7F, 0x80, 0xFF80, 0xFFFF, (side - 1) << 16, ((side - 1) << 16) + 0xFF80,
+                             -(3 << 16), (side + 5) << 16, (Fixed)0x80000000, 0x7FFFFFFF, -0x8001};
+    std::vector<Fixed> positions(special, special + sizeof special / sizeof special[0]);
+    while ((int32)positions.size() < count) {
+        seed = seed * 1664525u + 1013904223u;
+        positions.push_back((Fixed)((seed >> 4) % ((uint32)(side + 6) << 16)) - (3 << 16));
+    }
+    positions.resize(count);
+    return positions;
+}
+
+TEST(Interpolate2DPlanes, MatchesOnePlaneAtATime)
+{
+    constexpr int32 rows = 6, columns = 7;
+    for (int32 columnBytes : {3, 4, 5}) {
+        std::vector<uint8> source(rows * columns * columnBytes);
+        uint32 s = 5;
+        for (uint8& v : source) {
+            s = s * 1664525u + 1013904223u;
+            v = (uint8)(s >> 24);
+        }
+        const std::vector<Fixed> ys = MixedPositions(300, rows, 11), xs = MixedPositions(300, columns, 12);
+        std::vector<Fixed> coords;
+        for (size_t i = 0; i < ys.size(); ++i) {
+            coords.push_back(ys[i]);
+            coords.push_back(xs[(i * 7) % xs.size()]);
+        }
+        for (int32 planes = 1; planes <= columnBytes && planes <= 4; ++planes)
+            for (int16 method : {interpolationNearest, interpolationBilinear, interpolationBicubic}) {
+                // Output rows of 30 pixels, column stride 5: bytes past the planes stay as they were.
+                std::vector<uint8> together(10 * 30 * 5, 0xEE), alone(together);
+                Interpolate2DPlanes(nullptr, coords.data(), source.data(), together.data(), 10, 30,
+                                    columns * columnBytes, columnBytes, 30 * 5, 5, planes, rows, columns, 1, -2, method);
+                for (int32 p = 0; p < planes; ++p)
+                    Interpolate2D(nullptr, coords.data(), source.data() + p, alone.data() + p, 10, 30,
+                                  columns * columnBytes, columnBytes, 30 * 5, 5, rows, columns, 1, -2, method);
+                ASSERT_EQ(together, alone) << "column bytes " << columnBytes << ", planes " << planes << ", method "
+                                           << method;
+            }
+    }
+}
+
+TEST(InterpolateGrid, MatchesThePairsOfItsRowsAndColumns)
+{
+    constexpr int32 sourceRows = 9, sourceColumns = 140;   // more columns than one run of the grid
+    std::vector<uint8> source(sourceRows * sourceColumns * 2);
+    for (int32 r = 0; r < sourceRows; ++r)
+        for (int32 c = 0; c < sourceColumns; ++c)
+            source[(r * sourceColumns + c) * 2] = (uint8)((r * 97 + c * c * 13 + (c >> 2) * 41) & 255);
+    std::vector<Fixed> stretched;   // rows advancing by less than a pixel, as a stretched map's
+    for (int32 i = 0; i < 40; ++i)
+        stretched.push_back(i * (sourceRows << 16) / 40);
+    struct Case {
+        const char* name;
+        std::vector<Fixed> rowPositions, columnPositions;
+    } const cases[] = {
+        {"stretched", stretched, MixedPositions(300, sourceColumns, 3)},
+        {"mixed rows, going back", MixedPositions(60, sourceRows, 4), MixedPositions(131, sourceColumns, 5)},
+        {"one row, one column", {0x18000}, {0x28000}},
+    };
+    for (const Case& c : cases) {
+        const int32 rows = (int32)c.rowPositions.size(), columns = (int32)c.columnPositions.size();
+        std::vector<Fixed> pairs;
+        for (Fixed y : c.rowPositions)
+            for (Fixed x : c.columnPositions) {
+                pairs.push_back(y);
+                pairs.push_back(x);
+            }
+        for (int16 method : {interpolationNearest, interpolationBilinear, interpolationBicubic}) {
+            std::vector<uint8> grid(rows * columns * 2, 0xEE), expected(grid);
+            InterpolateGrid(nullptr, c.rowPositions.data(), c.columnPositions.data(), source.data(), grid.data(),
+                            rows, columns, sourceColumns * 2, 2, columns * 2, 2, sourceRows, sourceColumns, method);
+            Interpolate2D(nullptr, pairs.data(), source.data(), expected.data(), rows, columns, sourceColumns * 2, 2,
+                          columns * 2, 2, sourceRows, sourceColumns, 0, 0, method);
+            ASSERT_EQ(grid, expected) << c.name << ", method " << method;
+        }
+    }
+}
+
 TEST(Interpolate1D, ReadsEachRowAtItsOwnColumns)
 {
     Fixture f;
