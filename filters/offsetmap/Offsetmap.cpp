@@ -181,13 +181,9 @@ void DoPrepare(OffsetGlobals* g)
         if (g->result)
             return;
     }
-    if (r->DescriptorAccess) {
-        int16 readResult = noErr;
-        UtilReadDescriptors(g, r->HandleProcs, r->DescriptorAccess, &ReadScriptParams, &readResult);
-        if (readResult != noErr) {
-            g->result = readResult;
-            return;
-        }
+    if (const int16 readResult = ReadScriptDescriptors(g, r, &ReadScriptParams)) {
+        g->result = readResult;
+        return;
     }
     if (g->dialogPending) {
         const uint8 confirmed = RunPlainDialog(g);   // the kit sets 'wtch' around it
@@ -468,11 +464,7 @@ void DoFinish(OffsetGlobals* g)
     CloseLayeredMap(&g->map);
     FreeBuffers(g);
     g->dialogPending = 0;
-    if (r->DescriptorAccess && r->SettingsHandle) {
-        int16 writeResult = noErr;
-        UtilWriteDescriptors(g, r->HandleProcs, r->DescriptorAccess, &WriteScriptParams, &writeResult);
-        g->result = writeResult;
-    }
+    WriteScriptDescriptors(g, r, &WriteScriptParams, &g->result);
 }
 
 }  // namespace
@@ -488,7 +480,7 @@ void InitGlobals(OffsetGlobals* g)
 }
 
 const FilterSelectors<OffsetGlobals> kSelectors = {
-    [](const AboutBoxRecord* about) { ShowAboutBox(about); },
+    DoPlainAbout,
     DoParameters,
     DoPrepare,
     DoStart,
@@ -497,7 +489,4 @@ const FilterSelectors<OffsetGlobals> kSelectors = {
     InitGlobals,
 };
 
-extern "C" __declspec(dllexport) void PIAPI ENTRYPOINT1(int16 selector, FilterRecord* record, int32* data, int16* result)
-{
-    RunFilterEntry(kSelectors, selector, record, data, result);
-}
+FILTER_ENTRY_POINT(kSelectors)

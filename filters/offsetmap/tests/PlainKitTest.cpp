@@ -100,7 +100,7 @@ TEST(PlainKit, FieldsRefuseBadEntriesAndTheDialogStoresWhatIsConfirmed)
         d.Click(dialog, 201);
         d.Click(dialog, 300);
         d.Settle(dialog);
-        EXPECT_EQ(IsDlgButtonChecked(dialog, 200), BST_UNCHECKED);
+        EXPECT_EQ(IsDlgButtonChecked(dialog, 200), (UINT)BST_UNCHECKED);
         d.Click(dialog, IDOK);
         d.WaitForClose(dialog);
 
