@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "filters/bulge/Bulge.h"
+#include "kits/skeleton/RowHypot.h"
 
 namespace {
 
@@ -153,9 +154,9 @@ struct Geometry {
     {
     }
 
-    int32 Index(int32 dxq, int32 dyq) const
+    int32 Index(const RowHypot& hypot, int32 dxq) const
     {
-        const int32 i = FastHypot(dxq, dyq);
+        const int32 i = hypot(dxq);
         return i < lastIndex ? i : lastIndex;
     }
     int32 IndexOf(Fixed offset, Fixed stretch) const
@@ -190,11 +191,11 @@ void MapRow(const SkeletonGlobals* g, int32 y, int32 firstColumn, int32 endColum
         return;
     }
     const Fixed dyIndex = geo.stretchRows == kOne ? dy : FastFixMul(dy, geo.stretchRows);
-    const int32 dyq = dyIndex >> 14;
+    const RowHypot hypot(dyIndex >> 14);
     for (int32 x = firstColumn; x < endColumn; ++x, out += 2) {
         const Fixed dx = (x - geo.cc) << 16;
         const Fixed dxIndex = geo.stretchColumns == kOne ? dx : FastFixMul(dx, geo.stretchColumns);
-        const Fixed f = geo.table[geo.Index(dxIndex >> 14, dyq)];
+        const Fixed f = geo.table[geo.Index(hypot, dxIndex >> 14)];
         out[0] = geo.centreRow + FastFixMul(dy, f);
         out[1] = geo.centreColumn + FastFixMul(dx, f);
     }
@@ -207,7 +208,7 @@ void MapRowMasked(const SkeletonGlobals* g, int32 y, int32 firstColumn, int32 en
     const int16 mode = Bulge(g)->mode;
     const Fixed dy = (y - geo.cr) << 16;
     const Fixed dyIndex = geo.stretchRows == kOne ? dy : FastFixMul(dy, geo.stretchRows);
-    const int32 dyq = dyIndex >> 14;
+    const RowHypot hypot(dyIndex >> 14);
     const Fixed rowFactor = geo.table[geo.IndexOf(dy, geo.stretchRows)];
     for (int32 x = firstColumn; x < endColumn; ++x, out += 2, ++mask) {
         const Fixed dx = (x - geo.cc) << 16;
@@ -220,7 +221,7 @@ void MapRowMasked(const SkeletonGlobals* g, int32 y, int32 firstColumn, int32 en
             out[1] = geo.centreColumn + FastFixMul(dx, Weighted(f, *mask));
         } else {
             const Fixed dxIndex = geo.stretchColumns == kOne ? dx : FastFixMul(dx, geo.stretchColumns);
-            const Fixed f = Weighted(geo.table[geo.Index(dxIndex >> 14, dyq)], *mask);
+            const Fixed f = Weighted(geo.table[geo.Index(hypot, dxIndex >> 14)], *mask);
             out[0] = geo.centreRow + FastFixMul(dy, f);
             out[1] = geo.centreColumn + FastFixMul(dx, f);
         }

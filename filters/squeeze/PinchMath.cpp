@@ -1,6 +1,6 @@
 #include "filters/squeeze/PinchMath.h"
 
-#include "kits/skeleton/FastFixed.h"
+#include "kits/skeleton/RowHypot.h"
 
 namespace {
 
@@ -41,9 +41,10 @@ void PinchRow(const SkeletonGlobals& g, const Fixed* table, int32 y, int32 first
     const Fixed centreRow = (Fixed)g.centreRow << 16, centreColumn = (Fixed)g.centreColumn << 16;
     const Fixed stretchColumns = tall ? g.scaleRowsPerColumn : 0x10000;
     const int32 last = g.lastIndex;
+    const RowHypot hypot(qy);
     for (int32 x = firstColumn; x < endColumn; ++x, out += 2) {
         const Fixed dx = (x - g.centreColumn) << 16;
-        int32 index = FastHypot(Mul(dx, stretchColumns) >> 14, qy);
+        int32 index = hypot(Mul(dx, stretchColumns) >> 14);
         if (index > last)
             index = last;   // rounding of the stretch can step past the corner; the table ends at N
         Fixed t = table[index];

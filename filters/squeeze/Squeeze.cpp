@@ -1,6 +1,7 @@
 // Squeeze, the pinch filter: pulls the area toward its centre (positive
 // amounts) or pushes it outward, within the ellipse inscribed in the target.
-// Entry, parameters and scripting; the skeleton walks the tiles and bands.
+// Entry and tables; the skeleton walks the tiles and bands, the amount's
+// settings and scripting are kits/skeleton/OneValueParameters.h.
 
 #include "filters/squeeze/Squeeze.h"
 
@@ -8,41 +9,10 @@
 
 namespace {
 
-constexpr OSType keyAmount = FourCC("Amnt");
-
 void InitGlobals(SkeletonGlobals* g)
 {
-    Squeeze(g)->amount = kPinchDefault;
+    SqueezeParameters::SetDefaults(g);
     InstallSqueezeDialog();
-}
-
-void SetDefaults(SkeletonGlobals* g) { Squeeze(g)->amount = kPinchDefault; }
-
-int16 Pinned(int32 v) { return (int16)(v < kPinchMin ? kPinchMin : (v > kPinchMax ? kPinchMax : v)); }
-
-Boolean PIAPI ReadScriptParams(void* globals, DescriptorAccess* access, int32* token, int16* result)
-{
-    SkeletonGlobals* g = (SkeletonGlobals*)globals;
-    ReadPlayMode(g, access);
-    ReadDescriptorProcs* reader = access->DescriptorReader;
-    OSType key = 0, type = 0;
-    while (*result == noErr && reader->getKeyProc(*token, &key, &type, nullptr)) {
-        if (key != keyAmount)
-            continue;
-        int32 value = 0;
-        *result = reader->getPinnedIntegerProc(*token, kPinchMin, kPinchMax, &value);
-        if (*result == noErr && g->record->SettingsHandle && *g->record->SettingsHandle)
-            *(int16*)*g->record->SettingsHandle = Pinned(value);
-    }
-    return *result == noErr;
-}
-
-Boolean PIAPI WriteScriptParams(void* globals, DescriptorAccess* access, int32* token, int16* result)
-{
-    const SqueezeGlobals* g = (const SqueezeGlobals*)globals;
-    access->DescriptorRecordMode = 0;
-    *result = access->DescriptorWriter->putIntegerProc(*token, keyAmount, g->amount);
-    return *result == noErr;
 }
 
 void BuildRadialTable(SkeletonGlobals* g)
@@ -72,11 +42,11 @@ const FilterModule kSqueeze = {
     false,   // MemoryReserve stays 0
     false,   // the mask weights the displacement inside the bands
     InitGlobals,
-    SetDefaults,
-    LoadSqueezeParameters,
-    StoreSqueezeParameters,
-    ReadScriptParams,
-    WriteScriptParams,
+    SqueezeParameters::SetDefaults,
+    SqueezeParameters::Load,
+    SqueezeParameters::Store,
+    SqueezeParameters::ReadScript,
+    SqueezeParameters::WriteScript,
     nullptr,   // one table of N + 1 entries, the skeleton's
     nullptr,
     BuildRadialTable,
@@ -91,19 +61,6 @@ const FilterModule kSqueeze = {
 };
 
 }  // namespace
-
-void LoadSqueezeParameters(SkeletonGlobals* g)
-{
-    const Handle h = g->record->SettingsHandle;
-    Squeeze(g)->amount = (h && *h) ? Pinned(*(const int16*)*h) : kPinchDefault;
-}
-
-void StoreSqueezeParameters(SkeletonGlobals* g)
-{
-    const Handle h = g->record->SettingsHandle;
-    if (h && *h)
-        *(int16*)*h = Squeeze(g)->amount;
-}
 
 extern "C" __declspec(dllexport) void PIAPI ENTRYPOINT1(int16 selector, FilterRecord* record, int32* data,
                                                        int16* result)

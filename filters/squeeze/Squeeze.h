@@ -2,6 +2,7 @@
 #pragma once
 
 #include "filters/squeeze/PinchMath.h"
+#include "kits/skeleton/OneValueParameters.h"
 
 struct SqueezeGlobals {
     SkeletonGlobals kit;                      // first: the skeleton and the dialog kit read it
@@ -16,9 +17,9 @@ static_assert(sizeof(SqueezeGlobals) <= kSqueezeGlobalsSize, "squeeze globals fi
 
 inline SqueezeGlobals* Squeeze(SkeletonGlobals* g) { return (SqueezeGlobals*)g; }
 
-// SettingsHandle to globals and back; the handle's value is pinned to the range.
-void LoadSqueezeParameters(SkeletonGlobals* g);
-void StoreSqueezeParameters(SkeletonGlobals* g);
+// The amount in the globals, the SettingsHandle and scripts.
+inline constexpr OneValue kAmountParameter = {FourCC("Amnt"), kPinchMin, kPinchMax, kPinchDefault};
+using SqueezeParameters = OneValueParameters<SqueezeGlobals, &SqueezeGlobals::amount, kAmountParameter>;
 
 // The dialog's callbacks (SqueezeDialog.cpp), installed at the first call.
 void InstallSqueezeDialog();

@@ -1,6 +1,6 @@
 #include "filters/vortex/TwirlMath.h"
 
-#include "kits/skeleton/FastFixed.h"
+#include "kits/skeleton/RowHypot.h"
 
 namespace {
 
@@ -44,10 +44,11 @@ void TwirlRow(const SkeletonGlobals& g, const Frac* sines, const Frac* cosines, 
     const Fixed centreRow = (Fixed)g.centreRow << 16, centreColumn = (Fixed)g.centreColumn << 16;
     const Fixed stretchColumns = tall ? g.scaleRowsPerColumn : 0x10000;
     const int32 last = g.lastIndex;
+    const RowHypot hypot(qy);
     for (int32 x = firstColumn; x < endColumn; ++x, out += 2) {
         const Fixed dx = (x - g.centreColumn) << 16;
         const Fixed sx = Mul(dx, stretchColumns);
-        int32 index = FastHypot(sx >> 14, qy);
+        int32 index = hypot(sx >> 14);
         if (index > last)
             index = last;   // rounding of the stretch can step past the corner
         if (mask)

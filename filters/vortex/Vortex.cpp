@@ -1,6 +1,7 @@
 // Vortex, the twirl filter: turns the area about its centre, most strongly
-// at the centre and not at all from half the longer side outward. Entry,
-// parameters, scripting and tables; the skeleton walks the tiles and bands.
+// at the centre and not at all from half the longer side outward. Entry and
+// tables; the skeleton walks the tiles and bands, the angle's settings and
+// scripting are kits/skeleton/OneValueParameters.h.
 
 #include "filters/vortex/Vortex.h"
 
@@ -8,43 +9,10 @@
 
 namespace {
 
-constexpr OSType keyAngle = FourCC("Angl");
-
 void InitGlobals(SkeletonGlobals* g)
 {
-    Vortex(g)->angle = kTwirlDefault;
+    VortexParameters::SetDefaults(g);
     InstallVortexDialog();
-}
-
-void SetDefaults(SkeletonGlobals* g) { Vortex(g)->angle = kTwirlDefault; }
-
-int16 Pinned(int32 v) { return (int16)(v < kTwirlMin ? kTwirlMin : (v > kTwirlMax ? kTwirlMax : v)); }
-
-// The read's result is the module's: a failed read ends prepare with it, and
-// only a successful one reaches the handle.
-Boolean PIAPI ReadScriptParams(void* globals, DescriptorAccess* access, int32* token, int16* result)
-{
-    SkeletonGlobals* g = (SkeletonGlobals*)globals;
-    ReadPlayMode(g, access);
-    ReadDescriptorProcs* reader = access->DescriptorReader;
-    OSType key = 0, type = 0;
-    while (*result == noErr && reader->getKeyProc(*token, &key, &type, nullptr)) {
-        if (key != keyAngle)
-            continue;
-        int32 value = 0;
-        *result = reader->getPinnedIntegerProc(*token, kTwirlMin, kTwirlMax, &value);
-        if (*result == noErr && g->record->SettingsHandle && *g->record->SettingsHandle)
-            *(int16*)*g->record->SettingsHandle = Pinned(value);
-    }
-    return *result == noErr;
-}
-
-Boolean PIAPI WriteScriptParams(void* globals, DescriptorAccess* access, int32* token, int16* result)
-{
-    const VortexGlobals* g = (const VortexGlobals*)globals;
-    access->DescriptorRecordMode = 0;
-    *result = access->DescriptorWriter->putIntegerProc(*token, keyAngle, g->angle);
-    return *result == noErr;
 }
 
 // Sines in the skeleton's first table, cosines in its second; N + 2 entries
@@ -92,11 +60,11 @@ const FilterModule kVortex = {
     false,   // MemoryReserve stays 0
     false,   // the mask weights the rotation inside the bands
     InitGlobals,
-    SetDefaults,
-    LoadVortexParameters,
-    StoreVortexParameters,
-    ReadScriptParams,
-    WriteScriptParams,
+    VortexParameters::SetDefaults,
+    VortexParameters::Load,
+    VortexParameters::Store,
+    VortexParameters::ReadScript,
+    VortexParameters::WriteScript,
     AllocTables,
     FreeTables,
     BuildRadialTable,
@@ -111,19 +79,6 @@ const FilterModule kVortex = {
 };
 
 }  // namespace
-
-void LoadVortexParameters(SkeletonGlobals* g)
-{
-    const Handle h = g->record->SettingsHandle;
-    Vortex(g)->angle = (h && *h) ? Pinned(*(const int16*)*h) : kTwirlDefault;
-}
-
-void StoreVortexParameters(SkeletonGlobals* g)
-{
-    const Handle h = g->record->SettingsHandle;
-    if (h && *h)
-        *(int16*)*h = Vortex(g)->angle;
-}
 
 extern "C" __declspec(dllexport) void PIAPI ENTRYPOINT1(int16 selector, FilterRecord* record, int32* data,
                                                        int16* result)

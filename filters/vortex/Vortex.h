@@ -2,6 +2,7 @@
 #pragma once
 
 #include "filters/vortex/TwirlMath.h"
+#include "kits/skeleton/OneValueParameters.h"
 
 struct VortexGlobals {
     SkeletonGlobals kit;     // first: the skeleton and the dialog kit read it
@@ -15,9 +16,9 @@ static_assert(sizeof(VortexGlobals) <= kVortexGlobalsSize, "vortex globals fit t
 
 inline VortexGlobals* Vortex(SkeletonGlobals* g) { return (VortexGlobals*)g; }
 
-// SettingsHandle to globals and back; the handle's value is pinned to the range.
-void LoadVortexParameters(SkeletonGlobals* g);
-void StoreVortexParameters(SkeletonGlobals* g);
+// The angle in the globals, the SettingsHandle and scripts.
+inline constexpr OneValue kAngleParameter = {FourCC("Angl"), kTwirlMin, kTwirlMax, kTwirlDefault};
+using VortexParameters = OneValueParameters<VortexGlobals, &VortexGlobals::angle, kAngleParameter>;
 
 // The dialog's callbacks (VortexDialog.cpp), installed at the first call.
 void InstallVortexDialog();
