@@ -335,6 +335,12 @@ void ResamplePlanes(const Plane& plane, const PairPositions& positions, uint8* d
                 if (fy == 0 || fy == fractionSteps) {   // on a row: one line of taps
                     const int32 lineRow = Clamp(fy == 0 ? row : row + 1, plane.lastRow);
                     const uint8* line = source + lineRow * rowBytes;
+                    if (fx == 0 || fx == fractionSteps) {   // on a pixel: its unit weight picks it exactly
+                        const uint8* p = line + at.columns[fx == 0 ? 1 : 2];
+                        for (int32 k = 0; k < planes; ++k)
+                            out[k] = p[k];
+                        continue;
+                    }
                     if (vector && (planes == 4 || lineRow < plane.lastRow)) {
                         const __m128i h = CubicLines(line, at.columns, WeightPair(wx),
                                                      WeightPair(wx + 2));

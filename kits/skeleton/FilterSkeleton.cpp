@@ -121,10 +121,9 @@ inline void ResampleRow(const TileJob& job, int32 y, int32 columns, const Fixed*
                           job.interpolation);
         return;
     }
-    for (int32 p = 0; p < job.planes; ++p)
-        Interpolate2D(job.record, coords, job.source + p, out + p, 1, columns, job.sourceRowBytes,
-                      job.sourceColumnBytes, job.destinationRowBytes, job.destinationColumnBytes, job.sourceRows,
-                      job.sourceColumns, job.sourceTop, job.sourceLeft, job.interpolation);
+    Interpolate2DPlanes(job.record, coords, job.source, out, 1, columns, job.sourceRowBytes, job.sourceColumnBytes,
+                        job.destinationRowBytes, job.destinationColumnBytes, job.planes, job.sourceRows,
+                        job.sourceColumns, job.sourceTop, job.sourceLeft, job.interpolation);
 }
 
 // One band of a tile: each row's coordinates, then that row of every plane.
