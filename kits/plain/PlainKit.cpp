@@ -2,9 +2,12 @@
 
 #include "kits/skeleton/TileRequests.h"
 #include "kits/plain/PlainKit.h"
+#include "kits/preview/KitCore.h"
+#include "kits/radio/RadioHook.h"
 
-#include <stdio.h>
-#include <stdlib.h>
+static_assert(parseValid == kCoreParseValid && parseEmpty == kCoreParseEmpty && parseBelow == kCoreParseBelow &&
+                  parseAbove == kCoreParseAbove,
+              "the kit's parse codes are the core's");
 
 namespace {
 
@@ -17,9 +20,7 @@ struct PlainState {
     bool versionKnown = false;
     bool win32s = false, newShell = false, noCtl3d = false;
     HBRUSH background = nullptr;
-    HWND dialog = nullptr;           // set on activation, read by the hook
-    HHOOK hook = nullptr;
-    bool resetShowing = false;       // Alt held: Cancel reads Reset
+    // The dialog, Cancel reading Reset and the hook are the Alt hook's.
     bool buttonPress = false;        // Win32s only
     bool cancelPress = false;
     bool rangeMessages = false;      // on after the first WM_INITDIALOG, for the module's life
@@ -63,60 +64,6 @@ void PaintOpaqueBackground(HWND dialog, HDC dc, int colourIndex)
     RECT client;
     GetClientRect(dialog, &client);
     FillRect(dc, &client, GetSysColorBrush(colourIndex));
-}
-
-void SetCancelText(HWND dialog, int32 stringId)
-{
-    wchar_t text[64];
-    if (LoadStringW(PlainInstance(), stringId, text, 64) > 0)
-        SetDlgItemTextW(dialog, IDCANCEL, text);
-}
-
-void TrackButtonPress(const MSG* message)
-{
-    gPlain.buttonPress = false;
-    if (!gPlain.fields || !gPlain.fields->buttonIds)
-        return;
-    for (const int32* id = gPlain.fields->buttonIds; *id; ++id)
-        if (message->hwnd == GetDlgItem(gPlain.dialog, *id))
-            gPlain.buttonPress = true;
-}
-
-void TrackCancelPress(const MSG* message)
-{
-    gPlain.cancelPress = message->hwnd == GetDlgItem(gPlain.dialog, IDCANCEL);
-}
-
-LRESULT CALLBACK DialogHookProc(int code, WPARAM wParam, LPARAM lParam)
-{
-    const MSG* message = (const MSG*)lParam;
-    if (code == MSGF_DIALOGBOX && message && gPlain.dialog && IsChild(gPlain.dialog, message->hwnd)) {
-        const bool alt = GetKeyState(VK_MENU) < 0;
-        if (alt && !gPlain.resetShowing) {
-            gPlain.resetShowing = true;
-            SetCancelText(gPlain.dialog, kPlainStringReset);
-        } else if (!alt && gPlain.resetShowing) {
-            gPlain.resetShowing = false;
-            SetCancelText(gPlain.dialog, kPlainStringCancel);
-        }
-        if (gPlain.win32s)
-            TrackButtonPress(message);
-        TrackCancelPress(message);
-    }
-    return CallNextHookEx(gPlain.hook, code, wParam, lParam);
-}
-
-void InstallDialogHook()
-{
-    if (!gPlain.hook)
-        gPlain.hook = SetWindowsHookExW(WH_MSGFILTER, DialogHookProc, nullptr, GetCurrentThreadId());
-}
-
-void RemoveDialogHook()
-{
-    if (gPlain.hook)
-        UnhookWindowsHookEx(gPlain.hook);
-    gPlain.hook = nullptr;
 }
 
 // CTL3D32.DLL is loaded around each dialog on systems before version 4 only;
@@ -207,36 +154,7 @@ void MoveSlider(HWND dialog, int16 sliderId, int32 value)
 bool PlainWin32s() { DetectWindowsVersion(); return gPlain.win32s; }
 bool PlainNewShell() { DetectWindowsVersion(); return gPlain.newShell; }
 bool PlainNoCtl3d() { DetectWindowsVersion(); return gPlain.noCtl3d; }
-bool PlainResetShowing() { return gPlain.resetShowing; }
-
-int32 ParseEditInteger(HWND dialog, int32 id, int32 min, int32 max, int32* value)
-{
-    char text[32];
-    const int length = GetDlgItemTextA(dialog, id, text, sizeof text);
-    if (length <= 0)
-        return parseEmpty;
-    char* end = nullptr;
-    const long number = strtol(text, &end, 10);
-    if (end == text || *end != '\0')
-        return parseEmpty;
-    if (number < min) {
-        *value = min;
-        return parseBelow;
-    }
-    if (number > max) {
-        *value = max;
-        return parseAbove;
-    }
-    *value = (int32)number;
-    return parseValid;
-}
-
-Boolean IsEditChangeNotice(HWND, WPARAM wParam, LPARAM lParam)
-{
-    return HIWORD(wParam) == EN_CHANGE && SendMessageW((HWND)lParam, EM_GETMODIFY, 0, 0) != 0;
-}
-
-Boolean IsEditFocusLostNotice(WPARAM wParam) { return HIWORD(wParam) == EN_KILLFOCUS; }
+bool PlainResetShowing() { return RadioResetCaption() != 0; }
 
 void FocusAndSelectEdit(HWND dialog, int32 editId, bool selectAll)
 {
@@ -248,28 +166,9 @@ void FocusAndSelectEdit(HWND dialog, int32 editId, bool selectAll)
 
 void ShowRangeError(HWND dialog, int32 code, const int16* min, const int16* max, int32 kind)
 {
-    wchar_t format[256], text[640], extra[256], title[128];
-    text[0] = 0;
-    bool loaded = false;
-    if (kind == rangeReal) {
-        if (LoadStringW(PlainInstance(), kPlainStringRealRange, format, 256) > 0) {
-            // wsprintf has no floating point: the bounds are whole numbers here.
-            char narrow[256], formatted[320];
-            WideCharToMultiByte(CP_UTF8, 0, format, -1, narrow, sizeof narrow, nullptr, nullptr);
-            snprintf(formatted, sizeof formatted, narrow, (double)*min, (double)*max);
-            MultiByteToWideChar(CP_UTF8, 0, formatted, -1, text, 320);
-            loaded = true;
-        }
-    } else if (LoadStringW(PlainInstance(), kPlainStringIntRange, format, 256) > 0) {
-        wsprintfW(text, format, (int)*min, (int)*max);
-        loaded = true;
-    }
-    lstrcatW(text, L"\n");
-    if (loaded && LoadStringW(PlainInstance(), code < 0 ? kPlainStringNearest : kPlainStringLastValid, extra, 256) > 0)
-        lstrcatW(text, extra);
-    if (LoadStringW(PlainInstance(), kPlainStringTitle, title, 128) <= 0)
-        lstrcpyW(title, L"Warning");
-    MessageBoxW(dialog, text, title, MB_TASKMODAL | MB_ICONERROR);
+    const bool real = kind == rangeReal;
+    CoreShowRangeMessage(dialog, PlainInstance(), real ? kPlainStringRealRange : kPlainStringIntRange, real, *min,
+                         *max, code >= 0, L"\n");
 }
 
 void HandlePlainEditNotice(HWND dialog, WPARAM wParam, LPARAM lParam, int16 editId, int16 sliderId)
@@ -344,11 +243,17 @@ INT_PTR RunPlainModal(const FilterRecord* record, int32 dialogId, DLGPROC proc, 
 {
     DetectWindowsVersion();
     gPlain.fields = fields;
-    gPlain.resetShowing = gPlain.buttonPress = gPlain.cancelPress = false;
+    gPlain.buttonPress = gPlain.cancelPress = false;
     LoadCtl3d();
     if (gPlain.newShell)
         UpdateBackgroundBrush(0);
-    InstallDialogHook();
+    AltResetHook hook;
+    hook.instance = PlainInstance();
+    hook.anyDescendant = true;
+    hook.buttonPress = gPlain.win32s ? &gPlain.buttonPress : nullptr;
+    hook.buttons = fields ? fields->buttonIds : nullptr;
+    hook.cancelPress = &gPlain.cancelPress;
+    InstallAltResetHook(hook);
     bool slidersRegistered = false;
     INT_PTR answer = -1;
     UINT message = 0;
@@ -361,13 +266,12 @@ INT_PTR RunPlainModal(const FilterRecord* record, int32 dialogId, DLGPROC proc, 
         answer = DialogBoxParamW(PlainInstance(), MAKEINTRESOURCEW(dialogId), owner, proc, 0);
         SetWatchProperty(const_cast<FilterRecord*>(record), 0);
     }
-    RemoveDialogHook();
+    RemoveRadioDialogHook();
     if (gPlain.newShell)
         UpdateBackgroundBrush(1);
     if (slidersRegistered)
         UnRegisterSlider(PlainInstance());
     UnloadCtl3d();
-    gPlain.dialog = nullptr;
     gPlain.fields = nullptr;
     return answer;
 }
@@ -393,7 +297,7 @@ bool PlainDialogCommon(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, 
     case WM_ACTIVATE:
         if (LOWORD(wParam) == WA_INACTIVE)
             return false;
-        gPlain.dialog = dialog;
+        SetRadioHookDialog(dialog);
         *answer = 1;
         return true;
     case WM_ERASEBKGND:
@@ -430,7 +334,7 @@ bool PlainDialogCommon(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, 
 
 void PlainBeginInit(HWND dialog)
 {
-    gPlain.dialog = dialog;
+    SetRadioHookDialog(dialog);
     if (gPlain.ctl3dSubclassDlgEx)
         gPlain.ctl3dSubclassDlgEx(dialog, 0xFFFF);
 }

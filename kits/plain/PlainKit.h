@@ -70,6 +70,8 @@ bool PlainNoCtl3d();
 bool PlainResetShowing();
 
 // ---- operations --------------------------------------------------------------
+// ParseEditInteger, IsEditChangeNotice, IsEditFocusLostNotice and the range
+// message are the preview kits' own (kit_core); the Alt hook is kit_radiohook's.
 
 // The about selector: dialog 16000 of the module owned by the host window of
 // the about record, with the plugin library's AboutDlgProc.

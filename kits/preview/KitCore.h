@@ -1,7 +1,8 @@
 // What the two preview-dialog kits (kits/preview and kits/older) share: the
-// dialog state and its runner, the Alt hook, the range message, the dialog
-// messages neither kit treats its own way, and the preview window's view
-// (zoom, pan, painting, progress line). Compiled once as kit_core; each kit
+// dialog state and its runner (on the Alt hook of kits/radio/RadioHook.h),
+// the dialog messages neither kit treats its own way, and the preview
+// window's view (zoom, pan, painting, progress line); with the plain kit
+// besides, the edit-field reading and the range message. Compiled once as kit_core; each kit
 // keeps one KitCore and one PreviewView (module-wide: one dialog per module
 // at a time) and passes them in.
 #pragma once
@@ -36,8 +37,7 @@ struct KitCore {
     bool win32s = false, newShell = false, noCtl3d = false;
     HWND dialog = nullptr;          // known once activated
     HWND zoomLabel = nullptr;       // control 1010
-    HHOOK hook = nullptr;
-    bool altSwap = false;           // Cancel reads Reset
+    // Cancel reading Reset is the Alt hook's (RadioResetCaption, kits/radio/RadioHook.h).
     bool buttonPress = false;
     bool cancelPress = false;
     bool initialised = false;       // set after the first dialog's initialisation
@@ -102,11 +102,23 @@ void CoreEndDialog(const CoreDialogCalls& calls, HWND dialog, int32 code);
 bool CoreIsField(const int32* fieldIds, int32 id);
 int32 CoreFieldOfSlider(const int32* fieldIds, int32 (*sliderOf)(int32 fieldId), int32 sliderId);
 
-// Format string formatId with the bounds (as reals or whole numbers), a line
-// break, string 403 after rejected text or 402 after clamping, titled with
-// string 1000 (else "Warning").
+// ---- edit fields and range messages (every kit: preview, older, plain) -----------
+
+// Reads edit id (at most 31 characters, base 10): valid with value, below or
+// above with value clamped to min or max, empty when empty or not a whole
+// number (value untouched). The kits' headers name the codes parseValid,
+// parseBelow, parseAbove and parseEmpty.
+constexpr int32 kCoreParseValid = 1, kCoreParseEmpty = 0, kCoreParseBelow = -1, kCoreParseAbove = -2;
+int32 ParseEditInteger(HWND dialog, int32 id, int32 min, int32 max, int32* value);
+// EN_CHANGE of an edit whose modified flag is set; EN_KILLFOCUS.
+Boolean IsEditChangeNotice(HWND dialog, WPARAM wParam, LPARAM lParam);
+Boolean IsEditFocusLostNotice(WPARAM wParam);
+
+// Format string formatId with the bounds (as reals or whole numbers), the
+// line break, string 403 after rejected text or 402 after clamping, titled
+// with string 1000 (else "Warning").
 void CoreShowRangeMessage(HWND dialog, HINSTANCE instance, int32 formatId, bool real, double low, double high,
-                          bool lastValid);
+                          bool lastValid, const wchar_t* lineBreak = L"\r\n");
 
 // About box aboutId owned by the host window of the AboutBoxRecord.
 void CoreShowAboutBox(HINSTANCE instance, int32 aboutId, const AboutBoxRecord* about);

@@ -1,12 +1,10 @@
 // The dialog half both preview-dialog kits share: the Windows version and
-// Ctl3d, the Alt hook that turns Cancel into Reset, the runner of dialog 101,
-// the range message and the dialog messages treated alike.
-
-#include <stdio.h>
-#include <wchar.h>
+// Ctl3d, the Alt hook that turns Cancel into Reset, the runner of dialog 101
+// and the dialog messages treated alike.
 
 #include "kits/about/ModuleAbout.h"
 #include "kits/preview/KitCore.h"
+#include "kits/radio/RadioHook.h"
 #include "kits/skeleton/TileRequests.h"
 
 namespace {
@@ -20,9 +18,6 @@ struct Ctl3d {
     Ctl3dProc Unregister = nullptr;
     Ctl3dSubclassDlgExProc SubclassDlgEx = nullptr;
 } gCtl3d;
-
-// The state the hook works on while a dialog runs.
-KitCore* gHooked = nullptr;
 
 void DetectWindowsVersion(KitCore& core)
 {
@@ -64,37 +59,14 @@ void UnloadCtl3d(KitCore& core)
     gCtl3d = Ctl3d{};
 }
 
-void SetCancelText(const KitCore& core, HWND dialog, int32 stringId)
-{
-    wchar_t text[64];
-    if (LoadStringW(core.instance, stringId, text, 64) > 0)
-        SetDlgItemTextW(dialog, IDCANCEL, text);
-}
-
-LRESULT CALLBACK DialogHookProc(int code, WPARAM wParam, LPARAM lParam)
-{
-    KitCore& core = *gHooked;
-    const MSG* message = (const MSG*)lParam;
-    if (code == MSGF_DIALOGBOX && message && core.dialog && IsChild(core.dialog, message->hwnd)) {
-        const bool alt = GetKeyState(VK_MENU) < 0;
-        if (alt && !core.altSwap) {
-            core.altSwap = true;
-            SetCancelText(core, core.dialog, kCoreReset);
-        } else if (!alt && core.altSwap) {
-            core.altSwap = false;
-            SetCancelText(core, core.dialog, kCoreCancel);
-        }
-        if (core.win32s)
-            CoreTrackButtonPress(core, message);
-        core.cancelPress = message->hwnd == GetDlgItem(core.dialog, IDCANCEL);
-    }
-    return CallNextHookEx(core.hook, code, wParam, lParam);
-}
+// The buttons whose press the hook follows under Win32s (the preview's
+// interrupt test reads the same list).
+const int32 kCoreButtons[] = {IDOK, IDCANCEL, kCoreZoomIn, kCoreZoomOut, 0};
 
 void OnCancel(KitCore& core, const CoreDialogCalls& calls, HWND dialog)
 {
     core.buttonPress = false;
-    if (core.altSwap) {
+    if (RadioResetCaption()) {
         calls.Reset(dialog);
         return;
     }
@@ -107,8 +79,10 @@ bool DialogMessage(KitCore& core, HWND dialog, UINT message, WPARAM wParam, INT_
 {
     switch (message) {
     case WM_ACTIVATE:
-        if (LOWORD(wParam) != WA_INACTIVE)
+        if (LOWORD(wParam) != WA_INACTIVE) {
             core.dialog = dialog;
+            SetRadioHookDialog(dialog);
+        }
         *answer = FALSE;
         return true;
     case WM_ERASEBKGND:
@@ -161,10 +135,7 @@ HINSTANCE CoreInstance(KitCore& core)
 
 void CoreTrackButtonPress(KitCore& core, const MSG* message)
 {
-    HWND d = core.dialog;
-    core.buttonPress = d && (message->hwnd == GetDlgItem(d, IDOK) || message->hwnd == GetDlgItem(d, IDCANCEL) ||
-                             message->hwnd == GetDlgItem(d, kCoreZoomIn) ||
-                             message->hwnd == GetDlgItem(d, kCoreZoomOut));
+    core.buttonPress = IsDialogButtonMessage(core.dialog, kCoreButtons, message);
 }
 
 int16 CoreRunDialog(KitCore& core, const CoreDialogRun& run)
@@ -193,9 +164,14 @@ int16 CoreRunDialog(KitCore& core, const CoreDialogRun& run)
             core.background = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
         if (run.InstallHook) {
             run.InstallHook(core.instance);
-        } else if (!core.hook) {
-            gHooked = &core;
-            core.hook = SetWindowsHookExW(WH_MSGFILTER, DialogHookProc, nullptr, GetCurrentThreadId());
+        } else {
+            AltResetHook hook;
+            hook.instance = core.instance;
+            hook.anyDescendant = true;
+            hook.buttonPress = core.win32s ? &core.buttonPress : nullptr;
+            hook.buttons = kCoreButtons;
+            hook.cancelPress = &core.cancelPress;
+            InstallAltResetHook(hook);
         }
         SetWatchProperty(run.record, 1);
         HWND owner = run.record && run.record->WindowInfo ? (HWND)run.record->WindowInfo->hostWindow : nullptr;
@@ -204,13 +180,10 @@ int16 CoreRunDialog(KitCore& core, const CoreDialogRun& run)
         const INT_PTR answer = DialogBoxParamW(core.instance, MAKEINTRESOURCEW(kCoreParamDialog), owner, run.dialogProc, 0);
         result = (int16)answer;
         SetWatchProperty(run.record, 0);
-        if (run.RemoveHook) {
+        if (run.RemoveHook)
             run.RemoveHook();
-        } else {
-            if (core.hook)
-                UnhookWindowsHookEx(core.hook);
-            core.hook = nullptr;
-        }
+        else
+            RemoveRadioDialogHook();
         if (core.background)
             DeleteObject(core.background);
         core.background = nullptr;
@@ -227,7 +200,8 @@ void CoreBeginDialog(KitCore& core, HWND dialog)
 {
     core.dialog = dialog;
     core.zoomLabel = GetDlgItem(dialog, kCoreZoomLabel);
-    core.altSwap = core.buttonPress = core.cancelPress = false;
+    core.buttonPress = core.cancelPress = false;
+    SetRadioHookDialog(dialog);
     if (gCtl3d.SubclassDlgEx)
         gCtl3d.SubclassDlgEx(dialog, 0xFFFF);
     CentreDialog(dialog);
@@ -342,27 +316,6 @@ INT_PTR CoreParamDlgProc(KitCore& core, const CoreDialogCalls& calls, HWND dialo
     default:
         return FALSE;
     }
-}
-
-void CoreShowRangeMessage(HWND dialog, HINSTANCE instance, int32 formatId, bool real, double low, double high,
-                          bool lastValid)
-{
-    wchar_t format[256], text[640], extra[256], title[128];
-    text[0] = 0;
-    const bool loaded = LoadStringW(instance, formatId, format, 256) > 0;
-    if (loaded) {
-        if (real)
-            _snwprintf(text, 512, format, low, high);
-        else
-            _snwprintf(text, 512, format, (int)low, (int)high);
-        text[511] = 0;
-    }
-    wcscat(text, L"\r\n");
-    if (loaded && LoadStringW(instance, lastValid ? kCoreLastValid : kCoreNearest, extra, 256) > 0)
-        wcsncat(text, extra, 639 - wcslen(text));
-    if (LoadStringW(instance, kCoreTitle, title, 128) <= 0)
-        wcscpy(title, L"Warning");
-    MessageBoxW(dialog, text, title, MB_TASKMODAL | MB_ICONERROR | MB_OK);
 }
 
 void CoreShowAboutBox(HINSTANCE instance, int32 aboutId, const AboutBoxRecord* about)

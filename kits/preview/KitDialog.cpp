@@ -1,14 +1,14 @@
 // The parameter dialog of the preview-kit filters: whole-number fields,
 // sliders, the diagram bitmap; the runner and hook are the kits' shared ones.
 
-#include <stdio.h>
-#include <stdlib.h>
-#include <wchar.h>
-
 #include "kits/preview/KitInternal.h"
 #include "kits/skeleton/TileRequests.h"
 
 KitState gKit;
+
+static_assert(parseValid == kCoreParseValid && parseEmpty == kCoreParseEmpty && parseBelow == kCoreParseBelow &&
+                  parseAbove == kCoreParseAbove,
+              "the kit's parse codes are the core's");
 
 namespace {
 
@@ -201,36 +201,6 @@ int16 RunParamDialog()
     gKit.wait = LoadCursor(nullptr, IDC_WAIT);
     return CoreRunDialog(gKit, run);
 }
-
-int32 ParseEditInteger(HWND dialog, int32 id, int32 min, int32 max, int32* value)
-{
-    char text[32];
-    const int length = GetDlgItemTextA(dialog, id, text, sizeof text);
-    if (length <= 0)
-        return parseEmpty;
-    char* end = nullptr;
-    const long number = strtol(text, &end, 10);
-    if (end == text || *end != '\0')
-        return parseEmpty;
-    if (number < min) {
-        *value = min;
-        return parseBelow;
-    }
-    if (number > max) {
-        *value = max;
-        return parseAbove;
-    }
-    *value = (int32)number;
-    return parseValid;
-}
-
-Boolean IsEditChangeNotice(HWND dialog, WPARAM wParam, LPARAM lParam)
-{
-    (void)dialog;
-    return HIWORD(wParam) == EN_CHANGE && SendMessageW((HWND)lParam, EM_GETMODIFY, 0, 0) != 0;
-}
-
-Boolean IsEditFocusLostNotice(WPARAM wParam) { return HIWORD(wParam) == EN_KILLFOCUS; }
 
 void KitRefreshAll(HWND dialog)
 {

@@ -6,7 +6,7 @@ constexpr int32 kCancelText = 19001;
 constexpr int32 kResetText = 19002;
 
 struct HookState {
-    HINSTANCE instance = nullptr;
+    AltResetHook settings;
     HHOOK hook = nullptr;
     HWND dialog = nullptr;
     bool resetCaption = false;
@@ -15,16 +15,31 @@ struct HookState {
 void SetCancelCaption(int32 stringId)
 {
     wchar_t text[256];
-    if (LoadStringW(gHook.instance, stringId, text, 256) > 0)
+    if (LoadStringW(gHook.settings.instance, stringId, text, 256) > 0)
         SetDlgItemTextW(gHook.dialog, IDCANCEL, text);
+}
+
+bool Watched(HWND window)
+{
+    return gHook.settings.anyDescendant ? IsChild(gHook.dialog, window) != 0 : GetParent(window) == gHook.dialog;
 }
 
 }  // namespace
 
+bool IsDialogButtonMessage(HWND dialog, const int32* buttons, const MSG* message)
+{
+    if (!dialog || !buttons)
+        return false;
+    for (const int32* id = buttons; *id; ++id)
+        if (message->hwnd == GetDlgItem(dialog, *id))
+            return true;
+    return false;
+}
+
 LRESULT CALLBACK RadioDialogHookProc(int code, WPARAM wParam, LPARAM lParam)
 {
     const MSG* message = (const MSG*)lParam;
-    if (code == MSGF_DIALOGBOX && message && gHook.dialog && GetParent(message->hwnd) == gHook.dialog) {
+    if (code == MSGF_DIALOGBOX && message && gHook.dialog && Watched(message->hwnd)) {
         const bool alt = GetKeyState(VK_MENU) < 0;
         if (alt && !gHook.resetCaption) {
             gHook.resetCaption = true;
@@ -33,18 +48,30 @@ LRESULT CALLBACK RadioDialogHookProc(int code, WPARAM wParam, LPARAM lParam)
             gHook.resetCaption = false;
             SetCancelCaption(kCancelText);
         }
+        const AltResetHook& s = gHook.settings;
+        if (s.buttonPress)
+            *s.buttonPress = IsDialogButtonMessage(gHook.dialog, s.buttons, message);
+        if (s.cancelPress)
+            *s.cancelPress = message->hwnd == GetDlgItem(gHook.dialog, IDCANCEL);
     }
     return CallNextHookEx(gHook.hook, code, wParam, lParam);
 }
 
-void InstallRadioDialogHook(HINSTANCE instance)
+void InstallAltResetHook(const AltResetHook& settings)
 {
     if (gHook.hook)
         return;
-    gHook.instance = instance;
+    gHook.settings = settings;
     gHook.dialog = nullptr;
     gHook.resetCaption = false;
     gHook.hook = SetWindowsHookExW(WH_MSGFILTER, RadioDialogHookProc, nullptr, GetCurrentThreadId());
+}
+
+void InstallRadioDialogHook(HINSTANCE instance)
+{
+    AltResetHook settings;
+    settings.instance = instance;
+    InstallAltResetHook(settings);
 }
 
 void RemoveRadioDialogHook()

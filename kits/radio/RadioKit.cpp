@@ -97,14 +97,8 @@ void RadioResetDialogControls(HWND dialog)
 
 INT_PTR CALLBACK RadioParamDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    // Initialisation and activation (the hook's dialog among them) are the kit's.
     switch (message) {
-    case WM_INITDIALOG:
-        SetRadioHookDialog(dialog);
-        break;
-    case WM_ACTIVATE:
-        if (LOWORD(wParam) != WA_INACTIVE)
-            SetRadioHookDialog(dialog);
-        break;
     case WM_PAINT:
         return FALSE;   // no diagram to draw
     case WM_SYSCOMMAND:
