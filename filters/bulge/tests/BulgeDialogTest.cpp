@@ -39,16 +39,7 @@ protected:
     RunReport RunWithDialog(HostImage& image, std::function<void(DialogDriver&, HWND)> script,
                             RunOptions options = RunOptions())
     {
-        DialogDriver driver;
-        driver.Script([&](DialogDriver& d) {
-            HWND dialog = d.WaitForDialog(kTitle);
-            if (dialog)
-                script(d, dialog);
-        });
-        options.showDialog = true;
-        RunReport report = harness.Run(image, options);
-        EXPECT_TRUE(driver.Finish());
-        return report;
+        return RunWithDialogScript(harness, image, kTitle, script, options);
     }
 
     // The preview's drawing area (the control less its border).

@@ -185,8 +185,9 @@ TEST_F(Bulge, SelectionWeightsTheDistortion)
             for (int32 x = 0; x < 320; ++x) {
                 const bool selected = disc[(size_t)y * 320 + x] != 0;
                 const bool same = std::equal(source.at(x, y), source.at(x, y) + 3, partial.at(x, y));
-                if (!selected)
+                if (!selected) {
                     ASSERT_TRUE(same) << "unselected pixel moved at " << x << "," << y << " " << mode;
+                }
                 changed += !same;
             }
         EXPECT_GT(changed, 0u) << mode;

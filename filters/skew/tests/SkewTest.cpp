@@ -126,16 +126,7 @@ protected:
     RunReport RunWithDialog(HostImage& image, const std::function<void(DialogDriver&, HWND)>& script,
                             RunOptions options = RunOptions())
     {
-        DialogDriver driver;
-        driver.Script([&](DialogDriver& d) {
-            HWND dialog = d.WaitForDialog(kTitle);
-            if (dialog)
-                script(d, dialog);
-        });
-        options.showDialog = true;
-        RunReport report = harness.Run(image, options);
-        EXPECT_TRUE(driver.Finish());
-        return report;
+        return RunWithDialogScript(harness, image, kTitle, script, options);
     }
 
     // A mouse message to the curve editor, whose client area is 128 x 128

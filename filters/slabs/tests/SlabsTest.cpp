@@ -196,18 +196,9 @@ class SlabsDialog : public Slabs {
 protected:
     RunReport RunWithDialog(HostImage& image, std::function<void(DialogDriver&, HWND)> script)
     {
-        DialogDriver driver;
-        driver.Script([&](DialogDriver& d) {
-            HWND dialog = d.WaitForDialog(kTitle);
-            if (dialog)
-                script(d, dialog);
-        });
         RunOptions options;
-        options.showDialog = true;
         memcpy(options.backgroundColour, kBackground, 4);
-        RunReport report = harness.Run(image, options);
-        EXPECT_TRUE(driver.Finish());
-        return report;
+        return RunWithDialogScript(harness, image, kTitle, script, options);
     }
 };
 

@@ -26,19 +26,10 @@ protected:
     RunReport RunWithDialog(HostImage& image, const std::string& parameters,
                             std::function<void(DialogDriver&, HWND)> script, RunOptions options = RunOptions())
     {
-        DialogDriver driver;
-        driver.Script([&](DialogDriver& d) {
-            HWND dialog = d.WaitForDialog(kTitle);
-            if (dialog)
-                script(d, dialog);
-        });
-        options.showDialog = true;
         options.interpolation = interpolationBicubic;
         if (!parameters.empty())
             options.parameters = harness.Parameters(parameters);
-        RunReport report = harness.Run(image, options);
-        EXPECT_TRUE(driver.Finish());
-        return report;
+        return RunWithDialogScript(harness, image, kTitle, script, options);
     }
 
     std::vector<uint8> Shown() { return harness.Host().LastDisplay().pixels; }
