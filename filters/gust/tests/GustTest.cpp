@@ -186,8 +186,9 @@ TEST_F(Gust, WalksTheTargetInStripsOfEightRows)
     HostImage fresh = MakeRgb(60, 30);
     for (int32 y = 0; y < 30; ++y)
         for (int32 x = 0; x < 60; ++x)
-            if (y < 5 || y >= 25 || x < 3 || x >= 43)
+            if (y < 5 || y >= 25 || x < 3 || x >= 43) {
                 ASSERT_TRUE(std::equal(fresh.at(x, y), fresh.at(x, y) + 3, image.at(x, y))) << x << ", " << y;
+            }
 }
 
 TEST_F(Gust, CancelBeforeAStripAnswersOne)

@@ -176,8 +176,9 @@ TEST(ShearCurve, TablesAreNeverReadOrWrittenPastTheirEnds)
             Guarded curveTable(kCurveTableEntries);
             Guarded rows(h + 8);
             BuildRowOffsets(*curve, h, curveTable.data(), rows.data());
-            if (curve == &plain)   // the last row takes the last point's offset
+            if (curve == &plain) {   // the last row takes the last point's offset
                 EXPECT_NEAR(rows[h] / 65536.0, -h / 2.0, 1.1);
+            }
         }
     }
 }

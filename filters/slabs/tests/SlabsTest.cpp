@@ -261,8 +261,8 @@ TEST_F(SlabsDialog, AltResetRestoresTheRecordAndFocusesTheTileCount)
         EXPECT_TRUE(IsWindow(dialog)) << "Reset keeps the dialog open";
         EXPECT_EQ(d.ControlText(dialog, 100), L"10");
         EXPECT_EQ(d.ControlText(dialog, 101), L"10");
-        EXPECT_EQ(IsDlgButtonChecked(dialog, 200), BST_CHECKED);
-        EXPECT_EQ(IsDlgButtonChecked(dialog, 202), BST_UNCHECKED);
+        EXPECT_EQ(IsDlgButtonChecked(dialog, 200), (UINT)BST_CHECKED);
+        EXPECT_EQ(IsDlgButtonChecked(dialog, 202), (UINT)BST_UNCHECKED);
         EXPECT_EQ(d.Focus(dialog), GetDlgItem(dialog, 100));
         d.KeyUp(dialog, VK_MENU);
         d.Settle(dialog);
