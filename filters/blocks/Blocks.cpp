@@ -77,7 +77,6 @@ void FreeBuffers(ExtrudeGlobals* g)
     g->workBuffer = nullptr;
     g->edgeBuffer = nullptr;
     g->cellColour = nullptr;
-    g->cellCoverage = g->cellOpacity = nullptr;
     g->paintedFirst = g->paintedLast = nullptr;
 }
 
@@ -302,122 +301,46 @@ inline uint32 PackColour(const uint8 c[4])
     return (uint32)c[0] | ((uint32)c[1] << 8) | ((uint32)c[2] << 16) | ((uint32)c[3] << 24);
 }
 
-// One cell of a side with coverage c (PaintCoverage).
-inline void PaintCell(uint32* cell, uint8* opacity, uint32 c, uint32 packed)
+// The sides of one block are kept as coverage planes until the block is
+// composited: plane k is the coverage of side k, final (inversions applied)
+// and all zero between blocks. They live in the work area's colour cells,
+// which the fused composite has no other use for: four planes of one byte a
+// cell, as many as a pyramid has sides.
+constexpr int32 kMaxSides = 4;
+
+inline uint8* CoveragePlane(const ExtrudeGlobals* g, int32 side)
 {
-    if (c == 255) {
-        *cell = packed;
-        *opacity = 255;
-    } else if (c != 0) {
-        if (*opacity == 0) {
-            *cell = packed;
-            *opacity = (uint8)c;
-        } else {
-            const uint32 old = *cell;
-            uint32 mixed = 0;
-            for (int32 shift = 0; shift < 32; shift += 8) {
-                const uint32 v = (c * ((packed >> shift) & 0xFF) + (255 - c) * ((old >> shift) & 0xFF)) >> 8;
-                mixed |= v << shift;
-            }
-            *cell = mixed;
-            const uint32 sum = *opacity + c;
-            *opacity = (uint8)(sum > 255 ? 255 : sum);
-        }
-    }
+    return (uint8*)g->cellColour + (size_t)side * g->areaWidth * g->areaHeight;
 }
 
-// count cells of a side from their coverage, flipped (255 - v) when flip is
-// 255; the coverage is cleared on the way. Out of line for its registers.
-__attribute__((noinline)) void PaintRun(uint32* cells, uint8* opacity, uint8* coverage, int32 count, uint32 flip,
-                                        uint32 packed)
+// Work-area state of one cell after the sides painted onto it in order
+// (PaintCoverage): its colour and opacity. c = 255 takes the side's colour
+// whole, c = 0 leaves the cell, other values blend by c.
+inline uint32 FoldCell(uint8* const* planes, int32 sides, const uint32* packed, int32 x, uint32* opacity)
 {
-    uint8* const end = coverage + count;
-    const uint32 flipWord = flip * 0x01010101u;
-    // Four cells at a time: all fully covered or all uncovered (the inside
-    // and outside of a side) without a branch per cell.
-    for (; end - coverage >= 4; coverage += 4, opacity += 4, cells += 4) {
-        uint32 word;
-        memcpy(&word, coverage, 4);
-        memset(coverage, 0, 4);
-        word ^= flipWord;
-        if (word == 0xFFFFFFFFu) {
-            cells[0] = cells[1] = cells[2] = cells[3] = packed;
-            memcpy(opacity, &word, 4);
-        } else if (word != 0) {
-            PaintCell(cells, opacity, word & 0xFF, packed);
-            PaintCell(cells + 1, opacity + 1, (word >> 8) & 0xFF, packed);
-            PaintCell(cells + 2, opacity + 2, (word >> 16) & 0xFF, packed);
-            PaintCell(cells + 3, opacity + 3, word >> 24, packed);
-        }
-    }
-    for (; coverage < end; ++coverage, ++opacity, ++cells) {
-        const uint32 c = *coverage ^ flip;   // 255 - v for bytes
-        *coverage = 0;
-        PaintCell(cells, opacity, c, packed);
-    }
-}
-
-// Paints one side (points in target coordinates) into the work area with
-// its coverage (PaintCoverage). False when the edge buffer cannot be had.
-bool PaintSide(ExtrudeGlobals* g, const int32 (*points)[2], int32 count, const uint8 colour[4])
-{
-    if (!g->edgeBuffer) {
-        g->edgeBuffer = NewPtr(EdgeBufferBytes(g->areaWidth, g->areaHeight));
-        if (!g->edgeBuffer) {
-            g->result = MemoryError();
-            return false;
-        }
-        AttachEdgeBuffer(&g->coverage, g->edgeBuffer, g->areaWidth, g->areaHeight);
-    }
-    PolygonRecord polygon;
-    OpenPolygon(&polygon);
-    for (int32 i = 0; i < count; ++i)
-        AddPolygonPoint(&polygon, points[i][0] - g->boundsLeft, points[i][1] - g->boundsTop);
-    ClosePolygon(&polygon);
-
-    CoverageArea& area = g->coverage;
-    area.coverage = g->cellCoverage;
-    area.stride = g->areaWidth;
-    area.width = g->workWidth;
-    area.height = g->workHeight;
-    AccumulatePolygon(&area, &polygon);
-
-    const uint32 packed = PackColour(colour);
-    const int32 firstRow = Max(polygon.top, 0), lastRow = Min(polygon.bottom, area.height - 1);
-    for (int32 y = firstRow; y <= lastRow; ++y) {
-        CoverageSpan span;
-        if (!CoverageRowSpan(&area, &polygon, y, &span))
-            continue;
-        const size_t row = (size_t)y * g->areaWidth;
-        uint8* coverage = g->cellCoverage + row;
-        uint8* opacity = g->cellOpacity + row;
-        uint32* cells = g->cellColour + row;
-        // Segments between inversion columns: a stored v is covered v, or
-        // 255 - v after an odd number of them.
-        int32 k = 0, inverted = 0;
-        while (k < span.inversions && span.columns[k] < span.first) {
-            inverted ^= 1;
-            ++k;
-        }
-        for (int32 x = span.first; x <= span.last;) {
-            const int32 end = k < span.inversions ? Min(span.columns[k], span.last) : span.last;
-            const uint32 flip = inverted ? 255 : 0;
-            if (x <= end) {
-                PaintRun(cells + x, opacity + x, coverage + x, end - x + 1, flip, packed);
-                x = end + 1;
-            }
-            if (k < span.inversions) {
-                inverted ^= 1;
-                ++k;
+    uint32 cell = 0, a = 0;
+    for (int32 k = 0; k < sides; ++k) {
+        const uint32 c = planes[k][x];
+        if (c == 255) {
+            cell = packed[k];
+            a = 255;
+        } else if (c != 0) {
+            if (a == 0) {
+                cell = packed[k];
+                a = c;
+            } else {
+                uint32 mixed = 0;
+                for (int32 shift = 0; shift < 32; shift += 8) {
+                    const uint32 v = (c * ((packed[k] >> shift) & 0xFF) + (255 - c) * ((cell >> shift) & 0xFF)) >> 8;
+                    mixed |= v << shift;
+                }
+                cell = mixed;
+                a = a + c > 255 ? 255 : a + c;
             }
         }
-        // The span bounds what was painted; Composite skips the unpainted cells in it.
-        if (span.first < g->paintedFirst[y])
-            g->paintedFirst[y] = (int16)span.first;
-        if (span.last > g->paintedLast[y])
-            g->paintedLast[y] = (int16)span.last;
     }
-    return true;
+    *opacity = a;
+    return cell;
 }
 
 // One cell of three planes onto its output pixel with opacity a.
@@ -435,86 +358,183 @@ inline void BlendCell3(uint8* pixel, uint32 cell, uint32 a)
     }
 }
 
-// count cells onto packed three-plane pixels, clearing their opacity; kept
-// out of line so that its pointers stay in registers.
-__attribute__((noinline)) void CompositeRun3(uint8* pixel, const uint32* cells, uint8* opacity, int32 count)
+// Cells [from, from + count) of the sides' planes onto packed three-plane
+// pixels. Kept out of line so that its pointers stay in registers.
+__attribute__((noinline)) void CompositeRun3(uint8* pixel, uint8* const* planes, int32 sides, const uint32* packed,
+                                             int32 from, int32 count)
 {
-    const uint8* const end = opacity + count;
-    // Four opaque cells at a time: the bulk of a painted row.
-    for (; end - opacity >= 4; opacity += 4, cells += 4, pixel += 12) {
-        uint32 word;
-        memcpy(&word, opacity, 4);
-        memset(opacity, 0, 4);
+    int32 x = from;
+    const int32 end = from + count;
+    // Four cells at a time: where the last side that touches them covers
+    // them whole, they take its colour whatever lies under it (the bulk of
+    // a side), and where no side touches them they stay.
+    for (; end - x >= 4; x += 4, pixel += 12) {
+        int32 top = sides - 1;
+        uint32 word = 0;
+        for (; top >= 0; --top) {
+            memcpy(&word, planes[top] + x, 4);
+            if (word != 0)
+                break;
+        }
+        if (top < 0)
+            continue;
         if (word == 0xFFFFFFFFu) {
-            const uint32 c0 = cells[0], c1 = cells[1], c2 = cells[2], c3 = cells[3];
-            const uint32 w0 = (c0 & 0xFFFFFF) | (c1 << 24);
-            const uint32 w1 = ((c1 >> 8) & 0xFFFF) | (c2 << 16);
-            const uint32 w2 = ((c2 >> 16) & 0xFF) | (c3 << 8);
+            const uint32 c = packed[top] & 0xFFFFFF;
+            const uint32 w0 = c | (c << 24), w1 = (c >> 8) | (c << 16), w2 = (c >> 16) | (c << 8);
             memcpy(pixel, &w0, 4);
             memcpy(pixel + 4, &w1, 4);
             memcpy(pixel + 8, &w2, 4);
-        } else if (word != 0) {
-            BlendCell3(pixel, cells[0], word & 0xFF);
-            BlendCell3(pixel + 3, cells[1], (word >> 8) & 0xFF);
-            BlendCell3(pixel + 6, cells[2], (word >> 16) & 0xFF);
-            BlendCell3(pixel + 9, cells[3], word >> 24);
+            continue;
+        }
+        // Mixed: cell by cell, still taking the whole cover of the top side
+        // without folding.
+        for (int32 i = 0; i < 4; ++i) {
+            const uint32 c = (word >> (8 * i)) & 0xFF;
+            uint8* p = pixel + 3 * i;
+            if (c == 255) {
+                const uint32 colour = packed[top];
+                p[0] = (uint8)colour;
+                p[1] = (uint8)(colour >> 8);
+                p[2] = (uint8)(colour >> 16);
+            } else {
+                uint32 a;
+                const uint32 cell = FoldCell(planes, c ? top + 1 : top, packed, x + i, &a);
+                BlendCell3(p, cell, a);
+            }
         }
     }
-    for (; opacity < end; ++opacity, ++cells, pixel += 3) {
-        BlendCell3(pixel, *cells, *opacity);
-        *opacity = 0;
+    for (; x < end; ++x, pixel += 3) {
+        uint32 a;
+        const uint32 cell = FoldCell(planes, sides, packed, x, &a);
+        BlendCell3(pixel, cell, a);
     }
 }
 
-// Blends the painted cells onto the output and leaves the work area clear.
-void Composite(ExtrudeGlobals* g, const RowBand& band)
+// Adds one side (points in target coordinates) to coverage plane `side`
+// with its inversions applied, widening the rows' painted spans. False when
+// the edge buffer cannot be had.
+bool AccumulateSide(ExtrudeGlobals* g, int32 side, const int32 (*points)[2], int32 count)
+{
+    if (!g->edgeBuffer) {
+        g->edgeBuffer = NewPtr(EdgeBufferBytes(g->areaWidth, g->areaHeight));
+        if (!g->edgeBuffer) {
+            g->result = MemoryError();
+            return false;
+        }
+        AttachEdgeBuffer(&g->coverage, g->edgeBuffer, g->areaWidth, g->areaHeight);
+        // The coverage planes start clear; compositing keeps them so.
+        memset(g->cellColour, 0, (size_t)g->areaWidth * g->areaHeight * 4);
+    }
+    PolygonRecord polygon;
+    OpenPolygon(&polygon);
+    for (int32 i = 0; i < count; ++i)
+        AddPolygonPoint(&polygon, points[i][0] - g->boundsLeft, points[i][1] - g->boundsTop);
+    ClosePolygon(&polygon);
+
+    CoverageArea& area = g->coverage;
+    area.coverage = CoveragePlane(g, side);
+    area.stride = g->areaWidth;
+    area.width = g->workWidth;
+    area.height = g->workHeight;
+    AccumulatePolygon(&area, &polygon);
+
+    const int32 firstRow = Max(polygon.top, 0), lastRow = Min(polygon.bottom, area.height - 1);
+    for (int32 y = firstRow; y <= lastRow; ++y) {
+        int32 first, last;
+        ResolveCoverageRow(&area, &polygon, y, &first, &last);
+        if (first > last)
+            continue;
+        if (first < g->paintedFirst[y])
+            g->paintedFirst[y] = (int16)first;
+        if (last > g->paintedLast[y])
+            g->paintedLast[y] = (int16)last;
+    }
+    return true;
+}
+
+// Paints the sides' coverage in order into each cell and blends the result
+// onto the output in one pass; leaves the planes clear.
+// Brings the cache line holding p in ahead of its use (the compiler emits
+// no prefetch for this target's base architecture).
+inline void Prefetch(const void* p)
+{
+    __asm__ __volatile__("prefetcht0 %0" : : "m"(*(const char*)p));
+}
+
+// Asks for the output pixels of work row wy's painted span ahead of their
+// blending: a side's rows lie one output row apart, too far for the
+// hardware to guess.
+inline void PrefetchOutputRow(const ExtrudeGlobals* g, const RowBand& band, int32 wy)
+{
+    if (wy >= g->workHeight)
+        return;
+    const int32 y = g->boundsTop + wy;
+    if (y < band.outTop || y >= band.outBottom || y >= g->height)
+        return;
+    const int32 from = Max(g->paintedFirst[wy], -g->boundsLeft);
+    const int32 to = Min(g->paintedLast[wy], g->width - 1 - g->boundsLeft);
+    if (from > to)
+        return;
+    const uint8* row = band.out + (size_t)(y - band.outTop) * band.outRowStride;
+    const uint8* p = row + (size_t)(g->boundsLeft + from) * band.outPixelStride;
+    const uint8* end = row + (size_t)(g->boundsLeft + to) * band.outPixelStride;
+    for (; p <= end; p += 64)
+        Prefetch(p);
+    Prefetch(end);
+}
+
+constexpr int32 kPrefetchRows = 3;   // work rows ahead: about a microsecond of compositing
+
+void Composite(ExtrudeGlobals* g, const RowBand& band, int32 sides, const uint32* packed)
 {
     const int32 planes = g->planes;
+    for (int32 wy = 0; wy < kPrefetchRows; ++wy)
+        PrefetchOutputRow(g, band, wy);
     for (int32 wy = 0; wy < g->workHeight; ++wy) {
+        PrefetchOutputRow(g, band, wy + kPrefetchRows);
         const int32 first = g->paintedFirst[wy], last = g->paintedLast[wy];
         if (first > last)
             continue;
         g->paintedFirst[wy] = kNoPaint;
         g->paintedLast[wy] = -1;
         const size_t row = (size_t)wy * g->areaWidth;
-        uint8* opacity = g->cellOpacity + row;
-        const uint32* cells = g->cellColour + row;
+        uint8* rowPlanes[kMaxSides];
+        for (int32 k = 0; k < sides; ++k)
+            rowPlanes[k] = CoveragePlane(g, k) + row;
         const int32 y = g->boundsTop + wy;
         if (y >= band.outTop && y < band.outBottom && y < g->height) {
             const int32 from = Max(first, -g->boundsLeft), to = Min(last, g->width - 1 - g->boundsLeft);
             const int32 stride = band.outPixelStride;
             uint8* pixel = band.out + (size_t)(y - band.outTop) * band.outRowStride +
                            (size_t)(g->boundsLeft + from) * stride;
-            if (planes == 3 && stride == 3) {
-                if (from <= to) {
-                    CompositeRun3(pixel, cells + from, opacity + from, to - from + 1);
-                    // Cleared by the run; what lies outside the image is cleared below.
-                    if (from > first)
-                        memset(opacity + first, 0, (size_t)(from - first));
-                    if (to < last)
-                        memset(opacity + to + 1, 0, (size_t)(last - to));
-                    continue;
-                }
-            } else if (planes == 3) {
-                for (int32 x = from; x <= to; ++x, pixel += stride)
-                    BlendCell3(pixel, cells[x], opacity[x]);
-            } else {
-                for (int32 x = from; x <= to; ++x, pixel += stride) {
-                    const uint32 a = opacity[x];
-                    if (a == 0)
-                        continue;
-                    const uint32 cell = cells[x];
-                    if (a == 255) {
-                        for (int32 k = 0; k < planes; ++k)
-                            pixel[k] = (uint8)(cell >> (8 * k));
-                    } else {
-                        for (int32 k = 0; k < planes; ++k)
-                            pixel[k] = (uint8)((((cell >> (8 * k)) & 0xFF) * a + pixel[k] * (255 - a)) >> 8);
+            if (from <= to) {
+                if (planes == 3 && stride == 3) {
+                    CompositeRun3(pixel, rowPlanes, sides, packed, from, to - from + 1);
+                } else if (planes == 3) {
+                    for (int32 x = from; x <= to; ++x, pixel += stride) {
+                        uint32 a;
+                        const uint32 cell = FoldCell(rowPlanes, sides, packed, x, &a);
+                        BlendCell3(pixel, cell, a);
+                    }
+                } else {
+                    for (int32 x = from; x <= to; ++x, pixel += stride) {
+                        uint32 a;
+                        const uint32 cell = FoldCell(rowPlanes, sides, packed, x, &a);
+                        if (a == 0)
+                            continue;
+                        if (a == 255) {
+                            for (int32 k = 0; k < planes; ++k)
+                                pixel[k] = (uint8)(cell >> (8 * k));
+                        } else {
+                            for (int32 k = 0; k < planes; ++k)
+                                pixel[k] = (uint8)((((cell >> (8 * k)) & 0xFF) * a + pixel[k] * (255 - a)) >> 8);
+                        }
                     }
                 }
             }
         }
-        memset(opacity + first, 0, (size_t)(last - first + 1));
+        for (int32 k = 0; k < sides; ++k)
+            memset(rowPlanes[k] + first, 0, (size_t)(last - first + 1));
     }
 }
 
@@ -526,10 +546,31 @@ void Shade(const uint8 colour[4], uint8 out[4], int32 multiplier, int32 divisor)
     }
 }
 
+// Asks for the input pixels of the block at column c of row r ahead of
+// their averaging: its rows lie a whole image row apart.
+void PrefetchBlockInput(const ExtrudeGlobals* g, const RowBand& band, int32 r, int32 c)
+{
+    const int32 s = g->blockSize;
+    const int32 top = Max(Max(r, 0), band.inTop), bottom = Min(Min(r + s, g->height), band.inBottom);
+    const int32 left = Max(c, 0), right = Min(c + s, g->width);
+    if (top >= bottom || left >= right)
+        return;
+    const size_t first = (size_t)left * band.inPixelStride, last = (size_t)right * band.inPixelStride - 1;
+    for (int32 y = top; y < bottom; ++y) {
+        const uint8* row = band.in + (size_t)(y - band.inTop) * band.inRowStride;
+        for (size_t x = first; x <= last; x += 64)
+            Prefetch(row + x);
+        Prefetch(row + last);
+    }
+}
+
 void DrawBlock(ExtrudeGlobals* g, const RowBand& band, int32 r, int32 c)
 {
     const int32 s = g->blockSize;
     const int32 cx = g->width >> 1, cy = g->height >> 1;
+    // The next block of the row: the left half is worked rightward, the
+    // right half leftward.
+    PrefetchBlockInput(g, band, r, c < cx ? c + s : c - s);
     uint8 colour[4];
     AverageColour(g, band, r, c, colour);
     const int32 level = BlockLevel(g, colour);
@@ -584,51 +625,69 @@ void DrawBlock(ExtrudeGlobals* g, const RowBand& band, int32 r, int32 c)
     g->workHeight = (int16)(bottom - top);
 
     uint8 shaded[4];
+    uint32 packed[kMaxSides];
+    int32 sides = 0;
     bool ok = true;
     if (g->type == extrudeBlocks) {
         if (ok && c < x1) {
             const int32 p[4][2] = {{x1, y1}, {c, r}, {c, r + s}, {x1, y2}};
             Shade(colour, shaded, 15, 16);
-            ok = PaintSide(g, p, 4, shaded);
+            packed[sides] = PackColour(shaded);
+            ok = AccumulateSide(g, sides, p, 4);
+            sides += ok ? 1 : 0;
         }
         if (ok && c + s > x2) {
             const int32 p[4][2] = {{x2, y1}, {x2, y2}, {c + s, r + s}, {c + s, r}};
             Shade(colour, shaded, 7, 8);
-            ok = PaintSide(g, p, 4, shaded);
+            packed[sides] = PackColour(shaded);
+            ok = AccumulateSide(g, sides, p, 4);
+            sides += ok ? 1 : 0;
         }
         if (ok && r < y1) {
             const int32 p[4][2] = {{x1, y1}, {x2, y1}, {c + s, r}, {c, r}};
             Shade(colour, shaded, 9, 8);
-            ok = PaintSide(g, p, 4, shaded);
+            packed[sides] = PackColour(shaded);
+            ok = AccumulateSide(g, sides, p, 4);
+            sides += ok ? 1 : 0;
         }
         if (ok && r + s > y2) {
             const int32 p[4][2] = {{x1, y2}, {c, r + s}, {c + s, r + s}, {x2, y2}};
             Shade(colour, shaded, 13, 16);
-            ok = PaintSide(g, p, 4, shaded);
+            packed[sides] = PackColour(shaded);
+            ok = AccumulateSide(g, sides, p, 4);
+            sides += ok ? 1 : 0;
         }
     } else {
         if (ok && c < apexX) {
             const int32 p[3][2] = {{c, r}, {c, r + s}, {apexX, apexY}};
             Shade(colour, shaded, 1020 - level, 1020);
-            ok = PaintSide(g, p, 3, shaded);
+            packed[sides] = PackColour(shaded);
+            ok = AccumulateSide(g, sides, p, 3);
+            sides += ok ? 1 : 0;
         }
         if (ok && c + s > apexX) {
             const int32 p[3][2] = {{c + s, r}, {apexX, apexY}, {c + s, r + s}};
             Shade(colour, shaded, 640 - level, 640);
-            ok = PaintSide(g, p, 3, shaded);
+            packed[sides] = PackColour(shaded);
+            ok = AccumulateSide(g, sides, p, 3);
+            sides += ok ? 1 : 0;
         }
         if (ok && r < apexY) {
             const int32 p[3][2] = {{apexX, apexY}, {c + s, r}, {c, r}};
             Shade(colour, shaded, 765 + level, 765);
-            ok = PaintSide(g, p, 3, shaded);
+            packed[sides] = PackColour(shaded);
+            ok = AccumulateSide(g, sides, p, 3);
+            sides += ok ? 1 : 0;
         }
         if (ok && r + s > apexY) {
             const int32 p[3][2] = {{apexX, apexY}, {c, r + s}, {c + s, r + s}};
             Shade(colour, shaded, 510 - level, 510);
-            ok = PaintSide(g, p, 3, shaded);
+            packed[sides] = PackColour(shaded);
+            ok = AccumulateSide(g, sides, p, 3);
+            sides += ok ? 1 : 0;
         }
     }
-    Composite(g, band);
+    Composite(g, band, sides, packed);
 }
 
 // ---- selectors ------------------------------------------------------------------
@@ -650,13 +709,9 @@ void DoPrepare(ExtrudeGlobals* g)
         g->result = memFullErr;
         return;
     }
-    if (r->DescriptorAccess) {
-        int16 readResult = noErr;
-        UtilReadDescriptors(g, r->HandleProcs, r->DescriptorAccess, &ReadScriptParams, &readResult);
-        if (readResult != noErr) {
-            g->result = readResult;
-            return;
-        }
+    if (const int16 readResult = ReadScriptDescriptors(g, r, &ReadScriptParams)) {
+        g->result = readResult;
+        return;
     }
     if (g->dialogPending)
         RunPlainDialog(g);   // a cancel leaves result 1; the sizes are still set
@@ -696,11 +751,8 @@ void DoStart(ExtrudeGlobals* g)
         return;
     }
     g->cellColour = (uint32*)g->workBuffer;
-    g->cellCoverage = g->workBuffer + (size_t)cells * 4;
-    g->cellOpacity = g->cellCoverage + cells;
-    g->paintedFirst = (int16*)(g->cellOpacity + cells);
+    g->paintedFirst = (int16*)(g->workBuffer + (size_t)cells * 6);
     g->paintedLast = g->paintedFirst + g->areaHeight;
-    memset(g->cellCoverage, 0, (size_t)cells * 2);
     for (int32 y = 0; y < g->areaHeight; ++y) {
         g->paintedFirst[y] = kNoPaint;
         g->paintedLast[y] = -1;
@@ -826,11 +878,7 @@ void DoFinish(ExtrudeGlobals* g)
     FilterRecord* r = g->record;
     FreeBuffers(g);
     g->dialogPending = 0;
-    if (r->DescriptorAccess && r->SettingsHandle) {
-        int16 writeResult = noErr;
-        UtilWriteDescriptors(g, r->HandleProcs, r->DescriptorAccess, &WriteScriptParams, &writeResult);
-        g->result = writeResult;
-    }
+    WriteScriptDescriptors(g, r, &WriteScriptParams, &g->result);
 }
 
 }  // namespace
@@ -850,7 +898,4 @@ const FilterSelectors<ExtrudeGlobals> kSelectors = {
     nullptr,
 };
 
-extern "C" __declspec(dllexport) void PIAPI ENTRYPOINT1(int16 selector, FilterRecord* record, int32* data, int16* result)
-{
-    RunFilterEntry(kSelectors, selector, record, data, result);
-}
+FILTER_ENTRY_POINT(kSelectors)

@@ -41,10 +41,9 @@ struct ExtrudeGlobals {
     // Beside the record's fields: the work area as sized at prepare (its
     // rows are areaWidth cells apart) and its planes, the span painted in
     // each of its rows, and the coverage plane as the polygon fill sees it.
+    // The area keeps six bytes a cell; the sides' coverage uses four.
     int32 areaWidth, areaHeight;
-    uint32* cellColour;            // four colour bytes a cell
-    uint8* cellCoverage;           // all zero between polygons
-    uint8* cellOpacity;            // all zero between blocks
+    uint32* cellColour;            // the four sides' coverage planes (CoveragePlane)
     int16* paintedFirst;           // per work row; first > last: nothing painted
     int16* paintedLast;
     CoverageArea coverage;

@@ -13,6 +13,8 @@
 
 #include "filters/blocks/ExtrudePolygon.h"
 
+#include <emmintrin.h>
+
 namespace {
 
 constexpr Fixed kOne = 0x10000;
@@ -23,7 +25,6 @@ inline Fixed FloorFixed(Fixed v) { return v & ~0xFFFF; }
 inline int32 FloorInt(Fixed v) { return v >> 16; }
 inline int32 Min(int32 a, int32 b) { return a < b ? a : b; }
 inline int32 Max(int32 a, int32 b) { return a > b ? a : b; }
-inline bool IsWhole(Fixed v) { return (v & 0xFFFF) == 0; }
 // FixMul's rounding for operands of at most one pixel, where it cannot
 // saturate; inline because it runs for every piece of every edge.
 inline Fixed FixMulInline(Fixed a, Fixed b) { return (Fixed)(((int64_t)a * b + 0x8000) >> 16); }
@@ -69,6 +70,17 @@ struct EdgeContext {
     int32 rightBound;                 // last cell of the polygon's box in the area
 };
 
+// count cells become 255 - v (v ^ 255 for bytes); the inside of a polygon's
+// row is one long run.
+void InvertCells(uint8* cells, int32 count)
+{
+    const __m128i ones = _mm_set1_epi8((char)0xFF);
+    for (; count >= 16; count -= 16, cells += 16)
+        _mm_storeu_si128((__m128i*)cells, _mm_xor_si128(_mm_loadu_si128((const __m128i*)cells), ones));
+    for (; count > 0; --count, ++cells)
+        *cells = (uint8)~*cells;
+}
+
 // Parity of the row's pending inversions left of column.
 inline int32 ParityLeftOf(const CoverageRow& row, int32 column)
 {
@@ -109,7 +121,8 @@ void AddInversion(const EdgeContext& edge, CoverageRow& row, uint8* cells, int32
 
 // One piece's contribution: the cell (rowIndex, column) takes the area a
 // (16.16, 0..1); with invert the cells right of it are inverted.
-void AddPiece(const EdgeContext& edge, int32 rowIndex, int32 column, Fixed a, bool invert)
+inline __attribute__((always_inline)) void AddPiece(const EdgeContext& edge, int32 rowIndex, int32 column, Fixed a,
+                                                    bool invert)
 {
     CoverageArea* area = edge.area;
     if (rowIndex < 0 || rowIndex >= area->height)
@@ -133,33 +146,38 @@ void AddPiece(const EdgeContext& edge, int32 rowIndex, int32 column, Fixed a, bo
 }
 
 // The coverage of the piece between successive nodes (x0, y0) and (x1, y1)
-// of an edge (AccumulateEdgeCoverage).
+// of an edge (AccumulateEdgeCoverage). A node is a row crossing (y whole)
+// or a column crossing (y never whole: those near a whole row are dropped);
+// fromRow and toRow say which the ends are.
 template <bool goingRight>
-inline void AccumulatePiece(const EdgeContext& edge, Fixed x0, Fixed y0, Fixed x1, Fixed y1)
+inline __attribute__((always_inline)) void AccumulatePiece(const EdgeContext& edge, Fixed x0, Fixed y0, bool fromRow,
+                                                           Fixed x1, Fixed y1, bool toRow)
 {
     const int32 rowIndex = FloorInt(y0);
     const int32 column = FloorInt(x0 < x1 ? x0 : x1);
-    const bool topWhole = IsWhole(y0), bottomWhole = IsWhole(y1);
-    Fixed a;
+    Fixed a = 0;
     bool invert;
-    if (topWhole && bottomWhole) {
+    if (fromRow && toRow) {
         // The piece crosses the whole row inside one column (a vertical
-        // edge included: its share is the whole pixel).
-        a = ((column + 1) << 16) - (Fixed)(((int64_t)x0 + x1) / 2);
+        // edge included: its share is the whole pixel). Only the inversion
+        // counts left of the area; inside it both ends are not negative.
+        if (column >= 0)
+            a = ((column + 1) << 16) - (Fixed)(((uint32)x0 + (uint32)x1) >> 1);
         invert = true;
-    } else if (topWhole) {
+    } else if (fromRow) {
         const Fixed width = goingRight ? x1 - x0 : x0 - x1;
         const Fixed triangle = FixMulInline(width, y1 - y0) / 2;
         a = goingRight ? triangle : kOne - triangle;
         invert = !goingRight;
-    } else if (bottomWhole) {
+    } else if (toRow) {
         const Fixed width = goingRight ? x1 - x0 : x0 - x1;
         const Fixed triangle = FixMulInline(width, y1 - y0) / 2;
         a = goingRight ? kOne - triangle : triangle;
         invert = goingRight;
     } else {
-        // Column to column: the share above (going right) or below (going left) the piece.
-        const Fixed centre = (Fixed)(((int64_t)y0 + y1) / 2);
+        // Column to column: the share above (going right) or below (going
+        // left) the piece; column crossings lie inside the area's rows.
+        const Fixed centre = (Fixed)(((uint32)y0 + (uint32)y1) >> 1);
         a = goingRight ? centre - FloorFixed(y0) : FloorFixed(y0) + kOne - centre;
         invert = false;
     }
@@ -192,71 +210,88 @@ void FillEdgeGoing(const EdgeContext& edge, int32 x0, int32 y0, int32 x1, int32 
     int32 row = y0 > 0 ? y0 : 0;
     const int32 rowEnd = y1 < height ? y1 : height;
     // Column crossings strictly between the ends and inside the area; none
-    // for a vertical edge or a whole inverse slope (they all fall on rows).
-    const bool columns = dx != 0 && dy % dx != 0;
+    // for a whole inverse slope (they all fall on rows).
     constexpr int32 step = goingRight ? 1 : -1;
     int32 column = x0 + step;
-    int32 columnEnd = x1;   // exclusive
-    if (columns) {
+    int32 columnsLeft = 0;
+    LineStepper rowX{}, columnY{};
+    rowX.Start(x0 << 16, (int64_t)dx << 16, dy, row - y0);
+    // Exact order along the edge: (row - y0) / dy against (column - x0) / dx,
+    // compared as (row - y0) x |dx| and |column - x0| x dy; both stay below
+    // 2^31 for sides of at most 32000 cells.
+    int32 rowAt = (row - y0) * absDx;
+    int32 columnAt = 0;
+    if (dy % dx != 0) {
+        int32 columnEnd = x1;   // exclusive
         if (goingRight) {
             if (column < 0)
                 column = 0;
             if (columnEnd > width + 1)
                 columnEnd = width + 1;
+            columnsLeft = columnEnd - column;
         } else {
             if (column > width)
                 column = width;
             if (columnEnd < -1)
                 columnEnd = -1;
+            columnsLeft = column - columnEnd;
         }
-    }
-
-    // Each node closes the piece from the one before it: the pieces are
-    // accumulated as the nodes come, in their order along the edge.
-    Fixed lastX = 0, lastY = 0;
-    bool started = false;
-    auto append = [&](Fixed x, Fixed y) {
-        if (started)
-            AccumulatePiece<goingRight>(edge, lastX, lastY, x, y);
-        lastX = x;
-        lastY = y;
-        started = true;
-    };
-
-    LineStepper rowX{}, columnY{};
-    rowX.Start(x0 << 16, (int64_t)dx << 16, dy, row - y0);
-    if (columns)
         columnY.Start(y0 << 16, (int64_t)dy << 16, absDx, (column - x0) * step);
-    // Exact order along the edge: (row - y0) / dy against (column - x0) / dx,
-    // compared as (row - y0) x |dx| and |column - x0| x dy.
-    int64_t rowAt = (int64_t)(row - y0) * absDx;
-    int64_t columnAt = (int64_t)((column - x0) * step) * dy;
-    for (;;) {
-        const bool rowsLeft = row <= rowEnd;
-        const bool columnsLeft = columns && (goingRight ? column < columnEnd : column > columnEnd);
-        if (!rowsLeft && !columnsLeft)
-            break;
-        if (rowsLeft && (!columnsLeft || rowAt <= columnAt)) {
-            Fixed x = rowX.value;
-            const Fixed fraction = x & 0xFFFF;
-            if (fraction <= kSnap)
-                x -= fraction;
-            else if (fraction >= kOne - kSnap)
-                x += kOne - fraction;
-            if (x <= rightLimit)
-                append(x, row << 16);
-            ++row;
-            rowX.Next();
-            rowAt += absDx;
-        } else {
-            const Fixed y = columnY.value;
-            const Fixed fraction = y & 0xFFFF;
-            if (fraction > kSnap && fraction < kOne - kSnap && y >= 0 && y <= (height << 16))
-                append(column << 16, y);
+        columnAt = (column - x0) * step * dy;
+        // Crossings before the first row lie above the area.
+        for (; columnsLeft > 0 && columnAt < rowAt; --columnsLeft) {
             column += step;
             columnY.Next();
             columnAt += dy;
         }
+    }
+
+    // Each node closes the piece from the one before it: the pieces are
+    // accumulated as the nodes come, in their order along the edge. Nodes
+    // right of the area are dropped, and column crossings this close to a
+    // whole row.
+    Fixed lastX = 0, lastY = 0;
+    bool lastRow = false, started = false;
+    for (;;) {
+        Fixed x = rowX.value;
+        const Fixed fraction = x & 0xFFFF;
+        if (fraction <= kSnap)
+            x -= fraction;
+        else if (fraction >= kOne - kSnap)
+            x += kOne - fraction;
+        if (x <= rightLimit) {
+            const Fixed y = row << 16;
+            if (started)
+                AccumulatePiece<goingRight>(edge, lastX, lastY, lastRow, x, y, true);
+            lastX = x;
+            lastY = y;
+            lastRow = true;
+            started = true;
+        }
+        if (row >= rowEnd)
+            break;
+        // Column crossings before the next row; one on the row itself
+        // comes after it (and is dropped, being whole).
+        const int32 nextRowAt = rowAt + absDx;
+        for (; columnsLeft > 0 && columnAt < nextRowAt; --columnsLeft) {
+            const Fixed y = columnY.value;
+            const Fixed yFraction = y & 0xFFFF;
+            if (yFraction > kSnap && yFraction < kOne - kSnap && y >= 0 && y <= (height << 16)) {
+                const Fixed cx = column << 16;
+                if (started)
+                    AccumulatePiece<goingRight>(edge, lastX, lastY, lastRow, cx, y, false);
+                lastX = cx;
+                lastY = y;
+                lastRow = false;
+                started = true;
+            }
+            column += step;
+            columnY.Next();
+            columnAt += dy;
+        }
+        ++row;
+        rowX.Next();
+        rowAt = nextRowAt;
     }
 }
 
@@ -406,7 +441,7 @@ void ResolveCoverageRow(CoverageArea* area, const PolygonRecord* polygon, int32 
     for (int32 k = 0; k < span.inversions; k += 2) {
         const int32 runFirst = Max(span.columns[k] + 1, span.first);
         const int32 runLast = k + 1 < span.inversions ? Min(span.columns[k + 1], span.last) : span.last;
-        for (int32 x = runFirst; x <= runLast; ++x)
-            cells[x] = (uint8)(255 - cells[x]);
+        if (runFirst <= runLast)
+            InvertCells(cells + runFirst, runLast - runFirst + 1);
     }
 }
