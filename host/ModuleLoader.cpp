@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "host/PropertyList.h"
 
@@ -27,6 +28,25 @@ ResourceBytes FindBytes(HMODULE module, const char* type, int32 id)
     return bytes;
 }
 
+BOOL CALLBACK TakeLanguage(HMODULE, LPCSTR, LPCSTR, WORD language, LONG_PTR param)
+{
+    *(WORD*)param = language;
+    return FALSE;   // the first is enough
+}
+
+// The ANSI code page of a resource's language; 0 for a neutral one.
+uint32 CodePageOf(HMODULE module, const char* type, int32 id)
+{
+    WORD language = 0;
+    EnumResourceLanguagesA(module, type, MAKEINTRESOURCEA(id), TakeLanguage, (LONG_PTR)&language);
+    if (PRIMARYLANGID(language) == LANG_NEUTRAL)
+        return 0;
+    char text[8] = {};
+    if (!GetLocaleInfoA(MAKELCID(language, SORT_DEFAULT), LOCALE_IDEFAULTANSICODEPAGE, text, sizeof text))
+        return 0;
+    return (uint32)strtoul(text, nullptr, 10);
+}
+
 BOOL CALLBACK CollectId(HMODULE, LPCSTR, LPSTR name, LONG_PTR param)
 {
     if (IS_INTRESOURCE(name))
@@ -48,6 +68,7 @@ bool ReadEntries(HMODULE module, const std::string& file, std::vector<ModuleEntr
         ModuleEntry entry;
         entry.file = file;
         entry.resourceId = id;
+        entry.codePage = CodePageOf(module, "PIPL", id);
         std::string problem;
         if (!pipl.data || !FillEntryFromPropertyList(pipl.data, pipl.size, entry, problem)) {
             error = file + ": property list " + std::to_string(id) + ": " + problem;

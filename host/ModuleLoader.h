@@ -21,6 +21,7 @@ struct ModuleEntry {
     OSType kind = 0;
     std::string name;                // menu name, in the module's code page
     std::string category;            // menu category, in the module's code page
+    uint32 codePage = 0;             // that code page, from the list's resource language; 0: the ANSI one
     std::string entryName;           // the exported entry
     uint32 version = 0;
     bool modes[10] = {};

@@ -28,6 +28,27 @@ std::string ExeFolder()
 
 std::string DefaultPluginFolder() { return ExeFolder() + "plugins"; }
 
+// Module names and categories are in the module's code page (GBK for most,
+// Western for the French one); what the host prints is UTF-8, which a Linux
+// terminal reads as it stands and a Windows console after SetConsoleOutputCP.
+std::string Utf8(const std::string& text, uint32 codePage)
+{
+    if (text.empty())
+        return text;
+    const UINT from = codePage ? codePage : CP_ACP;
+    const int wide = MultiByteToWideChar(from, 0, text.data(), (int)text.size(), nullptr, 0);
+    if (wide <= 0)
+        return text;
+    std::wstring w((size_t)wide, L'\0');
+    MultiByteToWideChar(from, 0, text.data(), (int)text.size(), &w[0], wide);
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0)
+        return text;
+    std::string out((size_t)bytes, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, &out[0], bytes, nullptr, nullptr);
+    return out;
+}
+
 int Usage()
 {
     std::fprintf(stderr,
@@ -67,7 +88,8 @@ int List(const std::string& folder)
     std::vector<ModuleEntry> entries = ListModules(folder, &problems);
     for (const ModuleEntry& e : entries) {
         const char* file = e.file.c_str() + e.file.find_last_of("\\/") + 1;
-        std::printf("%-20s %s %-16s %s\n", file, FourCCText(e.kind).c_str(), e.category.c_str(), e.name.c_str());
+        std::printf("%-20s %s %-16s %s\n", file, FourCCText(e.kind).c_str(), Utf8(e.category, e.codePage).c_str(),
+                    Utf8(e.name, e.codePage).c_str());
     }
     for (const std::string& p : problems)
         std::fprintf(stderr, "%s\n", p.c_str());
@@ -169,7 +191,7 @@ int RunOne(int argc, char** argv)
         options.mask = &mask;
     }
     if (!entry.SupportsMode(image.mode)) {
-        std::fprintf(stderr, "%s: %s\n", entry.name.c_str(), ResultText(filterBadMode));
+        std::fprintf(stderr, "%s: %s\n", Utf8(entry.name, entry.codePage).c_str(), ResultText(filterBadMode));
         return 1;
     }
     Handle parameters = nullptr;
@@ -187,8 +209,8 @@ int RunOne(int argc, char** argv)
     if (parameters)
         DisposeHandle(parameters);
     if (report.result != 0) {
-        std::fprintf(stderr, "%s: %s (%d at selector %d)\n", entry.name.c_str(), ResultText(report.result),
-                     report.result, report.failedSelector);
+        std::fprintf(stderr, "%s: %s (%d at selector %d)\n", Utf8(entry.name, entry.codePage).c_str(),
+                     ResultText(report.result), report.result, report.failedSelector);
         return 1;
     }
     if (!SavePng(out, image, error)) {
@@ -286,7 +308,7 @@ int Sample(int argc, char** argv)
             std::fprintf(stderr, "%s\n", error.c_str());
             ++failures;
         } else {
-            std::printf("%s -> %s.png\n", e.name.c_str(), base.c_str());
+            std::printf("%s -> %s.png\n", Utf8(e.name, e.codePage).c_str(), base.c_str());
             ++written;
         }
         if (state.parameters)
@@ -302,6 +324,7 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
         return Usage();
+    SetConsoleOutputCP(CP_UTF8);
     std::string command = argv[1];
     if (command == "list")
         return List(argc > 2 ? argv[2] : DefaultPluginFolder());

@@ -34,6 +34,30 @@ TEST(Host, ListsBuiltModulesByCategoryAndName)
     EXPECT_TRUE(found);
 }
 
+// Each list's texts come in the code page its resource language names, so
+// the Chinese names and the French one both read as written.
+TEST(Host, ModuleNamesDecodeInTheirOwnCodePage)
+{
+    const struct {
+        const char* file;
+        uint32 codePage;
+        const wchar_t* name;
+    } cases[] = {
+        {"halfinvert", 936, L"Solarize"},
+        {"bulge", 936, L"\u7403\u9762\u5316..."},   // spherize
+        {"edgeblur", 1252, L"Flou optimis\u00e9..."},
+    };
+    for (const ModuleEntry& e : ListModules(PluginFolder()))
+        for (const auto& c : cases) {
+            if (e.file.find(std::string("\\") + c.file + ".dll") == std::string::npos)
+                continue;
+            EXPECT_EQ(e.codePage, c.codePage) << c.file;
+            wchar_t name[64] = {};
+            MultiByteToWideChar(e.codePage, 0, e.name.c_str(), -1, name, 64);
+            EXPECT_STREQ(name, c.name) << c.file;
+        }
+}
+
 TEST(Host, RefusesModesTheListDoesNotOffer)
 {
     ModuleHarness harness("halfinvert.dll");
