@@ -8,7 +8,13 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 export LANG=zh_CN.GBK LC_ALL=zh_CN.GBK 2>/dev/null   # Wine reads the names itself
 export DISPLAY="${LUMORA_DISPLAY:-:77}"
 
-lumora_display_answers() { xdpyinfo -display "$1" >/dev/null 2>&1; }
+lumora_display_answers() {
+    if command -v xdpyinfo >/dev/null 2>&1; then
+        xdpyinfo -display "$1" >/dev/null 2>&1
+    else   # without x11-utils: a socket and a live server for that display
+        [ -S "/tmp/.X11-unix/X${1#:}" ] && pgrep -f "Xvfb $1( |\$)" >/dev/null 2>&1
+    fi
+}
 
 # Uses the display when a server answers on it; otherwise starts Xvfb there,
 # or on the next free number. A server that was killed leaves its socket and
