@@ -3,6 +3,8 @@
 #include <emmintrin.h>
 #include <string.h>
 
+#include <type_traits>
+
 #include "hostapi/PIPlugin.h"
 
 namespace {
@@ -169,24 +171,25 @@ struct ColumnPositions {
     int32 Column(int32 i) const { return Shifted(coords[i], left); }
 };
 
+// Calls body with the method as a compile-time constant.
+template <typename Body>
+void WithMethod(Method method, Body body)
+{
+    switch (method) {
+    case methodNearest: body(std::integral_constant<Method, methodNearest>()); break;
+    case methodBilinear: body(std::integral_constant<Method, methodBilinear>()); break;
+    default: body(std::integral_constant<Method, methodBicubic>()); break;
+    }
+}
+
 template <typename Positions>
 void Dispatch(Method method, const Plane& plane, Positions positions, uint8* destination, int32 rows,
               int32 columns, int32 destinationRowBytes, int32 destinationColumnBytes)
 {
-    switch (method) {
-    case methodNearest:
-        Resample<methodNearest>(plane, positions, destination, rows, columns, destinationRowBytes,
-                                destinationColumnBytes);
-        break;
-    case methodBilinear:
-        Resample<methodBilinear>(plane, positions, destination, rows, columns, destinationRowBytes,
-                                 destinationColumnBytes);
-        break;
-    default:
-        Resample<methodBicubic>(plane, positions, destination, rows, columns, destinationRowBytes,
-                                destinationColumnBytes);
-        break;
-    }
+    WithMethod(method, [&](auto m) {
+        Resample<decltype(m)::value>(plane, positions, destination, rows, columns, destinationRowBytes,
+                                     destinationColumnBytes);
+    });
 }
 
 Fixed OriginOf(int32 v)
@@ -540,20 +543,10 @@ PLUGIN_API void PIAPI Interpolate2DPlanes(FilterRecord*, const Fixed* coords, co
         return;
     const Plane plane = {source, sourceRowBytes, sourceColumnBytes, sourceRows - 1, sourceColumns - 1};
     const PairPositions positions = {coords, OriginOf(sourceTop), OriginOf(sourceLeft)};
-    switch (MethodOf(interpolation)) {
-    case methodNearest:
-        ResamplePlanes<methodNearest>(plane, positions, destination, rows, columns, destinationRowBytes,
-                                      destinationColumnBytes, planes);
-        break;
-    case methodBilinear:
-        ResamplePlanes<methodBilinear>(plane, positions, destination, rows, columns, destinationRowBytes,
-                                       destinationColumnBytes, planes);
-        break;
-    default:
-        ResamplePlanes<methodBicubic>(plane, positions, destination, rows, columns, destinationRowBytes,
-                                      destinationColumnBytes, planes);
-        break;
-    }
+    WithMethod(MethodOf(interpolation), [&](auto m) {
+        ResamplePlanes<decltype(m)::value>(plane, positions, destination, rows, columns, destinationRowBytes,
+                                           destinationColumnBytes, planes);
+    });
 }
 
 PLUGIN_API void PIAPI InterpolateGrid(FilterRecord*, const Fixed* rowPositions, const Fixed* columnPositions,
@@ -565,18 +558,8 @@ PLUGIN_API void PIAPI InterpolateGrid(FilterRecord*, const Fixed* rowPositions, 
         sourceRows <= 0 || sourceColumns <= 0)
         return;
     const Plane plane = {source, sourceRowBytes, sourceColumnBytes, sourceRows - 1, sourceColumns - 1};
-    switch (MethodOf(interpolation)) {
-    case methodNearest:
-        ResampleGrid<methodNearest>(plane, rowPositions, columnPositions, destination, rows, columns,
-                                    destinationRowBytes, destinationColumnBytes);
-        break;
-    case methodBilinear:
-        ResampleGrid<methodBilinear>(plane, rowPositions, columnPositions, destination, rows, columns,
-                                     destinationRowBytes, destinationColumnBytes);
-        break;
-    default:
-        ResampleGrid<methodBicubic>(plane, rowPositions, columnPositions, destination, rows, columns,
-                                    destinationRowBytes, destinationColumnBytes);
-        break;
-    }
+    WithMethod(MethodOf(interpolation), [&](auto m) {
+        ResampleGrid<decltype(m)::value>(plane, rowPositions, columnPositions, destination, rows, columns,
+                                         destinationRowBytes, destinationColumnBytes);
+    });
 }

@@ -252,6 +252,14 @@ void FillEdgeGoing(const EdgeContext& edge, int32 x0, int32 y0, int32 x1, int32 
     // whole row.
     Fixed lastX = 0, lastY = 0;
     bool lastRow = false, started = false;
+    auto addNode = [&](Fixed x, Fixed y, bool onRow) {
+        if (started)
+            AccumulatePiece<goingRight>(edge, lastX, lastY, lastRow, x, y, onRow);
+        lastX = x;
+        lastY = y;
+        lastRow = onRow;
+        started = true;
+    };
     for (;;) {
         Fixed x = rowX.value;
         const Fixed fraction = x & 0xFFFF;
@@ -259,15 +267,8 @@ void FillEdgeGoing(const EdgeContext& edge, int32 x0, int32 y0, int32 x1, int32 
             x -= fraction;
         else if (fraction >= kOne - kSnap)
             x += kOne - fraction;
-        if (x <= rightLimit) {
-            const Fixed y = row << 16;
-            if (started)
-                AccumulatePiece<goingRight>(edge, lastX, lastY, lastRow, x, y, true);
-            lastX = x;
-            lastY = y;
-            lastRow = true;
-            started = true;
-        }
+        if (x <= rightLimit)
+            addNode(x, row << 16, true);
         if (row >= rowEnd)
             break;
         // Column crossings before the next row; one on the row itself
@@ -276,15 +277,8 @@ void FillEdgeGoing(const EdgeContext& edge, int32 x0, int32 y0, int32 x1, int32 
         for (; columnsLeft > 0 && columnAt < nextRowAt; --columnsLeft) {
             const Fixed y = columnY.value;
             const Fixed yFraction = y & 0xFFFF;
-            if (yFraction > kSnap && yFraction < kOne - kSnap && y >= 0 && y <= (height << 16)) {
-                const Fixed cx = column << 16;
-                if (started)
-                    AccumulatePiece<goingRight>(edge, lastX, lastY, lastRow, cx, y, false);
-                lastX = cx;
-                lastY = y;
-                lastRow = false;
-                started = true;
-            }
+            if (yFraction > kSnap && yFraction < kOne - kSnap && y >= 0 && y <= (height << 16))
+                addNode(column << 16, y, false);
             column += step;
             columnY.Next();
             columnAt += dy;

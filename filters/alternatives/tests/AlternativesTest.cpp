@@ -19,6 +19,8 @@
 
 namespace {
 
+const wchar_t kTitle[] = L"变化";
+
 // 256 columns: every pixel of column x holds x in each colour plane.
 HostImage Ramp(int16 mode = plugInModeRGBColor, int16 planes = 3, int32 rows = 4)
 {
@@ -148,13 +150,6 @@ protected:
             if (parameters.find(std::string(item, 5)) == std::string::npos)
                 text += std::string(" ") + item;
         options.parameters = harness.Parameters(text);
-        return harness.Run(image, options);
-    }
-
-    RunReport WithDialog(HostImage& image)
-    {
-        RunOptions options;
-        options.showDialog = true;
         return harness.Run(image, options);
     }
 };
@@ -414,17 +409,11 @@ std::wstring AnswerMessageBox(DialogDriver& d, int button)
 TEST_F(Alternatives, ClickingMoreRedThenOkGivesThatCell)
 {
     HostImage image = Flat(400, 300, 128, 128, 128);
-    DialogDriver driver;
-    driver.Script([&](DialogDriver& d) {
-        HWND dialog = d.WaitForDialog(L"变化");
-        if (!dialog)
-            return;
+    RunReport report = RunWithDialogScript(harness, image, kTitle, [&](DialogDriver& d, HWND dialog) {
         EXPECT_EQ(d.ControlText(dialog, IDCANCEL), L"取消");
         ClickMoreRed(d, dialog);
         d.Click(dialog, IDOK);
     });
-    RunReport report = WithDialog(image);
-    ASSERT_TRUE(driver.Finish());
     ASSERT_EQ(report.result, 0);
     ExpectMoreRed(LastWritten(harness));
     const uint8* p = image.at(200, 150);
@@ -445,17 +434,11 @@ TEST_F(Alternatives, CancelLeavesTheSettingsAsTheyWere)
 
     HostImage image = Flat(400, 300, 128, 128, 128);
     const HostImage original = image;
-    DialogDriver driver;
-    driver.Script([&](DialogDriver& d) {
-        HWND dialog = d.WaitForDialog(L"变化");
-        if (!dialog)
-            return;
+    RunReport report = RunWithDialogScript(harness, image, kTitle, [&](DialogDriver& d, HWND dialog) {
         d.Click(dialog, 108);   // shadows, then back to midtones
         d.Click(dialog, 109);
         d.Click(dialog, IDCANCEL);
     });
-    RunReport report = WithDialog(image);
-    ASSERT_TRUE(driver.Finish());
     EXPECT_EQ(report.result, resultAlreadyReported);
     EXPECT_TRUE(image.pixels == original.pixels);
     const std::vector<uint8> after(*harness.State().settings, *harness.State().settings + 40);
@@ -465,11 +448,7 @@ TEST_F(Alternatives, CancelLeavesTheSettingsAsTheyWere)
 TEST_F(Alternatives, AltTurnsCancelIntoResetAndResetRestoresTheReference)
 {
     HostImage image = Flat(400, 300, 128, 128, 128);
-    DialogDriver driver;
-    driver.Script([&](DialogDriver& d) {
-        HWND dialog = d.WaitForDialog(L"变化");
-        if (!dialog)
-            return;
+    RunReport report = RunWithDialogScript(harness, image, kTitle, [&](DialogDriver& d, HWND dialog) {
         ClickMoreRed(d, dialog);
         d.KeyDown(dialog, VK_MENU);
         d.Settle(dialog, 250);   // the timer follows Alt without other input
@@ -481,8 +460,6 @@ TEST_F(Alternatives, AltTurnsCancelIntoResetAndResetRestoresTheReference)
         EXPECT_EQ(d.ControlText(dialog, IDCANCEL), L"取消");
         d.Click(dialog, IDOK);
     });
-    RunReport report = WithDialog(image);
-    ASSERT_TRUE(driver.Finish());
     ASSERT_EQ(report.result, 0);
     ExpectReference(LastWritten(harness));
 }
@@ -500,11 +477,7 @@ TEST_F(Alternatives, SettingsFilesSaveLoadAndRefuseAnotherVersion)
         SCOPED_TRACE("save the reference, pick more red, a bad version keeps the pick");
         HostImage image = Flat(400, 300, 128, 128, 128);
         std::wstring message;
-        DialogDriver driver;
-        driver.Script([&](DialogDriver& d) {
-            HWND dialog = d.WaitForDialog(L"变化");
-            if (!dialog)
-                return;
+        RunReport report = RunWithDialogScript(harness, image, kTitle, [&](DialogDriver& d, HWND dialog) {
             ChooseFileNamed(d, dialog, 107, saved);
             ClickMoreRed(d, dialog);
             ChooseFileNamed(d, dialog, 103, wrong);
@@ -513,8 +486,6 @@ TEST_F(Alternatives, SettingsFilesSaveLoadAndRefuseAnotherVersion)
             d.DismissMessageBox(box);
             d.Click(dialog, IDOK);
         });
-        RunReport report = WithDialog(image);
-        ASSERT_TRUE(driver.Finish());
         EXPECT_EQ(message, L"不能载入设置，\r因为设置版本\r与该增效工具不兼容。");
         ASSERT_EQ(report.result, 0) << "a file error stays with the file";
         ExpectMoreRed(LastWritten(harness));
@@ -523,17 +494,11 @@ TEST_F(Alternatives, SettingsFilesSaveLoadAndRefuseAnotherVersion)
     {
         SCOPED_TRACE("loading the saved file restores the reference");
         HostImage image = Flat(400, 300, 128, 128, 128);
-        DialogDriver driver;
-        driver.Script([&](DialogDriver& d) {
-            HWND dialog = d.WaitForDialog(L"变化");
-            if (!dialog)
-                return;
+        RunReport report = RunWithDialogScript(harness, image, kTitle, [&](DialogDriver& d, HWND dialog) {
             ClickMoreRed(d, dialog);
             ChooseFileNamed(d, dialog, 103, saved);
             d.Click(dialog, IDOK);
         });
-        RunReport report = WithDialog(image);
-        ASSERT_TRUE(driver.Finish());
         ASSERT_EQ(report.result, 0);
         ExpectReference(LastWritten(harness));
     }
@@ -551,11 +516,7 @@ TEST_F(Alternatives, SavingUnderAnotherExtensionAsksAndSavesAsKvr)
     HostImage image = Flat(400, 300, 128, 128, 128);
     std::wstring afterFirst, afterSecond;
     bool savedAfterNo = true;
-    DialogDriver driver;
-    driver.Script([&](DialogDriver& d) {
-        HWND dialog = d.WaitForDialog(L"变化");
-        if (!dialog)
-            return;
+    RunReport report = RunWithDialogScript(harness, image, kTitle, [&](DialogDriver& d, HWND dialog) {
         ChooseFileNamed(d, dialog, 107, typed);
         afterFirst = AnswerMessageBox(d, IDNO);   // No: the chooser comes back
         EnterInChooser(d, dialog, typed);
@@ -564,8 +525,6 @@ TEST_F(Alternatives, SavingUnderAnotherExtensionAsksAndSavesAsKvr)
         d.Settle(dialog, 100);
         d.Click(dialog, IDOK);
     });
-    RunReport report = WithDialog(image);
-    ASSERT_TRUE(driver.Finish());
     ASSERT_EQ(report.result, 0);
     EXPECT_EQ(afterFirst, question);
     EXPECT_EQ(afterSecond, question);
@@ -594,11 +553,7 @@ TEST_F(Alternatives, LoadingAReadOnlyFileWarnsAndOkLoadsIt)
 
     HostImage image = Flat(400, 300, 128, 128, 128);
     std::wstring afterCancel, afterOk;
-    DialogDriver driver;
-    driver.Script([&](DialogDriver& d) {
-        HWND dialog = d.WaitForDialog(L"变化");
-        if (!dialog)
-            return;
+    RunReport report = RunWithDialogScript(harness, image, kTitle, [&](DialogDriver& d, HWND dialog) {
         ClickMoreRed(d, dialog);
         ChooseFileNamed(d, dialog, 103, readOnly);
         afterCancel = AnswerMessageBox(d, IDCANCEL);   // Cancel: the chooser comes back
@@ -607,8 +562,6 @@ TEST_F(Alternatives, LoadingAReadOnlyFileWarnsAndOkLoadsIt)
         d.Settle(dialog, 100);
         d.Click(dialog, IDOK);
     });
-    RunReport report = WithDialog(image);
-    ASSERT_TRUE(driver.Finish());
     ASSERT_EQ(report.result, 0);
     EXPECT_EQ(afterCancel, warning);
     EXPECT_EQ(afterOk, warning);
@@ -626,11 +579,7 @@ TEST_F(Alternatives, ClippingDisplayInTheThumbnails)
     ASSERT_EQ(Scripted(first, "RdWh=240 GrnW=240 BlWh=240").result, 0);
     HostImage image = Ramp(plugInModeRGBColor, 3, 20);
     std::vector<uint8> highlights, shadows;
-    DialogDriver driver;
-    driver.Script([&](DialogDriver& d) {
-        HWND dialog = d.WaitForDialog(L"变化");
-        if (!dialog)
-            return;
+    RunReport report = RunWithDialogScript(harness, image, kTitle, [&](DialogDriver& d, HWND dialog) {
         d.Click(dialog, 110);
         d.Settle(dialog, 200);
         highlights = harness.Host().LastDisplay().pixels;
@@ -639,8 +588,6 @@ TEST_F(Alternatives, ClippingDisplayInTheThumbnails)
         shadows = harness.Host().LastDisplay().pixels;
         d.Click(dialog, IDCANCEL);
     });
-    RunReport report = WithDialog(image);
-    ASSERT_TRUE(driver.Finish());
     EXPECT_EQ(report.result, resultAlreadyReported);
     ASSERT_EQ(highlights.size(), 256u * 20u * 3u);
     ASSERT_EQ(shadows.size(), 256u * 20u * 3u);
