@@ -452,8 +452,6 @@ bool AccumulateSide(ExtrudeGlobals* g, int32 side, const int32 (*points)[2], int
     return true;
 }
 
-// Paints the sides' coverage in order into each cell and blends the result
-// onto the output in one pass; leaves the planes clear.
 // Brings the cache line holding p in ahead of its use (the compiler emits
 // no prefetch for this target's base architecture).
 inline void Prefetch(const void* p)
@@ -485,6 +483,8 @@ inline void PrefetchOutputRow(const ExtrudeGlobals* g, const RowBand& band, int3
 
 constexpr int32 kPrefetchRows = 3;   // work rows ahead: about a microsecond of compositing
 
+// Paints the sides' coverage in order into each cell and blends the result
+// onto the output in one pass; leaves the planes clear.
 void Composite(ExtrudeGlobals* g, const RowBand& band, int32 sides, const uint32* packed)
 {
     const int32 planes = g->planes;
