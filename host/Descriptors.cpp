@@ -11,7 +11,7 @@
 #include <map>
 #include <memory>
 
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 
 // ---- the value tree ----------------------------------------------------------
 

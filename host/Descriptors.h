@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hostapi/PIFilter.h"
+#include "hostapi/FilterRecord.h"
 
 // ---- result codes of the descriptor procedures -----------------------------
 enum : int16 {
@@ -124,7 +124,6 @@ public:
 
     DescriptorAccess* Record() { return &access_; }
     void SetPlayMode(int16 mode) { access_.DescriptorPlayMode = mode; }
-    int16 RecordMode() const { return access_.DescriptorRecordMode; }
 
     // Hands over parameters (when given), else the last kept ones, else an
     // empty list when emptyWhenNone, else none (null handle). A handle still
@@ -137,8 +136,6 @@ public:
 
     bool HasLast() const { return hasLast_; }
     const DescriptorList& Last() const { return last_; }
-    void SetLast(const DescriptorList& list) { last_ = list; hasLast_ = true; }
-    void ForgetLast() { last_ = DescriptorList(); hasLast_ = false; }
 
 private:
     DescriptorAccess access_{};

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hostapi/PIFilter.h"
+#include "hostapi/FilterRecord.h"
 #include "host/HostImage.h"
 
 // Knobs that tests and the command line set before a run.

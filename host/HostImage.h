@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 #include <vector>
-#include "hostapi/PITypes.h"
+#include "hostapi/HostTypes.h"
 
 // A byte vector whose resize leaves new bytes uninitialised: image-sized
 // buffers are filled right after they are made, so zeroing them first is waste.

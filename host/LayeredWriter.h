@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "hostapi/PITypes.h"
+#include "hostapi/HostTypes.h"
 #include "host/HostImage.h"
 
 struct LayeredImage {

@@ -166,7 +166,7 @@ FilterEntryProc LoadedModule::Entry(size_t index) const
 {
     if (!module_ || index >= entries_.size())
         return nullptr;
-    return (FilterEntryProc)GetProcAddress((HMODULE)module_, entries_[index].entryName.c_str());
+    return (FilterEntryProc)(void*)GetProcAddress((HMODULE)module_, entries_[index].entryName.c_str());
 }
 
 std::string FourCCText(OSType code)

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "hostapi/PIFilter.h"
+#include "hostapi/FilterRecord.h"
 
 // One scripting parameter from a module's terminology.
 struct ScriptParameter {

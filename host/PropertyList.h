@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "hostapi/PITypes.h"
+#include "hostapi/HostTypes.h"
 
 struct ModuleEntry;
 

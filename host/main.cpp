@@ -14,7 +14,7 @@
 #include "host/HostServices.h"
 #include "host/LayeredWriter.h"
 #include "host/ModuleLoader.h"
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 
 namespace {
 

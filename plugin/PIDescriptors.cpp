@@ -1,6 +1,6 @@
 // Scripting-descriptor helpers on top of the host's reader and writer records.
 #include <string.h>
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 
 namespace {
 

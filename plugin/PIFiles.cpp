@@ -1,7 +1,7 @@
 // Files on Win32 handles, named by a file spec's length-prefixed path.
 #include <windows.h>
 #include <string.h>
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ PLUGIN_API OSErr PIAPI FSpDelete(const FSSpec* spec)
     char path[MAX_PATH];
     if (!PathOf(spec, path))
         return fnfErr;
-    return DeleteFileA(path) ? noErr : ErrorOf(GetLastError(), (OSErr)-47 /* file busy */);
+    return DeleteFileA(path) ? (OSErr)noErr : ErrorOf(GetLastError(), (OSErr)-47 /* file busy */);
 }
 
 PLUGIN_API OSErr PIAPI FSRead(int32 refNum, int32* count, void* buffer)
@@ -119,7 +119,7 @@ PLUGIN_API OSErr PIAPI FSClose(int32 refNum)
 {
     if (!ValidRef(refNum))
         return (OSErr)-51;   // bad reference
-    return CloseHandle(HandleOf(refNum)) ? noErr : (OSErr)-51;
+    return CloseHandle(HandleOf(refNum)) ? (OSErr)noErr : (OSErr)-51;
 }
 
 PLUGIN_API OSErr PIAPI SetFPos(int32 refNum, int16 mode, int32 offset)

@@ -5,7 +5,7 @@
 
 #include <type_traits>
 
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 
 namespace {
 

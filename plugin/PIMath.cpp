@@ -2,7 +2,7 @@
 // quotients are exact integer arithmetic rounded half up; the transcendental
 // functions use only IEEE double operations (no library calls), so results
 // are the same on every machine.
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 
 namespace {
 

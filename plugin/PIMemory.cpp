@@ -2,7 +2,7 @@
 // host's handle and buffer procedures.
 #include <windows.h>
 #include <string.h>
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibraryTesting.h"
 
 namespace {
 
@@ -96,7 +96,7 @@ void FreeBlock(Ptr p, uint32 magic)
 {
     PointerHeader* header = PointerOf(p, magic);
     if (!header) {
-        lastError = p ? (OSErr)-111 /* not a block */ : noErr;
+        lastError = p ? (OSErr)-111 /* not a block */ : (OSErr)noErr;
         return;
     }
     header->magic = magicDead;
@@ -153,7 +153,7 @@ PLUGIN_API void PIAPI DisposeHandle(Handle h)
 {
     HandleHeader* header = HandleOf(h);
     if (!header) {
-        lastError = h ? (OSErr)-109 /* not a handle */ : noErr;
+        lastError = h ? (OSErr)-109 /* not a handle */ : (OSErr)noErr;
         return;
     }
     header->magic = magicDead;
@@ -169,7 +169,7 @@ PLUGIN_API Boolean PIAPI IsValidHandle(Handle h) { return HandleOf(h) != nullptr
 PLUGIN_API int32 PIAPI GetHandleSize(Handle h)
 {
     HandleHeader* header = HandleOf(h);
-    lastError = header ? noErr : (OSErr)-109;
+    lastError = header ? (OSErr)noErr : (OSErr)-109;
     return header ? header->size : 0;
 }
 
@@ -206,13 +206,13 @@ PLUGIN_API OSErr PIAPI SetHandleSize(Handle h, int32 size)
 PLUGIN_API Ptr PIAPI HLock(Handle h)
 {
     HandleHeader* header = HandleOf(h);
-    lastError = header ? noErr : (OSErr)-109;
+    lastError = header ? (OSErr)noErr : (OSErr)-109;
     return header ? header->master : nullptr;
 }
 
 PLUGIN_API void PIAPI HUnlock(Handle h)
 {
-    lastError = HandleOf(h) ? noErr : (OSErr)-109;
+    lastError = HandleOf(h) ? (OSErr)noErr : (OSErr)-109;
 }
 
 PLUGIN_API OSErr PIAPI MemError(void) { return lastError; }

@@ -1,5 +1,5 @@
 // Rectangle helpers and the proxy (reduced preview) rectangle.
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 
 namespace {
 

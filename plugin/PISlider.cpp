@@ -11,7 +11,7 @@
 // reached by these user moves; SetSliderPos is bounded by the range only.
 #include <windows.h>
 #include <math.h>
-#include "hostapi/PIPluginUI.h"
+#include "hostapi/SupportLibraryUI.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // once per tile.
 #include <windows.h>
 #include <stdlib.h>
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 
 namespace {
 

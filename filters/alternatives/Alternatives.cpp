@@ -5,7 +5,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 #include "kits/skeleton/TileRequests.h"
 #include "filters/alternatives/Alternatives.h"
 

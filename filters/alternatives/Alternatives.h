@@ -1,7 +1,7 @@
 // The variations filter's records, shared by its entry and its dialog.
 #pragma once
 
-#include "hostapi/PIFilter.h"
+#include "hostapi/FilterRecord.h"
 #include "filters/alternatives/VariationsEngine.h"
 
 // The record in SettingsHandle (40 bytes).

@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "hostapi/PITypes.h"
+#include "hostapi/HostTypes.h"
 #include "kits/chooser/FileChooser.h"
 
 // Mode kChooseOpen or kChooseSave. The chosen path (the chooser's buffer of

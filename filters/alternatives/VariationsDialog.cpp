@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "kits/skeleton/TileRequests.h"
-#include "hostapi/PIPluginUI.h"
+#include "hostapi/SupportLibraryUI.h"
 #include "kits/plain/PlainKit.h"
 #include "filters/alternatives/Alternatives.h"
 #include "filters/alternatives/SettingsChooser.h"
@@ -488,7 +488,7 @@ void ResetFromSettings(HWND dialog, VariationGlobals* g)
 {
     const VariationSettings* s = CurrentSettings(g->record);
     SetPosition(g, s->position);
-    g->mode = g->previousMode = (int16)(s->mode >= modeShadows && s->mode <= modeSaturation ? s->mode : modeMidtones);
+    g->mode = g->previousMode = (int16)(s->mode >= modeShadows && s->mode <= modeSaturation ? s->mode : (int16)modeMidtones);
     g->showClipping = s->showClipping;
     SelectMode(dialog, g);
     CheckDlgButton(dialog, IDC_SHOW_CLIPPING, g->showClipping ? BST_CHECKED : BST_UNCHECKED);
@@ -770,7 +770,7 @@ int16 RunVariationsDialog(VariationGlobals* g)
             g->labelHeight = (int16)height;
     }
     g->showClipping = s->showClipping ? 1 : 0;
-    g->mode = g->previousMode = (int16)(s->mode >= modeShadows && s->mode <= modeSaturation ? s->mode : modeMidtones);
+    g->mode = g->previousMode = (int16)(s->mode >= modeShadows && s->mode <= modeSaturation ? s->mode : (int16)modeMidtones);
     SetPosition(g, s->position);
 
     gState.thumbnail = (uint8*)NewPtr(g->thumbnailWidth * g->thumbnailHeight * g->planeCount);
@@ -786,9 +786,9 @@ int16 RunVariationsDialog(VariationGlobals* g)
         if (!PlainNoCtl3d()) {
             gState.ctl3d = LoadLibraryA("CTL3D32.DLL");
             if (gState.ctl3d) {
-                auto registerProc = (BOOL(WINAPI*)(HINSTANCE))GetProcAddress(gState.ctl3d, "Ctl3dRegister");
+                auto registerProc = (BOOL(WINAPI*)(HINSTANCE))(void*)GetProcAddress(gState.ctl3d, "Ctl3dRegister");
                 gState.ctl3dSubclassDlgEx =
-                    (BOOL(WINAPI*)(HWND, DWORD))GetProcAddress(gState.ctl3d, "Ctl3dSubclassDlgEx");
+                    (BOOL(WINAPI*)(HWND, DWORD))(void*)GetProcAddress(gState.ctl3d, "Ctl3dSubclassDlgEx");
                 if (registerProc)
                     registerProc(Instance());
             }
@@ -804,7 +804,7 @@ int16 RunVariationsDialog(VariationGlobals* g)
             DeleteObject(gState.background);
         DeleteObject(gState.panel);
         if (gState.ctl3d) {
-            auto unregisterProc = (BOOL(WINAPI*)(HINSTANCE))GetProcAddress(gState.ctl3d, "Ctl3dUnregister");
+            auto unregisterProc = (BOOL(WINAPI*)(HINSTANCE))(void*)GetProcAddress(gState.ctl3d, "Ctl3dUnregister");
             if (unregisterProc)
                 unregisterProc(Instance());
             FreeLibrary(gState.ctl3d);

@@ -4,7 +4,7 @@
 // Plain arithmetic, no Win32.
 #pragma once
 
-#include "hostapi/PITypes.h"
+#include "hostapi/HostTypes.h"
 
 // One adjustment: channels R, G, B. Black points may be negative and white
 // points above 255 (they then pull the output range in).

@@ -1,7 +1,7 @@
 // Extrude: shared between the filter and its dialog.
 #pragma once
 
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 #include "filters/blocks/ExtrudePolygon.h"
 
 // The parameter record in the host's SettingsHandle.

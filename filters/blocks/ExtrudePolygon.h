@@ -9,7 +9,7 @@
 // between polygons.
 #pragma once
 
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 
 // One crossing of an edge with a whole row or column (16.16 pixels), in
 // order along the edge.

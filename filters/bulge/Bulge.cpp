@@ -275,7 +275,7 @@ void LoadParameters(SkeletonGlobals* g)
     const SpherizeParams* p = Settings(g);
     BulgeGlobals* b = Bulge(g);
     b->amount = p->amount < kAmountMin ? kAmountMin : (p->amount > kAmountMax ? kAmountMax : p->amount);
-    b->mode = p->mode >= spherizeNormal && p->mode <= spherizeVertical ? p->mode : spherizeNormal;
+    b->mode = p->mode >= spherizeNormal && p->mode <= spherizeVertical ? p->mode : (int16)spherizeNormal;
 }
 
 void StoreParameters(SkeletonGlobals* g)

@@ -23,8 +23,8 @@ constexpr int16 qualitySweeps[] = {qualityLow, qualityMedium, qualityHigh};
 constexpr OSType modeCodes[] = {FourCC("SBMN"), FourCC("SBME"), FourCC("SBMO")};
 
 float ClampReal(double v) { return !(v >= kRadiusMin) ? kRadiusMin : (v > kRadiusMax ? kRadiusMax : (float)v); }
-int16 ValidSweeps(int16 q) { return q == qualityMedium || q == qualityHigh ? q : qualityLow; }
-int16 ValidMode(int16 m) { return m >= smartBlurNormal && m <= smartBlurEdgesOver ? m : smartBlurNormal; }
+int16 ValidSweeps(int16 q) { return q == qualityMedium || q == qualityHigh ? q : (int16)qualityLow; }
+int16 ValidMode(int16 m) { return m >= smartBlurNormal && m <= smartBlurEdgesOver ? m : (int16)smartBlurNormal; }
 int16 QualityIndex(int16 sweeps) { return sweeps == qualityHigh ? 2 : (sweeps == qualityMedium ? 1 : 0); }
 int16 Tenths(float v) { return (int16)(v * 10.0f + 0.5f); }
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "filters/edgeblur/SmartBlur.h"
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 #include "kits/older/OlderKitHead.h"
 
 // The record in SettingsHandle (12 bytes).

@@ -9,7 +9,7 @@
 
 #include <thread>
 
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 
 namespace {
 

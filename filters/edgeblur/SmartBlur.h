@@ -6,9 +6,9 @@
 // No Win32 here: the dialog half is EdgeblurDialog.cpp.
 #pragma once
 
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 
-#include "hostapi/PIFilter.h"
+#include "hostapi/FilterRecord.h"
 
 enum : int16 { smartBlurNormal = 0, smartBlurEdgesOnly = 1, smartBlurEdgesOver = 2 };
 

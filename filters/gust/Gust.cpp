@@ -23,7 +23,7 @@ constexpr int32 kMaxPixelBytes = 256;   // stagger moves pixels of at most this 
 WindParams* Settings(GustGlobals* g) { return (WindParams*)*g->kit.record->SettingsHandle; }
 GustGlobals* Gust(SkeletonGlobals* g) { return (GustGlobals*)g; }
 
-int16 ValidMethod(int16 m) { return m == methodBlast || m == methodStagger ? m : methodWind; }
+int16 ValidMethod(int16 m) { return m == methodBlast || m == methodStagger ? m : (int16)methodWind; }
 int16 ValidDirection(int16 d) { return d == directionRight ? directionRight : directionLeft; }
 
 void StoreParameters(SkeletonGlobals* kit)

@@ -5,7 +5,7 @@
 #include <emmintrin.h>
 #include <stddef.h>
 
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 #include "kits/skeleton/FilterEntry.h"
 #include "kits/skeleton/TileRequests.h"
 #include "filters/halfinvert/HalfinvertUI.h"

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "hostapi/PIPluginUI.h"
+#include "hostapi/SupportLibraryUI.h"
 #include "filters/halfinvert/resource.h"
 
 static HINSTANCE ModuleInstance()

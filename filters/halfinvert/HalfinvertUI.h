@@ -1,4 +1,4 @@
 #pragma once
-#include "hostapi/PIFilter.h"
+#include "hostapi/FilterRecord.h"
 
 void ShowHalfinvertAbout(const AboutBoxRecord* about);

@@ -2,7 +2,7 @@
 // position shifted by a displacement map read from a layered-image file.
 #pragma once
 
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 #include "kits/layered/LayeredImage.h"
 
 // Parameter record in SettingsHandle.

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "filters/skew/ShearCurve.h"
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 
 // Parameter record in SettingsHandle.
 struct ShearParams {

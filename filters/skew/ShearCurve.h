@@ -3,7 +3,7 @@
 // Pure arithmetic (no Win32): the dialog, the filter and the tests share it.
 #pragma once
 
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 
 // Editor coordinates: 128 units wide and high. y is a whole row 0..128 (top
 // to bottom); x is 16.16, -64..64 units, 0 on the centre line.

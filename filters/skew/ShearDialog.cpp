@@ -14,7 +14,7 @@
 #include "kits/skeleton/TileRequests.h"
 #include "filters/skew/Shear.h"
 #include "filters/skew/resource.h"
-#include "hostapi/PIPluginUI.h"
+#include "hostapi/SupportLibraryUI.h"
 #include "kits/plain/PlainKit.h"
 #include "kits/radio/RadioHook.h"
 

@@ -28,7 +28,7 @@ void LoadControls(HWND dialog)
     gMaxOffset = p->maxOffset;
     SetDlgItemInt(dialog, IDC_TILE_COUNT, (UINT)gTileCount, FALSE);
     SetDlgItemInt(dialog, IDC_MAX_OFFSET, (UINT)gMaxOffset, FALSE);
-    const int16 fill = p->fill >= fillBackground && p->fill <= fillUnaltered ? p->fill : fillUnaltered;
+    const int16 fill = p->fill >= fillBackground && p->fill <= fillUnaltered ? p->fill : (int16)fillUnaltered;
     CheckRadioButton(dialog, IDC_FILL_BACKGROUND, IDC_FILL_UNALTERED, IDC_FILL_BACKGROUND + fill);
 }
 

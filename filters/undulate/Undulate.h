@@ -1,7 +1,7 @@
 // Wave: shared between the filter and its dialog.
 #pragma once
 
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 
 // The parameter record in the host's SettingsHandle.
 struct WaveParams {

@@ -114,7 +114,7 @@ int32 ValidateAllFields(HWND dialog)
 
 const int32 kButtons[] = {IDOK, IDCANCEL, IDC_RANDOMIZE, IDC_WRAP, IDC_REPEAT_EDGE,
                           IDC_SINE, IDC_TRIANGLE, IDC_SQUARE, 0};
-const PlainFieldTable kFields = {GetFieldRange, GetFieldValue, SetFieldValue, ValidateAllFields, kButtons};
+const PlainFieldTable kFields = {GetFieldRange, GetFieldValue, SetFieldValue, ValidateAllFields, kButtons, nullptr};
 
 // Working copies, edits, sliders and buttons from the parameter record.
 void LoadControls(HWND dialog)

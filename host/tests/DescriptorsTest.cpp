@@ -10,7 +10,7 @@
 #include <random>
 
 #include "host/Descriptors.h"
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibraryTesting.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "host/HostImage.h"
-#include "hostapi/PIPluginUI.h"
+#include "hostapi/SupportLibraryUI.h"
 
 // Every action goes through the dialog thread's queue (posted messages), so
 // the dialog and any message hook on its thread see it as they would see a

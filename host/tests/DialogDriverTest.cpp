@@ -11,7 +11,7 @@
 
 #include "host/HostImage.h"
 #include "host/tests/DialogDriver.h"
-#include "hostapi/PIPluginUI.h"
+#include "hostapi/SupportLibraryUI.h"
 
 namespace {
 

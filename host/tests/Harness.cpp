@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "host/HostServices.h"
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 
 std::string PluginFolder()
 {

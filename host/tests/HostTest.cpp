@@ -5,7 +5,7 @@
 
 #include "host/tests/Harness.h"
 #include <windows.h>
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 
 namespace {
 

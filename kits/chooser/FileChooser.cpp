@@ -8,7 +8,7 @@
 #include <stdarg.h>
 #include <string.h>
 
-#include "hostapi/PIPluginUI.h"
+#include "hostapi/SupportLibraryUI.h"
 
 namespace {
 

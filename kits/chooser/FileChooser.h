@@ -9,7 +9,7 @@
 
 #include <windows.h>
 
-#include "hostapi/PITypes.h"
+#include "hostapi/HostTypes.h"
 
 enum : int16 { kChooseOpen = 21000, kChooseSave = 21001 };
 

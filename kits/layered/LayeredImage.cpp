@@ -7,7 +7,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 
 namespace {
 

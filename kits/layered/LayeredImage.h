@@ -20,7 +20,7 @@
 
 #include <stddef.h>
 
-#include "hostapi/PITypes.h"
+#include "hostapi/HostTypes.h"
 
 // ---- file access -----------------------------------------------------------
 

@@ -14,7 +14,7 @@
 
 #include <windows.h>
 
-#include "hostapi/PIPluginUI.h"
+#include "hostapi/SupportLibraryUI.h"
 #include "kits/older/OlderKitHead.h"
 #include "kits/preview/KitCore.h"
 

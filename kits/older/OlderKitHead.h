@@ -2,7 +2,7 @@
 // here, so the module's entry and mathematics need not include it.
 #pragma once
 
-#include "hostapi/PIFilter.h"
+#include "hostapi/FilterRecord.h"
 
 struct OlderKitGlobals {
     FilterRecord* record;

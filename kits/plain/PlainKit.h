@@ -12,7 +12,7 @@
 
 #include <windows.h>
 
-#include "hostapi/PIPluginUI.h"
+#include "hostapi/SupportLibraryUI.h"
 
 // ---- resource ids the kit relies on ----------------------------------------
 enum : int32 {

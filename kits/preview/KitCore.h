@@ -11,7 +11,7 @@
 
 #include <vector>
 
-#include "hostapi/PIPluginUI.h"
+#include "hostapi/SupportLibraryUI.h"
 
 // Control and string ids both kits' resources carry.
 enum : int32 {

@@ -43,9 +43,9 @@ void LoadCtl3d(KitCore& core)
     gCtl3d.library = LoadLibraryA("CTL3D32.DLL");
     if (!gCtl3d.library)
         return;
-    gCtl3d.Register = (Ctl3dProc)GetProcAddress(gCtl3d.library, "Ctl3dRegister");
-    gCtl3d.Unregister = (Ctl3dProc)GetProcAddress(gCtl3d.library, "Ctl3dUnregister");
-    gCtl3d.SubclassDlgEx = (Ctl3dSubclassDlgExProc)GetProcAddress(gCtl3d.library, "Ctl3dSubclassDlgEx");
+    gCtl3d.Register = (Ctl3dProc)(void*)GetProcAddress(gCtl3d.library, "Ctl3dRegister");
+    gCtl3d.Unregister = (Ctl3dProc)(void*)GetProcAddress(gCtl3d.library, "Ctl3dUnregister");
+    gCtl3d.SubclassDlgEx = (Ctl3dSubclassDlgExProc)(void*)GetProcAddress(gCtl3d.library, "Ctl3dSubclassDlgEx");
     if (gCtl3d.Register)
         gCtl3d.Register(core.instance);
 }

@@ -15,7 +15,7 @@
 
 #include <windows.h>
 
-#include "hostapi/PIPluginUI.h"
+#include "hostapi/SupportLibraryUI.h"
 #include "kits/preview/KitCore.h"
 #include "kits/skeleton/FilterSkeleton.h"
 

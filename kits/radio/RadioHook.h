@@ -8,7 +8,7 @@
 
 #include <windows.h>
 
-#include "hostapi/PITypes.h"
+#include "hostapi/HostTypes.h"
 
 // How a kit has the hook watch its dialog.
 struct AltResetHook {

@@ -4,7 +4,7 @@
 // No Win32 and no plugin import: pure arithmetic.
 #pragma once
 
-#include "hostapi/PITypes.h"
+#include "hostapi/HostTypes.h"
 
 inline Fixed FastFixMul(Fixed a, Fixed b)
 {

@@ -4,7 +4,7 @@
 // parameters read at prepare and written at finish.
 #pragma once
 
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 
 template <class Globals>
 struct FilterSelectors {

@@ -4,7 +4,6 @@
 
 #include "kits/skeleton/TileRequests.h"
 
-void (*SkeletonDialogProgress)(void) = nullptr;
 
 namespace {
 
@@ -57,15 +56,12 @@ void FreeCoords(SkeletonGlobals* g)
 }
 
 // Progress from worker 0: the host's bar and cancel check outside the
-// dialog, the dialog's progress line inside it. False: cancelled.
+// dialog (the preview shows its own progress). False: cancelled.
 bool ReportProgress(SkeletonGlobals* g)
 {
     FilterRecord* r = g->record;
-    if (g->dialogPending) {
-        if (SkeletonDialogProgress)
-            SkeletonDialogProgress();
+    if (g->dialogPending)
         return true;
-    }
     if (r->ProgressReportProc)
         r->ProgressReportProc(g->pixelsDone, g->pixelCount);
     if (r->CancelCheckProc && r->CancelCheckProc()) {

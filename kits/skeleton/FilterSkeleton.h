@@ -9,7 +9,7 @@
 // No Win32 here: the dialog half is kits/preview/PreviewKit.h.
 #pragma once
 
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 #include "kits/skeleton/FastFixed.h"
 
 struct FilterModule;
@@ -140,9 +140,6 @@ void ApplyFilter(SkeletonGlobals* g);
 // FilterProxy of the preview: ApplyFilter while dialog pending is set, so
 // that progress goes to the dialog.
 void FilterProxy(SkeletonGlobals* g);
-
-// The dialog's progress toggle, installed by the preview kit (null: none).
-extern void (*SkeletonDialogProgress)(void);
 
 // D = 2 x max(columns, rows); the largest D the distance table serves.
 constexpr int32 kMaxTableSpan = 23000;

@@ -3,7 +3,7 @@
 // Win32 and no plugin import: pure arithmetic.
 #pragma once
 
-#include "hostapi/PITypes.h"
+#include "hostapi/HostTypes.h"
 
 class RowHypot {
 public:

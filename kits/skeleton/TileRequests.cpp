@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 
 static bool HostAddsLayerPlanes(const FilterRecord* r, bool output)
 {

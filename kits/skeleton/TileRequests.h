@@ -2,7 +2,7 @@
 // tile and the walk from tile to tile over the target area.
 #pragma once
 
-#include "hostapi/PIFilter.h"
+#include "hostapi/FilterRecord.h"
 
 // Colour planes 0..PlaneCount-1 for input and output; with the layer planes
 // when the host delivers them (SeparateAreaFlag clear and both the colour and

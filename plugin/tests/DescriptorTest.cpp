@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibraryTesting.h"
 
 namespace {
 

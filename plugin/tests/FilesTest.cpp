@@ -3,7 +3,7 @@
 #include <string.h>
 #include <string>
 #include <gtest/gtest.h>
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <math.h>
 #include <vector>
 #include <gtest/gtest.h>
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Fixed-point maths, distances and proxy rectangles against independent models.
 #include <math.h>
 #include <gtest/gtest.h>
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <windows.h>
 #include <string.h>
 #include <gtest/gtest.h>
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibraryTesting.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <windows.h>
 #include <vector>
 #include <gtest/gtest.h>
-#include "hostapi/PIPluginUI.h"
+#include "hostapi/SupportLibraryUI.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <vector>
 #include <gtest/gtest.h>
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 
 namespace {
 

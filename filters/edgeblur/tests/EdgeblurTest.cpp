@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/tests/Harness.h"
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 
 namespace {
 

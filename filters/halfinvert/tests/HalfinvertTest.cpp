@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/tests/Harness.h"
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibraryTesting.h"
 
 namespace {
 

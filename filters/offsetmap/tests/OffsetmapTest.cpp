@@ -10,7 +10,7 @@
 #include "host/LayeredWriter.h"
 #include "host/tests/DialogDriver.h"
 #include "host/tests/Harness.h"
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "host/tests/DialogDriver.h"
 #include "host/tests/Harness.h"
-#include "hostapi/PIPluginUI.h"
+#include "hostapi/SupportLibraryUI.h"
 
 namespace {
 

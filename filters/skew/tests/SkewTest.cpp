@@ -14,7 +14,7 @@
 #include "host/Descriptors.h"
 #include "host/tests/DialogDriver.h"
 #include "host/tests/Harness.h"
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "host/tests/DialogDriver.h"
 #include "host/tests/Harness.h"
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 
 namespace {
 

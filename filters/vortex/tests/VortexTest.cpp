@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/tests/FieldFilterChecks.h"
-#include "hostapi/PIPlugin.h"
+#include "kits/preview/tests/FieldFilterChecks.h"
+#include "hostapi/SupportLibrary.h"
 
 namespace {
 

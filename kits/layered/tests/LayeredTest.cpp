@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/LayeredWriter.h"
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibraryTesting.h"
 #include "kits/layered/LayeredImage.h"
 
 namespace {

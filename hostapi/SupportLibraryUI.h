@@ -2,7 +2,7 @@
 #pragma once
 
 #include <windows.h>
-#include "PIPlugin.h"
+#include "SupportLibrary.h"
 
 // The about box procedure every module's about dialog uses: OK, Cancel or a
 // click ends it.

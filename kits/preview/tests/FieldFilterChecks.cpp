@@ -1,4 +1,4 @@
-#include "host/tests/FieldFilterChecks.h"
+#include "kits/preview/tests/FieldFilterChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "host/tests/DialogDriver.h"
-#include "hostapi/PIPlugin.h"
+#include "hostapi/SupportLibrary.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <stddef.h>
-#include "PITypes.h"
+#include "HostTypes.h"
 
 static_assert(sizeof(void*) == 4, "host records are laid out for 32-bit pointers");
 

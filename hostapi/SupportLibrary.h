@@ -1,10 +1,10 @@
 // The plug-in support library (plugin.dll) as modules and the host import it.
 // This part needs no Win32: memory, maths, interpolation, threads, scripting
 // descriptors, rectangles, ticks, random numbers and files. The dialog helpers
-// and the slider control are in PIPluginUI.h.
+// and the slider control are in SupportLibraryUI.h.
 #pragma once
 
-#include "PIFilter.h"
+#include "FilterRecord.h"
 
 #ifdef PLUGIN_LIBRARY_BUILD
 #define PLUGIN_API extern "C" __declspec(dllexport)
@@ -37,11 +37,6 @@ PLUGIN_API Ptr    PIAPI WAllocBuffer(int32 size);
 PLUGIN_API void   PIAPI WFreeBuffer(Ptr p);
 PLUGIN_API OSErr  PIAPI MemError(void);          // of the last call on this thread: 0 ok
 PLUGIN_API void   PIAPI BlockMove(const void* source, void* destination, int32 count);  // overlap-safe
-
-// Live blocks of this process (pointers, handles, buffers): tests compare them with a baseline.
-PLUGIN_API int32  PIAPI PIMemoryLiveBlocks(void);
-// Makes every allocation from the n-th (1-based) on fail while n > 0; 0 turns it off.
-PLUGIN_API void   PIAPI PIMemoryFailAfter(int32 n);
 
 // The Host* calls go through the host's procedures; without them (null
 // record or slot) they use this library's handles. Buffer procedures count
