@@ -24,6 +24,10 @@ struct RunOptions {
     int16 interpolation = interpolationBicubic;
     int32 workers = 0;                   // 0: the plugin library's default
     bool  progressBar = false;           // on standard error
+    // A run with no person at the screen: every modal window a module opens
+    // (message box, dialog, file chooser) is told on standard error with its
+    // title and text and closed with its cancel or default button.
+    bool  closeModalWindows = false;
     int8  hostFeatureLevel = 1;
     int32 memoryAvailable = 256 << 20;
     uint8 backgroundColour[4] = {255, 255, 255, 0};
@@ -58,6 +62,7 @@ struct RunReport {
     int32 cancelChecks = 0;
     int32 lastProgressDone = 0, lastProgressTotal = 0;
     std::vector<int32> watchSets;        // values given to 'wtch'
+    std::vector<std::string> closedWindows;  // "title: text" (UTF-8) of each modal window closed
 };
 
 // What DisplayProc last showed, kept for tests.

@@ -1,5 +1,5 @@
 // Wiring of the host stand-in's parts: a filter host with the descriptor
-// procedures, and scripting parameters to and from text.
+// procedures, and a run of one module entry.
 #pragma once
 
 #include <memory>
@@ -7,6 +7,7 @@
 
 #include "host/FilterHost.h"
 #include "host/ModuleLoader.h"
+#include "host/ParameterText.h"
 
 std::unique_ptr<FilterHost> MakeFilterHost();
 
@@ -14,8 +15,3 @@ std::unique_ptr<FilterHost> MakeFilterHost();
 // an image mode its property list does not offer.
 RunReport RunModule(FilterHost& host, const LoadedModule& module, size_t index, ModuleState& state,
                     HostImage& image, const RunOptions& options);
-
-// "Amnt=50 SphM=HrzO" typed by the entry's terminology; null and a message
-// when a key is unknown or a value does not fit its type.
-Handle ParametersFromText(const ModuleEntry& entry, const std::string& text, std::string& error);
-std::string ParametersToText(Handle parameters);

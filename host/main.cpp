@@ -10,44 +10,18 @@
 #include <vector>
 
 #include "host/Descriptors.h"
+#include "host/DescriptorText.h"
 #include "host/HostImage.h"
 #include "host/HostServices.h"
 #include "host/LayeredWriter.h"
 #include "host/ModuleLoader.h"
+#include "host/Console.h"
+#include "host/SampleJob.h"
 #include "hostapi/SupportLibrary.h"
 
 namespace {
 
-std::string ExeFolder()
-{
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string exe(path, n);
-    return exe.substr(0, exe.find_last_of("\\/") + 1);
-}
 
-std::string DefaultPluginFolder() { return ExeFolder() + "plugins"; }
-
-// Module names and categories are in the module's code page (GBK for most,
-// Western for the French one); what the host prints is UTF-8, which a Linux
-// terminal reads as it stands and a Windows console after SetConsoleOutputCP.
-std::string Utf8(const std::string& text, uint32 codePage)
-{
-    if (text.empty())
-        return text;
-    const UINT from = codePage ? codePage : CP_ACP;
-    const int wide = MultiByteToWideChar(from, 0, text.data(), (int)text.size(), nullptr, 0);
-    if (wide <= 0)
-        return text;
-    std::wstring w((size_t)wide, L'\0');
-    MultiByteToWideChar(from, 0, text.data(), (int)text.size(), &w[0], wide);
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0)
-        return text;
-    std::string out((size_t)bytes, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, &out[0], bytes, nullptr, nullptr);
-    return out;
-}
 
 int Usage()
 {
@@ -105,19 +79,6 @@ bool ParseRect(const char* text, Rect& r)
     return true;
 }
 
-const char* ResultText(int16 result)
-{
-    switch (result) {
-    case 0: return "done";
-    case 1: return "stopped (the module reported it)";
-    case memFullErr: return "out of memory";
-    case userCanceledErr: return "cancelled";
-    case filterBadParameters: return "bad parameters";
-    case filterBadMode: return "the module does not support this image mode";
-    case errPlugInHostInsufficient: return "the host lacks a facility the module needs";
-    default: return "failed";
-    }
-}
 
 int RunOne(int argc, char** argv)
 {
@@ -240,83 +201,6 @@ int About(int argc, char** argv)
     return host->About(module.Entry(entryIndex), state) == 0 ? 0 : 1;
 }
 
-// Applies every filter entry that takes RGB to the generated sample with
-// its default parameters and no dialog.
-int Sample(int argc, char** argv)
-{
-    if (argc < 1)
-        return Usage();
-    std::string folder = argv[0];
-    int32 width = 640, height = 480;
-    if (argc >= 3 && std::strcmp(argv[1], "--size") == 0)
-        std::sscanf(argv[2], "%dx%d", &width, &height);
-    CreateDirectoryA(folder.c_str(), nullptr);
-    std::string error;
-    const HostImage sample = MakeSampleImage(width, height);
-    if (!SavePng(folder + "\\sample.png", sample, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    // Modules that read an image file (displacement maps, textures) get a
-    // generated one: the sample itself, written in the host's layered format.
-    const std::string mapFile = folder + "\\sample-map.lud";
-    if (!WriteLayeredFile(mapFile, LayeredFromHostImage(MakeSampleImage(256, 256), 3), LayeredFileOptions(), error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    int failures = 0, written = 0;
-    std::vector<ModuleEntry> entries = ListModules(DefaultPluginFolder());
-    std::string lastFile;
-    std::unique_ptr<LoadedModule> module;
-    size_t index = 0;
-    for (const ModuleEntry& e : entries) {
-        if (e.kind != kKindFilter || !e.SupportsMode(plugInModeRGBColor))
-            continue;
-        if (e.file != lastFile) {
-            module.reset(new LoadedModule);
-            if (!module->Load(e.file, error)) {
-                std::fprintf(stderr, "%s\n", error.c_str());
-                ++failures;
-                continue;
-            }
-            lastFile = e.file;
-        }
-        for (index = 0; index < module->Entries().size(); ++index)
-            if (module->Entries()[index].resourceId == e.resourceId)
-                break;
-        std::string pathParameters;
-        for (const ScriptParameter& p : e.parameters)
-            if (p.type == typeAlias)
-                pathParameters += (pathParameters.empty() ? "" : " ") + DescriptorCodeText(p.key) + "=\"" + mapFile + "\"";
-        Handle parameters = pathParameters.empty() ? nullptr : ParametersFromText(e, pathParameters, error);
-        RunOptions options;
-        options.parameters = parameters;
-        std::unique_ptr<FilterHost> host = MakeFilterHost();
-        ModuleState state;
-        HostImage image = sample;
-        RunReport report = RunModule(*host, *module, index, state, image, options);
-        if (parameters)
-            DisposeHandle(parameters);
-        std::string base = e.file.substr(e.file.find_last_of("\\/") + 1);
-        base = base.substr(0, base.find_last_of('.'));
-        if (module->Entries().size() > 1)
-            base += "-" + std::to_string(e.resourceId);
-        if (report.result != 0) {
-            std::fprintf(stderr, "%s: %s (%d)\n", base.c_str(), ResultText(report.result), report.result);
-            ++failures;
-        } else if (!SavePng(folder + "\\" + base + ".png", image, error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            ++failures;
-        } else {
-            std::printf("%s -> %s.png\n", Utf8(e.name, e.codePage).c_str(), base.c_str());
-            ++written;
-        }
-        if (state.parameters)
-            DisposeHandle(state.parameters);
-    }
-    std::printf("%d filters applied, %d failed\n", written, failures);
-    return failures == 0 && written > 0 ? 0 : 1;
-}
 
 }  // namespace
 
@@ -332,7 +216,13 @@ int main(int argc, char** argv)
         return RunOne(argc - 2, argv + 2);
     if (command == "about")
         return About(argc - 2, argv + 2);
-    if (command == "sample")
-        return Sample(argc - 2, argv + 2);
+    if (command == "sample") {
+        if (argc < 3)
+            return Usage();
+        int32 width = 640, height = 480;
+        if (argc >= 5 && std::strcmp(argv[3], "--size") == 0)
+            std::sscanf(argv[4], "%dx%d", &width, &height);
+        return RunSampleJob(argv[2], width, height);
+    }
     return Usage();
 }

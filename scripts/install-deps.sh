@@ -8,7 +8,8 @@ have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok ins
 
 packages="cmake ninja-build g++ g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
 binutils-mingw-w64-i686 mingw-w64-i686-dev libz-mingw-w64-dev wine wine32:i386
-xvfb xauth x11-utils libstb-dev googletest fonts-wqy-microhei"
+xvfb xauth x11-utils libstb-dev googletest fonts-wqy-microhei
+clang libclang-rt-14-dev stress-ng libpng-dev libjpeg62-turbo-dev dpkg-dev"
 for p in $packages; do have "$p" || need="$need $p"; done
 [ -z "$need" ] && exit 0
 

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "host/Descriptors.h"
+#include "host/DescriptorText.h"
 #include "hostapi/SupportLibraryTesting.h"
 
 namespace {
