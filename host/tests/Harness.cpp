@@ -6,6 +6,8 @@
 #include <cmath>
 #include <thread>
 
+#include "host/DescriptorText.h"
+#include "host/Descriptors.h"
 #include "host/HostServices.h"
 #include "hostapi/SupportLibrary.h"
 
@@ -54,6 +56,24 @@ Handle ModuleHarness::Parameters(const std::string& text, size_t entry)
 std::string ModuleHarness::LastParameters() const
 {
     return state_.parameters ? ParametersToText(state_.parameters) : std::string();
+}
+
+std::string ModuleHarness::LastValue(const std::string& key) const
+{
+    DescriptorList written;
+    OSType code = 0;
+    if (!state_.parameters || !DescriptorCodeFromText(key, code) ||
+        DescriptorListFromHandle(state_.parameters, written) != noErr)
+        return std::string();
+    for (const DescriptorItem& item : written.items) {
+        if (item.key != code)
+            continue;
+        DescriptorList one;
+        one.items.push_back(item);
+        const std::string text = FormatDescriptorText(one);
+        return text.substr(text.find('=') + 1);
+    }
+    return std::string();
 }
 
 namespace {

@@ -32,6 +32,9 @@ public:
     Handle Parameters(const std::string& text, size_t entry = 0);
     // The module's last written parameters as text.
     std::string LastParameters() const;
+    // The written value of one key as the text form prints it ("17", "Pyrm",
+    // "true"); empty when the key was not written.
+    std::string LastValue(const std::string& key) const;
 
 private:
     LoadedModule module_;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "host/tests/Harness.h"
 #include <windows.h>
 #include "hostapi/SupportLibrary.h"
@@ -47,15 +49,17 @@ TEST(Host, ModuleNamesDecodeInTheirOwnCodePage)
         {"bulge", 936, L"\u7403\u9762\u5316..."},   // spherize
         {"edgeblur", 1252, L"Flou optimis\u00e9..."},
     };
-    for (const ModuleEntry& e : ListModules(PluginFolder()))
-        for (const auto& c : cases) {
-            if (e.file.find(std::string("\\") + c.file + ".dll") == std::string::npos)
-                continue;
-            EXPECT_EQ(e.codePage, c.codePage) << c.file;
-            wchar_t name[64] = {};
-            MultiByteToWideChar(e.codePage, 0, e.name.c_str(), -1, name, 64);
-            EXPECT_STREQ(name, c.name) << c.file;
-        }
+    const std::vector<ModuleEntry> entries = ListModules(PluginFolder());
+    for (const auto& c : cases) {
+        const std::string file = std::string("\\") + c.file + ".dll";
+        auto e = std::find_if(entries.begin(), entries.end(),
+                              [&](const ModuleEntry& m) { return m.file.find(file) != std::string::npos; });
+        ASSERT_NE(e, entries.end()) << c.file << " is not among the built modules";
+        EXPECT_EQ(e->codePage, c.codePage) << c.file;
+        wchar_t name[64] = {};
+        MultiByteToWideChar(e->codePage, 0, e->name.c_str(), -1, name, 64);
+        EXPECT_STREQ(name, c.name) << c.file;
+    }
 }
 
 TEST(Host, RefusesModesTheListDoesNotOffer)

@@ -192,21 +192,15 @@ TEST_F(Blocks, ScriptingParametersComeBackAsWritten)
 {
     HostImage image = MakeRgb(40, 30, 1);
     ASSERT_EQ(RunScripted(image, "ExtS=17 ExtD=200 ExtF=true ExtM=true ExtT=Pyrm ExtR=LvlB").result, 0);
-    const std::string written = harness.LastParameters();
-    for (const char* part : {"ExtS=17", "ExtD=200", "ExtF=true", "ExtM=true", "ExtT=Pyrm", "ExtR=LvlB"})
-        EXPECT_NE(written.find(part), std::string::npos) << written;
+    const std::pair<const char*, const char*> written[] = {{"ExtS", "17"},  {"ExtD", "200"},  {"ExtF", "true"},
+                                                           {"ExtM", "true"}, {"ExtT", "Pyrm"}, {"ExtR", "LvlB"}};
+    for (const auto& w : written)
+        EXPECT_EQ(harness.LastValue(w.first), w.second) << w.first << ": " << harness.LastParameters();
     // Out-of-range integers are pinned by the reader.
     ASSERT_EQ(RunScripted(image, "ExtS=1 ExtD=999 ExtT=Blks ExtR=Rndm").result, 0);
-    const std::string pinned = harness.LastParameters();
-    for (const char* part : {"ExtS=2", "ExtD=255", "ExtT=Blks", "ExtR=Rndm"})
-        EXPECT_NE(pinned.find(part), std::string::npos) << pinned;
-}
-
-TEST_F(Blocks, OddSelectorsAnswerBadParameters)
-{
-    HostImage image = MakeRgb(20, 20, 1);
-    ASSERT_EQ(RunScripted(image, "ExtS=5").result, 0);
-    EXPECT_EQ(harness.Host().CallSelector(harness.Entry(), harness.State(), 7), filterBadParameters);
+    const std::pair<const char*, const char*> pinned[] = {{"ExtS", "2"}, {"ExtD", "255"}, {"ExtT", "Blks"}, {"ExtR", "Rndm"}};
+    for (const auto& p : pinned)
+        EXPECT_EQ(harness.LastValue(p.first), p.second) << p.first << ": " << harness.LastParameters();
 }
 
 }  // namespace

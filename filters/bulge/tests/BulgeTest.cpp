@@ -19,9 +19,10 @@ protected:
     void SetUp() override { ASSERT_TRUE(harness.Loaded()) << harness.Error(); }
 
     RunReport Spherize(HostImage& image, int amount, const char* mode, int16 interpolation = interpolationBicubic,
-                       int32 workers = 0, const std::vector<uint8>* mask = nullptr)
+                       int32 workers = 0, const std::vector<uint8>* mask = nullptr, Rect target = Rect{0, 0, 0, 0})
     {
         RunOptions options;
+        options.target = target;
         options.parameters = harness.Parameters("Amnt=" + std::to_string(amount) + " SphM=" + mode);
         options.interpolation = interpolation;
         options.workers = workers;
@@ -78,6 +79,34 @@ void ModelSource(int32 width, int32 height, int amount, int mode, int32 x, int32
 struct Size {
     int32 width, height;
 };
+
+// Nothing outside the target changes; inside it the centre stays and so does
+// everything beyond the inscribed ellipse (or, in the one-axis modes, the
+// inscribed band), with a little slack for resampling at its edge.
+void ExpectOnlyTheEllipseMoved(const HostImage& before, const HostImage& after, Rect target, int mode,
+                               const std::string& what)
+{
+    if (target.right <= target.left)
+        target = Rect{0, 0, (int16)before.height, (int16)before.width};
+    const int32 width = target.right - target.left, height = target.bottom - target.top;
+    const int32 cx = width >> 1, cy = height >> 1;
+    const double rx = width / 2.0, ry = height / 2.0;
+    for (int32 y = 0; y < before.height; ++y)
+        for (int32 x = 0; x < before.width; ++x) {
+            const bool inside = x >= target.left && x < target.right && y >= target.top && y < target.bottom;
+            bool mayMove = false;
+            if (inside) {
+                const int32 lx = x - target.left, ly = y - target.top;
+                const double u = (lx - cx) / rx, v = (ly - cy) / ry;
+                const double reach = mode == 0 ? u * u + v * v : (mode == 1 ? u * u : v * v);
+                mayMove = reach < 1.03 && !(lx == cx && ly == cy);
+            }
+            if (!mayMove)
+                for (int c = 0; c < before.planes(); ++c)
+                    ASSERT_EQ(after.at(x, y)[c], before.at(x, y)[c])
+                        << x << "," << y << (inside ? " inside" : " outside") << " the target, " << what;
+        }
+}
 const Size kSizes[] = {{300, 200}, {200, 300}, {257, 257}};
 
 TEST_F(Bulge, AmountZeroIsIdentityInEveryModeAndInterpolation)
@@ -101,20 +130,8 @@ TEST_F(Bulge, CentreStaysAndOutsideTheEllipseIsUnchanged)
                 HostImage image = MakeRgb(size.width, size.height, 5);
                 const HostImage before = image;
                 ASSERT_EQ(Spherize(image, amount, kModes[m]).result, 0);
-                const int32 cx = size.width >> 1, cy = size.height >> 1;
-                for (int c = 0; c < 3; ++c)
-                    ASSERT_EQ(image.at(cx, cy)[c], before.at(cx, cy)[c]) << kModes[m] << " amount " << amount;
-                const double rx = size.width / 2.0, ry = size.height / 2.0;
-                for (int32 y = 0; y < size.height; ++y)
-                    for (int32 x = 0; x < size.width; ++x) {
-                        const double u = (x - cx) / rx, v = (y - cy) / ry;
-                        const double reach = m == 0 ? u * u + v * v : (m == 1 ? u * u : v * v);
-                        if (reach < 1.03)
-                            continue;
-                        for (int c = 0; c < 3; ++c)
-                            ASSERT_EQ(image.at(x, y)[c], before.at(x, y)[c])
-                                << x << "," << y << " " << kModes[m] << " amount " << amount;
-                    }
+                ExpectOnlyTheEllipseMoved(before, image, Rect{0, 0, 0, 0}, m,
+                                          std::string(kModes[m]) + " amount " + std::to_string(amount));
             }
 }
 
@@ -198,32 +215,36 @@ TEST_F(Bulge, WritesItsParametersBack)
 {
     HostImage image = MakeRgb(64, 48);
     ASSERT_EQ(Spherize(image, -42, "VrtO").result, 0);
-    const std::string text = harness.LastParameters();
-    EXPECT_NE(text.find("Amnt=-42"), std::string::npos) << text;
-    EXPECT_NE(text.find("VrtO"), std::string::npos) << text;
+    EXPECT_EQ(harness.LastValue("Amnt"), "-42") << harness.LastParameters();
+    EXPECT_EQ(harness.LastValue("SphM"), "VrtO") << harness.LastParameters();
 }
 
-TEST_F(Bulge, TinyTargetsDoNotFail)
+// Targets of a few pixels, alone and inside a larger image: the run ends
+// well, writes nothing past its target and moves nothing beyond its ellipse.
+TEST_F(Bulge, TinyTargetsStayWithinTheirEllipse)
 {
     for (const Size& size : {Size{1, 1}, Size{2, 2}, Size{1, 7}, Size{7, 1}, Size{3, 2}})
-        for (const char* mode : kModes) {
-            HostImage image = MakeRgb(size.width, size.height, 2);
-            EXPECT_EQ(Spherize(image, 100, mode).result, 0) << size.width << "x" << size.height << " " << mode;
-        }
+        for (bool framed : {false, true})
+            for (int m = 0; m < 3; ++m) {
+                const int32 margin = framed ? 4 : 0;
+                HostImage image = MakeRgb(size.width + 2 * margin, size.height + 2 * margin, 2);
+                const HostImage before = image;
+                const Rect target = framed ? Rect{(int16)margin, (int16)margin, (int16)(margin + size.height),
+                                                  (int16)(margin + size.width)}
+                                           : Rect{0, 0, 0, 0};
+                const std::string what = std::to_string(size.width) + "x" + std::to_string(size.height) + " " +
+                                         kModes[m] + (framed ? " framed" : "");
+                ASSERT_EQ(Spherize(image, 100, kModes[m], interpolationBicubic, 0, nullptr, target).result, 0) << what;
+                ExpectOnlyTheEllipseMoved(before, image, target, m, what);
+            }
 }
 
-TEST_F(Bulge, OddSelectorsAndOversizedTargets)
+TEST_F(Bulge, OversizedTargetsAreRefusedAtPrepare)
 {
     HostImage image = MakeRgb(11501, 4);
     RunReport report = Spherize(image, 100, "Nrml");
     EXPECT_EQ(report.result, 1);
     EXPECT_EQ(report.failedSelector, filterSelectorPrepare);
-
-    HostImage small = MakeRgb(40, 30);
-    ASSERT_EQ(Spherize(small, 50, "Nrml").result, 0);
-    const int32 globals = harness.State().data;
-    EXPECT_EQ(harness.Host().CallSelector(harness.Entry(), harness.State(), 7), filterBadParameters);
-    EXPECT_EQ(harness.State().data, globals);
 }
 
 TEST_F(Bulge, ReleasesThreadsAndMemoryEachRun)

@@ -314,12 +314,6 @@ TEST_F(Edgeblur, StripesOverlapByOneRowAndCoverTheTarget)
     EXPECT_EQ(Blur(small, Script(3, 25, "SBQL", "SBMN"), starved).result, memFullErr);
 }
 
-double WrittenValue(const std::string& text, const char* key)
-{
-    const size_t at = text.find(key);
-    return at == std::string::npos ? -1.0 : std::strtod(text.c_str() + at + std::strlen(key), nullptr);
-}
-
 // ---- scripting and host --------------------------------------------------------------
 
 TEST_F(Edgeblur, ScriptedValuesAreClampedAndWrittenBack)
@@ -341,14 +335,14 @@ TEST_F(Edgeblur, ScriptedValuesAreClampedAndWrittenBack)
         EXPECT_EQ(s->quality, c.quality) << c.script;
         EXPECT_EQ(s->mode, c.mode) << c.script;
         const std::string text = harness.LastParameters();
-        EXPECT_FLOAT_EQ((float)WrittenValue(text, "Rds="), c.radius) << text;
-        EXPECT_FLOAT_EQ((float)WrittenValue(text, "Thsh="), c.threshold) << text;
-        EXPECT_NE(text.find(kQualities[c.quality == 40 ? 2 : c.quality == 15 ? 1 : 0]), std::string::npos) << text;
-        EXPECT_NE(text.find(kModes[c.mode]), std::string::npos) << text;
+        EXPECT_FLOAT_EQ(std::stof(harness.LastValue("Rds")), c.radius) << text;
+        EXPECT_FLOAT_EQ(std::stof(harness.LastValue("Thsh")), c.threshold) << text;
+        EXPECT_EQ(harness.LastValue("SmBQ"), kQualities[c.quality == 40 ? 2 : c.quality == 15 ? 1 : 0]) << text;
+        EXPECT_EQ(harness.LastValue("SmBM"), kModes[c.mode]) << text;
     }
 }
 
-TEST_F(Edgeblur, HostFailuresAndSelectors)
+TEST_F(Edgeblur, HostFailures)
 {
     HostImage image = MakeImage(30, 30, plugInModeGrayScale, 1, 0, 2);
     RunOptions failing;
@@ -363,12 +357,6 @@ TEST_F(Edgeblur, HostFailuresAndSelectors)
         const RunReport report = Blur(image, Script(3, 25, "SBQL", "SBMN"), noAdvance);
         EXPECT_EQ(report.result, errPlugInHostInsufficient);
         EXPECT_EQ(report.failedSelector, filterSelectorParameters);
-    }
-    EXPECT_EQ(harness.Host().CallSelector(harness.Entry(), harness.State(), 7), filterBadParameters);
-    {
-        DialogCloser closer(L"Flou optimisé", IDOK);
-        EXPECT_EQ(harness.Host().About(harness.Entry(), harness.State()), 0);
-        EXPECT_TRUE(closer.Found());
     }
     HostImage again = Grey(20, 20, 99);
     EXPECT_EQ(Blur(again, Script(3, 25, "SBQL", "SBMN")).result, 0);

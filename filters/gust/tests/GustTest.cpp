@@ -206,11 +206,9 @@ TEST_F(Gust, ParametersRoundTrip)
     for (const Routine& routine : kRoutines) {
         HostImage image = MakeRgb(30, 10);
         ASSERT_EQ(Blow(image, routine).result, 0);
-        // The text shows codes without their trailing blanks, one key per word.
-        const std::string text = " " + harness.LastParameters() + " ";
-        const std::string method = Trimmed(routine.method), direction = Trimmed(routine.direction);
-        EXPECT_NE(text.find(" WndM=" + method + " "), std::string::npos) << text;
-        EXPECT_NE(text.find(" Drct=" + direction + " "), std::string::npos) << text;
+        // The text shows codes without their trailing blanks.
+        EXPECT_EQ(harness.LastValue("WndM"), Trimmed(routine.method)) << harness.LastParameters();
+        EXPECT_EQ(harness.LastValue("Drct"), Trimmed(routine.direction)) << harness.LastParameters();
     }
 }
 

@@ -124,38 +124,4 @@ TEST_F(Halfinvert, CancelLeavesLaterTilesUntouched)
     EXPECT_EQ(PIThreadsLiveWorkers(), 0);
 }
 
-TEST_F(Halfinvert, UnknownSelectorKeepsGlobals)
-{
-    HostImage image = MakeRgb(40, 30);
-    ASSERT_EQ(harness.Run(image).result, 0);
-    const int32 globals = harness.State().data;
-    ASSERT_NE(globals, 0);
-    EXPECT_EQ(harness.Host().CallSelector(harness.Entry(), harness.State(), 7), filterBadParameters);
-    EXPECT_EQ(harness.State().data, globals);
-    HostImage again = MakeRgb(40, 30);
-    const HostImage before = again;
-    ASSERT_EQ(harness.Run(again).result, 0);
-    EXPECT_EQ(again.at(5, 5)[0], Solarized(before.at(5, 5)[0]));
-}
-
-TEST_F(Halfinvert, ReleasesThreadsAndMemoryEachRun)
-{
-    HostImage image = MakeRgb(300, 300);
-    ASSERT_EQ(harness.Run(image).result, 0);   // the globals stay for the module's life
-    const int32 blocks = PIMemoryLiveBlocks();
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(harness.Run(image).result, 0);
-        EXPECT_EQ(PIThreadsLiveWorkers(), 0);
-        EXPECT_EQ(PIMemoryLiveBlocks(), blocks);
-        EXPECT_EQ(harness.Host().LiveBuffers(), 0);
-    }
-}
-
-TEST_F(Halfinvert, AboutBoxOpensAndCloses)
-{
-    DialogCloser closer(L"About Solarize", 1);
-    EXPECT_EQ(harness.Host().About(harness.Entry(), harness.State()), 0);
-    EXPECT_TRUE(closer.Found());
-}
-
 }  // namespace

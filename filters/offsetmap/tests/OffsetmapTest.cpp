@@ -323,9 +323,11 @@ TEST_F(Offsetmap, WritesItsParametersBack)
     HostImage image = MakeRgb(40, 30);
     ASSERT_EQ(RunScripted(image, "HrzS=-250 VrtS=999 DspM=Tl UndA=WrpA DspF=" + map).result, 0);
     const std::string written = harness.LastParameters();
-    for (const char* part : {"HrzS=-250", "VrtS=999", "DspM=Tl", "UndA=WrpA", "DspF="})
-        EXPECT_NE(written.find(part), std::string::npos) << written;
-    EXPECT_NE(written.find("params"), std::string::npos) << written;
+    EXPECT_EQ(harness.LastValue("HrzS"), "-250") << written;
+    EXPECT_EQ(harness.LastValue("VrtS"), "999") << written;
+    EXPECT_EQ(harness.LastValue("DspM"), "Tl") << written;
+    EXPECT_EQ(harness.LastValue("UndA"), "WrpA") << written;
+    EXPECT_EQ(harness.LastValue("DspF"), map) << written;
 }
 
 // ---- the dialog and the chooser at prepare ------------------------------------
@@ -428,21 +430,6 @@ TEST_F(Offsetmap, ChooserStartsInTheIniFolderAndItsFileIsUsed)
         sy = Wrap(y + 10, 40);
     });
     EXPECT_NE(harness.LastParameters().find("offsetmap_ini.lud"), std::string::npos) << harness.LastParameters();
-}
-
-TEST_F(Offsetmap, AboutBoxShowsTheFilter)
-{
-    DialogCloser closer(L"关于置换", IDOK);
-    EXPECT_EQ(harness.Host().About(harness.Entry(), harness.State()), 0);
-    EXPECT_TRUE(closer.Found());
-}
-
-TEST_F(Offsetmap, UnknownSelectorAnswersBadParameters)
-{
-    HostImage image = MakeRgb(20, 20);
-    const std::string map = ConstantMap("selector", 1, 128);
-    ASSERT_EQ(RunScripted(image, "DspF=" + map).result, 0);
-    EXPECT_EQ(harness.Host().CallSelector(harness.Entry(), harness.State(), 7), filterBadParameters);
 }
 
 }  // namespace

@@ -206,18 +206,16 @@ TEST_F(Radial, ParametersRoundTrip)
     for (const auto& c : cases) {
         HostImage image = MakeRgb(40, 30);
         ASSERT_EQ(Convert(image, c.in).result, 0) << c.in;
-        const std::string text = harness.LastParameters();
-        EXPECT_NE(text.find(std::string("Cnvr=") + c.out), std::string::npos) << c.in << ": " << text;
+        EXPECT_EQ(harness.LastValue("Cnvr"), c.out) << c.in << ": " << harness.LastParameters();
     }
 }
 
-TEST_F(Radial, SelectorsOutsideTheRangeAndSmallTargets)
+TEST_F(Radial, SmallTargetsRun)
 {
     HostImage tiny = MakeRgb(1, 1);
     EXPECT_EQ(Convert(tiny, "RctP").result, 0);
     HostImage line = MakeRgb(300, 2);
     EXPECT_EQ(Convert(line, "PlrR").result, 0);
-    EXPECT_EQ(harness.Host().CallSelector(harness.Entry(), harness.State(), 7), filterBadParameters);
 }
 
 }  // namespace

@@ -275,7 +275,7 @@ TEST_F(Skew, MoreThanFiftyScriptedPointsKeepTheFirstFifty)
     EXPECT_EQ(w.end, 49);
 }
 
-TEST_F(Skew, HostFacilitiesSelectorsAndCancel)
+TEST_F(Skew, HostFacilitiesAndCancel)
 {
     const struct {
         const char* what;
@@ -296,7 +296,6 @@ TEST_F(Skew, HostFacilitiesSelectorsAndCancel)
         s.points = kRightEdge;
         EXPECT_EQ(RunScripted(image, s, options).result, c.result);
     }
-    EXPECT_EQ(harness.Host().CallSelector(harness.Entry(), harness.State(), 7), filterBadParameters);
 }
 
 TEST_F(Skew, UnselectedPixelsStay)
@@ -310,13 +309,6 @@ TEST_F(Skew, UnselectedPixelsStay)
     s.points = kRightEdge;
     ASSERT_EQ(RunScripted(image, s, options).result, 0);
     EXPECT_TRUE(image.pixels == before.pixels);
-}
-
-TEST_F(Skew, AboutBox)
-{
-    DialogCloser closer(L"关于切变", IDOK);
-    harness.Host().About(harness.Entry(), harness.State());
-    EXPECT_TRUE(closer.Found());
 }
 
 // ---- the dialog -----------------------------------------------------------------

@@ -170,10 +170,9 @@ TEST_F(Slabs, WritesItsParametersBack)
 {
     HostImage image = MakeRgb(40, 30);
     ASSERT_EQ(RunScripted(image, "TlNm=150 TlOf=0 FlCl=FlFr").result, 0);
-    const std::string text = harness.LastParameters();
-    EXPECT_NE(text.find("TlNm=99"), std::string::npos) << text;
-    EXPECT_NE(text.find("TlOf=1"), std::string::npos) << text;
-    EXPECT_NE(text.find("FlCl=FlFr"), std::string::npos) << text;
+    EXPECT_EQ(harness.LastValue("TlNm"), "99") << harness.LastParameters();
+    EXPECT_EQ(harness.LastValue("TlOf"), "1") << harness.LastParameters();
+    EXPECT_EQ(harness.LastValue("FlCl"), "FlFr") << harness.LastParameters();
 }
 
 TEST_F(Slabs, CancelDuringTheFillStops)
@@ -221,10 +220,9 @@ TEST_F(SlabsDialog, OkAppliesTheDialogsValues)
     ASSERT_EQ(report.result, 0);
     // tile size 160 / 4 = 40, offsets 0..2
     EXPECT_EQ(CheckTiles(before, image, 40, 2, 2, 5 * 4), "");
-    const std::string text = harness.LastParameters();
-    EXPECT_NE(text.find("TlNm=4"), std::string::npos) << text;
-    EXPECT_NE(text.find("TlOf=5"), std::string::npos) << text;
-    EXPECT_NE(text.find("FlCl=FlIn"), std::string::npos) << text;
+    EXPECT_EQ(harness.LastValue("TlNm"), "4") << harness.LastParameters();
+    EXPECT_EQ(harness.LastValue("TlOf"), "5") << harness.LastParameters();
+    EXPECT_EQ(harness.LastValue("FlCl"), "FlIn") << harness.LastParameters();
 }
 
 TEST_F(SlabsDialog, OutOfRangeEntryIsClampedWithItsMessage)
@@ -243,7 +241,7 @@ TEST_F(SlabsDialog, OutOfRangeEntryIsClampedWithItsMessage)
         EXPECT_TRUE(d.WaitForClose(dialog));
     });
     EXPECT_EQ(report.result, 0);
-    EXPECT_NE(harness.LastParameters().find("TlNm=99"), std::string::npos);
+    EXPECT_EQ(harness.LastValue("TlNm"), "99") << harness.LastParameters();
 }
 
 TEST_F(SlabsDialog, AltResetRestoresTheRecordAndFocusesTheTileCount)
@@ -271,9 +269,8 @@ TEST_F(SlabsDialog, AltResetRestoresTheRecordAndFocusesTheTileCount)
         EXPECT_TRUE(d.WaitForClose(dialog));
     });
     EXPECT_EQ(report.result, 0);
-    const std::string text = harness.LastParameters();
-    EXPECT_NE(text.find("TlNm=10"), std::string::npos) << text;
-    EXPECT_NE(text.find("FlCl=FlBc"), std::string::npos) << text;
+    EXPECT_EQ(harness.LastValue("TlNm"), "10") << harness.LastParameters();
+    EXPECT_EQ(harness.LastValue("FlCl"), "FlBc") << harness.LastParameters();
 }
 
 TEST_F(SlabsDialog, CancelAnswersOneAndFiltersNothing)

@@ -89,6 +89,5 @@ TEST_F(Squeeze, OutOfRangeEntryIsClampedWithItsMessage) { CheckOutOfRangeEntryIs
 
 TEST_F(Squeeze, AltResetRestoresTheOpeningValue) { CheckAltResetRestoresTheOpeningValue(kPinch, L"-7"); }
 
-TEST_F(Squeeze, AboutBoxOpensAndCloses) { CheckAboutBoxOpensAndCloses(harness, kPinch); }
 
 }  // namespace

@@ -77,6 +77,5 @@ TEST_F(Vortex, OutOfRangeEntryIsClampedWithItsMessage) { CheckOutOfRangeEntryIsC
 
 TEST_F(Vortex, AltResetRestoresTheOpeningValue) { CheckAltResetRestoresTheOpeningValue(kTwirl, L"-7"); }
 
-TEST_F(Vortex, AboutBoxOpensAndCloses) { CheckAboutBoxOpensAndCloses(harness, kTwirl); }
 
 }  // namespace

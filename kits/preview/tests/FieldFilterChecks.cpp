@@ -176,10 +176,14 @@ void CheckScriptedValueRoundTrips(ModuleHarness& harness, const FieldFilter& fil
 
 void CheckTinyTargetsRun(ModuleHarness& harness, const FieldFilter& filter, int32 value)
 {
+    // Each size alone and framed by four untouched pixels on every side.
+    std::vector<GeometryCase> cases;
     for (const Size& size : {Size{2, 1}, Size{1, 1}, Size{1, 2}, Size{2, 2}, Size{3, 1}}) {
-        HostImage image = MakeRgb(size.width, size.height, 5);
-        EXPECT_EQ(RunWithValue(harness, filter, image, value).result, 0) << size.width << "x" << size.height;
+        cases.push_back({size.width, size.height, Rect{0, 0, 0, 0}, value});
+        cases.push_back({size.width + 8, size.height + 8, Rect{4, 4, (int16)(4 + size.height), (int16)(4 + size.width)},
+                         value});
     }
+    CheckGeometry(harness, filter, cases);
 }
 
 void CheckAcceptedDialogEqualsScriptedRun(const FieldFilter& filter, const std::vector<TypedValue>& cases)

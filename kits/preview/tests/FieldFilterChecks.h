@@ -54,7 +54,8 @@ void CheckSameForOneAndEightWorkers(ModuleHarness& harness, const FieldFilter& f
 // to the maximum; a run without parameters reuses the last ones.
 void CheckScriptedValueRoundTrips(ModuleHarness& harness, const FieldFilter& filter, int32 value, int32 outOfRange);
 
-// Targets of one to three pixels run.
+// Targets of one to three pixels, alone and inside a larger image, keep to
+// the geometry check: nothing beyond their ellipse or outside them moves.
 void CheckTinyTargetsRun(ModuleHarness& harness, const FieldFilter& filter, int32 value);
 
 // Accepting the dialog (with typed, or the default when typed is null)
