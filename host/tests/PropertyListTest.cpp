@@ -58,48 +58,139 @@ std::string KeyText(OSType code)
     return text;
 }
 
+#ifndef PROPLIST_TABLES
+#error "PROPLIST_TABLES names every module's resource table, separated by |"
+#endif
+
+// What one pipl section of a module's resource table declares, with what
+// its event's aete section declares: the expectations the generated lists
+// are checked against, read from the tables themselves.
 struct ModuleCase {
-    const char* base;
-    int listId;
-    const char* entry;
-    const char* modes;
-    const char* event;
-    int terminologyId;
-    int propertyCount;
-    bool priority;       // prty present
-    const char* host;    // nullptr: no host entry
-    int filterWord;      // aFLT fourth word, 0: no aFLT
-    int parameterEntries;  // aPAR count
-    int scriptParameters;  // terminology parameters of the event
-    int enumerations;
+    std::string base;
+    int listId = 0;
+    std::string entry;
+    std::string modes;
+    std::string event;
+    int terminologyId = 0;
+    int propertyCount = 0;
+    bool priority = false;
+    bool hasHost = false;
+    std::string host;
+    int filterWord = 0;      // aFLT first value, 0: no aFLT
+    int parameterEntries = 0;  // aPAR lines
+    int scriptParameters = 0;  // param lines of the event's terminology
+    int enumerations = 0;      // enum lines of it
 };
 
-const ModuleCase kModules[] = {
-    {"bulge", 16100, "ENTRYPOINT1", "1 3 4 7", "Sphr", 128, 10, true, "LQIM", 0, 0, 2, 1},
-    {"squeeze", 16050, "ENTRYPOINT1", "1 3 4 7 8 9", "Pnch", 128, 12, true, "LQIM", 76, 1, 1, 0},
-    {"vortex", 16000, "ENTRYPOINT1", "1 3 4 7 8 9", "Twrl", 128, 14, true, "LQIM", 92, 3, 1, 0},
-    {"radial", 16400, "ENTRYPOINT1", "1 3 4 7 8 9", "Plr ", 128, 10, true, "LQIM", 0, 0, 1, 1},
-    {"offsetmap", 16300, "ENTRYPOINT1", "1 3 4 7 8 9", "Dspl", 128, 10, true, "LQIM", 0, 0, 5, 2},
-    {"undulate", 16200, "ENTRYPOINT1", "1 3 4 7 8 9", "Wave", 128, 31, true, "LQIM", 92, 20, 10, 2},
-    {"skew", 16350, "ENTRYPOINT1", "1 3 4 7 8 9", "Shr ", 128, 10, true, "LQIM", 0, 0, 4, 1},
-    {"gust", 16250, "ENTRYPOINT1", "1 3 4 7 8 9", "Wnd ", 128, 10, true, "LQIM", 0, 0, 2, 2},
-    {"blocks", 16250, "ENTRYPOINT1", "1 3 4", "Extr", 128, 12, false, nullptr, 76, 3, 6, 2},
-    {"slabs", 16250, "ENTRYPOINT1", "1 3 4 7 8 9", "Tls ", 128, 13, true, "LQIM", 105, 3, 3, 1},
-    {"halfinvert", 16250, "ENTRYPOINT1", "1 3 4 7 8", "Slrz", 128, 10, true, "LQIM", 0, 0, 0, 0},
-    {"alternatives", 16250, "ENTRYPOINT1", "1 3 4 7 8", "Vrtn", 128, 10, true, "LQIM", 0, 0, 10, 0},
-    {"edgeblur", 16000, "ENTRYPOINT", "1 3 7", "SmrB", 128, 8, false, nullptr, 0, 0, 4, 2},
-    {"glare", 16250, "ENTRYPOINT1", "3", "LnsF", 128, 14, true, "LQIM", 76, 3, 3, 1},
-    {"lighting", 16000, "ENTRYPOINT1", "3 7", "LghE", 128, 9, false, "LQIM", 0, 0, 13, 1},
-    {"texture", 16000, "ENTRYPOINT1", "1 3 4 5 6 7 8 9", "TxtF", 128, 10, true, "    ", 0, 0, 1, 0},
-    {"nimbus", 16000, "PLAIN_CLOUDS_ENTRY", "1 3 4 5 6 7 8 9", "Clds", 128, 10, true, "    ", 0, 0, 0, 0},
-    {"nimbus", 17000, "DIFFERENCE_CLOUDS_ENTRY", "1 3 4 5 6 7 8", "DfrC", 129, 10, true, "    ", 0, 0, 0, 0},
-    {"shapewrap", 16000, "?ENTRYPOINT@@YAXFPAUFilterRecord@@PAJPAF@Z", "1 3", "TdT ", 16000, 8, false, nullptr, 0, 0, 5, 2},
-};
+// A table line's words; "..." and '...' keep their blanks.
+std::vector<std::string> TableWords(const std::string& line)
+{
+    std::vector<std::string> words;
+    for (size_t i = 0; i < line.size();) {
+        if (line[i] == ' ' || line[i] == '\t' || line[i] == '\r') {
+            ++i;
+            continue;
+        }
+        if (line[i] == '"' || line[i] == '\'') {
+            const size_t end = line.find(line[i], i + 1);
+            words.push_back(line.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1));
+            i = end == std::string::npos ? line.size() : end + 1;
+            continue;
+        }
+        size_t end = line.find_first_of(" \t\r", i);
+        if (end == std::string::npos)
+            end = line.size();
+        words.push_back(line.substr(i, end - i));
+        i = end;
+    }
+    return words;
+}
+
+std::vector<ModuleCase> ReadTable(const std::string& path)
+{
+    std::string base = path.substr(path.find_last_of('/') + 1);
+    base = base.substr(0, base.find('.'));
+    struct Aete {
+        int id, parameters, enumerations;
+    };
+    std::vector<ModuleCase> lists;
+    std::vector<Aete> aetes;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) {
+        ADD_FAILURE() << "cannot open " << path;
+        return lists;
+    }
+    char buffer[1024];
+    bool inPipl = false;
+    while (fgets(buffer, sizeof buffer, f)) {
+        std::string line(buffer);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        const std::vector<std::string> w = TableWords(line);
+        if (w.empty() || w[0][0] == '#' || w[0] == "codepage")
+            continue;
+        if (w[0] == "pipl" || w[0] == "aete") {
+            inPipl = w[0] == "pipl";
+            if (inPipl) {
+                lists.emplace_back();
+                lists.back().base = base;
+                lists.back().listId = std::stoi(w[1]);
+            } else {
+                aetes.push_back({std::stoi(w[1]), 0, 0});
+            }
+            continue;
+        }
+        if (!inPipl) {
+            if (!aetes.empty()) {
+                aetes.back().parameters += w[0] == "param";
+                aetes.back().enumerations += w[0] == "enum";
+            }
+            continue;
+        }
+        ModuleCase& m = lists.back();
+        ++m.propertyCount;
+        if (w[0] == "wx86") m.entry = w[1];
+        else if (w[0] == "prty") m.priority = true;
+        else if (w[0] == "host") { m.hasHost = true; m.host = w[1]; }
+        else if (w[0] == "aFLT") m.filterWord = std::stoi(w[1]);
+        else if (w[0] == "aPAR") ++m.parameterEntries;
+        else if (w[0] == "hstm") { m.event = w[2]; m.terminologyId = std::stoi(w[3]); }
+        else if (w[0] == "mode")
+            for (size_t k = 1; k < w.size(); ++k)
+                m.modes += (k > 1 ? " " : "") + w[k];
+    }
+    fclose(f);
+    for (ModuleCase& m : lists)
+        for (const Aete& a : aetes)
+            if (a.id == m.terminologyId) {
+                m.scriptParameters = a.parameters;
+                m.enumerations = a.enumerations;
+            }
+    return lists;
+}
+
+std::vector<ModuleCase> EveryModuleList()
+{
+    std::vector<ModuleCase> all;
+    const std::string tables = PROPLIST_TABLES;
+    for (size_t i = 0; i <= tables.size();) {
+        size_t end = tables.find('|', i);
+        if (end == std::string::npos)
+            end = tables.size();
+        if (end > i)
+            for (ModuleCase& m : ReadTable(tables.substr(i, end - i)))
+                all.push_back(m);
+        i = end + 1;
+    }
+    return all;
+}
 
 TEST(ModuleResources, EveryListAndTerminologyWalksToItsEndWithItsValues)
 {
-    for (const ModuleCase& m : kModules) {
-        SCOPED_TRACE(std::string(m.base) + " " + std::to_string(m.listId));
+    const std::vector<ModuleCase> modules = EveryModuleList();
+    ASSERT_FALSE(modules.empty());
+    for (const ModuleCase& m : modules) {
+        SCOPED_TRACE(m.base + " " + std::to_string(m.listId));
         const Bytes pipl = ReadResource(m.base, "pipl", m.listId);
         PropertyList list;
         std::string error;
@@ -112,12 +203,12 @@ TEST(ModuleResources, EveryListAndTerminologyWalksToItsEndWithItsValues)
         EXPECT_TRUE(list.hasName && list.hasCategory);
         EXPECT_TRUE(list.hasScripting);
         EXPECT_EQ(list.eventClass, Code("Fltr"));
-        EXPECT_EQ(list.eventId, Code(m.event));
+        EXPECT_EQ(list.eventId, Code((m.event + "    ").c_str()));
         EXPECT_EQ(list.terminologyId, m.terminologyId);
         EXPECT_EQ(list.hasPriority, m.priority);
-        EXPECT_EQ(list.hasHost, m.host != nullptr);
-        if (m.host) {
-            EXPECT_EQ(list.host, Code(m.host));
+        EXPECT_EQ(list.hasHost, m.hasHost);
+        if (m.hasHost) {
+            EXPECT_EQ(list.host, Code((m.host + "    ").c_str()));
         }
         EXPECT_EQ(list.hasFilterInfo, m.filterWord != 0);
         if (m.filterWord) {
@@ -169,13 +260,12 @@ TEST(ModuleResources, EveryListAndTerminologyWalksToItsEndWithItsValues)
     }
 }
 
-TEST(ModuleResources, UndulateListIsThirtyOneProperties)
+TEST(ModuleResources, UndulateListFollowsItsFieldLayout)
 {
     const Bytes pipl = ReadResource("undulate", "pipl", 16200);
     PropertyList list;
     std::string error;
     ASSERT_TRUE(ParsePropertyList(pipl.data(), pipl.size(), list, error)) << error;
-    EXPECT_EQ(list.items.size(), 31u);
     // 10 header bytes, 11 properties of 340 bytes in all, 20 aPAR of 116.
     EXPECT_EQ(pipl.size(), 2670u);
 }

@@ -93,6 +93,56 @@ TEST(ExtrudePolygon, AxisAlignedSquareIsFullInsideAndEmptyOutside)
     }
 }
 
+using Polygon = std::vector<std::pair<double, double>>;
+
+// The polygon's part inside [0, width] x [0, height], clipped edge by edge.
+Polygon ClipToArea(Polygon polygon, double width, double height)
+{
+    // Each bound as "inside when a*x + b*y <= c".
+    const double bounds[4][3] = {{-1, 0, 0}, {1, 0, width}, {0, -1, 0}, {0, 1, height}};
+    for (const auto& bound : bounds) {
+        Polygon kept;
+        for (size_t k = 0; k < polygon.size(); ++k) {
+            const auto& a = polygon[k];
+            const auto& b = polygon[(k + 1) % polygon.size()];
+            const double da = bound[0] * a.first + bound[1] * a.second - bound[2];
+            const double db = bound[0] * b.first + bound[1] * b.second - bound[2];
+            if (da <= 0)
+                kept.push_back(a);
+            if ((da < 0) != (db < 0) && da != db) {
+                const double t = da / (da - db);
+                kept.push_back({a.first + t * (b.first - a.first), a.second + t * (b.second - a.second)});
+            }
+        }
+        polygon = kept;
+        if (polygon.empty())
+            break;
+    }
+    return polygon;
+}
+
+double ShoelaceArea(const Polygon& p)
+{
+    double twice = 0;
+    for (size_t k = 0; k < p.size(); ++k) {
+        const auto& a = p[k];
+        const auto& b = p[(k + 1) % p.size()];
+        twice += a.first * b.second - b.first * a.second;
+    }
+    return (twice < 0 ? -twice : twice) / 2;
+}
+
+// True when segments ab and cd cross at a point inside both.
+bool Cross(std::pair<int32, int32> a, std::pair<int32, int32> b, std::pair<int32, int32> c, std::pair<int32, int32> d)
+{
+    auto side = [](std::pair<int32, int32> p, std::pair<int32, int32> q, std::pair<int32, int32> r) {
+        const int64_t v = (int64_t)(q.first - p.first) * (r.second - p.second) -
+                          (int64_t)(q.second - p.second) * (r.first - p.first);
+        return (v > 0) - (v < 0);
+    };
+    return side(a, b, c) * side(a, b, d) < 0 && side(c, d, a) * side(c, d, b) < 0;
+}
+
 TEST(ExtrudePolygon, SlantedPolygonsCoverTheirArea)
 {
     // Triangles and the quadrilaterals of tower sides: steep, shallow, both
@@ -147,16 +197,29 @@ TEST(ExtrudePolygon, PolygonsLargerThanTheAreaAreClippedAndNodesStayInTheirBuffe
     wide.Fill({{399, 0}, {0, 11}, {0, 0}, {-100, 60}});
     EXPECT_TRUE(wide.GuardIntact());
 
-    // Every polygon that random points give, inside and around the area.
+    // Every polygon that random points give, inside and around the area: the
+    // coverage adds up to the area of its part inside (for the quadrilaterals
+    // whose sides do not cross, where even-odd filling is that area).
     srand(7);
     Area square(90, 90);
+    int32 checked = 0;
     for (int32 n = 0; n < 300; ++n) {
         std::vector<std::pair<int32, int32>> points;
         for (int32 k = 0; k < 3 + n % 2; ++k)
             points.push_back({rand() % 130 - 20, rand() % 130 - 20});
         const std::vector<uint8> coverage = square.Fill(points);
-        (void)coverage;
+        if (points.size() == 4 && (Cross(points[0], points[1], points[2], points[3]) ||
+                                   Cross(points[1], points[2], points[3], points[0])))
+            continue;
+        const double expected = ShoelaceArea(ClipToArea(Polygon(points.begin(), points.end()), 90, 90));
+        double sum = 0;
+        for (uint8 v : coverage)
+            sum += v;
+        // A byte per cell rounds each edge cell by up to half a level.
+        EXPECT_NEAR(sum / 255.0, expected, expected * 0.01 + 2.0) << "polygon " << n;
+        ++checked;
     }
+    EXPECT_GT(checked, 200);
     EXPECT_TRUE(square.GuardIntact());
 }
 

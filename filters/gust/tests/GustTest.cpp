@@ -212,13 +212,32 @@ TEST_F(Gust, ParametersRoundTrip)
     }
 }
 
+// One and four planes: blast copies the spot's bytes, every plane of them,
+// only to the leeward side of it; the windward side stays black.
 TEST_F(Gust, GreyAndFourPlaneImages)
 {
+    const int32 width = 120, rows = 24, c = 90, towards = -1;   // from the left: trails run to lower columns
     for (const int16 planes : {1, 4}) {
-        HostImage image = MakeImage(64, 20, planes == 1 ? plugInModeGrayScale : plugInModeCMYKColor, planes, 0, 5);
+        HostImage image = HostImage::make(width, rows, planes == 1 ? plugInModeGrayScale : plugInModeCMYKColor, planes);
+        for (int32 y = 0; y < rows; ++y)
+            for (int32 p = 0; p < planes; ++p)
+                image.at(c, y)[p] = (uint8)(200 + p);
         const HostImage before = image;
-        ASSERT_EQ(Blow(image, kRoutines[2]).result, 0);
-        EXPECT_FALSE(image.pixels == before.pixels) << planes;
+        ASSERT_EQ(Blow(image, Routine{"Blst", "Lft "}).result, 0);
+        int32 copied = 0;
+        for (int32 y = 0; y < rows; ++y) {
+            ASSERT_TRUE(std::equal(before.at(c, y), before.at(c, y) + planes, image.at(c, y))) << "the spot, row " << y;
+            for (int32 x = c - towards; x < width; ++x)
+                ASSERT_EQ(Brightness(image, x, y), 0) << planes << " planes, row " << y << " column " << x;
+            int32 run = 0;
+            for (int32 x = c + towards; x >= 0 && Brightness(image, x, y) > 0; x += towards, ++run)
+                ASSERT_TRUE(std::equal(before.at(c, y), before.at(c, y) + planes, image.at(x, y)))
+                    << planes << " planes, row " << y << " column " << x;
+            for (int32 x = c + towards * (run + 1); x >= 0; x += towards)
+                ASSERT_EQ(Brightness(image, x, y), 0) << planes << " planes, row " << y << " column " << x;
+            copied += run;
+        }
+        EXPECT_GT(copied, 0) << planes << " planes";
     }
 }
 
