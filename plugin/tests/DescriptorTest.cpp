@@ -251,7 +251,7 @@ TEST_F(Descriptors, PointsPointListsAndPathsRoundTrip)
         p.hs[i] = i * 16.0;
         p.vs[i] = 128.0 - i;
     }
-    strcpy(p.path.path, "C:\\maps\\wave.psd");
+    strcpy(p.path.path, "C:\\maps\\wave.lud");
     p.path.length = (int32)strlen(p.path.path);
     Parameters back = RoundTrip(p, 8);
     EXPECT_EQ(back.amount, -42);
@@ -263,8 +263,8 @@ TEST_F(Descriptors, PointsPointListsAndPathsRoundTrip)
         EXPECT_EQ(back.vs[i], 128.0 - i);
     }
     EXPECT_EQ(back.pathError, noErr);
-    EXPECT_STREQ(back.path.path, "C:\\maps\\wave.psd");
-    EXPECT_EQ(back.path.length, (int32)strlen("C:\\maps\\wave.psd"));
+    EXPECT_STREQ(back.path.path, "C:\\maps\\wave.lud");
+    EXPECT_EQ(back.path.length, (int32)strlen("C:\\maps\\wave.lud"));
     EXPECT_EQ(back.maxCount, 77);   // the key after the list is still read
 }
 
