@@ -134,14 +134,18 @@ PLUGIN_API void PIAPI InterpolateGrid(FilterRecord* record, const Fixed* rowPosi
 // A set holds one parameter block per thread (the caller and N - 1 workers).
 // N is the number of processors (at most 64), or LUMORA_WORKERS when that is
 // set to 1..64 when PIThreadsInit runs. Blocks are zeroed and start 64 bytes
-// apart or more. PIThreadsDoAll (flags unused) runs routine(block i, i) for
-// every block, block 0 on the calling thread, and returns when all are done;
-// a DoAll on a set that is already running one runs its blocks in turn on
-// the calling thread. Workers stay alive between runs: they spin, then
-// yield for a few milliseconds, then sleep, so that runs in quick succession
-// start at once. Set 0 (or a set that could not be made) has one thread:
-// block 0 is a 1024-byte block of the calling thread, and DoAll calls the
-// routine once. PIThreadsInit gives 0 for a negative block size.
+// apart or more. PIThreadsDoSome runs routine(block i, i) for blocks 0 to
+// count - 1 (count clamped to 1..N), block 0 on the calling thread, and
+// returns when all are done; PIThreadsDoAll (flags unused) runs all N. A run
+// on a set that is already running one runs its blocks in turn on the calling
+// thread. Workers stay awake between runs: they spin, then yield for a few
+// milliseconds, then sleep, so that runs in quick succession start at once
+// (LUMORA_WORKER_WAIT=block when PIThreadsInit runs: every wait sleeps at once).
+// After PIThreadsEndThreads a set's workers serve no set: they wait, parked,
+// for the next PIThreadsInit, which takes them before it starts new threads.
+// Set 0 (or a set that could not be made) has one thread: block 0 is a
+// 1024-byte block of the calling thread, and a run calls the routine once.
+// PIThreadsInit gives 0 for a negative block size.
 
 typedef int32 PIThreadSet;
 typedef void (PIAPI *PIThreadProc)(void* params, int32 workerIndex);
@@ -150,8 +154,9 @@ PLUGIN_API PIThreadSet PIAPI PIThreadsInit(int32 blockSize);
 PLUGIN_API int32 PIAPI PIThreadsGetNumThreads(PIThreadSet set);   // at least 1; 1 for set 0
 PLUGIN_API void* PIAPI PIThreadsGetParamsPtr(PIThreadSet set, int32 index);
 PLUGIN_API OSErr PIAPI PIThreadsDoAll(int32 flags, PIThreadSet set, PIThreadProc routine);
+PLUGIN_API OSErr PIAPI PIThreadsDoSome(int32 count, PIThreadSet set, PIThreadProc routine);
 PLUGIN_API void  PIAPI PIThreadsEndThreads(PIThreadSet set);      // set 0 is ignored
-PLUGIN_API int32 PIAPI PIThreadsLiveWorkers(void);                 // worker threads alive now
+PLUGIN_API int32 PIAPI PIThreadsLiveWorkers(void);                 // workers held by sets now
 PLUGIN_API int32 PIAPI PIAtomicAdd(volatile int32* target, int32 amount);  // gives the new value
 
 // ---- scripting descriptors -------------------------------------------------
@@ -232,6 +237,12 @@ PLUGIN_API void    PIAPI CalcProxyRect(int32 width, int32 height, const Rect* ta
 // ---- time, random numbers --------------------------------------------------
 
 PLUGIN_API uint32 PIAPI TickCount(void);     // 60 ticks a second
+// TickCount of a performance-counter reading at this frequency (counts a
+// second), split so that counter x 60 cannot overflow.
+inline uint32 TicksOfCounter(uint64_t counter, uint64_t frequency)
+{
+    return (uint32)((counter / frequency) * 60 + (counter % frequency) * 60 / frequency);
+}
 // A 32-bit linear congruential generator (x 1103515245 + 12345) advanced
 // atomically, so safe from any thread; the value is the high half of the
 // new state. The same seed gives the same sequence on one thread.

@@ -1,8 +1,17 @@
-// Band threads: a set of persistent workers that run one routine over all
-// parameter blocks per PIThreadsDoAll. Hand-offs spin briefly on atomic
-// counters before they block, because waking a thread through a kernel event
-// is slow (under Wine every event call is a server round trip) and DoAll runs
-// once per tile.
+// Band threads: sets of workers that run one routine over the first n
+// parameter blocks per PIThreadsDoSome. Hand-offs spin briefly on atomic
+// words before they block, because waking a thread through a kernel event is
+// slow (under Wine every event call is a server round trip) and a run comes
+// once per tile. Worker threads outlive their set in a process-wide pool:
+// starting a thread costs far more than filtering a tile, and modules take a
+// set for every run.
+//
+// Wake-ups are addressed: every thread that may block has its own
+// auto-reset event and its own sleeping flag. A waiter sets its flag, then
+// reads the word it waits on; a waker changes the word, then reads the flag
+// (both sides with full fences), so either the waiter sees the change or the
+// waker sees the flag and signals that waiter's own event. A signal that
+// finds its waiter awake stays in the event and only costs one more look.
 #include <windows.h>
 #include <stdlib.h>
 #include "hostapi/SupportLibrary.h"
@@ -17,38 +26,63 @@ constexpr int32 fallbackBlockSize = 1024;
 // Waiting first spins on plain loads (PAUSE makes some hypervisors deschedule
 // a spinning virtual processor), then yields the processor until the yield
 // budget is spent, and only then blocks.
-constexpr int loadSpins = 20000;             // some tens of microseconds
-constexpr int64_t yieldBudgetMicros = 5000;  // covers the serial work between two tiles
-// Blocked waits time out and look again, so that no lost wake-up can stall a set.
-constexpr DWORD safetyWaitMillis = 2;
+constexpr int defaultLoadSpins = 20000;      // some tens of microseconds
+constexpr int64_t defaultYieldMicros = 5000; // covers the serial work between two tiles
+// LUMORA_WORKER_WAIT=block, read by PIThreadsInit, makes every wait block at
+// once, so that tests take the sleeping path on every hand-off.
+volatile LONG loadSpins = defaultLoadSpins;
+volatile LONG yieldBudgetMicros = defaultYieldMicros;
 
-volatile LONG liveWorkers = 0;
+// A set's run word: generation << 8 | quit | blocks in this run. One word, so
+// that a worker never pairs one run's generation with another run's count.
+constexpr LONG runCountMask = 0x7F;
+constexpr LONG quitFlag = 0x80;
+constexpr LONG generationStep = 0x100;
+
+volatile LONG liveWorkers = 0;               // workers held by sets
 
 struct ThreadSet;
 
-struct Worker {
-    ThreadSet* set;
-    int32 index;
-    HANDLE thread;
+struct alignas(64) Worker {
+    volatile LONG sleeping;      // 1: may be blocked on wake, and wants a signal
+    HANDLE wake;                 // auto-reset, this worker's alone
+    ThreadSet* volatile set;     // the set it serves; null while parked
+    int32 index;                 // its block in that set
+    LONG firstWord;              // the set's run word when it joined
+    Worker* nextParked;
+    char padding[40];
 };
+static_assert(sizeof(Worker) == 64, "one worker, one cache line");
 
 struct ThreadSet {
     uint32 magic;
+    void* allocation;            // holds the set at its first cache-line boundary
     int32 count;                 // blocks = workers + 1
     int32 blockStride;
     char* blockMemory;           // the allocation
     char* blocks;                // its first cache-line boundary
-    Worker* workers;             // count - 1 of them
-    volatile LONG generation;    // bumped once per DoAll, and to quit
-    volatile LONG done;          // workers finished in this generation
-    volatile LONG sleepers;      // workers that may be blocked on wake
-    volatile LONG callerSleeping;
-    volatile LONG quit;
-    volatile LONG busy;          // a DoAll is running
-    HANDLE wake;                 // semaphore: one count per worker to wake
-    HANDLE allDone;              // auto-reset
+    Worker** workers;            // count - 1 of them
     PIThreadProc routine;
+    volatile LONG busy;          // a run is in progress
+    volatile LONG references;    // the owner and every worker still serving: the last frees
+    HANDLE allDone;              // auto-reset: the caller's own wake
+    alignas(64) volatile LONG word;
+    alignas(64) volatile LONG done;   // workers finished in this run
+    alignas(64) volatile LONG callerSleeping;
 };
+
+// ---- the pool of parked workers ----------------------------------------------
+
+volatile LONG poolLock = 0;
+Worker* parked = nullptr;
+
+void LockPool()
+{
+    while (InterlockedCompareExchange(&poolLock, 1, 0) != 0)
+        SwitchToThread();
+}
+
+void UnlockPool() { InterlockedExchange(&poolLock, 0); }
 
 int64_t Micros()
 {
@@ -71,6 +105,8 @@ bool SpinFor(Changed changed)
             return true;
         __asm__ __volatile__("" ::: "memory");
     }
+    if (yieldBudgetMicros <= 0)
+        return changed();
     const int64_t start = Micros();
     do {
         for (int i = 0; i < 16; ++i) {
@@ -82,62 +118,111 @@ bool SpinFor(Changed changed)
     return changed();
 }
 
-// Blocking: announce in the counter, re-check, wait. The waker changes the
-// value before it reads the counter (both are full fences), so a waiter is
-// either seen or sees the change; a stale count or signal only costs one
-// more trip round the loop.
+// Spins, then blocks on this thread's own event until changed() holds.
 template <typename Changed>
-void AwaitWorkers(Changed changed, ThreadSet* set)
+void Await(volatile LONG* sleeping, HANDLE wake, Changed changed)
 {
     if (SpinFor(changed))
         return;
-    // One count per token this thread may take; the timed wait only guards
-    // against a wake-up that never comes, and takes no count of its own.
-    InterlockedIncrement(&set->sleepers);
-    while (!changed()) {
-        if (WaitForSingleObject(set->wake, safetyWaitMillis) == WAIT_OBJECT_0 && !changed())
-            InterlockedIncrement(&set->sleepers);
+    for (;;) {
+        InterlockedExchange(sleeping, 1);
+        if (changed())
+            break;
+        WaitForSingleObject(wake, INFINITE);
     }
+    InterlockedExchange(sleeping, 0);
 }
 
-template <typename Changed>
-void AwaitCaller(Changed changed, ThreadSet* set)
+// After the waited-on word changed (a full fence).
+void Signal(volatile LONG* sleeping, HANDLE wake)
 {
-    if (SpinFor(changed))
-        return;
-    while (!changed()) {
-        InterlockedExchange(&set->callerSleeping, 1);
-        if (!changed())
-            WaitForSingleObject(set->allDone, safetyWaitMillis);
-        InterlockedExchange(&set->callerSleeping, 0);
-    }
+    if (*sleeping && InterlockedExchange(sleeping, 0))
+        SetEvent(wake);
 }
 
-void WakeWorkers(ThreadSet* set)
+void FreeSet(ThreadSet* set)
 {
-    const LONG sleepers = InterlockedExchange(&set->sleepers, 0);
-    if (sleepers > 0)
-        ReleaseSemaphore(set->wake, sleepers, nullptr);   // one server call for all of them
+    HANDLE heap = GetProcessHeap();
+    if (set->allDone)
+        CloseHandle(set->allDone);
+    if (set->blockMemory)
+        HeapFree(heap, 0, set->blockMemory);
+    if (set->workers)
+        HeapFree(heap, 0, set->workers);
+    set->magic = 0;
+    HeapFree(heap, 0, set->allocation);
+}
+
+void ReleaseSet(ThreadSet* set)
+{
+    if (InterlockedDecrement(&set->references) == 0)
+        FreeSet(set);
+}
+
+// Serves one set from the run after firstWord until the set quits.
+void Serve(Worker* worker, ThreadSet* set)
+{
+    const int32 index = worker->index;
+    char* block = set->blocks + index * set->blockStride;
+    LONG seen = worker->firstWord;
+    for (;;) {
+        Await(&worker->sleeping, worker->wake, [&] { return set->word != seen; });
+        seen = set->word;
+        __atomic_thread_fence(__ATOMIC_ACQUIRE);   // routine and blocks after the word
+        if (seen & quitFlag)
+            return;
+        const LONG runCount = seen & runCountMask;
+        if (index >= runCount)
+            continue;
+        set->routine(block, index);
+        if (InterlockedIncrement(&set->done) == runCount - 1)
+            Signal(&set->callerSleeping, set->allDone);
+    }
 }
 
 DWORD WINAPI WorkerMain(void* argument)
 {
     Worker* worker = (Worker*)argument;
-    ThreadSet* set = worker->set;
-    LONG seen = 0;
     for (;;) {
-        AwaitWorkers([&] { return set->generation != seen; }, set);
-        seen = set->generation;
-        __atomic_thread_fence(__ATOMIC_ACQUIRE);   // routine and blocks after the generation
-        if (set->quit)
-            break;
-        set->routine(set->blocks + worker->index * set->blockStride, worker->index);
-        if (InterlockedIncrement(&set->done) == set->count - 1 &&
-            InterlockedCompareExchange(&set->callerSleeping, 0, 0))
-            SetEvent(set->allDone);
+        Await(&worker->sleeping, worker->wake, [&] { return worker->set != nullptr; });
+        __atomic_thread_fence(__ATOMIC_ACQUIRE);   // index and first word after the set
+        ThreadSet* set = worker->set;
+        Serve(worker, set);
+        // Back to the pool before letting go of the set: once parked the
+        // worker reads only its own record.
+        worker->set = nullptr;
+        LockPool();
+        worker->nextParked = parked;
+        parked = worker;
+        UnlockPool();
+        ReleaseSet(set);
     }
-    InterlockedDecrement(&liveWorkers);
-    return 0;
+}
+
+// A parked worker, or a new one; null when no thread can be started.
+Worker* TakeWorker()
+{
+    LockPool();
+    Worker* worker = parked;
+    if (worker)
+        parked = worker->nextParked;
+    UnlockPool();
+    if (worker)
+        return worker;
+    worker = (Worker*)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Worker) + 63);
+    if (!worker)
+        return nullptr;
+    // Aligned inside its own allocation, which is never freed: pool workers live as long as the process.
+    worker = (Worker*)(((uintptr_t)worker + 63) & ~(uintptr_t)63);
+    worker->wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE thread = worker->wake ? CreateThread(nullptr, 0, WorkerMain, worker, 0, nullptr) : nullptr;
+    if (!thread) {
+        if (worker->wake)
+            CloseHandle(worker->wake);
+        return nullptr;
+    }
+    CloseHandle(thread);
+    return worker;
 }
 
 int32 ThreadCount()
@@ -167,35 +252,14 @@ ThreadSet* SetOf(PIThreadSet handle)
 // Set 0 has one block per calling thread, so its callers never get null.
 thread_local char fallbackBlock[fallbackBlockSize] __attribute__((aligned(16)));
 
-void StopWorkers(ThreadSet* set)
+// A new run word: the next generation with these flags and this count. Only
+// the first `signalled` workers are woken; the others, if asleep, read the
+// word when they next wake.
+void Publish(ThreadSet* set, LONG flags, int32 signalled)
 {
-    InterlockedExchange(&set->quit, 1);
-    InterlockedIncrement(&set->generation);
-    const int32 workers = set->count - 1;
-    if (workers <= 0)
-        return;
-    ReleaseSemaphore(set->wake, workers, nullptr);   // enough for all, sleeping or not
-    HANDLE threads[maxThreads];
-    for (int32 i = 0; i < workers; ++i)
-        threads[i] = set->workers[i].thread;
-    WaitForMultipleObjects((DWORD)workers, threads, TRUE, INFINITE);
-    for (int32 i = 0; i < workers; ++i)
-        CloseHandle(set->workers[i].thread);
-}
-
-void FreeSet(ThreadSet* set)
-{
-    HANDLE heap = GetProcessHeap();
-    if (set->allDone)
-        CloseHandle(set->allDone);
-    if (set->wake)
-        CloseHandle(set->wake);
-    if (set->blockMemory)
-        HeapFree(heap, 0, set->blockMemory);
-    if (set->workers)
-        HeapFree(heap, 0, set->workers);
-    set->magic = 0;
-    HeapFree(heap, 0, set);
+    InterlockedExchange(&set->word, (set->word & ~(generationStep - 1)) + generationStep + flags);
+    for (int32 i = 0; i < signalled; ++i)
+        Signal(&set->workers[i]->sleeping, set->workers[i]->wake);
 }
 
 } // namespace
@@ -205,35 +269,46 @@ PLUGIN_API PIThreadSet PIAPI PIThreadsInit(int32 blockSize)
     if (blockSize < 0 || blockSize > maxBlockSize)
         return 0;
     HANDLE heap = GetProcessHeap();
-    ThreadSet* set = (ThreadSet*)HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(ThreadSet));
-    if (!set)
+    // The set's hot words sit on cache lines of their own.
+    void* allocation = HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(ThreadSet) + 63);
+    if (!allocation)
         return 0;
+    ThreadSet* set = (ThreadSet*)(((uintptr_t)allocation + 63) & ~(uintptr_t)63);
+    set->allocation = allocation;
     const int32 wanted = ThreadCount();
+    char wait[8];
+    const bool blockAtOnce = GetEnvironmentVariableA("LUMORA_WORKER_WAIT", wait, sizeof wait) == 5 &&
+                             lstrcmpA(wait, "block") == 0;
+    InterlockedExchange(&loadSpins, blockAtOnce ? 0 : defaultLoadSpins);
+    InterlockedExchange(&yieldBudgetMicros, blockAtOnce ? 0 : defaultYieldMicros);
     set->blockStride = blockSize ? (blockSize + blockAlign - 1) / blockAlign * blockAlign : blockAlign;
     set->blockMemory = (char*)HeapAlloc(heap, HEAP_ZERO_MEMORY, (SIZE_T)set->blockStride * wanted + blockAlign);
-    set->workers = (Worker*)HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(Worker) * wanted);
+    set->workers = (Worker**)HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(Worker*) * wanted);
     set->allDone = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    set->wake = CreateSemaphoreA(nullptr, 0, 0x7FFFFFFF, nullptr);
-    if (!set->blockMemory || !set->workers || !set->allDone || !set->wake) {
+    if (!set->blockMemory || !set->workers || !set->allDone) {
         FreeSet(set);
         return 0;
     }
     set->blocks = (char*)(((uintptr_t)set->blockMemory + blockAlign - 1) & ~(uintptr_t)(blockAlign - 1));
     set->magic = setMagic;
-    // count grows as workers start; a worker that cannot start leaves a
-    // smaller set that still works.
+    set->references = 1;
+    // A worker that cannot start leaves a smaller set that still works.
     set->count = 1;
     for (int32 i = 1; i < wanted; ++i) {
-        Worker& w = set->workers[i - 1];
-        w.set = set;
-        w.index = i;
-        InterlockedIncrement(&liveWorkers);
-        w.thread = CreateThread(nullptr, 0, WorkerMain, &w, 0, nullptr);
-        if (!w.thread) {
-            InterlockedDecrement(&liveWorkers);
+        Worker* worker = TakeWorker();
+        if (!worker)
             break;
-        }
+        set->workers[i - 1] = worker;
         set->count = i + 1;
+    }
+    set->references += set->count - 1;
+    InterlockedExchangeAdd(&liveWorkers, set->count - 1);
+    for (int32 i = 1; i < set->count; ++i) {
+        Worker* worker = set->workers[i - 1];
+        worker->index = i;
+        worker->firstWord = set->word;
+        InterlockedExchange((volatile LONG*)&worker->set, (LONG)(uintptr_t)set);
+        Signal(&worker->sleeping, worker->wake);
     }
     return (PIThreadSet)(uintptr_t)set;
 }
@@ -254,7 +329,7 @@ PLUGIN_API void* PIAPI PIThreadsGetParamsPtr(PIThreadSet handle, int32 index)
     return set->blocks + index * set->blockStride;
 }
 
-PLUGIN_API OSErr PIAPI PIThreadsDoAll(int32, PIThreadSet handle, PIThreadProc routine)
+PLUGIN_API OSErr PIAPI PIThreadsDoSome(int32 count, PIThreadSet handle, PIThreadProc routine)
 {
     if (!routine)
         return filterBadParameters;
@@ -263,22 +338,30 @@ PLUGIN_API OSErr PIAPI PIThreadsDoAll(int32, PIThreadSet handle, PIThreadProc ro
         routine(fallbackBlock, 0);
         return noErr;
     }
-    // A nested or concurrent DoAll on the same set runs its blocks in turn.
-    if (set->count == 1 || InterlockedCompareExchange(&set->busy, 1, 0) != 0) {
-        for (int32 i = 0; i < set->count; ++i)
+    if (count < 1)
+        count = 1;
+    if (count > set->count)
+        count = set->count;
+    // A nested or concurrent run on the same set runs its blocks in turn.
+    if (count == 1 || InterlockedCompareExchange(&set->busy, 1, 0) != 0) {
+        for (int32 i = 0; i < count; ++i)
             routine(set->blocks + i * set->blockStride, i);
         return noErr;
     }
     set->routine = routine;
-    InterlockedExchange(&set->done, 0);
-    InterlockedIncrement(&set->generation);   // publishes routine and done
-    WakeWorkers(set);
+    set->done = 0;
+    Publish(set, count, count - 1);   // its fence publishes routine and done
     routine(set->blocks, 0);
-    const LONG workers = set->count - 1;
-    AwaitCaller([&] { return set->done == workers; }, set);
+    const LONG workers = count - 1;
+    Await(&set->callerSleeping, set->allDone, [&] { return set->done == workers; });
     __atomic_thread_fence(__ATOMIC_ACQUIRE);   // the workers' results after their count
     InterlockedExchange(&set->busy, 0);
     return noErr;
+}
+
+PLUGIN_API OSErr PIAPI PIThreadsDoAll(int32, PIThreadSet handle, PIThreadProc routine)
+{
+    return PIThreadsDoSome(maxThreads, handle, routine);
 }
 
 PLUGIN_API void PIAPI PIThreadsEndThreads(PIThreadSet handle)
@@ -287,8 +370,9 @@ PLUGIN_API void PIAPI PIThreadsEndThreads(PIThreadSet handle)
     if (!set)
         return;
     set->magic = 0;   // later calls with this set see set 0
-    StopWorkers(set);
-    FreeSet(set);
+    InterlockedExchangeAdd(&liveWorkers, -(set->count - 1));
+    Publish(set, quitFlag, set->count - 1);
+    ReleaseSet(set);
 }
 
 PLUGIN_API int32 PIAPI PIThreadsLiveWorkers(void) { return liveWorkers; }
@@ -312,9 +396,7 @@ PLUGIN_API uint32 PIAPI TickCount(void)
         return (uint32)((uint64_t)GetTickCount() * 60 / 1000);
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
-    // Split so that counter x 60 cannot overflow.
-    const uint64_t counter = (uint64_t)now.QuadPart, f = (uint64_t)frequency.QuadPart;
-    return (uint32)((counter / f) * 60 + (counter % f) * 60 / f);
+    return TicksOfCounter((uint64_t)now.QuadPart, (uint64_t)frequency.QuadPart);
 }
 
 namespace {

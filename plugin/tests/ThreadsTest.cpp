@@ -160,11 +160,31 @@ TEST(Random, StaysSixteenBitsAndRepeatsFromASeed)
         negatives += v < 0;
     EXPECT_GT(negatives, 20);   // the whole 16-bit range is used
     EXPECT_LT(negatives, 80);
-    const uint32 t0 = TickCount();
-    Sleep(120);
-    const uint32 elapsed = TickCount() - t0;
-    EXPECT_GE(elapsed, 6u);
-    EXPECT_LE(elapsed, 30u);
+}
+
+// Ticks are whole sixtieths of a second of the counter, rounded down, taken
+// modulo 2^32 as the host's tick count wraps; the product counter x 60 would
+// overflow 64 bits for the larger readings.
+TEST(Ticks, CounterReadingsBecomeSixtiethsOfASecond)
+{
+    const struct {
+        uint64_t counter, frequency;
+        uint32 ticks;
+    } cases[] = {
+        {0, 10000000, 0},
+        {10000000, 10000000, 60},                     // one second
+        {166666, 10000000, 0},                        // just short of one tick
+        {166667, 10000000, 1},
+        {3579545ull * 1000 + 3579545 / 2, 3579545, 60029},   // 1000.5 s less a fraction
+        {59, 60, 59},
+        {1ull << 62, 10000000, 1936789732u},          // wraps; counter x 60 overflows
+        {(1ull << 63) + 12345, 1000000000, 3646508323u},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TicksOfCounter(c.counter, c.frequency), c.ticks) << c.counter << " at " << c.frequency;
+    // The live count never runs backwards between two readings.
+    const uint32 first = TickCount(), second = TickCount();
+    EXPECT_LT(second - first, 0x80000000u);
 }
 
 } // namespace
