@@ -1,0 +1,78 @@
+// Writes the image reader's seed corpus into a folder: one small file of
+// each kind the reader knows, made by the test fixtures' writers.
+//   codecs_seeds <folder>
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <string>
+
+#include "host/codecs/tests/Fixtures.h"
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: codecs_seeds <folder>\n");
+        return 2;
+    }
+    const std::string folder = argv[1];
+    mkdir(folder.c_str(), 0755);
+    struct Seed {
+        const char* name;
+        fixtures::Fixture fixture;
+    };
+    auto png = [](int colourType, int bitDepth, bool interlaced, bool transparent) {
+        fixtures::PngSpec spec;
+        spec.width = 9;
+        spec.height = 7;
+        spec.colourType = colourType;
+        spec.bitDepth = bitDepth;
+        spec.interlaced = interlaced;
+        spec.transparentEntries = transparent;
+        return fixtures::MakePng(spec);
+    };
+    auto jpeg = [](int components, bool progressive) {
+        fixtures::JpegSpec spec;
+        spec.width = 17;
+        spec.height = 9;
+        spec.components = components;
+        spec.progressive = progressive;
+        spec.quality = 75;
+        return fixtures::MakeJpeg(spec);
+    };
+    auto bmp = [](int bitCount, bool topDown, bool alphaMask, bool runLength) {
+        fixtures::BmpSpec spec;
+        spec.width = 7;
+        spec.height = 5;
+        spec.bitCount = bitCount;
+        spec.topDown = topDown;
+        spec.alphaMask = alphaMask;
+        spec.runLength = runLength;
+        return fixtures::MakeBmp(spec);
+    };
+    const Seed seeds[] = {
+        {"grey.png", png(0, 8, false, false)},
+        {"grey2.png", png(0, 2, false, false)},
+        {"greyalpha16.png", png(4, 16, false, false)},
+        {"rgb-interlaced.png", png(2, 8, true, false)},
+        {"rgba.png", png(6, 8, false, false)},
+        {"palette-transparent.png", png(3, 4, false, true)},
+        {"grey.jpg", jpeg(1, false)},
+        {"rgb.jpg", jpeg(3, false)},
+        {"rgb-progressive.jpg", jpeg(3, true)},
+        {"cmyk.jpg", jpeg(4, false)},
+        {"rgb24.bmp", bmp(24, false, false, false)},
+        {"rgb24-topdown.bmp", bmp(24, true, false, false)},
+        {"rgba32.bmp", bmp(32, false, true, false)},
+        {"rgb16.bmp", bmp(16, false, false, false)},
+        {"palette4.bmp", bmp(4, false, false, false)},
+        {"palette1.bmp", bmp(1, false, false, false)},
+        {"runlength8.bmp", bmp(8, false, false, true)},
+    };
+    for (const Seed& seed : seeds)
+        if (!fixtures::WriteFile(folder + "/" + seed.name, seed.fixture.file)) {
+            fprintf(stderr, "cannot write %s/%s\n", folder.c_str(), seed.name);
+            return 1;
+        }
+    // The build's stamp: the corpus is complete.
+    return fixtures::WriteFile(folder + "/.made", fixtures::Bytes()) ? 0 : 1;
+}

@@ -1,0 +1,73 @@
+// Image files made by test code, each with the 8-bit samples a reader must
+// return for it: PNG and JPEG through libpng's and libjpeg's writers, BMP by
+// hand so that every header field can be set, odd ones included.
+#pragma once
+
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+namespace fixtures {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Image {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t channels = 0;
+    Bytes pixels;  // top row first, interleaved
+};
+
+struct Fixture {
+    Bytes file;
+    Image expected;
+};
+
+// The sample every fixture encodes: smooth ramps, so lossy files stay near.
+inline uint8_t Pattern(int32_t x, int32_t y, int32_t c) { return (uint8_t)((x * 2 + y + c * 40) & 255); }
+
+// colourType and bitDepth as in the PNG header (0 grey, 2 RGB, 3 palette,
+// 4 grey + alpha, 6 RGBA); a palette image has 16 entries, some of them
+// partly transparent when transparentEntries is set.
+struct PngSpec {
+    int32_t width = 16;
+    int32_t height = 12;
+    int colourType = 2;
+    int bitDepth = 8;
+    bool interlaced = false;
+    bool transparentEntries = false;
+};
+Fixture MakePng(const PngSpec& spec);
+
+// components 1 (grey), 3 (RGB) or 4 (CMYK stored inverted, with the marker
+// that says so).
+struct JpegSpec {
+    int32_t width = 32;
+    int32_t height = 24;
+    int components = 3;
+    bool progressive = false;
+    int quality = 95;
+};
+Fixture MakeJpeg(const JpegSpec& spec);
+// How far a decoded JPEG may stray from its expected samples, on average.
+constexpr double kJpegMeanError = 3.0;
+
+// bitCount 1, 4, 8 (palette), 16 (5-6-5 masks), 24, 32 (BI_RGB, or masks with
+// alpha when alphaMask is set); runLength codes 8-bit rows as runs.
+struct BmpSpec {
+    int32_t width = 13;
+    int32_t height = 7;
+    int bitCount = 24;
+    bool topDown = false;
+    bool alphaMask = false;
+    bool runLength = false;
+};
+Fixture MakeBmp(const BmpSpec& spec);
+
+// Bytes written into a file in place: fields of headers.
+void Put32Little(Bytes& bytes, size_t at, uint32_t value);
+void Put32Big(Bytes& bytes, size_t at, uint32_t value);
+
+bool WriteFile(const std::string& path, const Bytes& bytes);
+
+}  // namespace fixtures
