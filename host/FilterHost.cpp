@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/CrashReport.h"
+#include "host/ModalWatcher.h"
 #include "hostapi/SupportLibrary.h"
 
 namespace {
@@ -27,6 +29,17 @@ bool SameRect(const Rect& a, const Rect& b)
 }
 
 int32 StepOf(Fixed rate) { return rate > 0x10000 ? (rate >> 16) : 1; }
+
+// The part of r (in coordinates reduced by step) that lies in target, in
+// full-resolution pixels.
+int64_t AreaWithin(const Rect& r, int32 step, const Rect& target)
+{
+    const int64_t top = std::max<int64_t>((int64_t)r.top * step, target.top);
+    const int64_t left = std::max<int64_t>((int64_t)r.left * step, target.left);
+    const int64_t bottom = std::min<int64_t>((int64_t)r.bottom * step, target.bottom);
+    const int64_t right = std::min<int64_t>((int64_t)r.right * step, target.right);
+    return bottom > top && right > left ? (bottom - top) * (right - left) : 0;
+}
 
 struct HostBuffer {
     Ptr data;
@@ -83,9 +96,56 @@ struct FilterHost::Impl {
     AboutBoxRecord aboutRecord{};
     int32 servicesDummy[16]{};
     HWND mainWindow = nullptr;
+
+    // The progress bar: the module's own fraction, and the host's from the
+    // areas it delivered that came back done.
+    double moduleFraction = 0.0;
+    int64_t targetArea = 0, doneArea = 0;
+    int32 barPercent = -1;               // last drawn, -1: nothing drawn yet
     DWORD lastProgressTick = 0;
 
-    explicit Impl(FilterHost& h) : host(h) {}
+    // DisplayProc writes display_ under this lock; LastDisplay copies under it.
+    mutable CRITICAL_SECTION displayLock;
+
+    explicit Impl(FilterHost& h) : host(h) { InitializeCriticalSection(&displayLock); }
+    ~Impl() { DeleteCriticalSection(&displayLock); }
+
+    // ---- progress -------------------------------------------------------------
+
+    // Shows the larger fraction, never less than before; 100% only when the
+    // run has ended well (finished), so a bar at 100% means done.
+    void ShowProgress(bool finished)
+    {
+        double fraction = moduleFraction;
+        if (targetArea > 0)
+            fraction = std::max(fraction, (double)doneArea / (double)targetArea);
+        int32 percent = finished ? 100 : std::min(99, (int32)(fraction * 100.0));
+        percent = std::max(percent, report->progressPercent);
+        report->progressPercent = percent;
+        if (!options->progressBar || percent == barPercent)
+            return;
+        const DWORD now = GetTickCount();
+        if (!finished && barPercent >= 0 && now - lastProgressTick < 100)
+            return;
+        lastProgressTick = now;
+        barPercent = percent;
+        const int32 width = 40;
+        const int32 filled = percent * width / 100;
+        std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
+                     width - filled, "", (int)percent);
+        if (finished)
+            std::fputc('\n', stderr);
+        std::fflush(stderr);
+    }
+
+    // The delivery of areas the module asked for came back from a continue
+    // call without error: that much of the target is done.
+    void CountDone(const Rect& out, const Rect& in, Fixed sampleRate)
+    {
+        const Rect& area = IsEmpty(out) ? in : out;
+        doneArea += AreaWithin(area, StepOf(sampleRate), host.record_.TargetRect);
+        ShowProgress(false);
+    }
 
     // ---- the result image ---------------------------------------------------
 
@@ -419,19 +479,10 @@ struct FilterHost::Impl {
         RunReport& r = *active->report;
         r.lastProgressDone = done;
         r.lastProgressTotal = total;
-        if (!active->options->progressBar || total <= 0)
+        if (total <= 0)
             return;
-        DWORD now = GetTickCount();
-        if (done < total && now - active->lastProgressTick < 100)
-            return;
-        active->lastProgressTick = now;
-        const int32 width = 40;
-        const int32 filled = (int32)((int64_t)std::clamp(done, 0, total) * width / total);
-        std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
-                     width - filled, "", (int)((int64_t)std::clamp(done, 0, total) * 100 / total));
-        if (done >= total)
-            std::fputc('\n', stderr);
-        std::fflush(stderr);
+        active->moduleFraction = (double)std::clamp(done, 0, total) / (double)total;
+        active->ShowProgress(false);
     }
 
     static int16 PIAPI AdvanceState()
@@ -529,6 +580,7 @@ struct FilterHost::Impl {
         if (rows <= 0 || columns <= 0)
             return noErr;
         DisplayCopy& copy = active->host.display_;
+        EnterCriticalSection(&active->displayLock);
         const bool grey = map->imageMode == plugInModeGrayScale || map->colBytes < 3;
         const int32 planes = grey ? 1 : 3;
         copy.rows = rows;
@@ -555,6 +607,7 @@ struct FilterHost::Impl {
                 d[2] = s[0];
             }
         }
+        LeaveCriticalSection(&active->displayLock);
         if (hdc) {
             BITMAPINFO info{};
             info.bmiHeader.biSize = sizeof info.bmiHeader;
@@ -580,6 +633,15 @@ FilterHost::FilterHost(ReadDescriptorProcs* reader, WriteDescriptorProcs* writer
     impl_->writer = writer;
     impl_->makeEmptyList = makeEmptyList;
     impl_->SetupProcs();
+    InstallCrashReport();
+}
+
+DisplayCopy FilterHost::LastDisplay() const
+{
+    EnterCriticalSection(&impl_->displayLock);
+    DisplayCopy copy = display_;
+    LeaveCriticalSection(&impl_->displayLock);
+    return copy;
 }
 
 FilterHost::~FilterHost()
@@ -615,6 +677,7 @@ int16 FilterHost::About(FilterEntryProc entry, ModuleState& state)
     impl_->aboutRecord.windowInfo = &impl_->windowInfo;
     impl_->windowInfo.hostWindow = MainWindow();
     int16 result = 0;
+    ModuleCallScope call(entry, filterSelectorAbout);
     entry(filterSelectorAbout, (FilterRecord*)&impl_->aboutRecord, &state.data, &result);
     return result;
 }
@@ -623,6 +686,7 @@ int16 FilterHost::CallSelector(FilterEntryProc entry, ModuleState& state, int16 
 {
     Impl::active = impl_.get();
     int16 result = 0;
+    ModuleCallScope call(entry, selector);
     entry(selector, &record_, &state.data, &result);
     state.settings = record_.SettingsHandle;
     return result;
@@ -652,9 +716,21 @@ RunReport FilterHost::Run(FilterEntryProc entry, ModuleState& state, HostImage& 
         SetEnvironmentVariableA("LUMORA_WORKERS", nullptr);
     }
 
+    impl.moduleFraction = 0.0;
+    impl.doneArea = 0;
+    impl.barPercent = -1;
+    impl.lastProgressTick = 0;
+
     Rect target = options.target;
-    if (IsEmpty(target))
+    const bool whole = target.top == 0 && target.left == 0 && target.bottom == 0 && target.right == 0;
+    if (whole)
         target = Rect{0, 0, (int16)image.height, (int16)image.width};
+    else if (IsEmpty(target) || target.top < 0 || target.left < 0 || target.bottom > image.height ||
+             target.right > image.width) {
+        report.result = filterBadParameters;
+        return report;
+    }
+    impl.targetArea = (int64_t)(target.bottom - target.top) * (target.right - target.left);
     impl.FillRecord(target);
 
     // The scripting parameters the module reads at prepare.
@@ -680,7 +756,13 @@ RunReport FilterHost::Run(FilterEntryProc entry, ModuleState& state, HostImage& 
             report.inRequests.push_back(record_.InAreaRect);
             report.outRequests.push_back(record_.OutAreaRect);
         }
-        entry(selector, &record_, &state.data, &result);
+        {
+            ModuleCallScope running(entry, selector);
+            std::unique_ptr<ModalWindowWatcher> watcher;
+            if (options.closeModalWindows)
+                watcher.reset(new ModalWindowWatcher(report.closedWindows));
+            entry(selector, &record_, &state.data, &result);
+        }
         state.settings = record_.SettingsHandle;
         if (options.afterSelector)
             options.afterSelector(selector, record_);
@@ -711,8 +793,11 @@ RunReport FilterHost::Run(FilterEntryProc entry, ModuleState& state, HostImage& 
                 lastOut = record_.OutAreaRect;
                 lastMask = record_.MaskAreaRect;
                 impl.Deliver();
+                const Rect deliveredOut = record_.OutAreaRect, deliveredIn = record_.InAreaRect;
+                const Fixed sampleRate = record_.InSampleRate;
                 if (call(filterSelectorContinue) != 0)
                     break;
+                impl.CountDone(deliveredOut, deliveredIn, sampleRate);
             }
         }
     }
@@ -738,7 +823,9 @@ RunReport FilterHost::Run(FilterEntryProc entry, ModuleState& state, HostImage& 
         image.pixels.swap(impl.result);
         impl.resultInUse = false;
     }
-    if (options.progressBar && report.lastProgressTotal > 0 && report.lastProgressDone < report.lastProgressTotal)
+    if (started && report.result == 0)
+        impl.ShowProgress(true);
+    else if (impl.barPercent >= 0)
         std::fputc('\n', stderr);
     return report;
 }

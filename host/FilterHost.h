@@ -12,7 +12,9 @@
 
 // Knobs that tests and the command line set before a run.
 struct RunOptions {
-    Rect  target = {0, 0, 0, 0};         // empty: the whole image
+    // All zero: the whole image. Any other target that is empty, inverted or
+    // not inside the image is refused (bad parameters) before any selector.
+    Rect  target = {0, 0, 0, 0};
     const std::vector<uint8>* mask = nullptr;  // image-sized selection, 255 selected
     bool  separateArea = false;
     bool  showDialog = false;            // play mode 1; else scripted (0)
@@ -60,7 +62,11 @@ struct RunReport {
     std::vector<Rect> inRequests;        // InAreaRect at each continue call
     int32 advanceCalls = 0;
     int32 cancelChecks = 0;
-    int32 lastProgressDone = 0, lastProgressTotal = 0;
+    int32 lastProgressDone = 0, lastProgressTotal = 0;   // the module's last report
+    // The progress bar's last value: the larger of the module's fraction and
+    // the share of the target delivered and returned, 100 after a run that
+    // succeeded (kept whether or not the bar is drawn).
+    int32 progressPercent = 0;
     std::vector<int32> watchSets;        // values given to 'wtch'
     std::vector<std::string> closedWindows;  // "title: text" (UTF-8) of each modal window closed
 };
@@ -94,7 +100,9 @@ public:
     // Selector 0 with an AboutBoxRecord.
     int16 About(FilterEntryProc entry, ModuleState& state);
 
-    const DisplayCopy& LastDisplay() const { return display_; }
+    // A copy taken under the lock the display callback writes under: tests
+    // read it from another thread while a dialog draws.
+    DisplayCopy LastDisplay() const;
     FilterRecord& Record() { return record_; }
     int32 LiveBuffers() const { return liveBuffers_; }
     void* MainWindow();                  // the owner window of module dialogs

@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -12,10 +14,173 @@
 #include "host/HostServices.h"
 #include "host/LayeredWriter.h"
 #include "host/ModuleLoader.h"
+#include "host/ParameterText.h"
 #include "hostapi/SupportLibrary.h"
 
+namespace {
+
+// Parameters that show what each filter does, by its DLL's name; filters not
+// named here run with their defaults, which show it already.
+struct SampleSettings {
+    const char* module;
+    const char* parameters;
+};
+const SampleSettings kSampleSettings[] = {
+    // A visible S-shaped shear: the top and bottom rows go left, the middle right.
+    {"skew", "ShrP=-24,0;24,64;-24,128"},
+    // A warm cast and stronger colours.
+    {"alternatives", "RdGm=1.6 BlGm=0.7 RdBl=10 Strt=160"},
+    // Defaults too gentle to see on a thumbnail.
+    {"edgeblur", "Rds=20 Thsh=100 SmBQ=SBQH"},
+    {"gust", "WndM=Stgr"},
+    {"offsetmap", "HrzS=40 VrtS=40"},
+    {"squeeze", "Amnt=100"},
+    {"vortex", "Angl=360"},
+};
+
+const char* SampleParametersOf(const std::string& module)
+{
+    for (const SampleSettings& s : kSampleSettings)
+        if (module == s.module)
+            return s.parameters;
+    return "";
+}
+
+std::wstring Wide(const std::string& text, uint32 codePage)
+{
+    const UINT from = codePage ? codePage : CP_ACP;
+    const int n = MultiByteToWideChar(from, 0, text.data(), (int)text.size(), nullptr, 0);
+    std::wstring out((size_t)(n > 0 ? n : 0), L'\0');
+    if (n > 0)
+        MultiByteToWideChar(from, 0, text.data(), (int)text.size(), &out[0], n);
+    return out;
+}
+
+// A menu name without the dots that promise a dialog.
+std::wstring LabelOf(const std::wstring& name)
+{
+    std::wstring label = name;
+    while (!label.empty() && (label.back() == L'.' || label.back() == L'\x2026' || label.back() == L' '))
+        label.pop_back();
+    return label;
+}
+
+struct SheetCell {
+    HostImage image;
+    std::wstring label;
+};
+
+// The sheet as a 32-bit top-down DIB section: thumbnails copied in, labels
+// drawn by GDI in a font that has the CJK names.
+class ContactSheet {
+public:
+    explicit ContactSheet(int32 cells)
+    {
+        const int32 rows = (cells + kSheetColumns - 1) / kSheetColumns;
+        width_ = kSheetGap + kSheetColumns * (kSheetCellWidth + kSheetGap);
+        height_ = kSheetGap + rows * (kSheetCellHeight + kSheetGap);
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = width_;
+        info.bmiHeader.biHeight = -height_;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        dc_ = CreateCompatibleDC(nullptr);
+        bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, (void**)&bits_, nullptr, 0);
+        if (!dc_ || !bitmap_ || !bits_)
+            return;
+        previous_ = SelectObject(dc_, bitmap_);
+        for (int32 i = 0; i < width_ * height_; ++i)
+            bits_[i] = 0x00F4F4F4;
+        font_ = CreateFontW(-15, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                            CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH, L"WenQuanYi Micro Hei");
+    }
+    ~ContactSheet()
+    {
+        if (previous_)
+            SelectObject(dc_, previous_);
+        if (font_)
+            DeleteObject(font_);
+        if (bitmap_)
+            DeleteObject(bitmap_);
+        if (dc_)
+            DeleteDC(dc_);
+    }
+    bool Ready() const { return bits_ != nullptr; }
+
+    // The image scaled to fit the thumbnail (each pixel the mean of its
+    // footprint), centred on a mid-grey field, the label centred below.
+    void Place(int32 index, const SheetCell& cell)
+    {
+        const int32 left = SheetCellLeft(index), top = SheetCellTop(index);
+        for (int32 y = 0; y < kSheetThumbHeight; ++y)
+            for (int32 x = 0; x < kSheetThumbWidth; ++x)
+                bits_[(size_t)(top + y) * width_ + left + x] = 0x00808080;
+        const HostImage& image = cell.image;
+        if (image.width > 0 && image.height > 0) {
+            const double scale = std::min((double)kSheetThumbWidth / image.width,
+                                          (double)kSheetThumbHeight / image.height);
+            const int32 w = std::max(1, (int32)(image.width * scale)), h = std::max(1, (int32)(image.height * scale));
+            const int32 x0 = left + (kSheetThumbWidth - w) / 2, y0 = top + (kSheetThumbHeight - h) / 2;
+            const bool grey = image.colourPlanes < 3;
+            for (int32 y = 0; y < h; ++y) {
+                const int32 sy0 = (int32)((int64_t)y * image.height / h);
+                const int32 sy1 = std::max(sy0 + 1, (int32)((int64_t)(y + 1) * image.height / h));
+                for (int32 x = 0; x < w; ++x) {
+                    const int32 sx0 = (int32)((int64_t)x * image.width / w);
+                    const int32 sx1 = std::max(sx0 + 1, (int32)((int64_t)(x + 1) * image.width / w));
+                    uint32 sum[3] = {0, 0, 0};
+                    for (int32 sy = sy0; sy < sy1; ++sy)
+                        for (int32 sx = sx0; sx < sx1; ++sx) {
+                            const uint8* p = image.at(sx, sy);
+                            for (int32 c = 0; c < 3; ++c)
+                                sum[c] += p[grey ? 0 : c];
+                        }
+                    const uint32 n = (uint32)((sy1 - sy0) * (sx1 - sx0));
+                    const uint32 r = (sum[0] + n / 2) / n, g = (sum[1] + n / 2) / n, b = (sum[2] + n / 2) / n;
+                    bits_[(size_t)(y0 + y) * width_ + x0 + x] = r << 16 | g << 8 | b;
+                }
+            }
+        }
+        RECT band = {left, top + kSheetThumbHeight, left + kSheetCellWidth, top + kSheetCellHeight};
+        HGDIOBJ oldFont = font_ ? SelectObject(dc_, font_) : nullptr;
+        SetBkMode(dc_, TRANSPARENT);
+        SetTextColor(dc_, RGB(32, 32, 32));
+        DrawTextW(dc_, cell.label.c_str(), (int)cell.label.size(), &band,
+                  DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
+        if (oldFont)
+            SelectObject(dc_, oldFont);
+    }
+
+    HostImage Image()
+    {
+        GdiFlush();
+        HostImage image = HostImage::make(width_, height_, plugInModeRGBColor, 3);
+        for (int32 y = 0; y < height_; ++y)
+            for (int32 x = 0; x < width_; ++x) {
+                const uint32 v = bits_[(size_t)y * width_ + x];
+                uint8* p = image.at(x, y);
+                p[0] = (uint8)(v >> 16);
+                p[1] = (uint8)(v >> 8);
+                p[2] = (uint8)v;
+            }
+        return image;
+    }
+
+private:
+    int32 width_ = 0, height_ = 0;
+    HDC dc_ = nullptr;
+    HBITMAP bitmap_ = nullptr;
+    HGDIOBJ previous_ = nullptr;
+    HFONT font_ = nullptr;
+    uint32* bits_ = nullptr;
+};
+
+}  // namespace
+
 // Applies every filter entry that takes RGB to the generated sample with
-// its default parameters and no dialog.
+// parameters that show its effect, no dialog and no person at the screen.
 int RunSampleJob(const std::string& folder, int32 width, int32 height)
 {
     CreateDirectoryA(folder.c_str(), nullptr);
@@ -32,6 +197,8 @@ int RunSampleJob(const std::string& folder, int32 width, int32 height)
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
+    std::vector<SheetCell> cells;
+    cells.push_back(SheetCell{sample, L"sample"});
     int failures = 0, written = 0;
     std::vector<ModuleEntry> entries = ListModules(DefaultPluginFolder());
     std::string lastFile;
@@ -52,21 +219,28 @@ int RunSampleJob(const std::string& folder, int32 width, int32 height)
         for (index = 0; index < module->Entries().size(); ++index)
             if (module->Entries()[index].resourceId == e.resourceId)
                 break;
-        std::string pathParameters;
+        std::string moduleName = e.file.substr(e.file.find_last_of("\\/") + 1);
+        moduleName = moduleName.substr(0, moduleName.find_last_of('.'));
+        std::string text = SampleParametersOf(moduleName);
         for (const ScriptParameter& p : e.parameters)
             if (p.type == typeAlias)
-                pathParameters += (pathParameters.empty() ? "" : " ") + DescriptorCodeText(p.key) + "=\"" + mapFile + "\"";
-        Handle parameters = pathParameters.empty() ? nullptr : ParametersFromText(e, pathParameters, error);
+                text += (text.empty() ? "" : " ") + DescriptorCodeText(p.key) + "=\"" + mapFile + "\"";
+        Handle parameters = nullptr;
+        if (!text.empty() && !(parameters = ParametersFromText(e, text, error))) {
+            std::fprintf(stderr, "%s: %s\n", moduleName.c_str(), error.c_str());
+            ++failures;
+            continue;
+        }
         RunOptions options;
         options.parameters = parameters;
+        options.closeModalWindows = true;
         std::unique_ptr<FilterHost> host = MakeFilterHost();
         ModuleState state;
         HostImage image = sample;
         RunReport report = RunModule(*host, *module, index, state, image, options);
         if (parameters)
             DisposeHandle(parameters);
-        std::string base = e.file.substr(e.file.find_last_of("\\/") + 1);
-        base = base.substr(0, base.find_last_of('.'));
+        std::string base = moduleName;
         if (module->Entries().size() > 1)
             base += "-" + std::to_string(e.resourceId);
         if (report.result != 0) {
@@ -77,11 +251,24 @@ int RunSampleJob(const std::string& folder, int32 width, int32 height)
             ++failures;
         } else {
             std::printf("%s -> %s.png\n", Utf8(e.name, e.codePage).c_str(), base.c_str());
+            cells.push_back(SheetCell{std::move(image), LabelOf(Wide(e.name, e.codePage))});
             ++written;
         }
         if (state.parameters)
             DisposeHandle(state.parameters);
     }
-    std::printf("%d filters applied, %d failed\n", written, failures);
+
+    ContactSheet sheet((int32)cells.size());
+    if (!sheet.Ready()) {
+        std::fprintf(stderr, "the contact sheet cannot be drawn (error %lu)\n", (unsigned long)GetLastError());
+        return 1;
+    }
+    for (size_t i = 0; i < cells.size(); ++i)
+        sheet.Place((int32)i, cells[i]);
+    if (!SavePng(folder + "\\index.png", sheet.Image(), error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%d filters applied, %d failed; contact sheet index.png\n", written, failures);
     return failures == 0 && written > 0 ? 0 : 1;
 }

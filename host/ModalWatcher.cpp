@@ -1,0 +1,162 @@
+#include "host/ModalWatcher.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+namespace {
+
+// A dialog that ignores its posted button is ended directly after this long
+// (milliseconds); a run never hangs on one.
+constexpr UINT kEndDialogAfter = 2000;
+
+std::string Utf8Of(const std::wstring& text)
+{
+    if (text.empty())
+        return std::string();
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), nullptr, 0, nullptr, nullptr);
+    std::string out((size_t)(bytes > 0 ? bytes : 0), '\0');
+    if (bytes > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), &out[0], bytes, nullptr, nullptr);
+    return out;
+}
+
+std::wstring WindowTextOf(HWND window)
+{
+    const int length = GetWindowTextLengthW(window);
+    if (length <= 0)
+        return std::wstring();
+    std::wstring text((size_t)length + 1, L'\0');
+    const int n = GetWindowTextW(window, &text[0], length + 1);
+    text.resize((size_t)(n > 0 ? n : 0));
+    return text;
+}
+
+// Line breaks and tabs become single blanks: one window, one line.
+std::wstring OneLine(const std::wstring& text)
+{
+    std::wstring out;
+    bool blank = false;
+    for (wchar_t c : text) {
+        const bool space = c == L'\r' || c == L'\n' || c == L'\t' || c == L' ';
+        if (space) {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank)
+            out += L' ';
+        blank = false;
+        out += c;
+    }
+    return out;
+}
+
+BOOL CALLBACK CollectStaticText(HWND child, LPARAM param)
+{
+    wchar_t className[16];
+    if (!GetClassNameW(child, className, 16) || lstrcmpiW(className, L"Static") != 0 || !IsWindowVisible(child))
+        return TRUE;
+    const LONG type = GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK;
+    if (type == SS_ICON || type == SS_BITMAP || type == SS_ENHMETAFILE || type == SS_BLACKRECT ||
+        type == SS_GRAYRECT || type == SS_WHITERECT || type == SS_ETCHEDFRAME || type == SS_ETCHEDHORZ ||
+        type == SS_ETCHEDVERT)
+        return TRUE;
+    const std::wstring text = OneLine(WindowTextOf(child));
+    if (text.empty())
+        return TRUE;
+    std::wstring& all = *(std::wstring*)param;
+    if (!all.empty())
+        all += L" ";
+    all += text;
+    return TRUE;
+}
+
+// The cancel button where there is an enabled one, else the default button,
+// else OK.
+int CloseButtonOf(HWND dialog)
+{
+    HWND cancel = GetDlgItem(dialog, IDCANCEL);
+    if (cancel && IsWindowEnabled(cancel))
+        return IDCANCEL;
+    const LRESULT defaultId = SendMessageW(dialog, DM_GETDEFID, 0, 0);
+    if (HIWORD(defaultId) == DC_HASDEFID)
+        return LOWORD(defaultId);
+    if (GetDlgItem(dialog, IDOK))
+        return IDOK;
+    return IDCANCEL;
+}
+
+}  // namespace
+
+struct ModalWindowWatcher::State {
+    std::vector<std::string>* closed = nullptr;
+    HHOOK hook = nullptr;
+    UINT_PTR timer = 0;
+    std::vector<HWND> told;              // closed by a posted button, not yet gone
+    State* outer = nullptr;
+};
+
+namespace {
+
+ModalWindowWatcher::State* watching = nullptr;   // of the host thread
+
+void CALLBACK EndStubbornDialogs(HWND, UINT, UINT_PTR, DWORD)
+{
+    ModalWindowWatcher::State* s = watching;
+    if (!s)
+        return;
+    for (HWND dialog : s->told)
+        if (IsWindow(dialog))
+            EndDialog(dialog, IDCANCEL);
+    s->told.clear();
+    KillTimer(nullptr, s->timer);
+    s->timer = 0;
+}
+
+void CloseDialog(ModalWindowWatcher::State& s, HWND dialog)
+{
+    std::wstring text;
+    EnumChildWindows(dialog, &CollectStaticText, (LPARAM)&text);
+    const std::string line = Utf8Of(OneLine(WindowTextOf(dialog))) + ": " + Utf8Of(text);
+    s.closed->push_back(line);
+    const int button = CloseButtonOf(dialog);
+    std::fprintf(stderr, "closed window (button %d) %s\n", button, line.c_str());
+    std::fflush(stderr);
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), (LPARAM)GetDlgItem(dialog, button));
+    s.told.push_back(dialog);
+    if (!s.timer)
+        s.timer = SetTimer(nullptr, 0, kEndDialogAfter, &EndStubbornDialogs);
+}
+
+// After a dialog's initialisation returns its texts are in place: it is told
+// and closed then, before anyone could need to see it.
+LRESULT CALLBACK AfterWindowProc(int code, WPARAM wParam, LPARAM lParam)
+{
+    ModalWindowWatcher::State* s = watching;
+    if (code == HC_ACTION && s) {
+        const CWPRETSTRUCT* message = (const CWPRETSTRUCT*)lParam;
+        if (message->message == WM_INITDIALOG && !(GetWindowLongW(message->hwnd, GWL_STYLE) & WS_CHILD))
+            CloseDialog(*s, message->hwnd);
+    }
+    return CallNextHookEx(s ? s->hook : nullptr, code, wParam, lParam);
+}
+
+}  // namespace
+
+ModalWindowWatcher::ModalWindowWatcher(std::vector<std::string>& closed) : state_(new State)
+{
+    state_->closed = &closed;
+    state_->outer = watching;
+    state_->hook = SetWindowsHookExW(WH_CALLWNDPROCRET, &AfterWindowProc, nullptr, GetCurrentThreadId());
+    watching = state_;
+}
+
+ModalWindowWatcher::~ModalWindowWatcher()
+{
+    if (state_->hook)
+        UnhookWindowsHookEx(state_->hook);
+    if (state_->timer)
+        KillTimer(nullptr, state_->timer);
+    watching = state_->outer;
+    delete state_;
+}

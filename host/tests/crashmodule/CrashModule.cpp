@@ -1,0 +1,128 @@
+// A test module: each entry faults, or asks a question in a message box, at
+// one point of a run. The entries that get past start invert the target.
+
+#include <windows.h>
+
+#include "hostapi/FilterRecord.h"
+#include "hostapi/HostTypes.h"
+
+namespace {
+
+// Written through so that the compiler keeps the faulting store.
+int* volatile faultAddress = (int*)16;
+
+void Fault() { *faultAddress = 1; }
+
+DWORD WINAPI FaultingWorker(void*)
+{
+    Fault();
+    return 0;
+}
+
+void FaultOnAnotherThread()
+{
+    HANDLE thread = CreateThread(nullptr, 0, &FaultingWorker, nullptr, 0, nullptr);
+    if (thread) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+}
+
+HWND OwnerOf(const FilterRecord* record)
+{
+    return record->WindowInfo ? (HWND)record->WindowInfo->hostWindow : nullptr;
+}
+
+// One pass over the whole target, inverting its colour planes.
+void RequestTarget(FilterRecord* record)
+{
+    record->OutAreaRect = record->TargetRect;
+    record->OutFirstPlane = 0;
+    record->OutLastPlane = (int16)(record->PlaneCount - 1);
+    record->InAreaRect = Rect{0, 0, 0, 0};
+}
+
+void InvertDelivered(FilterRecord* record)
+{
+    const Rect& r = record->OutAreaRect;
+    const int32 planes = record->OutLastPlane - record->OutFirstPlane + 1;
+    for (int32 y = r.top; y < r.bottom; ++y) {
+        uint8* p = (uint8*)record->OutPixels + (size_t)(y - r.top) * record->OutRowStride;
+        for (int32 x = 0; x < (r.right - r.left) * planes; ++x)
+            p[x] = (uint8)(255 - p[x]);
+    }
+    record->OutAreaRect = Rect{0, 0, 0, 0};
+}
+
+// The common run of an entry; faultAt names the selector that faults (-1:
+// none), onWorker moves the fault to a thread of the module's own.
+void Run(int16 selector, FilterRecord* record, int16* result, int16 faultAt, bool onWorker)
+{
+    *result = noErr;
+    if (selector == faultAt) {
+        if (onWorker)
+            FaultOnAnotherThread();
+        else
+            Fault();
+    }
+    if (selector == filterSelectorStart)
+        RequestTarget(record);
+    else if (selector == filterSelectorContinue)
+        InvertDelivered(record);
+}
+
+}  // namespace
+
+extern "C" {
+
+__declspec(dllexport) void PIAPI FaultAtParameters(int16 selector, FilterRecord* record, int32*, int16* result)
+{
+    Run(selector, record, result, filterSelectorParameters, false);
+}
+
+__declspec(dllexport) void PIAPI FaultAtPrepare(int16 selector, FilterRecord* record, int32*, int16* result)
+{
+    Run(selector, record, result, filterSelectorPrepare, false);
+}
+
+__declspec(dllexport) void PIAPI FaultAtStart(int16 selector, FilterRecord* record, int32*, int16* result)
+{
+    Run(selector, record, result, filterSelectorStart, false);
+}
+
+__declspec(dllexport) void PIAPI FaultAtContinue(int16 selector, FilterRecord* record, int32*, int16* result)
+{
+    Run(selector, record, result, filterSelectorContinue, false);
+}
+
+__declspec(dllexport) void PIAPI FaultAtFinish(int16 selector, FilterRecord* record, int32*, int16* result)
+{
+    Run(selector, record, result, filterSelectorFinish, false);
+}
+
+__declspec(dllexport) void PIAPI FaultOnWorker(int16 selector, FilterRecord* record, int32*, int16* result)
+{
+    Run(selector, record, result, filterSelectorContinue, true);
+}
+
+// OK and Cancel at prepare: Cancel ends the run as a person's cancel would.
+__declspec(dllexport) void PIAPI AskWithCancel(int16 selector, FilterRecord* record, int32*, int16* result)
+{
+    Run(selector, record, result, -1, false);
+    if (selector == filterSelectorPrepare &&
+        MessageBoxW(OwnerOf(record), L"置换图已损坏。\n继续吗？", L"故障测试", MB_OKCANCEL | MB_ICONWARNING) ==
+            IDCANCEL)
+        *result = userCanceledErr;
+}
+
+// Yes and No with No the default: No stops the run with the module's own
+// report (result 1).
+__declspec(dllexport) void PIAPI AskWithoutCancel(int16 selector, FilterRecord* record, int32*, int16* result)
+{
+    Run(selector, record, result, -1, false);
+    if (selector == filterSelectorPrepare &&
+        MessageBoxW(OwnerOf(record), L"Apply the inversion?", L"Question", MB_YESNO | MB_DEFBUTTON2) == IDNO)
+        *result = 1;
+}
+
+}  // extern "C"
