@@ -40,11 +40,67 @@ std::string Utf8(const std::string& text, uint32 codePage)
     return out;
 }
 
+namespace {
+
+// Decodes one UTF-8 sequence at text[i]; a broken byte counts as one character.
+uint32 NextCodePoint(const std::string& text, size_t& i)
+{
+    const uint8 lead = (uint8)text[i++];
+    int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    uint32 code = extra == 3 ? lead & 0x07 : extra == 2 ? lead & 0x0F : extra == 1 ? lead & 0x1F : lead;
+    for (; extra > 0 && i < text.size() && ((uint8)text[i] & 0xC0) == 0x80; --extra)
+        code = code << 6 | ((uint8)text[i++] & 0x3F);
+    return code;
+}
+
+int CodePointWidth(uint32 c)
+{
+    if ((c >= 0x0300 && c <= 0x036F) || (c >= 0x200B && c <= 0x200F) || (c >= 0xFE00 && c <= 0xFE0F))
+        return 0;
+    const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0x33FF) ||
+                      (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
+                      (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+                      (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+    return wide ? 2 : 1;
+}
+
+}  // namespace
+
+int DisplayWidth(const std::string& utf8)
+{
+    int width = 0;
+    for (size_t i = 0; i < utf8.size();)
+        width += CodePointWidth(NextCodePoint(utf8, i));
+    return width;
+}
+
+std::string PadToWidth(const std::string& utf8, int width)
+{
+    const int used = DisplayWidth(utf8);
+    return utf8 + std::string(used < width ? (size_t)(width - used) : 1, ' ');
+}
+
+const char* SelectorText(int16 selector)
+{
+    static const char* const names[] = {"about", "parameters", "prepare", "start", "continue", "finish"};
+    return selector >= 0 && selector <= 5 ? names[selector] : "before any selector";
+}
+
+std::string RunOutcomeText(int16 result, int16 selector, bool cancelAnswered)
+{
+    if (result == userCanceledErr || (result == 1 && cancelAnswered))
+        return "cancelled";
+    std::string text = ResultText(result);
+    text += " (result " + std::to_string(result) + " at selector " + std::to_string(selector) + ", " +
+            SelectorText(selector) + ")";
+    return text;
+}
+
 const char* ResultText(int16 result)
 {
     switch (result) {
     case 0: return "done";
-    case 1: return "stopped (the module reported it)";
+    case 1: return "stopped (the module told why)";
     case memFullErr: return "out of memory";
     case userCanceledErr: return "cancelled";
     case filterBadParameters: return "bad parameters";

@@ -13,3 +13,16 @@ std::string DefaultPluginFolder();
 std::string Utf8(const std::string& text, uint32 codePage);
 // A module's result code in words.
 const char* ResultText(int16 result);
+// Columns a UTF-8 text takes in a terminal: East Asian wide characters two,
+// combining marks none, others one.
+int DisplayWidth(const std::string& utf8);
+// The text followed by blanks up to width columns (at least one blank after
+// a text that fills them).
+std::string PadToWidth(const std::string& utf8, int width);
+
+// Selector number in words ("start").
+const char* SelectorText(int16 selector);
+// How a run ended, for a person: "cancelled" for a cancel however the module
+// answered it (-128, or 1 after the host's cancel check said yes), else the
+// meaning, the result code and the selector.
+std::string RunOutcomeText(int16 result, int16 selector, bool cancelAnswered);

@@ -11,22 +11,35 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hostapi/SupportLibrary.h"
+
 // ---- text form -----------------------------------------------------------------
 
 namespace {
 
 bool CodeChar(char c) { return c > ' ' && c <= '~' && c != '='; }
 
-std::string FloatText(double value)
+// Shortest %g text with at most maxDigits significant digits that reads back
+// to value (as a double, or as a float when asFloat); empty when none does.
+std::string ShortestText(double value, int maxDigits, bool asFloat)
 {
-    char text[40];
-    // The shortest form that reads back as the same double.
-    for (int precision = 1; precision <= 17; ++precision) {
+    char text[48];
+    for (int precision = 1; precision <= maxDigits; ++precision) {
         std::snprintf(text, sizeof text, "%.*g", precision, value);
-        if (std::strtod(text, nullptr) == value)
-            break;
+        const bool same = asFloat ? std::strtof(text, nullptr) == (float)value : std::strtod(text, nullptr) == value;
+        if (!same)
+            continue;
+        const double magnitude = std::fabs(value);
+        if (std::strchr(text, 'e') && magnitude >= 1e-4 && magnitude < 1e16) {
+            // %g chose an exponent for few digits of a large number: the same
+            // digits in fixed notation.
+            const int exponent = (int)std::floor(std::log10(magnitude));
+            const int decimals = precision - 1 - exponent;
+            std::snprintf(text, sizeof text, "%.*f", decimals > 0 ? decimals : 0, value);
+        }
+        return text;
     }
-    return text;
+    return std::string();
 }
 
 std::string AliasText(const std::string& bytes)
@@ -59,7 +72,7 @@ void FormatList(const DescriptorList& list, std::string& out)
         out += '=';
         switch (v.type) {
         case typeInteger: out += std::to_string(v.integer); break;
-        case typeFloat: out += FloatText(v.number); break;
+        case typeFloat: out += NumberText(v.number); break;
         case typeBoolean: out += v.boolean ? "true" : "false"; break;
         case typeEnumerated: out += DescriptorCodeText(v.enumValue); break;
         case typeAlias: out += AliasText(v.alias); break;
@@ -78,6 +91,51 @@ void FormatList(const DescriptorList& list, std::string& out)
     }
 }
 
+bool ParseNumber(const std::string& text, double& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(text.c_str(), &end);
+    return !text.empty() && !*end && errno != ERANGE && std::isfinite(value);
+}
+
+// "x,y" pairs parted by ';', every number finite; one pair unless list.
+bool ParsePoints(const std::string& text, bool list, std::vector<DescriptorObject>& points)
+{
+    points.clear();
+    size_t start = 0;
+    for (;;) {
+        const size_t end = std::min(text.find(';', start), text.size());
+        const std::string pair = text.substr(start, end - start);
+        const size_t comma = pair.find(',');
+        double x = 0, y = 0;
+        if (comma == std::string::npos || !ParseNumber(pair.substr(0, comma), x) ||
+            !ParseNumber(pair.substr(comma + 1), y))
+            return false;
+        DescriptorObject point;
+        point.classCode = classPoint;
+        point.members.AddFloat(keyHorizontal, x).AddFloat(keyVertical, y);
+        points.push_back(std::move(point));
+        if (end == text.size())
+            break;
+        start = end + 1;
+    }
+    return list || points.size() == 1;
+}
+
+// A point as the plug-in library writes one: class 'Pnt ', Hrzn and Vrtc floats.
+bool IsPoint(const DescriptorObject& object)
+{
+    const std::vector<DescriptorItem>& m = object.members.items;
+    return object.classCode == classPoint && m.size() == 2 && m[0].key == keyHorizontal &&
+           m[0].value.type == typeFloat && m[1].key == keyVertical && m[1].value.type == typeFloat;
+}
+
+std::string PointText(const DescriptorObject& point)
+{
+    return NumberText(point.members.items[0].value.number) + "," + NumberText(point.members.items[1].value.number);
+}
+
 bool ParseValue(const std::string& keyText, const std::string& text, const DescriptorKeyInfo& info,
                 DescriptorValue& v, std::string& error)
 {
@@ -94,17 +152,12 @@ bool ParseValue(const std::string& keyText, const std::string& text, const Descr
         v.integer = (int32)n;
         return true;
     }
-    case typeFloat: {
-        char* end = nullptr;
-        errno = 0;
-        const double d = std::strtod(text.c_str(), &end);
-        if (text.empty() || *end || errno == ERANGE || !std::isfinite(d)) {
+    case typeFloat:
+        if (!ParseNumber(text, v.number)) {
             error = keyText + ": '" + text + "' is not a finite number";
             return false;
         }
-        v.number = d;
         return true;
-    }
     case typeBoolean: {
         std::string lower = text;
         for (char& c : lower)
@@ -140,11 +193,30 @@ bool ParseValue(const std::string& keyText, const std::string& text, const Descr
         v.alias = text;
         v.alias += '\0';   // paths are stored zero-terminated, as the plug-in library writes them
         return true;
-    default:
-        error = keyText + ": values of type '" + DescriptorCodeText(info.type) + "' cannot be given as text";
-        return false;
+    case typeObject:
+    case typeValueList: {
+        if (info.elementClass != classPoint)
+            break;
+        std::vector<DescriptorObject> points;
+        if (!ParsePoints(text, info.type == typeValueList, points)) {
+            error = keyText + ": '" + text + "' is not " +
+                    (info.type == typeValueList ? "a list of points x,y;x,y;..." : "a point x,y") +
+                    " of finite numbers";
+            return false;
+        }
+        if (info.type == typeObject)
+            v.object = points[0];
+        else
+            v.elements = std::move(points);
+        return true;
     }
+    default:
+        break;
+    }
+    error = keyText + ": values of type '" + DescriptorCodeText(info.type) + "' cannot be given as text";
+    return false;
 }
+
 
 }  // namespace
 
@@ -247,5 +319,53 @@ std::string FormatDescriptorText(const DescriptorList& list)
 {
     std::string out;
     FormatList(list, out);
+    return out;
+}
+
+std::string NumberText(double value)
+{
+    if (!std::isfinite(value)) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%g", value);
+        return text;
+    }
+    const std::string exact = ShortestText(value, 17, false);
+    const float narrow = (float)value;
+    if (std::isfinite(narrow) && (double)narrow == value) {
+        std::string digits = exact;
+        digits.erase(std::remove_if(digits.begin(), digits.end(), [](char c) { return !std::isdigit((unsigned char)c); }),
+                     digits.end());
+        digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+        if (digits.size() > 9)
+            return ShortestText(value, 9, true);
+    }
+    return exact;
+}
+
+std::string FormatDescriptorValue(const DescriptorValue& value)
+{
+    if (value.type == typeObject && IsPoint(value.object))
+        return PointText(value.object);
+    if (value.type == typeValueList && !value.elements.empty() &&
+        std::all_of(value.elements.begin(), value.elements.end(), IsPoint)) {
+        std::string text;
+        for (const DescriptorObject& point : value.elements)
+            text += (text.empty() ? "" : ";") + PointText(point);
+        return text;
+    }
+    DescriptorList one;
+    one.items.push_back(DescriptorItem{FourCC("v   "), value});   // any key: only the value is kept
+    const std::string text = FormatDescriptorText(one);
+    return text.substr(text.find('=') + 1);
+}
+
+std::string FormatDescriptorWords(const DescriptorList& list)
+{
+    std::string out;
+    for (const DescriptorItem& item : list.items) {
+        if (!out.empty())
+            out += ' ';
+        out += DescriptorCodeText(item.key) + "=" + FormatDescriptorValue(item.value);
+    }
     return out;
 }

@@ -11,12 +11,16 @@
 // "Amnt=50 SphM=HrzO Scl=1.5 Flag=true DspF=/some/path". Keys and enumeration
 // values are 1 to 4 characters, padded with blanks ("Shr" is 'Shr '). A path
 // is stored with a terminating zero, as the plug-in library writes paths, and
-// prints up to its first zero, in double quotes when it holds blanks.
+// prints up to its first zero, in double quotes when it holds blanks. A point
+// is "x,y" and a list of points "x,y;x,y;..." (ShrP="0,1;10,64;0,128"), each
+// point an object of class 'Pnt ' with the floats Hrzn and Vrtc.
 
 struct DescriptorKeyInfo {
-    OSType type = 0;              // typeInteger, typeFloat, typeBoolean, typeAlias or typeEnumerated
+    OSType type = 0;              // typeInteger, typeFloat, typeBoolean, typeAlias, typeEnumerated,
+                                  // typeObject or typeValueList
     OSType enumType = 0;          // typeEnumerated: the enumeration type code
     std::vector<OSType> values;   // typeEnumerated: the allowed values; empty allows any
+    OSType elementClass = 0;      // typeObject, typeValueList: classPoint reads points; others are refused
 };
 // False when the key is unknown.
 using DescriptorKeyLookup = std::function<bool(OSType key, DescriptorKeyInfo& info)>;
@@ -31,6 +35,17 @@ bool ParseDescriptorText(const std::string& text, const DescriptorKeyLookup& loo
 // The inverse for the scalar types; objects print as Key=Clss{...} and lists
 // as Key=[Clss{...} Clss{...}] (diagnostics only, not parsed back).
 std::string FormatDescriptorText(const DescriptorList& list);
+// One value as it is typed: scalars as above, points and lists of points in
+// their x,y form, other objects and lists as for diagnostics.
+std::string FormatDescriptorValue(const DescriptorValue& value);
+// The whole list in that form, Key=Value words.
+std::string FormatDescriptorWords(const DescriptorList& list);
+
+// The shortest text that reads back to the same double; a double that holds
+// a 32-bit float exactly and needs more than a float's 9 digits prints as
+// the shortest text that reads back to that float (33.3, not 33.29999923706055).
+// Fixed notation from 1e-4 up to 1e16 (100, not 1e+02).
+std::string NumberText(double value);
 
 // 'Shr ' -> "Shr"; codes with unprintable bytes as 0x12345678.
 std::string DescriptorCodeText(OSType code);

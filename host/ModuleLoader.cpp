@@ -54,6 +54,29 @@ BOOL CALLBACK CollectId(HMODULE, LPCSTR, LPSTR name, LONG_PTR param)
     return TRUE;
 }
 
+// Names and flags of the parameters, from the terminology that filled them.
+void AddReadableNames(const uint8* data, size_t size, ModuleEntry& entry)
+{
+    Terminology terminology;
+    std::string problem;
+    if (!ParseTerminology(data, size, terminology, problem))
+        return;
+    const TerminologySuite* suite = nullptr;
+    const TerminologyEvent* event = terminology.findEvent(entry.eventClass, entry.eventId, &suite);
+    if (!event || event->parameters.size() != entry.parameters.size())
+        return;
+    for (size_t i = 0; i < entry.parameters.size(); ++i) {
+        ScriptParameter& sp = entry.parameters[i];
+        const TerminologyParameter& p = event->parameters[i];
+        sp.name = p.name;
+        sp.flags = p.flags;
+        sp.valueNames.clear();
+        if (const TerminologyEnumeration* e = sp.enumerated ? suite->findEnumeration(p.type) : nullptr)
+            for (const TerminologyEnumValue& v : e->values)
+                sp.valueNames.push_back(v.name);
+    }
+}
+
 bool ReadEntries(HMODULE module, const std::string& file, std::vector<ModuleEntry>& entries, std::string& error)
 {
     std::vector<int32> ids;
@@ -80,6 +103,8 @@ bool ReadEntries(HMODULE module, const std::string& file, std::vector<ModuleEntr
                 error = file + ": terminology " + std::to_string(entry.terminologyId) + ": " + problem;
                 return false;
             }
+            if (aete.data)
+                AddReadableNames(aete.data, aete.size, entry);
         }
         entries.push_back(entry);
     }
@@ -104,7 +129,7 @@ bool ReadModuleEntries(const std::string& file, std::vector<ModuleEntry>& entrie
 std::vector<ModuleEntry> ListModules(const std::string& folder, std::vector<std::string>* problems)
 {
     std::vector<std::string> files;
-    for (const char* pattern : {"\\*.dll", "\\*.8bf"}) {
+    for (const char* pattern : {"\\*.dll"}) {
         WIN32_FIND_DATAA found;
         HANDLE search = FindFirstFileA((folder + pattern).c_str(), &found);
         if (search == INVALID_HANDLE_VALUE)

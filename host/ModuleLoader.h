@@ -6,12 +6,22 @@
 
 #include "hostapi/FilterRecord.h"
 
+// Terminology flags of a parameter.
+constexpr uint16 kParameterOptional = 0x8000;
+constexpr uint16 kParameterList = 0x4000;
+
 // One scripting parameter from a module's terminology.
 struct ScriptParameter {
     OSType key = 0;
-    OSType type = 0;                 // 'long', 'doub', 'bool', 'alis', or an enumeration type code
+    OSType type = 0;                 // 'long', 'doub', 'bool', 'alis', 'Pnt ', or an enumeration type code
     bool enumerated = false;
     std::vector<OSType> values;      // for enumerations
+    std::vector<std::string> valueNames;  // beside values, in the module's code page
+    std::string name;                // readable name, in the module's code page
+    uint16 flags = 0;                // kParameterOptional, kParameterList, ...
+
+    bool IsList() const { return (flags & kParameterList) != 0; }
+    bool IsOptional() const { return (flags & kParameterOptional) != 0; }
 };
 
 // One entry of a module: what one property list says.
@@ -37,7 +47,7 @@ struct ModuleEntry {
 // is not a module or a list is damaged.
 bool ReadModuleEntries(const std::string& file, std::vector<ModuleEntry>& entries, std::string& error);
 
-// Every module in a folder (files ending in .dll or .8bf), in name order.
+// Every module in a folder (files ending in .dll), in name order.
 std::vector<ModuleEntry> ListModules(const std::string& folder, std::vector<std::string>* problems = nullptr);
 
 // A module loaded for running; unloaded when destroyed.

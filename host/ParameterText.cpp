@@ -1,28 +1,108 @@
 #include "host/ParameterText.h"
 
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
 #include "host/Descriptors.h"
-#include "host/DescriptorText.h"
+#include "host/HostImage.h"
+#include "host/LayeredWriter.h"
+#include "hostapi/SupportLibrary.h"
+
+namespace {
+
+std::string PathOf(const DescriptorValue& value) { return value.alias.substr(0, value.alias.find('\0')); }
+
+bool IsFile(const std::string& path)
+{
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// PNG, JPEG and BMP by their first bytes; anything else goes to the module as it is.
+bool IsPictureFile(const std::string& path)
+{
+    unsigned char head[8] = {};
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    const size_t n = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    const bool png = n >= 8 && head[0] == 0x89 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G';
+    const bool jpeg = n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+    const bool bmp = n >= 2 && head[0] == 'B' && head[1] == 'M';
+    return png || jpeg || bmp;
+}
+
+bool WholeNumber(const std::string& text, long& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text.c_str(), &end, 10);
+    return !text.empty() && !*end && errno == 0;
+}
+
+}  // namespace
+
+bool KeyInfoOfEntry(const ModuleEntry& entry, OSType key, DescriptorKeyInfo& info)
+{
+    for (const ScriptParameter& p : entry.parameters) {
+        if (p.key != key)
+            continue;
+        info = DescriptorKeyInfo();
+        if (p.enumerated) {
+            info.type = typeEnumerated;
+            info.enumType = p.type;
+            info.values = p.values;
+        } else if (p.type == classPoint) {
+            info.type = p.IsList() ? typeValueList : typeObject;
+            info.elementClass = classPoint;
+        } else {
+            info.type = p.type;
+        }
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+// An unknown key's message names the keys the entry takes.
+bool NameTheKeys(const ModuleEntry& entry, std::string& error)
+{
+    std::string keys;
+    for (const ScriptParameter& p : entry.parameters)
+        keys += " " + DescriptorCodeText(p.key);
+    if (error.compare(0, 11, "unknown key") == 0)
+        error += entry.parameters.empty() ? " (the module takes no keys)" : " (the module takes" + keys + ")";
+    return false;
+}
+
+DescriptorKeyLookup LookupOf(const ModuleEntry& entry)
+{
+    return [&entry](OSType key, DescriptorKeyInfo& info) { return KeyInfoOfEntry(entry, key, info); };
+}
+
+}  // namespace
+
+bool ParametersListFromText(const ModuleEntry& entry, const std::string& text, DescriptorList& list,
+                            std::string& error)
+{
+    return ParseDescriptorText(text, LookupOf(entry), list, error) || NameTheKeys(entry, error);
+}
+
+bool ParametersListFromWords(const ModuleEntry& entry, const std::vector<std::string>& words, DescriptorList& list,
+                             std::string& error)
+{
+    return ParseDescriptorWords(words, LookupOf(entry), list, error) || NameTheKeys(entry, error);
+}
 
 Handle ParametersFromText(const ModuleEntry& entry, const std::string& text, std::string& error)
 {
-    DescriptorKeyLookup lookup = [&entry](OSType key, DescriptorKeyInfo& info) {
-        for (const ScriptParameter& p : entry.parameters) {
-            if (p.key != key)
-                continue;
-            info = DescriptorKeyInfo();
-            if (p.enumerated) {
-                info.type = typeEnumerated;
-                info.enumType = p.type;
-                info.values = p.values;
-            } else {
-                info.type = p.type;
-            }
-            return true;
-        }
-        return false;
-    };
     DescriptorList list;
-    if (!ParseDescriptorText(text, lookup, list, error))
+    if (!ParametersListFromText(entry, text, list, error))
         return nullptr;
     Handle h = DescriptorListToHandle(list);
     if (!h)
@@ -35,5 +115,131 @@ std::string ParametersToText(Handle parameters)
     DescriptorList list;
     if (DescriptorListFromHandle(parameters, list) != noErr)
         return "(damaged parameters)";
-    return FormatDescriptorText(list);
+    return FormatDescriptorWords(list);
+}
+
+std::string ParameterTypeText(const ScriptParameter& p)
+{
+    if (p.enumerated)
+        return "one of";
+    switch (p.type) {
+    case typeInteger: return "integer";
+    case typeFloat: return "number";
+    case typeBoolean: return "true or false";
+    case typeAlias: return "file: PNG, JPEG, BMP or layered";
+    case classPoint: return p.IsList() ? "points x,y;x,y;..." : "point x,y";
+    default: return "type " + DescriptorCodeText(p.type) + " (not typed on the command line)";
+    }
+}
+
+std::vector<std::string> ChangedValues(const DescriptorList& given, const DescriptorList& written)
+{
+    std::vector<std::string> lines;
+    for (const DescriptorItem& item : given.items) {
+        const DescriptorItem* kept = written.Find(item.key);
+        if (!kept)
+            continue;
+        const std::string before = FormatDescriptorValue(item.value), after = FormatDescriptorValue(kept->value);
+        if (before != after)
+            lines.push_back(DescriptorCodeText(item.key) + ": given " + before + ", the module kept " + after);
+    }
+    return lines;
+}
+
+bool ParseTargetRect(const std::string& text, Rect& rect, std::string& error)
+{
+    long values[4];
+    size_t start = 0;
+    for (int i = 0; i < 4; ++i) {
+        const size_t comma = i < 3 ? text.find(',', start) : text.size();
+        if (comma == std::string::npos || !WholeNumber(text.substr(start, comma - start), values[i])) {
+            error = "--rect '" + text + "' is not left,top,right,bottom in whole pixels";
+            return false;
+        }
+        start = comma + 1;
+    }
+    for (long v : values) {
+        if (v < -32768 || v > 32767) {
+            error = "--rect '" + text + "' is outside the host's coordinate range -32768..32767";
+            return false;
+        }
+    }
+    rect = Rect{(int16)values[1], (int16)values[0], (int16)values[3], (int16)values[2]};
+    return true;
+}
+
+bool TargetFitsImage(const Rect& r, int32 width, int32 height, std::string& error)
+{
+    char text[160];
+    if (r.right <= r.left || r.bottom <= r.top) {
+        std::snprintf(text, sizeof text, "--rect %d,%d,%d,%d is %s: right must exceed left and bottom top", r.left,
+                      r.top, r.right, r.bottom, r.right < r.left || r.bottom < r.top ? "inverted" : "empty");
+        error = text;
+        return false;
+    }
+    if (r.left < 0 || r.top < 0 || r.right > width || r.bottom > height) {
+        std::snprintf(text, sizeof text, "--rect %d,%d,%d,%d is not inside the image (0,0,%d,%d)", r.left, r.top,
+                      r.right, r.bottom, (int)width, (int)height);
+        error = text;
+        return false;
+    }
+    return true;
+}
+
+PathParameterFiles::~PathParameterFiles()
+{
+    for (const auto& c : converted_)
+        DeleteFileA(c.first.c_str());
+}
+
+bool PathParameterFiles::Prepare(const ModuleEntry& entry, DescriptorList& parameters, bool dialog,
+                                 std::string& error)
+{
+    for (const ScriptParameter& p : entry.parameters) {
+        if (p.type == typeAlias && !p.IsOptional() && !dialog && !parameters.Find(p.key)) {
+            error = "this module needs a file for " + DescriptorCodeText(p.key) + ": give " +
+                    DescriptorCodeText(p.key) + "=<PNG, JPEG, BMP or layered file> (or use --dialog)";
+            return false;
+        }
+    }
+    for (DescriptorItem& item : parameters.items) {
+        if (item.value.type != typeAlias)
+            continue;
+        const std::string path = PathOf(item.value), key = DescriptorCodeText(item.key);
+        if (!IsFile(path)) {
+            error = key + ": no file '" + path + "'";
+            return false;
+        }
+        if (!IsPictureFile(path))
+            continue;
+        HostImage image;
+        std::string problem;
+        if (!LoadImageFile(path, image, problem)) {
+            error = key + ": " + problem;
+            return false;
+        }
+        char folder[MAX_PATH], file[MAX_PATH];
+        if (!GetTempPathA(MAX_PATH, folder) || !GetTempFileNameA(folder, "lud", 0, file)) {
+            error = key + ": no temporary file for the converted " + path;
+            return false;
+        }
+        converted_.emplace_back(file, path);
+        if (!WriteLayeredFile(file, LayeredFromHostImage(image, image.colourPlanes), LayeredFileOptions(), problem)) {
+            error = key + ": " + problem;
+            return false;
+        }
+        item.value.alias = std::string(file) + '\0';
+    }
+    return true;
+}
+
+void PathParameterFiles::RestoreNames(DescriptorList& written) const
+{
+    for (DescriptorItem& item : written.items) {
+        if (item.value.type != typeAlias)
+            continue;
+        for (const auto& c : converted_)
+            if (PathOf(item.value) == c.first)
+                item.value.alias = c.second + '\0';
+    }
 }

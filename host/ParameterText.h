@@ -1,11 +1,57 @@
-// A module entry's scripting parameters to and from the command line's text.
+// A module entry's scripting parameters and the run's options to and from
+// the command line's text.
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "host/DescriptorText.h"
 #include "host/ModuleLoader.h"
 
-// "Amnt=50 SphM=HrzO" typed by the entry's terminology; null and a message
-// when a key is unknown or a value does not fit its type.
+// How a key of the entry's terminology is typed: false when it has none.
+bool KeyInfoOfEntry(const ModuleEntry& entry, OSType key, DescriptorKeyInfo& info);
+
+// "Amnt=50 SphM=HrzO ShrP=0,1;8,64;0,128" typed by the entry's terminology;
+// false and a message when a key is unknown or a value does not fit its type.
+bool ParametersListFromText(const ModuleEntry& entry, const std::string& text, DescriptorList& list,
+                            std::string& error);
+// The same from the command line's words, one Key=Value each.
+bool ParametersListFromWords(const ModuleEntry& entry, const std::vector<std::string>& words, DescriptorList& list,
+                             std::string& error);
+// The same in a new handle; null and a message on failure.
 Handle ParametersFromText(const ModuleEntry& entry, const std::string& text, std::string& error);
+// Key=Value words as they are typed (points as x,y;x,y).
 std::string ParametersToText(Handle parameters);
+
+// What a parameter takes, in words ("integer", "one of", "points x,y;x,y;...").
+std::string ParameterTypeText(const ScriptParameter& parameter);
+
+// One "Key: given V, the module kept W" line per given key whose written-back
+// value reads differently (a clamped or rounded value).
+std::vector<std::string> ChangedValues(const DescriptorList& given, const DescriptorList& written);
+
+// "left,top,right,bottom" in pixels; false and a message unless four whole
+// numbers.
+bool ParseTargetRect(const std::string& text, Rect& rect, std::string& error);
+// A target a module may be given: not empty, not inverted, inside the image.
+bool TargetFitsImage(const Rect& rect, int32 width, int32 height, std::string& error);
+
+// The files behind the path keys of one run. Prepare refuses a path key the
+// entry needs but was not given (unless a dialog can ask for it) and a path
+// that names no file; a PNG, JPEG or BMP file is converted into a temporary
+// layered file, which the run is given instead and which goes when this does.
+class PathParameterFiles {
+public:
+    PathParameterFiles() = default;
+    ~PathParameterFiles();
+    PathParameterFiles(const PathParameterFiles&) = delete;
+    PathParameterFiles& operator=(const PathParameterFiles&) = delete;
+
+    bool Prepare(const ModuleEntry& entry, DescriptorList& parameters, bool dialog, std::string& error);
+    // Written-back paths that name a converted file name the given file again.
+    void RestoreNames(DescriptorList& written) const;
+
+private:
+    std::vector<std::pair<std::string, std::string>> converted_;   // temporary file, given file
+};

@@ -1,44 +1,97 @@
-// The host stand-in's command line: lists modules, runs one on an image file,
-// or applies every built filter to a generated sample (the main job).
+// The host stand-in's command line: lists modules and their keys, runs one on
+// an image file, or applies every built filter to a generated sample (the
+// main job).
 
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/Console.h"
 #include "host/Descriptors.h"
 #include "host/DescriptorText.h"
 #include "host/HostImage.h"
 #include "host/HostServices.h"
 #include "host/LayeredWriter.h"
 #include "host/ModuleLoader.h"
-#include "host/Console.h"
+#include "host/ParameterText.h"
 #include "host/SampleJob.h"
 #include "hostapi/SupportLibrary.h"
 
 namespace {
 
+// Each filter's folder (its DLL's name), the effect it gives and one command.
+struct ModuleGuide {
+    const char* folder;
+    const char* effect;
+    const char* example;
+};
+const ModuleGuide kGuide[] = {
+    {"alternatives", "variations: colour balance, saturation and levels by channel",
+     "run alternatives --in photo.png --out warm.png Strt=20 RdGm=1.2"},
+    {"blocks", "extrude: blocks or pyramids rising out of the image", "run blocks --in photo.png --out out.png ExtS=20 ExtD=40 ExtT=Pyrm"},
+    {"bulge", "spherize: the image wrapped round a sphere or cylinder", "run bulge --in photo.png --out out.png Amnt=75 SphM=HrzO"},
+    {"edgeblur", "smart blur: blurs within edges, keeps the edges", "run edgeblur --in photo.png --out out.png Rds=5 Thsh=30"},
+    {"gust", "wind: streaks blown from one side", "run gust --in photo.png --out out.png WndM=Blst Drct=Rght"},
+    {"halfinvert", "solarize: inverts the bright half of the tones", "run halfinvert --in photo.png --out out.png"},
+    {"offsetmap", "displace: shifts pixels by a map image", "run offsetmap --in photo.png --out out.png DspF=map.png HrzS=10 VrtS=10"},
+    {"radial", "polar coordinates: rectangular to polar and back", "run radial --in photo.png --out out.png Cnvr=RctP"},
+    {"skew", "shear: rows shifted along a curve", "run skew --in photo.png --out out.png ShrP=\"0,1;20,64;0,128\""},
+    {"slabs", "tiles: the image cut into shifted tiles", "run slabs --in photo.png --out out.png TlNm=8 TlOf=20"},
+    {"squeeze", "pinch: squeezes towards or away from the centre", "run squeeze --in photo.png --out out.png Amnt=60"},
+    {"undulate", "wave: ripples from several wave generators", "run undulate --in photo.png --out out.png NmbG=3 Wvtp=WvTr"},
+    {"vortex", "twirl: turns the centre more than the edges", "run vortex --in photo.png --out out.png Angl=200"},
+};
 
+std::string FileName(const std::string& path) { return path.substr(path.find_last_of("\\/") + 1); }
 
-int Usage()
+std::string FolderOf(const std::string& path)
 {
-    std::fprintf(stderr,
+    std::string name = FileName(path);
+    return name.substr(0, name.find_last_of('.'));
+}
+
+const ModuleGuide* GuideOf(const std::string& folder)
+{
+    for (const ModuleGuide& g : kGuide)
+        if (folder == g.folder)
+            return &g;
+    return nullptr;
+}
+
+bool WholeNumber(const char* text, long low, long high, long& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text, &end, 10);
+    return *text && !*end && errno == 0 && value >= low && value <= high;
+}
+
+int Usage(FILE* out = stderr)
+{
+    std::fprintf(out,
         "usage:\n"
-        "  lumorahost list [folder]\n"
+        "  lumorahost list [folder] [--keys]    modules and their entries (--keys: and their keys)\n"
+        "  lumorahost help [module]             the modules, or every key of one module\n"
         "  lumorahost run <module> --in <image> --out <png> [options] [Key=Value ...]\n"
         "      --entry <n>            entry of a module with several (default 0)\n"
         "      --mask <grey image>    selection mask of the image's size\n"
-        "      --rect l,t,r,b         area to filter (default the whole image)\n"
+        "      --rect l,t,r,b         area to filter, inside the image (default the whole image)\n"
         "      --dialog               show the module's dialog\n"
         "      --interp nearest|bilinear|bicubic\n"
-        "      --threads <n>          worker threads\n"
+        "      --threads <n>          worker threads, 1 to 64\n"
         "      --progress             progress bar on standard error\n"
+        "      --cancel-after <n>     the host's cancel check says yes from its n-th call\n"
+        "    Keys: integers, numbers (33.3), true/false, enumeration codes, files (PNG,\n"
+        "    JPEG, BMP or layered) and points x,y;x,y;... (see: lumorahost help <module>).\n"
         "  lumorahost about <module> [--entry <n>]\n"
         "  lumorahost sample <output folder> [--size WxH]\n"
-        "A module is a DLL path or a file name in %s.\n",
+        "A module is a DLL path or a folder name (bulge) in %s.\n",
         DefaultPluginFolder().c_str());
     return 2;
 }
@@ -56,36 +109,205 @@ std::string ResolveModule(const std::string& name)
     return name;
 }
 
-int List(const std::string& folder)
+// What an entry writes back after a silent run on a small generated image:
+// its defaults. Path keys get a generated map. False and a message when the
+// run fails.
+bool DefaultParameters(const LoadedModule& module, size_t index, DescriptorList& defaults, std::string& error)
 {
+    const ModuleEntry& entry = module.Entries()[index];
+    const bool rgb = entry.SupportsMode(plugInModeRGBColor);
+    if (!rgb && !entry.SupportsMode(plugInModeGrayScale)) {
+        error = "no default run: the entry takes neither RGB nor greyscale images";
+        return false;
+    }
+    HostImage image = MakeSampleImage(64, 64);
+    if (!rgb) {
+        HostImage grey = HostImage::make(image.width, image.height, plugInModeGrayScale, 1);
+        for (int32 i = 0; i < image.width * image.height; ++i)
+            grey.pixels[(size_t)i] = image.pixels[(size_t)i * 3 + 1];
+        image = std::move(grey);
+    }
+    char folder[MAX_PATH], mapFile[MAX_PATH];
+    bool haveMap = false;
+    DescriptorList given;
+    for (const ScriptParameter& p : entry.parameters) {
+        if (p.type != typeAlias || p.IsOptional())
+            continue;
+        if (!haveMap) {
+            if (!GetTempPathA(MAX_PATH, folder) || !GetTempFileNameA(folder, "lud", 0, mapFile) ||
+                !WriteLayeredFile(mapFile, LayeredFromHostImage(MakeSampleImage(32, 32), 3), LayeredFileOptions(),
+                                  error))
+                return false;
+            haveMap = true;
+        }
+        given.AddAlias(p.key, std::string(mapFile) + '\0');
+    }
+    Handle parameters = given.empty() ? nullptr : DescriptorListToHandle(given);
+    RunOptions options;
+    options.parameters = parameters;
+    options.closeModalWindows = true;
+    std::unique_ptr<FilterHost> host = MakeFilterHost();
+    ModuleState state;
+    const RunReport report = RunModule(*host, module, index, state, image, options);
+    if (parameters)
+        DisposeHandle(parameters);
+    if (haveMap)
+        DeleteFileA(mapFile);
+    bool ok = report.result == 0;
+    if (!ok)
+        error = "the default run stopped: " + RunOutcomeText(report.result, report.failedSelector, false);
+    defaults = DescriptorList();
+    if (state.parameters) {
+        if (ok && DescriptorListFromHandle(state.parameters, defaults) != noErr) {
+            error = "the default run wrote damaged parameters";
+            ok = false;
+        }
+        DisposeHandle(state.parameters);
+    }
+    return ok;
+}
+
+// One line per key of the entry: code, readable name, type and default, and
+// below an enumeration its values with their names; columns by display width.
+void PrintKeys(const LoadedModule& module, size_t index, const char* indent)
+{
+    const ModuleEntry& entry = module.Entries()[index];
+    if (entry.parameters.empty()) {
+        std::printf("%s(no keys)\n", indent);
+        return;
+    }
+    DescriptorList defaults;
+    std::string error;
+    const bool haveDefaults = DefaultParameters(module, index, defaults, error);
+    int nameWidth = 0, typeWidth = 0;
+    for (const ScriptParameter& p : entry.parameters) {
+        nameWidth = std::max(nameWidth, DisplayWidth(Utf8(p.name, entry.codePage)));
+        typeWidth = std::max(typeWidth, (int)ParameterTypeText(p).size());
+    }
+    for (const ScriptParameter& p : entry.parameters) {
+        std::string line = indent + PadToWidth(DescriptorCodeText(p.key), 6) +
+                           PadToWidth(Utf8(p.name, entry.codePage), nameWidth + 2) +
+                           PadToWidth(ParameterTypeText(p), typeWidth + 2);
+        const DescriptorItem* value = haveDefaults ? defaults.Find(p.key) : nullptr;
+        if (p.type == typeAlias && !p.IsOptional())
+            line += "needed";
+        else if (value)
+            line += "default " + FormatDescriptorValue(value->value);
+        else
+            line += haveDefaults ? "default not written" : "default unknown";
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        std::printf("%s\n", line.c_str());
+        for (size_t v = 0; v < p.values.size(); ++v) {
+            const std::string name = v < p.valueNames.size() ? Utf8(p.valueNames[v], entry.codePage) : std::string();
+            std::printf("%s      %s%s\n", indent, PadToWidth(DescriptorCodeText(p.values[v]), 6).c_str(), name.c_str());
+        }
+    }
+    if (!haveDefaults)
+        std::printf("%s(%s)\n", indent, error.c_str());
+}
+
+bool IsFolder(const std::string& path)
+{
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+int List(int argc, char** argv)
+{
+    std::string folder = DefaultPluginFolder();
+    bool keys = false;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--keys") == 0)
+            keys = true;
+        else if (argv[i][0] == '-') {
+            std::fprintf(stderr, "unknown option %s\n", argv[i]);
+            return Usage();
+        } else
+            folder = argv[i];
+    }
+    if (!IsFolder(folder)) {
+        std::fprintf(stderr, "list: no folder '%s'\n", folder.c_str());
+        return 1;
+    }
     std::vector<std::string> problems;
     std::vector<ModuleEntry> entries = ListModules(folder, &problems);
+    int fileWidth = 0, categoryWidth = 0;
     for (const ModuleEntry& e : entries) {
-        const char* file = e.file.c_str() + e.file.find_last_of("\\/") + 1;
-        std::printf("%-20s %s %-16s %s\n", file, FourCCText(e.kind).c_str(), Utf8(e.category, e.codePage).c_str(),
+        fileWidth = std::max(fileWidth, DisplayWidth(FileName(e.file)));
+        categoryWidth = std::max(categoryWidth, DisplayWidth(Utf8(e.category, e.codePage)));
+    }
+    std::string loadedFile;
+    std::unique_ptr<LoadedModule> module;
+    for (const ModuleEntry& e : entries) {
+        std::printf("%s%s %s%s\n", PadToWidth(FileName(e.file), fileWidth + 1).c_str(), FourCCText(e.kind).c_str(),
+                    PadToWidth(Utf8(e.category, e.codePage), categoryWidth + 1).c_str(),
                     Utf8(e.name, e.codePage).c_str());
+        if (!keys || e.kind != kKindFilter)
+            continue;
+        std::string error;
+        if (e.file != loadedFile) {
+            module.reset(new LoadedModule);
+            loadedFile = e.file;
+            if (!module->Load(e.file, error)) {
+                problems.push_back(error);
+                module.reset();
+            }
+        }
+        if (!module)
+            continue;
+        for (size_t index = 0; index < module->Entries().size(); ++index)
+            if (module->Entries()[index].resourceId == e.resourceId)
+                PrintKeys(*module, index, "    ");
     }
     for (const std::string& p : problems)
         std::fprintf(stderr, "%s\n", p.c_str());
     return problems.empty() ? 0 : 1;
 }
 
-bool ParseRect(const char* text, Rect& r)
+int Help(int argc, char** argv)
 {
-    int l, t, rt, b;
-    if (std::sscanf(text, "%d,%d,%d,%d", &l, &t, &rt, &b) != 4)
-        return false;
-    r = Rect{(int16)t, (int16)l, (int16)b, (int16)rt};
-    return true;
+    if (argc < 1) {
+        Usage(stdout);
+        std::vector<ModuleEntry> entries = ListModules(DefaultPluginFolder());
+        std::printf("modules (folder, effect, example):\n");
+        for (const ModuleEntry& e : entries) {
+            const std::string folder = FolderOf(e.file);
+            const ModuleGuide* g = GuideOf(folder);
+            std::printf("  %s%s\n", PadToWidth(folder, 14).c_str(), g ? g->effect : Utf8(e.name, e.codePage).c_str());
+            if (g)
+                std::printf("  %slumorahost %s\n", PadToWidth("", 14).c_str(), g->example);
+        }
+        std::printf("Every key of a module: lumorahost help <module>.\n");
+        return 0;
+    }
+    std::string error;
+    LoadedModule module;
+    if (!module.Load(ResolveModule(argv[0]), error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    const std::string folder = FolderOf(argv[0]);
+    const ModuleGuide* g = GuideOf(folder);
+    if (g)
+        std::printf("%s: %s\n  lumorahost %s\n", folder.c_str(), g->effect, g->example);
+    for (size_t index = 0; index < module.Entries().size(); ++index) {
+        const ModuleEntry& e = module.Entries()[index];
+        std::printf("entry %u: %s (%s)\n", (unsigned)index, Utf8(e.name, e.codePage).c_str(),
+                    Utf8(e.category, e.codePage).c_str());
+        PrintKeys(module, index, "  ");
+    }
+    return 0;
 }
-
 
 int RunOne(int argc, char** argv)
 {
     if (argc < 1)
         return Usage();
-    std::string moduleName = argv[0], in, out, maskFile, params;
-    size_t entryIndex = 0;
+    std::string moduleName = argv[0], in, out, maskFile, error;
+    std::vector<std::string> words;
+    long entryIndex = 0, cancelAfter = 0;
+    bool rectGiven = false;
     RunOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -96,52 +318,91 @@ int RunOne(int argc, char** argv)
             }
             return argv[++i];
         };
+        auto number = [&](const char* what, long low, long high, long& value) {
+            const char* text = next(what);
+            if (WholeNumber(text, low, high, value))
+                return true;
+            std::fprintf(stderr, "%s '%s' is not a whole number from %ld to %ld\n", what, text, low, high);
+            return false;
+        };
+        long workers = 0;
         if (a == "--in") in = next("--in");
         else if (a == "--out") out = next("--out");
         else if (a == "--mask") maskFile = next("--mask");
-        else if (a == "--entry") entryIndex = (size_t)std::atoi(next("--entry"));
-        else if (a == "--rect") {
-            if (!ParseRect(next("--rect"), options.target)) {
-                std::fprintf(stderr, "--rect wants left,top,right,bottom\n");
+        else if (a == "--entry") {
+            if (!number("--entry", 0, 999, entryIndex))
+                return 2;
+        } else if (a == "--rect") {
+            if (!ParseTargetRect(next("--rect"), options.target, error)) {
+                std::fprintf(stderr, "%s\n", error.c_str());
                 return 2;
             }
+            rectGiven = true;
         } else if (a == "--dialog") options.showDialog = true;
         else if (a == "--progress") options.progressBar = true;
-        else if (a == "--threads") options.workers = std::atoi(next("--threads"));
-        else if (a == "--interp") {
+        else if (a == "--threads") {
+            if (!number("--threads", 1, 64, workers))
+                return 2;
+            options.workers = (int32)workers;
+        } else if (a == "--cancel-after") {
+            if (!number("--cancel-after", 1, 1L << 30, cancelAfter))
+                return 2;
+            options.cancelFromCall = (int32)cancelAfter;
+        } else if (a == "--interp") {
             std::string m = next("--interp");
             if (m == "nearest") options.interpolation = interpolationNearest;
             else if (m == "bilinear") options.interpolation = interpolationBilinear;
             else if (m == "bicubic") options.interpolation = interpolationBicubic;
             else {
-                std::fprintf(stderr, "unknown interpolation %s\n", m.c_str());
+                std::fprintf(stderr, "unknown interpolation %s (nearest, bilinear or bicubic)\n", m.c_str());
                 return 2;
             }
         } else if (a.find('=') != std::string::npos && a[0] != '-') {
-            params += (params.empty() ? "" : " ") + a;
+            words.push_back(a);
         } else {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
             return Usage();
         }
     }
-    if (in.empty() || out.empty())
+    if (in.empty() || out.empty()) {
+        std::fprintf(stderr, "run needs --in and --out\n");
         return Usage();
+    }
+    options.closeModalWindows = !options.showDialog;
 
-    std::string error;
     LoadedModule module;
     if (!module.Load(ResolveModule(moduleName), error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    if (entryIndex >= module.Entries().size()) {
-        std::fprintf(stderr, "the module has %u entries\n", (unsigned)module.Entries().size());
+    if ((size_t)entryIndex >= module.Entries().size()) {
+        std::fprintf(stderr, "--entry %ld: the module has %u entries\n", entryIndex, (unsigned)module.Entries().size());
         return 2;
     }
-    const ModuleEntry& entry = module.Entries()[entryIndex];
+    const ModuleEntry& entry = module.Entries()[(size_t)entryIndex];
+    const std::string entryName = Utf8(entry.name, entry.codePage);
+    DescriptorList given;
+    if (!ParametersListFromWords(entry, words, given, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    PathParameterFiles pathFiles;
+    if (!pathFiles.Prepare(entry, given, options.showDialog, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
     HostImage image;
     if (!LoadImageFile(in, image, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
+    }
+    if (image.width <= 0 || image.height <= 0) {
+        std::fprintf(stderr, "%s: the image has no pixels\n", in.c_str());
+        return 1;
+    }
+    if (rectGiven && !TargetFitsImage(options.target, image.width, image.height, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
     }
     std::vector<uint8> mask;
     if (!maskFile.empty()) {
@@ -152,34 +413,43 @@ int RunOne(int argc, char** argv)
         options.mask = &mask;
     }
     if (!entry.SupportsMode(image.mode)) {
-        std::fprintf(stderr, "%s: %s\n", Utf8(entry.name, entry.codePage).c_str(), ResultText(filterBadMode));
+        std::fprintf(stderr, "%s: %s\n", entryName.c_str(), ResultText(filterBadMode));
         return 1;
     }
     Handle parameters = nullptr;
-    if (!params.empty()) {
-        parameters = ParametersFromText(entry, params, error);
-        if (!parameters) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            return 2;
+    if (!given.empty()) {
+        if (!(parameters = DescriptorListToHandle(given))) {
+            std::fprintf(stderr, "out of memory\n");
+            return 1;
         }
         options.parameters = parameters;
     }
     std::unique_ptr<FilterHost> host = MakeFilterHost();
     ModuleState state;
-    RunReport report = RunModule(*host, module, entryIndex, state, image, options);
+    const RunReport report = RunModule(*host, module, (size_t)entryIndex, state, image, options);
     if (parameters)
         DisposeHandle(parameters);
+    DescriptorList written;
+    const bool haveWritten = state.parameters && DescriptorListFromHandle(state.parameters, written) == noErr;
+    if (state.parameters)
+        DisposeHandle(state.parameters);
     if (report.result != 0) {
-        std::fprintf(stderr, "%s: %s (%d at selector %d)\n", Utf8(entry.name, entry.codePage).c_str(),
-                     ResultText(report.result), report.result, report.failedSelector);
+        const bool cancelAnswered = options.cancelFromCall > 0 && report.cancelChecks >= options.cancelFromCall;
+        std::fprintf(stderr, "%s: %s\n", entryName.c_str(),
+                     RunOutcomeText(report.result, report.failedSelector, cancelAnswered).c_str());
         return 1;
     }
     if (!SavePng(out, image, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    if (state.parameters)
-        std::printf("%s\n", ParametersToText(state.parameters).c_str());
+    if (haveWritten) {
+        pathFiles.RestoreNames(given);
+        pathFiles.RestoreNames(written);
+        for (const std::string& line : ChangedValues(given, written))
+            std::fprintf(stderr, "%s\n", line.c_str());
+        std::printf("%s\n", FormatDescriptorWords(written).c_str());
+    }
     return 0;
 }
 
@@ -187,20 +457,42 @@ int About(int argc, char** argv)
 {
     if (argc < 1)
         return Usage();
-    size_t entryIndex = argc >= 3 && std::strcmp(argv[1], "--entry") == 0 ? (size_t)std::atoi(argv[2]) : 0;
+    long entryIndex = 0;
+    if (argc >= 2 && (std::strcmp(argv[1], "--entry") != 0 || argc < 3 || !WholeNumber(argv[2], 0, 999, entryIndex))) {
+        std::fprintf(stderr, "about wants <module> [--entry <n>]\n");
+        return 2;
+    }
     std::string error;
     LoadedModule module;
     if (!module.Load(ResolveModule(argv[0]), error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    if (entryIndex >= module.Entries().size())
-        return Usage();
+    if ((size_t)entryIndex >= module.Entries().size()) {
+        std::fprintf(stderr, "--entry %ld: the module has %u entries\n", entryIndex, (unsigned)module.Entries().size());
+        return 2;
+    }
     std::unique_ptr<FilterHost> host = MakeFilterHost();
     ModuleState state;
-    return host->About(module.Entry(entryIndex), state) == 0 ? 0 : 1;
+    return host->About(module.Entry((size_t)entryIndex), state) == 0 ? 0 : 1;
 }
 
+int Sample(int argc, char** argv)
+{
+    if (argc < 1)
+        return Usage();
+    int32 width = 640, height = 480;
+    if (argc >= 2) {
+        char extra = 0;
+        if (argc != 3 || std::strcmp(argv[1], "--size") != 0 ||
+            std::sscanf(argv[2], "%dx%d%c", &width, &height, &extra) != 2 || width < 1 || height < 1 ||
+            width > 30000 || height > 30000) {
+            std::fprintf(stderr, "sample wants <output folder> [--size WxH], each side 1 to 30000\n");
+            return 2;
+        }
+    }
+    return RunSampleJob(argv[0], width, height);
+}
 
 }  // namespace
 
@@ -209,20 +501,20 @@ int main(int argc, char** argv)
     if (argc < 2)
         return Usage();
     SetConsoleOutputCP(CP_UTF8);
-    std::string command = argv[1];
+    // A crash inside a module reports itself on standard error instead of a
+    // window that waits for a person.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    const std::string command = argv[1];
     if (command == "list")
-        return List(argc > 2 ? argv[2] : DefaultPluginFolder());
+        return List(argc - 2, argv + 2);
+    if (command == "help")
+        return Help(argc - 2, argv + 2);
     if (command == "run")
         return RunOne(argc - 2, argv + 2);
     if (command == "about")
         return About(argc - 2, argv + 2);
-    if (command == "sample") {
-        if (argc < 3)
-            return Usage();
-        int32 width = 640, height = 480;
-        if (argc >= 5 && std::strcmp(argv[3], "--size") == 0)
-            std::sscanf(argv[4], "%dx%d", &width, &height);
-        return RunSampleJob(argv[2], width, height);
-    }
+    if (command == "sample")
+        return Sample(argc - 2, argv + 2);
+    std::fprintf(stderr, "unknown command %s\n", command.c_str());
     return Usage();
 }

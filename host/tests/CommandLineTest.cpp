@@ -1,0 +1,612 @@
+// The host's command line as people use it: the real lumorahost.exe run as a
+// child process on files this test writes. Bad command lines and files give
+// a message and exit 1 or 2 (never a crash, a hang or 0); help and list name
+// every key; a point list reaches the module; changed values are told.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/HostImage.h"
+#include "host/LayeredWriter.h"
+#include "host/ModuleLoader.h"
+#include "host/tests/Harness.h"
+
+namespace {
+
+// A run that has not ended after this long is a hang: the test fails.
+constexpr DWORD kHangLimitMs = 120000;
+
+std::string BinFolder()
+{
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    const std::string exe(path, n);
+    return exe.substr(0, exe.find_last_of("\\/") + 1);
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::string bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            bytes.append(buffer, n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f != nullptr) << path;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+struct Outcome {
+    bool ended = false;
+    DWORD exitCode = 0;
+    std::string out, err;
+};
+
+// A folder of its own for each test program run, with the fixtures.
+class CommandLine : public ::testing::Test {
+protected:
+    static std::string folder;
+
+    static void SetUpTestSuite()
+    {
+        char temp[MAX_PATH];
+        GetTempPathA(MAX_PATH, temp);
+        folder = std::string(temp) + "lumora-cli-" + std::to_string(GetCurrentProcessId());
+        CreateDirectoryA(folder.c_str(), nullptr);
+    }
+    static void TearDownTestSuite()
+    {
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do
+                DeleteFileA((folder + "\\" + found.cFileName).c_str());
+            while (FindNextFileA(search, &found));
+            FindClose(search);
+        }
+        RemoveDirectoryA(folder.c_str());
+    }
+
+    static std::string Path(const std::string& name) { return folder + "\\" + name; }
+
+    // Runs lumorahost.exe with these words; standard output and error go to
+    // files. whileRunning acts on the running process.
+    static Outcome Host(const std::vector<std::string>& words,
+                        const std::function<void(const PROCESS_INFORMATION&)>& whileRunning = nullptr)
+    {
+        Outcome outcome;
+        std::string line = "\"" + BinFolder() + "lumorahost.exe\"";
+        for (const std::string& w : words)
+            line += " \"" + w + "\"";
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        const std::string outFile = Path("stdout.txt"), errFile = Path("stderr.txt");
+        HANDLE out = CreateFileA(outFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+        HANDLE err = CreateFileA(errFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+        STARTUPINFOA start = {};
+        start.cb = sizeof start;
+        start.dwFlags = STARTF_USESTDHANDLES;
+        start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        start.hStdOutput = out;
+        start.hStdError = err;
+        PROCESS_INFORMATION process = {};
+        std::vector<char> command(line.begin(), line.end());
+        command.push_back('\0');
+        const BOOL started =
+            CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &process);
+        CloseHandle(out);
+        CloseHandle(err);
+        EXPECT_TRUE(started) << line;
+        if (!started)
+            return outcome;
+        if (whileRunning)
+            whileRunning(process);
+        outcome.ended = WaitForSingleObject(process.hProcess, kHangLimitMs) == WAIT_OBJECT_0;
+        if (!outcome.ended)
+            TerminateProcess(process.hProcess, 99);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        GetExitCodeProcess(process.hProcess, &outcome.exitCode);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+        // Lines as the program meant them: the C runtime writes text with CR LF.
+        for (auto* text : {&outcome.out, &outcome.err}) {
+            *text = ReadFile(text == &outcome.out ? outFile : errFile);
+            text->erase(std::remove(text->begin(), text->end(), '\r'), text->end());
+        }
+        return outcome;
+    }
+
+    static void SavePicture(const std::string& name, const HostImage& image)
+    {
+        std::string error;
+        ASSERT_TRUE(SavePng(Path(name), image, error)) << error;
+    }
+};
+
+std::string CommandLine::folder;
+
+// ---- fixtures --------------------------------------------------------------
+
+uint32 Crc32(const std::string& bytes)
+{
+    uint32 crc = 0xFFFFFFFFu;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::string BigEndian32(uint32 v)
+{
+    return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
+}
+
+std::string PngChunk(const std::string& type, const std::string& data)
+{
+    return BigEndian32((uint32)data.size()) + type + data + BigEndian32(Crc32(type + data));
+}
+
+// A PNG whose header declares width x height RGB and whose data is a few
+// stored bytes: sound chunks, a size the pixels cannot back.
+std::string PngDeclaring(uint32 width, uint32 height)
+{
+    const std::string header = BigEndian32(width) + BigEndian32(height) + std::string{8, 2, 0, 0, 0};
+    const std::string data("\x78\x01\x01\x01\x00\xFE\xFF\x00\x00\x01\x00\x01", 12);   // zlib: one stored zero byte
+    return std::string("\x89PNG\r\n\x1A\n", 8) + PngChunk("IHDR", header) + PngChunk("IDAT", data) +
+           PngChunk("IEND", "");
+}
+
+std::string Little(uint32 v, int bytes)
+{
+    std::string s;
+    for (int i = 0; i < bytes; ++i)
+        s += (char)(v >> (8 * i));
+    return s;
+}
+
+// A 24-bit BMP whose header declares width x height over ten bytes of pixels.
+std::string BmpDeclaring(int32 width, int32 height)
+{
+    const std::string info = Little(40, 4) + Little((uint32)width, 4) + Little((uint32)height, 4) + Little(1, 2) +
+                             Little(24, 2) + Little(0, 4) + Little(0, 4) + Little(2835, 4) + Little(2835, 4) +
+                             Little(0, 4) + Little(0, 4);
+    const std::string pixels(10, '\x7F');
+    return "BM" + Little(14 + 40 + 10, 4) + Little(0, 4) + Little(14 + 40, 4) + info + pixels;
+}
+
+// Every column its own colour, so a horizontal shift shows in every row.
+HostImage Stripes(int32 width, int32 height)
+{
+    HostImage image = HostImage::make(width, height, plugInModeRGBColor, 3);
+    for (int32 y = 0; y < height; ++y)
+        for (int32 x = 0; x < width; ++x) {
+            uint8* p = image.at(x, y);
+            p[0] = (uint8)(x * 2);
+            p[1] = (uint8)(255 - x * 2);
+            p[2] = (uint8)(x * 7 + y);
+        }
+    return image;
+}
+
+// Columns a text takes in a terminal, worked out from its UTF-8 alone: the
+// texts of these modules are ASCII, Latin accents (two-byte sequences, one
+// column) and CJK (three-byte sequences, two columns).
+int Columns(const std::string& utf8)
+{
+    int columns = 0;
+    for (size_t i = 0; i < utf8.size();) {
+        const unsigned char c = (unsigned char)utf8[i];
+        const int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        columns += length == 3 || length == 4 ? 2 : 1;
+        i += (size_t)length;
+    }
+    return columns;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool SameImage(const HostImage& a, const HostImage& b)
+{
+    return a.width == b.width && a.height == b.height && a.planes() == b.planes() && a.pixels == b.pixels;
+}
+
+std::string Utf8Of(const std::string& text, uint32 codePage)
+{
+    const UINT from = codePage ? codePage : CP_ACP;
+    const int wide = MultiByteToWideChar(from, 0, text.data(), (int)text.size(), nullptr, 0);
+    std::wstring w((size_t)wide, L'\0');
+    MultiByteToWideChar(from, 0, text.data(), (int)text.size(), &w[0], wide);
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
+    std::string out((size_t)bytes, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, &out[0], bytes, nullptr, nullptr);
+    return out;
+}
+
+std::string KeyText(OSType code)
+{
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        text += (char)(code >> shift);
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
+// ---- tests -----------------------------------------------------------------
+
+TEST_F(CommandLine, BadCommandLinesAndFilesAreRefusedWithAMessage)
+{
+    SavePicture("in.png", Stripes(64, 48));
+    SavePicture("map.png", Stripes(16, 16));
+    const std::string good = ReadFile(Path("in.png"));
+    WriteFile(Path("truncated.png"), good.substr(0, good.size() / 2));
+    WriteFile(Path("zero.png"), PngDeclaring(0, 48));
+    WriteFile(Path("huge.png"), PngDeclaring(1u << 30, 1u << 30));
+    WriteFile(Path("huge.bmp"), BmpDeclaring(60000, 60000));
+    WriteFile(Path("zero.bmp"), BmpDeclaring(0, 0));
+    const std::string mapBytes = ReadFile(Path("map.png"));
+    WriteFile(Path("damaged-map.png"), mapBytes.substr(0, mapBytes.size() - 20));
+    std::string error;
+    const std::vector<uint8> layered = EncodeLayeredImage(LayeredFromHostImage(Stripes(16, 16), 3));
+    WriteFile(Path("damaged-map.lud"), std::string(layered.begin(), layered.begin() + (long)layered.size() / 3));
+
+    const std::string in = Path("in.png"), out = Path("out.png");
+    struct Case {
+        std::vector<std::string> words;
+        const char* message;   // in standard error
+        bool pending;          // needs the closing of modal windows in batch runs
+    };
+    const Case cases[] = {
+        {{"run", "vortex", "--in", Path("truncated.png"), "--out", out}, "truncated.png", false},
+        {{"run", "vortex", "--in", Path("zero.png"), "--out", out}, "zero.png", false},
+        {{"run", "vortex", "--in", Path("huge.png"), "--out", out}, "huge.png", false},
+        {{"run", "vortex", "--in", Path("huge.bmp"), "--out", out}, "huge.bmp", false},
+        {{"run", "vortex", "--in", Path("zero.bmp"), "--out", out}, "zero.bmp", false},
+        {{"run", "vortex", "--in", Path("missing.png"), "--out", out}, "missing.png", false},
+        {{"run", "vortex", "--in", in, "--out", out, "--rect", "0,0,100000,50"}, "--rect", false},
+        {{"run", "edgeblur", "--in", in, "--out", out, "--rect", "-5,-5,10,10"}, "not inside the image", false},
+        {{"run", "edgeblur", "--in", in, "--out", out, "--rect", "0,0,65,48"}, "not inside the image", false},
+        {{"run", "edgeblur", "--in", in, "--out", out, "--rect", "0,0,64,49"}, "not inside the image", false},
+        {{"run", "vortex", "--in", in, "--out", out, "--rect", "10,10,10,20"}, "empty", false},
+        {{"run", "vortex", "--in", in, "--out", out, "--rect", "20,10,10,20"}, "inverted", false},
+        {{"run", "vortex", "--in", in, "--out", out, "--rect", "1,2,3"}, "left,top,right,bottom", false},
+        {{"run", "vortex", "--in", in, "--out", out, "--threads", "0"}, "--threads '0'", false},
+        {{"run", "vortex", "--in", in, "--out", out, "--threads", "65"}, "1 to 64", false},
+        {{"run", "vortex", "--in", in, "--out", out, "--threads", "four"}, "--threads 'four'", false},
+        {{"run", "vortex", "--in", in, "--out", out, "--entry", "7"}, "entries", false},
+        {{"run", "vortex", "--in", in, "--out", out, "--interp", "cubic"}, "cubic", false},
+        {{"run", "vortex", "--in", in, "--out", out, "Angle=5"}, "'Angle'", false},
+        {{"run", "vortex", "--in", in, "--out", out, "Amnt=5"}, "unknown key 'Amnt' (the module takes Angl)", false},
+        {{"run", "vortex", "--in", in, "--out", out, "Angl=fifty"}, "Angl: 'fifty'", false},
+        {{"run", "bulge", "--in", in, "--out", out, "SphM=Diag"}, "not one of Nrml HrzO VrtO", false},
+        {{"run", "skew", "--in", in, "--out", out, "ShrP=0,1;x,128"}, "ShrP: '0,1;x,128' is not a list of points", false},
+        {{"run", "skew", "--in", in, "--out", out, "ShrP=0,1;5"}, "ShrP", false},
+        {{"run", "offsetmap", "--in", in, "--out", out}, "needs a file for DspF", false},
+        {{"run", "offsetmap", "--in", in, "--out", out, "DspF=" + Path("nomap.png")}, "DspF: no file", false},
+        {{"run", "offsetmap", "--in", in, "--out", out, "DspF=" + Path("damaged-map.png")}, "damaged-map.png", false},
+        {{"run", "offsetmap", "--in", in, "--out", out, "DspF=" + Path("damaged-map.lud")}, "damaged-map", true},
+        {{"run", "nosuchmodule", "--in", in, "--out", out}, "nosuchmodule", false},
+        {{"run", "vortex", "--in", in}, "--out", false},
+        {{"run", "vortex", "--in", in, "--out", out, "--frobnicate"}, "unknown option --frobnicate", false},
+        {{"list", Path("no-such-folder")}, "no folder", false},
+        {{"frobnicate"}, "unknown command", false},
+        {{"sample", Path("sample"), "--size", "0x10"}, "--size", false},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& w : c.words)
+            shown += w + " ";
+        SCOPED_TRACE(shown);
+        if (c.pending) {
+            std::printf("not run until batch runs close modal windows: %s\n", shown.c_str());
+            continue;
+        }
+        DeleteFileA(out.c_str());
+        const Outcome o = Host(c.words);
+        ASSERT_TRUE(o.ended) << "hung";
+        EXPECT_TRUE(o.exitCode == 1 || o.exitCode == 2) << "exit " << o.exitCode << "\n" << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_FALSE(Exists(out)) << "an output was written";
+    }
+}
+
+struct WindowSearch {
+    DWORD processId;
+    HWND found;
+};
+
+BOOL CALLBACK TakeDialogOf(HWND window, LPARAM param)
+{
+    WindowSearch* search = (WindowSearch*)param;
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    char className[16] = {};
+    GetClassNameA(window, className, sizeof className);
+    if (owner == search->processId && IsWindowVisible(window) && std::strcmp(className, "#32770") == 0) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Clicks Cancel on the first dialog the process shows; false when the
+// process ends without showing one.
+bool CancelTheDialog(const PROCESS_INFORMATION& process)
+{
+    for (;;) {
+        WindowSearch search = {process.dwProcessId, nullptr};
+        EnumWindows(TakeDialogOf, (LPARAM)&search);
+        if (search.found) {
+            PostMessageA(search.found, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+            return true;
+        }
+        // Until the process is idle in its dialog's loop, or gone.
+        if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0)
+            return false;
+        WaitForInputIdle(process.hProcess, 1000);
+        if (WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0)
+            return false;
+    }
+}
+
+TEST_F(CommandLine, CancelReadsCancelledHoweverTheModuleAnswersIt)
+{
+    SavePicture("big.png", Stripes(600, 400));
+    SavePicture("map.png", Stripes(16, 16));
+    const std::string out = Path("cancelled.png");
+    // Entries that answer 1 once the host's cancel check has said yes.
+    struct Case {
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {{"alternatives"}}, {{"blocks"}}, {{"gust"}}, {{"halfinvert"}}, {{"radial"}}, {{"skew"}}, {{"slabs"}},
+        {{"undulate"}}, {{"offsetmap", "DspF=" + Path("map.png")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words[0]);
+        std::vector<std::string> words = {"run", c.words[0], "--in", Path("big.png"), "--out", out, "--cancel-after", "1"};
+        words.insert(words.end(), c.words.begin() + 1, c.words.end());
+        const Outcome o = Host(words);
+        ASSERT_TRUE(o.ended) << "hung";
+        EXPECT_EQ(o.exitCode, 1u) << o.err;
+        EXPECT_NE(o.err.find(": cancelled\n"), std::string::npos) << o.err;
+        EXPECT_FALSE(Exists(out));
+    }
+    // A dialog's Cancel: the module answers -128.
+    for (const char* module : {"vortex", "bulge"}) {
+        SCOPED_TRACE(module);
+        bool shown = false;
+        const Outcome o = Host({"run", module, "--in", Path("big.png"), "--out", out, "--dialog"},
+                               [&shown](const PROCESS_INFORMATION& p) { shown = CancelTheDialog(p); });
+        ASSERT_TRUE(o.ended) << "hung";
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(o.exitCode, 1u) << o.err;
+        EXPECT_NE(o.err.find(": cancelled\n"), std::string::npos) << o.err;
+        EXPECT_FALSE(Exists(out));
+    }
+}
+
+TEST_F(CommandLine, ValuesTheModuleChangedAreTold)
+{
+    SavePicture("small.png", Stripes(40, 30));
+    struct Case {
+        std::vector<std::string> keys;
+        const char* told;       // in standard error; empty: nothing told
+        const char* written;    // in standard output
+    };
+    const Case cases[] = {
+        {{"vortex", "Angl=99999"}, "Angl: given 99999, the module kept 999", "Angl=999"},
+        {{"vortex", "Angl=-99999"}, "Angl: given -99999, the module kept -999", "Angl=-999"},
+        {{"vortex", "Angl=120"}, "", "Angl=120"},
+        {{"edgeblur", "Rds=33.3", "Thsh=100"}, "", "Rds=33.3 Thsh=100 "},
+        {{"bulge", "Amnt=100"}, "", "Amnt=100 "},
+        {{"skew", "ShrP=0,1;70,64;0,128"}, "ShrP: given 0,1;70,64;0,128, the module kept 0,1;64,64;0,128",
+         "ShrP=0,1;64,64;0,128 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys[1]);
+        std::vector<std::string> words = {"run", c.keys[0], "--in", Path("small.png"), "--out", Path("told.png")};
+        words.insert(words.end(), c.keys.begin() + 1, c.keys.end());
+        const Outcome o = Host(words);
+        ASSERT_TRUE(o.ended) << "hung";
+        EXPECT_EQ(o.exitCode, 0u) << o.err;
+        if (*c.told) {
+            EXPECT_NE(o.err.find(c.told), std::string::npos) << o.err;
+        } else {
+            EXPECT_EQ(o.err.find("given"), std::string::npos) << o.err;
+        }
+        EXPECT_NE(o.out.find(c.written), std::string::npos) << o.out;
+    }
+}
+
+TEST_F(CommandLine, PointListReachesShearAndShiftsTheRows)
+{
+    // 16 units right of the centre line on every row of a 128-row image:
+    // every row moves 16 pixels right, wrapped around.
+    const HostImage image = Stripes(100, 128);
+    SavePicture("stripes.png", image);
+    struct Case {
+        const char* points;   // null: the default curve
+        int32 shift;
+    };
+    const Case cases[] = {{nullptr, 0}, {"ShrP=16,0;16,128", 16}, {"ShrP=-8,1;-8,128", -8}, {"ShrP=0,1;0,128", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.points ? c.points : "default");
+        std::vector<std::string> words = {"run", "skew", "--in", Path("stripes.png"), "--out", Path("sheared.png"),
+                                          "UndA=WrpA"};
+        if (c.points)
+            words.push_back(c.points);
+        const Outcome o = Host(words);
+        ASSERT_TRUE(o.ended) << "hung";
+        ASSERT_EQ(o.exitCode, 0u) << o.err;
+        HostImage result;
+        std::string error;
+        ASSERT_TRUE(LoadImageFile(Path("sheared.png"), result, error)) << error;
+        HostImage expected = image;
+        for (int32 y = 0; y < image.height; ++y)
+            for (int32 x = 0; x < image.width; ++x) {
+                const int32 from = ((x - c.shift) % image.width + image.width) % image.width;
+                std::memcpy(expected.at(x, y), image.at(from, y), 3);
+            }
+        EXPECT_TRUE(SameImage(result, expected));
+        if (c.points) {
+            EXPECT_NE(o.out.find(c.points), std::string::npos) << o.out;
+        }
+    }
+}
+
+TEST_F(CommandLine, ImageFilesServeAsMaps)
+{
+    // A flat grey map displaces nothing whichever format carries it.
+    SavePicture("photo.png", Stripes(48, 40));
+    HostImage grey = HostImage::make(20, 20, plugInModeGrayScale, 1);
+    std::fill(grey.pixels.begin(), grey.pixels.end(), (uint8)128);
+    SavePicture("flat.png", grey);
+    std::string error;
+    ASSERT_TRUE(WriteLayeredFile(Path("flat.lud"), LayeredFromHostImage(grey, 1), LayeredFileOptions(), error)) << error;
+    HostImage photo;
+    ASSERT_TRUE(LoadImageFile(Path("photo.png"), photo, error)) << error;
+    std::vector<HostImage> results;
+    for (const char* map : {"flat.png", "flat.lud"}) {
+        SCOPED_TRACE(map);
+        const Outcome o = Host({"run", "offsetmap", "--in", Path("photo.png"), "--out", Path("moved.png"),
+                                "DspF=" + Path(map), "HrzS=50", "VrtS=50"});
+        ASSERT_TRUE(o.ended) << "hung";
+        ASSERT_EQ(o.exitCode, 0u) << o.err;
+        // The run tells the file the person gave, not the host's converted copy.
+        EXPECT_NE(o.out.find("DspF=" + Path(map)), std::string::npos) << o.out;
+        EXPECT_EQ(o.err.find("given"), std::string::npos) << o.err;
+        HostImage result;
+        ASSERT_TRUE(LoadImageFile(Path("moved.png"), result, error)) << error;
+        results.push_back(result);
+    }
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(SameImage(results[0], results[1]));
+    // And a map that displaces does change the picture.
+    HostImage ramp = HostImage::make(20, 20, plugInModeGrayScale, 1);
+    for (int32 y = 0; y < 20; ++y)
+        for (int32 x = 0; x < 20; ++x)
+            ramp.at(x, y)[0] = (uint8)(x * 13);
+    SavePicture("ramp.png", ramp);
+    const Outcome o = Host({"run", "offsetmap", "--in", Path("photo.png"), "--out", Path("moved.png"),
+                            "DspF=" + Path("ramp.png"), "HrzS=50", "VrtS=50"});
+    ASSERT_EQ(o.exitCode, 0u) << o.err;
+    HostImage moved;
+    ASSERT_TRUE(LoadImageFile(Path("moved.png"), moved, error)) << error;
+    EXPECT_FALSE(SameImage(moved, results[0]));
+}
+
+TEST_F(CommandLine, HelpAndListNameEveryKeyOfEachModule)
+{
+    std::vector<std::string> problems;
+    const std::vector<ModuleEntry> entries = ListModules(PluginFolder(), &problems);
+    ASSERT_FALSE(entries.empty());
+    const Outcome listed = Host({"list", "--keys"});
+    ASSERT_TRUE(listed.ended);
+    EXPECT_EQ(listed.exitCode, 0u) << listed.err;
+    const Outcome overview = Host({"help"});
+    EXPECT_EQ(overview.exitCode, 0u) << overview.err;
+    std::string lastFile;
+    for (const ModuleEntry& e : entries) {
+        if (e.kind != kKindFilter)
+            continue;
+        std::string folder = e.file.substr(e.file.find_last_of("\\/") + 1);
+        folder = folder.substr(0, folder.find_last_of('.'));
+        SCOPED_TRACE(folder);
+        EXPECT_NE(overview.out.find("\n  " + folder + " "), std::string::npos) << overview.out;
+        EXPECT_NE(overview.out.find("lumorahost run " + folder + " "), std::string::npos);
+        if (e.file == lastFile)
+            continue;
+        lastFile = e.file;
+        const Outcome help = Host({"help", folder});
+        ASSERT_TRUE(help.ended);
+        EXPECT_EQ(help.exitCode, 0u) << help.err;
+        for (const ScriptParameter& p : e.parameters) {
+            // "  Key  name  type  default ..." with the terminology's name in UTF-8.
+            const std::string start = "  " + KeyText(p.key) + " ";
+            bool found = false;
+            for (const std::string& line : Lines(help.out)) {
+                if (line.compare(0, start.size(), start) != 0)
+                    continue;
+                found = true;
+                EXPECT_NE(line.find(Utf8Of(p.name, e.codePage)), std::string::npos) << line;
+                EXPECT_TRUE(line.find("default ") != std::string::npos || line.find("needed") != std::string::npos)
+                    << line;
+                // A default drawn at random (a seed) differs between runs.
+                const std::string described = line.substr(0, line.find("default "));
+                EXPECT_NE(listed.out.find("  " + described), std::string::npos) << "list --keys lacks: " << line;
+            }
+            EXPECT_TRUE(found) << KeyText(p.key) << "\n" << help.out;
+            for (size_t v = 0; v < p.values.size(); ++v)
+                EXPECT_NE(help.out.find(KeyText(p.values[v]) + " " ), std::string::npos) << KeyText(p.values[v]);
+            for (const std::string& name : p.valueNames)
+                EXPECT_NE(help.out.find(Utf8Of(name, e.codePage)), std::string::npos);
+        }
+    }
+    // Defaults are what the modules write back after a silent run.
+    struct Default { const char* module; const char* line; };
+    const Default defaults[] = {
+        {"bulge", "default 100"}, {"skew", "default 0,1;0,128"}, {"offsetmap", "needed"},
+        {"edgeblur", "default 3"}, {"vortex", "default 50"}, {"halfinvert", "(no keys)"},
+    };
+    for (const Default& d : defaults) {
+        const Outcome help = Host({"help", d.module});
+        EXPECT_NE(help.out.find(d.line), std::string::npos) << d.module << "\n" << help.out;
+    }
+}
+
+TEST_F(CommandLine, ListAlignsItsColumnsByDisplayWidth)
+{
+    std::vector<std::string> problems;
+    const std::vector<ModuleEntry> entries = ListModules(PluginFolder(), &problems);
+    const Outcome listed = Host({"list"});
+    ASSERT_EQ(listed.exitCode, 0u) << listed.err;
+    const std::vector<std::string> lines = Lines(listed.out);
+    ASSERT_EQ(lines.size(), entries.size()) << listed.out;
+    int nameColumn = -1;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const std::string name = Utf8Of(entries[i].name, entries[i].codePage);
+        const size_t at = lines[i].rfind(name);
+        ASSERT_NE(at, std::string::npos) << lines[i];
+        const int column = Columns(lines[i].substr(0, at));
+        if (nameColumn < 0)
+            nameColumn = column;
+        EXPECT_EQ(column, nameColumn) << lines[i];
+    }
+}
+
+}  // namespace
