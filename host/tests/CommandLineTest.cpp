@@ -288,53 +288,48 @@ TEST_F(CommandLine, BadCommandLinesAndFilesAreRefusedWithAMessage)
     struct Case {
         std::vector<std::string> words;
         const char* message;   // in standard error
-        bool pending;          // needs the closing of modal windows in batch runs
     };
     const Case cases[] = {
-        {{"run", "vortex", "--in", Path("truncated.png"), "--out", out}, "truncated.png", false},
-        {{"run", "vortex", "--in", Path("zero.png"), "--out", out}, "zero.png", false},
-        {{"run", "vortex", "--in", Path("huge.png"), "--out", out}, "huge.png", false},
-        {{"run", "vortex", "--in", Path("huge.bmp"), "--out", out}, "huge.bmp", false},
-        {{"run", "vortex", "--in", Path("zero.bmp"), "--out", out}, "zero.bmp", false},
-        {{"run", "vortex", "--in", Path("missing.png"), "--out", out}, "missing.png", false},
-        {{"run", "vortex", "--in", in, "--out", out, "--rect", "0,0,100000,50"}, "--rect", false},
-        {{"run", "edgeblur", "--in", in, "--out", out, "--rect", "-5,-5,10,10"}, "not inside the image", false},
-        {{"run", "edgeblur", "--in", in, "--out", out, "--rect", "0,0,65,48"}, "not inside the image", false},
-        {{"run", "edgeblur", "--in", in, "--out", out, "--rect", "0,0,64,49"}, "not inside the image", false},
-        {{"run", "vortex", "--in", in, "--out", out, "--rect", "10,10,10,20"}, "empty", false},
-        {{"run", "vortex", "--in", in, "--out", out, "--rect", "20,10,10,20"}, "inverted", false},
-        {{"run", "vortex", "--in", in, "--out", out, "--rect", "1,2,3"}, "left,top,right,bottom", false},
-        {{"run", "vortex", "--in", in, "--out", out, "--threads", "0"}, "--threads '0'", false},
-        {{"run", "vortex", "--in", in, "--out", out, "--threads", "65"}, "1 to 64", false},
-        {{"run", "vortex", "--in", in, "--out", out, "--threads", "four"}, "--threads 'four'", false},
-        {{"run", "vortex", "--in", in, "--out", out, "--entry", "7"}, "entries", false},
-        {{"run", "vortex", "--in", in, "--out", out, "--interp", "cubic"}, "cubic", false},
-        {{"run", "vortex", "--in", in, "--out", out, "Angle=5"}, "'Angle'", false},
-        {{"run", "vortex", "--in", in, "--out", out, "Amnt=5"}, "unknown key 'Amnt' (the module takes Angl)", false},
-        {{"run", "vortex", "--in", in, "--out", out, "Angl=fifty"}, "Angl: 'fifty'", false},
-        {{"run", "bulge", "--in", in, "--out", out, "SphM=Diag"}, "not one of Nrml HrzO VrtO", false},
-        {{"run", "skew", "--in", in, "--out", out, "ShrP=0,1;x,128"}, "ShrP: '0,1;x,128' is not a list of points", false},
-        {{"run", "skew", "--in", in, "--out", out, "ShrP=0,1;5"}, "ShrP", false},
-        {{"run", "offsetmap", "--in", in, "--out", out}, "needs a file for DspF", false},
-        {{"run", "offsetmap", "--in", in, "--out", out, "DspF=" + Path("nomap.png")}, "DspF: no file", false},
-        {{"run", "offsetmap", "--in", in, "--out", out, "DspF=" + Path("damaged-map.png")}, "damaged-map.png", false},
-        {{"run", "offsetmap", "--in", in, "--out", out, "DspF=" + Path("damaged-map.lud")}, "damaged-map", true},
-        {{"run", "nosuchmodule", "--in", in, "--out", out}, "nosuchmodule", false},
-        {{"run", "vortex", "--in", in}, "--out", false},
-        {{"run", "vortex", "--in", in, "--out", out, "--frobnicate"}, "unknown option --frobnicate", false},
-        {{"list", Path("no-such-folder")}, "no folder", false},
-        {{"frobnicate"}, "unknown command", false},
-        {{"sample", Path("sample"), "--size", "0x10"}, "--size", false},
+        {{"run", "vortex", "--in", Path("truncated.png"), "--out", out}, "truncated.png"},
+        {{"run", "vortex", "--in", Path("zero.png"), "--out", out}, "zero.png"},
+        {{"run", "vortex", "--in", Path("huge.png"), "--out", out}, "huge.png"},
+        {{"run", "vortex", "--in", Path("huge.bmp"), "--out", out}, "huge.bmp"},
+        {{"run", "vortex", "--in", Path("zero.bmp"), "--out", out}, "zero.bmp"},
+        {{"run", "vortex", "--in", Path("missing.png"), "--out", out}, "missing.png"},
+        {{"run", "vortex", "--in", in, "--out", out, "--rect", "0,0,100000,50"}, "--rect"},
+        {{"run", "edgeblur", "--in", in, "--out", out, "--rect", "-5,-5,10,10"}, "not inside the image"},
+        {{"run", "edgeblur", "--in", in, "--out", out, "--rect", "0,0,65,48"}, "not inside the image"},
+        {{"run", "edgeblur", "--in", in, "--out", out, "--rect", "0,0,64,49"}, "not inside the image"},
+        {{"run", "vortex", "--in", in, "--out", out, "--rect", "10,10,10,20"}, "empty"},
+        {{"run", "vortex", "--in", in, "--out", out, "--rect", "20,10,10,20"}, "inverted"},
+        {{"run", "vortex", "--in", in, "--out", out, "--rect", "1,2,3"}, "left,top,right,bottom"},
+        {{"run", "vortex", "--in", in, "--out", out, "--threads", "0"}, "--threads '0'"},
+        {{"run", "vortex", "--in", in, "--out", out, "--threads", "65"}, "1 to 64"},
+        {{"run", "vortex", "--in", in, "--out", out, "--threads", "four"}, "--threads 'four'"},
+        {{"run", "vortex", "--in", in, "--out", out, "--entry", "7"}, "entries"},
+        {{"run", "vortex", "--in", in, "--out", out, "--interp", "cubic"}, "cubic"},
+        {{"run", "vortex", "--in", in, "--out", out, "Angle=5"}, "'Angle'"},
+        {{"run", "vortex", "--in", in, "--out", out, "Amnt=5"}, "unknown key 'Amnt' (the module takes Angl)"},
+        {{"run", "vortex", "--in", in, "--out", out, "Angl=fifty"}, "Angl: 'fifty'"},
+        {{"run", "bulge", "--in", in, "--out", out, "SphM=Diag"}, "not one of Nrml HrzO VrtO"},
+        {{"run", "skew", "--in", in, "--out", out, "ShrP=0,1;x,128"}, "ShrP: '0,1;x,128' is not a list of points"},
+        {{"run", "skew", "--in", in, "--out", out, "ShrP=0,1;5"}, "ShrP"},
+        {{"run", "offsetmap", "--in", in, "--out", out}, "needs a file for DspF"},
+        {{"run", "offsetmap", "--in", in, "--out", out, "DspF=" + Path("nomap.png")}, "DspF: no file"},
+        {{"run", "offsetmap", "--in", in, "--out", out, "DspF=" + Path("damaged-map.png")}, "damaged-map.png"},
+        {{"run", "offsetmap", "--in", in, "--out", out, "DspF=" + Path("damaged-map.lud")}, "closed window"},
+        {{"run", "nosuchmodule", "--in", in, "--out", out}, "nosuchmodule"},
+        {{"run", "vortex", "--in", in}, "--out"},
+        {{"run", "vortex", "--in", in, "--out", out, "--frobnicate"}, "unknown option --frobnicate"},
+        {{"list", Path("no-such-folder")}, "no folder"},
+        {{"frobnicate"}, "unknown command"},
+        {{"sample", Path("sample"), "--size", "0x10"}, "--size"},
     };
     for (const Case& c : cases) {
         std::string shown;
         for (const std::string& w : c.words)
             shown += w + " ";
         SCOPED_TRACE(shown);
-        if (c.pending) {
-            std::printf("not run until batch runs close modal windows: %s\n", shown.c_str());
-            continue;
-        }
         DeleteFileA(out.c_str());
         const Outcome o = Host(c.words);
         ASSERT_TRUE(o.ended) << "hung";

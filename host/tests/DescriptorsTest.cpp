@@ -658,8 +658,8 @@ TEST_F(Descriptors, ModuleParametersAreHandedOverAndKeptBetweenRuns)
         ModuleDescriptors scoped;
         EXPECT_EQ(scoped.HandOver(&given, false), 0);
     }
-    EXPECT_EQ(&DescriptorsOfModule("bulge.8bf#0"), &DescriptorsOfModule("bulge.8bf#0"));
-    EXPECT_NE(&DescriptorsOfModule("bulge.8bf#0"), &DescriptorsOfModule("bulge.8bf#1"));
+    EXPECT_EQ(&DescriptorsOfModule("bulge.dll#0"), &DescriptorsOfModule("bulge.dll#0"));
+    EXPECT_NE(&DescriptorsOfModule("bulge.dll#0"), &DescriptorsOfModule("bulge.dll#1"));
 }
 
 TEST_F(Descriptors, TextParsesByTheModulesTypesAndFormatsBack)
@@ -742,4 +742,72 @@ TEST_F(Descriptors, TextParsesByTheModulesTypesAndFormatsBack)
         .AddEnumerated(0x00000001, C("SphM"), C("A B "));
     EXPECT_EQ(FormatDescriptorText(nested),
               "Pnts=[Pnt{Hrzn=1 Vrtc=2} Pnt{Hrzn=0.5 Vrtc=-3}] AmbC=RGBC{Rd=255} 0x00000001=0x41204220");
+}
+
+TEST_F(Descriptors, PointsAndNumbersReadAndPrintInTheirTypedForm)
+{
+    const DescriptorKeyLookup lookup = [](OSType key, DescriptorKeyInfo& info) {
+        info = DescriptorKeyInfo();
+        if (key == C("ShrP")) info = {typeValueList, 0, {}, classPoint};
+        else if (key == C("Cntr")) info = {typeObject, 0, {}, classPoint};
+        else if (key == C("Othr")) info = {typeValueList, 0, {}, C("RGBC")};
+        else if (key == C("Scl ")) info.type = typeFloat;
+        else return false;
+        return true;
+    };
+    struct Good { const char* text; DescriptorList expected; const char* typed; };
+    const Good goods[] = {
+        {"ShrP=0,1;10.5,64;-3,128", DescriptorList().AddList(C("ShrP"), {MakePoint(0, 1), MakePoint(10.5, 64), MakePoint(-3, 128)}),
+         "ShrP=0,1;10.5,64;-3,128"},
+        {"ShrP=1e2,0.25", DescriptorList().AddList(C("ShrP"), {MakePoint(100, 0.25)}), "ShrP=100,0.25"},
+        {"Cntr=-7,8", DescriptorList().AddObject(C("Cntr"), classPoint, MakePoint(-7, 8).members), "Cntr=-7,8"},
+        {"Scl=1e2 ShrP=0,0;0,128", DescriptorList().AddFloat(C("Scl "), 100).AddList(C("ShrP"), {MakePoint(0, 0), MakePoint(0, 128)}),
+         "Scl=100 ShrP=0,0;0,128"},
+    };
+    for (const Good& g : goods) {
+        DescriptorList list;
+        std::string error;
+        ASSERT_TRUE(ParseDescriptorText(g.text, lookup, list, error)) << g.text << ": " << error;
+        EXPECT_TRUE(list == g.expected) << g.text << " gave " << FormatDescriptorText(list);
+        EXPECT_EQ(FormatDescriptorWords(list), g.typed);
+        DescriptorList again;
+        ASSERT_TRUE(ParseDescriptorText(FormatDescriptorWords(list), lookup, again, error)) << error;
+        EXPECT_TRUE(again == list) << g.text;
+    }
+
+    struct Bad { const char* text; const char* message; };
+    const Bad bads[] = {
+        {"ShrP=", "ShrP: '' is not a list of points x,y;x,y;..."},
+        {"ShrP=1,2;", "ShrP: '1,2;'"},
+        {"ShrP=1;2", "ShrP: '1;2'"},
+        {"ShrP=1,2,3", "ShrP: '1,2,3'"},
+        {"ShrP=a,1", "ShrP: 'a,1'"},
+        {"ShrP=1,nan", "ShrP: '1,nan'"},
+        {"ShrP=1,1e999", "ShrP: '1,1e999'"},
+        {"Cntr=1,2;3,4", "Cntr: '1,2;3,4' is not a point x,y"},
+        {"Othr=1,2", "Othr: values of type 'VlLs' cannot be given as text"},
+    };
+    for (const Bad& b : bads) {
+        DescriptorList list;
+        std::string error;
+        EXPECT_FALSE(ParseDescriptorText(b.text, lookup, list, error)) << b.text;
+        EXPECT_NE(error.find(b.message), std::string::npos) << b.text << " said: " << error;
+        EXPECT_TRUE(list.empty()) << b.text;
+    }
+
+    // Numbers: the shortest text that reads back, in fixed notation where
+    // that is short, and a widened 32-bit float by the float's own digits.
+    struct Number { double value; const char* text; };
+    const Number numbers[] = {
+        {100, "100"}, {1e6, "1000000"}, {123456789012.0, "123456789012"}, {0.1, "0.1"}, {-2.5, "-2.5"},
+        {0, "0"}, {1.0 / 3, "0.3333333333333333"}, {(double)33.3f, "33.3"}, {(double)0.1f, "0.1"},
+        {(double)-1234.567f, "-1234.567"}, {33.3, "33.3"}, {1e-300, "1e-300"}, {1e20, "1e+20"}, {0.0001, "0.0001"},
+        {16777217.0, "16777217"},
+    };
+    for (const Number& n : numbers) {
+        EXPECT_EQ(NumberText(n.value), n.text) << n.text;
+        // Every printed form reads back to the stored value, or to its float.
+        const double back = std::strtod(NumberText(n.value).c_str(), nullptr);
+        EXPECT_TRUE(back == n.value || (float)back == (float)n.value) << n.text;
+    }
 }
