@@ -1,19 +1,9 @@
 #include "host/HostImage.h"
 
 #include <cmath>
-#include <cstring>
+#include <cstdio>
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_ONLY_BMP
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <stb_image.h>
-#include <stb_image_write.h>
-#pragma GCC diagnostic pop
+#include "host/codecs/ImageCodecs.h"
 
 HostImage HostImage::make(int32 width, int32 height, int16 mode, int16 colourPlanes, int16 transparencyPlanes,
                           int16 otherMaskPlanes)
@@ -29,64 +19,113 @@ HostImage HostImage::make(int32 width, int32 height, int16 mode, int16 colourPla
     return image;
 }
 
+bool LoadImageFile(const std::string& path, HostImage& image, std::string& error, std::string& warnings)
+{
+    HostImage loaded;
+    auto allocate = [&loaded](const codecs::ImageLayout& layout) -> uint8* {
+        loaded.width = layout.width;
+        loaded.height = layout.height;
+        loaded.colourPlanes = layout.channels >= 3 ? 3 : 1;
+        loaded.transparencyPlanes = (layout.channels == 2 || layout.channels == 4) ? 1 : 0;
+        loaded.mode = loaded.colourPlanes == 3 ? plugInModeRGBColor : plugInModeGrayScale;
+        loaded.pixels.resize((size_t)layout.width * layout.height * layout.channels);
+        return loaded.pixels.data();
+    };
+    codecs::DecodeReport report;
+    if (!codecs::DecodeImageFile(path, allocate, report)) {
+        error = path + ": " + report.error;
+        return false;
+    }
+    warnings = report.warnings;
+    image = std::move(loaded);
+    return true;
+}
+
+// Each warning line goes to standard error under the file's name.
+static void PrintWarnings(const std::string& path, const std::string& warnings)
+{
+    for (size_t start = 0, end; start < warnings.size(); start = end + 1) {
+        end = warnings.find('\n', start);
+        if (end == std::string::npos)
+            end = warnings.size();
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), warnings.substr(start, end - start).c_str());
+    }
+}
+
 bool LoadImageFile(const std::string& path, HostImage& image, std::string& error)
 {
-    int width = 0, height = 0, channels = 0;
-    unsigned char* data = stbi_load(path.c_str(), &width, &height, &channels, 0);
-    if (!data) {
-        error = path + ": " + (stbi_failure_reason() ? stbi_failure_reason() : "cannot read image");
+    std::string warnings;
+    if (!LoadImageFile(path, image, error, warnings))
         return false;
-    }
-    if (width > 30000 || height > 30000) {
-        stbi_image_free(data);
-        error = path + ": images larger than 30000 pixels on a side are not supported";
-        return false;
-    }
-    int16 colour = channels >= 3 ? 3 : 1;
-    int16 alpha = (channels == 2 || channels == 4) ? 1 : 0;
-    image = HostImage::make(width, height, colour == 3 ? plugInModeRGBColor : plugInModeGrayScale, colour, alpha);
-    std::memcpy(image.pixels.data(), data, image.pixels.size());
-    stbi_image_free(data);
+    PrintWarnings(path, warnings);
     return true;
 }
 
 bool SavePng(const std::string& path, const HostImage& image, std::string& error)
 {
-    int32 colour = image.colourPlanes >= 3 ? 3 : 1;
-    int32 alpha = image.transparencyPlanes > 0 ? 1 : 0;
-    int32 channels = colour + alpha;
-    std::vector<uint8> out((size_t)image.width * image.height * channels);
+    codecs::ImageLayout layout;
+    layout.width = image.width;
+    layout.height = image.height;
+    const int32 colour = image.colourPlanes >= 3 ? 3 : 1;
+    const int32 alpha = image.transparencyPlanes > 0 ? 1 : 0;
+    layout.channels = colour + alpha;
     const int32 planes = image.planes();
-    const uint8* src = image.pixels.data();
-    uint8* dst = out.data();
-    for (size_t i = 0, n = (size_t)image.width * image.height; i < n; ++i, src += planes, dst += channels) {
-        for (int32 c = 0; c < colour; ++c)
-            dst[c] = src[c];
-        if (alpha)
-            dst[colour] = src[image.colourPlanes];
-    }
-    if (!stbi_write_png(path.c_str(), image.width, image.height, channels, out.data(), image.width * channels)) {
-        error = path + ": cannot write PNG";
+    if (image.colourPlanes < colour || image.pixels.size() < (size_t)image.width * image.height * planes) {
+        error = path + ": the image has fewer samples than its layout says";
         return false;
     }
-    return true;
+    // Rows go out as they are when they hold just the written planes;
+    // otherwise each is packed into one reused row.
+    std::vector<uint8> packed;
+    if (planes != layout.channels)
+        packed.resize((size_t)image.width * layout.channels);
+    auto rows = [&](int32_t y) -> const uint8_t* {
+        const uint8* src = image.row(y);
+        if (packed.empty())
+            return src;
+        uint8* dst = packed.data();
+        for (int32 x = 0; x < image.width; ++x, src += planes, dst += layout.channels) {
+            for (int32 c = 0; c < colour; ++c)
+                dst[c] = src[c];
+            if (alpha)
+                dst[colour] = src[image.colourPlanes];
+        }
+        return packed.data();
+    };
+    return codecs::EncodePngFile(path, layout, rows, error);
 }
 
 bool LoadMaskFile(const std::string& path, int32 width, int32 height, std::vector<uint8>& mask, std::string& error)
 {
-    int w = 0, h = 0, channels = 0;
-    unsigned char* data = stbi_load(path.c_str(), &w, &h, &channels, 1);
-    if (!data) {
-        error = path + ": " + (stbi_failure_reason() ? stbi_failure_reason() : "cannot read mask");
+    // Refused at the header when the sides differ: no pixels are read.
+    bool wrongSize = false;
+    int32 channels = 0;
+    std::vector<uint8> samples;
+    auto allocate = [&](const codecs::ImageLayout& layout) -> uint8* {
+        if (layout.width != width || layout.height != height) {
+            wrongSize = true;
+            return nullptr;
+        }
+        channels = layout.channels;
+        samples.resize((size_t)layout.width * layout.height * layout.channels);
+        return samples.data();
+    };
+    codecs::DecodeReport report;
+    if (!codecs::DecodeImageFile(path, allocate, report)) {
+        error = path + ": " + (wrongSize ? std::string("the mask must have the image's size") : report.error);
         return false;
     }
-    if (w != width || h != height) {
-        stbi_image_free(data);
-        error = path + ": the mask must have the image's size";
-        return false;
+    PrintWarnings(path, report.warnings);
+    if (channels == 1) {
+        mask = std::move(samples);
+        return true;
     }
-    mask.assign(data, data + (size_t)w * h);
-    stbi_image_free(data);
+    // Colour masks count by their luminance; transparency is not selection.
+    const size_t count = (size_t)width * height;
+    mask.resize(count);
+    const uint8* src = samples.data();
+    for (size_t i = 0; i < count; ++i, src += channels)
+        mask[i] = channels < 3 ? src[0] : (uint8)((src[0] * 77 + src[1] * 150 + src[2] * 29) >> 8);
     return true;
 }
 

@@ -42,12 +42,17 @@ struct HostImage {
                           int16 otherMaskPlanes = 0);
 };
 
-// PNG, JPEG or BMP in (grey, grey + alpha, RGB, RGBA); false and a message on failure.
+// PNG, JPEG or BMP in (grey, grey + alpha, RGB, RGBA; 16-bit samples as 8
+// bits); false and a message on failure, the image untouched. Warnings (one
+// line each: what was not read exactly) go to standard error, or into
+// warnings in the second form.
 bool LoadImageFile(const std::string& path, HostImage& image, std::string& error);
-// PNG out: grey, grey + alpha, RGB or RGBA from the image's first planes
-// (CMYK and other modes are shown as their first three planes).
+bool LoadImageFile(const std::string& path, HostImage& image, std::string& error, std::string& warnings);
+// PNG out, row by row: grey, grey + alpha, RGB or RGBA from the image's first
+// planes (CMYK and other modes are shown as their first three planes).
 bool SavePng(const std::string& path, const HostImage& image, std::string& error);
-// A greyscale file as a selection mask of the image's size (255 fully selected).
+// A file as a selection mask of the image's size (255 fully selected); colour
+// files count by luminance.
 bool LoadMaskFile(const std::string& path, int32 width, int32 height, std::vector<uint8>& mask, std::string& error);
 
 // The generated sample of the main job: smooth colour gradients, rings and

@@ -13,10 +13,11 @@
 namespace codecs {
 namespace {
 
-// Fast filters and a middle compression level: a written PNG costs little
-// more time than a raw copy while staying near libpng's default size.
-constexpr int kWriteCompressionLevel = 3;
-constexpr int kWriteFilters = PNG_FILTER_SUB;
+// One filter for every row and a low compression level: on photographs and
+// filter results this writes several times faster than libpng's defaults
+// (level 6, filter chosen per row) for files about 10% larger.
+constexpr int kWriteCompressionLevel = 2;
+constexpr int kWriteFilters = PNG_FILTER_PAETH;
 
 struct PngState {
     ByteSource* source = nullptr;

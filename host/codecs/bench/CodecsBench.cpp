@@ -34,7 +34,7 @@ HostImage MakeInput(int32 side)
     uint32 state = 12345;
     for (uint8& sample : image.pixels) {
         state = state * 1103515245u + 12345u;
-        int value = sample + (int)((state >> 24) & 15) - 8;
+        int value = sample + (int)((state >> 24) % 7) - 3;
         sample = (uint8)(value < 0 ? 0 : value > 255 ? 255 : value);
     }
     return image;

@@ -164,8 +164,9 @@ TEST(ImageFile, SavedPngReadsBackAsItsFirstPlanes)
             for (int32 x = 0; x < image.width; ++x) {
                 for (int32 p = 0; p < c.readColour; ++p)
                     ASSERT_EQ(read.at(x, y)[p], image.at(x, y)[p]) << x << "," << y;
-                if (c.readAlpha)
+                if (c.readAlpha) {
                     ASSERT_EQ(read.at(x, y)[c.readColour], image.at(x, y)[c.colourPlanes]) << x << "," << y;
+                }
             }
     }
 }
