@@ -8,10 +8,12 @@ have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok ins
 
 packages="cmake ninja-build g++ g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
 binutils-mingw-w64-i686 mingw-w64-i686-dev libz-mingw-w64-dev wine wine32:i386
-xvfb xauth x11-utils libstb-dev googletest fonts-wqy-microhei
+xvfb xauth x11-utils googletest fonts-wqy-microhei
 clang libclang-rt-14-dev stress-ng libpng-dev libjpeg62-turbo-dev dpkg-dev"
 for p in $packages; do have "$p" || need="$need $p"; done
-[ -z "$need" ] && exit 0
+# The image codecs for Windows: built once from the packages' sources.
+codecs="$(dirname "$0")/build-codecs.sh"
+[ -z "$need" ] && exec "$codecs"
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
@@ -20,3 +22,4 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $need
+exec "$codecs"
