@@ -448,7 +448,8 @@ int RunOne(int argc, char** argv)
         pathFiles.RestoreNames(written);
         for (const std::string& line : ChangedValues(given, written))
             std::fprintf(stderr, "%s\n", line.c_str());
-        std::printf("%s\n", FormatDescriptorWords(written).c_str());
+        if (!written.empty())
+            std::printf("%s\n", FormatDescriptorWords(written).c_str());
     }
     return 0;
 }

@@ -584,6 +584,83 @@ TEST_F(CommandLine, HelpAndListNameEveryKeyOfEachModule)
     }
 }
 
+// The command line's words of an example: blanks part them, double quotes
+// keep a word together and go, as a shell does.
+std::vector<std::string> ShellWords(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false, inWord = false;
+    for (char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+            inWord = true;
+        } else if (c == ' ' && !quoted) {
+            if (inWord)
+                words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord)
+        words.push_back(word);
+    return words;
+}
+
+TEST_F(CommandLine, ThePageOfModulesAndHelpAgreeAndTheirExamplesRun)
+{
+    // The source tree is where this file was compiled from.
+    const std::string self = __FILE__;
+    const std::string page = ReadFile(self.substr(0, self.find_last_of("\\/") + 1) + "../../docs/modules.md");
+    ASSERT_FALSE(page.empty());
+    const Outcome help = Host({"help"});
+    ASSERT_EQ(help.exitCode, 0u) << help.err;
+    SavePicture("photo.png", Stripes(80, 60));
+    SavePicture("map.png", Stripes(20, 20));
+    int rows = 0;
+    for (const std::string& line : Lines(page)) {
+        // | folder | effect | `example` |
+        if (line.compare(0, 2, "| ") != 0 || line.find('`') == std::string::npos)
+            continue;
+        const size_t second = line.find(" | ", 2), third = line.find(" | ", second + 3);
+        ASSERT_NE(third, std::string::npos) << line;
+        const std::string folder = line.substr(2, second - 2), effect = line.substr(second + 3, third - second - 3);
+        const size_t tick = line.find('`'), endTick = line.rfind('`');
+        const std::string example = line.substr(tick + 1, endTick - tick - 1);
+        SCOPED_TRACE(folder);
+        ++rows;
+        bool listed = false;
+        for (const std::string& h : Lines(help.out))
+            listed = listed || (h.compare(0, 2 + folder.size(), "  " + folder) == 0 &&
+                                h.find(" " + effect) != std::string::npos);
+        EXPECT_TRUE(listed) << help.out;
+        EXPECT_NE(help.out.find(" " + example + "\n"), std::string::npos) << help.out;
+        std::vector<std::string> words = ShellWords(example);
+        ASSERT_GE(words.size(), 2u);
+        words.erase(words.begin());   // the program's name
+        for (std::string& w : words) {
+            // The example's files, as a word or as a key's value, are the fixtures.
+            for (const std::string name : {"photo.png", "map.png"}) {
+                if (w == name)
+                    w = Path(name);
+                else if (w.size() > name.size() && w.compare(w.size() - name.size() - 1, std::string::npos, "=" + name) == 0)
+                    w = w.substr(0, w.size() - name.size()) + Path(name);
+            }
+            if (w == "out.png" || w == "warm.png")
+                w = Path("example.png");
+        }
+        DeleteFileA(Path("example.png").c_str());
+        const Outcome o = Host(words);
+        ASSERT_TRUE(o.ended) << "hung";
+        EXPECT_EQ(o.exitCode, 0u) << example << "\n" << o.err;
+        EXPECT_TRUE(Exists(Path("example.png"))) << example;
+    }
+    EXPECT_GT(rows, 0);
+}
+
 TEST_F(CommandLine, ListAlignsItsColumnsByDisplayWidth)
 {
     std::vector<std::string> problems;
