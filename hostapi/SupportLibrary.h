@@ -130,6 +130,27 @@ PLUGIN_API void PIAPI InterpolateGrid(FilterRecord* record, const Fixed* rowPosi
     int32 sourceRowBytes, int32 sourceColumnBytes, int32 destinationRowBytes, int32 destinationColumnBytes,
     int32 sourceRows, int32 sourceColumns, int16 interpolation);
 
+// What the calls below sample outside the source. edgeRepeat: the nearest
+// edge pixel, as the calls above. edgeWrap: the source repeats as tiles, so
+// the last row and column blend with the first; any position is taken
+// modulo the source's size.
+enum : int16 { edgeRepeat = 0, edgeWrap = 1 };
+
+// Interpolate2DPlanes with positions relative to the source's first row
+// and column, and the given edges.
+PLUGIN_API void PIAPI Interpolate2DEdges(FilterRecord* record, const Fixed* coords /* row, column pairs */,
+    const uint8* source, uint8* destination, int32 rows, int32 columns,
+    int32 sourceRowBytes, int32 sourceColumnBytes, int32 destinationRowBytes, int32 destinationColumnBytes,
+    int32 planes, int32 sourceRows, int32 sourceColumns, int16 interpolation, int16 edges);
+
+// Interpolate1D for planes consecutive bytes of each pixel at once, columns
+// relative to the source's first column, with the given edges; output row r
+// reads source row r only.
+PLUGIN_API void PIAPI Interpolate1DEdges(FilterRecord* record, const Fixed* columnsPerPixel,
+    const uint8* source, uint8* destination, int32 rows, int32 columns,
+    int32 sourceRowBytes, int32 sourceColumnBytes, int32 destinationRowBytes, int32 destinationColumnBytes,
+    int32 planes, int32 sourceColumns, int16 interpolation, int16 edges);
+
 // ---- band threads ----------------------------------------------------------
 // A set holds one parameter block per thread (the caller and N - 1 workers).
 // N is the number of processors (at most 64), or LUMORA_WORKERS when that is

@@ -1,5 +1,6 @@
-// Resampling of one 8-bit plane at 16.16 source positions: nearest, bilinear
-// and Catmull-Rom bicubic, with edge pixels repeated outside the source.
+// Resampling of 8-bit planes at 16.16 source positions: nearest, bilinear
+// and Catmull-Rom bicubic, with edge pixels repeated outside the source or
+// the source repeated as tiles.
 #include <emmintrin.h>
 #include <string.h>
 
@@ -202,14 +203,42 @@ Fixed OriginOf(int32 v)
 }
 
 // ---- several planes at one position, and separable positions ---------------
-// The same arithmetic as Plane, with edge clamping folded into byte offsets:
-// a clamped offset reads the same pixel as the in-bounds path.
+// The same arithmetic as Plane, with the edges folded into byte offsets: an
+// offset outside the source reads the pixel the edge policy names.
+
+// Edge policies: Index brings any tap index into 0..last; Position brings a
+// 16.16 position into the range whose taps Index serves (modulus: the
+// side x 65536).
+struct RepeatEdges {
+    static int32 Index(int32 i, int32 last) { return Clamp(i, last); }
+    static int32 Position(int32 p, int64_t) { return p; }
+};
+
+struct WrapEdges {
+    static int32 Index(int32 i, int32 last)
+    {
+        if ((uint32)i <= (uint32)last)
+            return i;
+        const int32 count = last + 1, r = i % count;
+        return r < 0 ? r + count : r;
+    }
+    // Into 0 .. modulus - 1: the taps then lie within one side of it.
+    static int32 Position(int32 p, int64_t modulus)
+    {
+        if (p >= 0 && p < modulus)
+            return p;
+        const int64_t r = (int64_t)p % modulus;
+        return (int32)(r < 0 ? r + modulus : r);
+    }
+};
 
 struct Offsets {
     int32 rows[4], columns[4];
 };
 
-// Offsets of rows first - 1 .. first + 2 (or columns), each clamped to 0..last.
+// Offsets of rows first - 1 .. first + 2 (or columns), each brought into
+// 0..last by the edge policy.
+template <typename Edges = RepeatEdges>
 inline void TapOffsets(int32 first, int32 last, int32 stride, int32* offsets)
 {
     if (first >= 1 && first + 2 <= last) {
@@ -221,7 +250,13 @@ inline void TapOffsets(int32 first, int32 last, int32 stride, int32* offsets)
         return;
     }
     for (int k = 0; k < 4; ++k)
-        offsets[k] = Clamp(first - 1 + k, last) * stride;
+        offsets[k] = Edges::Index(first - 1 + k, last) * stride;
+}
+
+inline int32 LargestOf(const int32* v)
+{
+    const int32 a = v[0] > v[1] ? v[0] : v[1], b = v[2] > v[3] ? v[2] : v[3];
+    return a > b ? a : b;
 }
 
 // The horizontal pass of a bicubic tap row, as Plane::Bicubic rounds it.
@@ -295,13 +330,22 @@ inline __m128i CubicColumn(const __m128i lines[4], const int16* wy)
     return _mm_add_epi32(_mm_add_epi32(halves, halves), bits);
 }
 
-template <Method method>
-void ResamplePlanes(const Plane& plane, const PairPositions& positions, uint8* destination, int32 rows,
+// Output row r of a one-axis resampling sits on source row r.
+struct RowPositions {
+    const Fixed* coords;
+    int32 Row(int32, int32 r) const { return r << 16; }
+    int32 Column(int32 i) const { return coords[i]; }
+};
+
+template <Method method, typename Edges, typename Positions>
+void ResamplePlanes(const Plane& plane, const Positions& positions, uint8* destination, int32 rows,
                     int32 columns, int32 destinationRowBytes, int32 destinationColumnBytes, int32 planes)
 {
     const CubicWeights& cubic = Cubic();
     const uint8* source = plane.source;
     const int32 rowBytes = plane.rowBytes, columnBytes = plane.columnBytes;
+    const int64_t rowModulus = ((int64_t)plane.lastRow + 1) << 16;
+    const int64_t columnModulus = ((int64_t)plane.lastColumn + 1) << 16;
     // Three planes read a fourth byte past a pixel: a row below the tap
     // rows keeps it inside the source.
     const bool vector = (planes == 3 || planes == 4) && columnBytes >= planes && rowBytes >= columnBytes;
@@ -310,20 +354,21 @@ void ResamplePlanes(const Plane& plane, const PairPositions& positions, uint8* d
     for (int32 r = 0; r < rows; ++r) {
         uint8* out = destination + r * destinationRowBytes;
         for (int32 c = 0; c < columns; ++c, ++index, out += destinationColumnBytes) {
-            const int32 y = positions.Row(index, r), x = positions.Column(index);
+            const int32 y = Edges::Position(positions.Row(index, r), rowModulus);
+            const int32 x = Edges::Position(positions.Column(index), columnModulus);
             if (method == methodNearest) {
                 const int32 row = (y >> 16) + ((y >> 15) & 1), column = (x >> 16) + ((x >> 15) & 1);
-                const uint8* p =
-                    source + Clamp(row, plane.lastRow) * rowBytes + Clamp(column, plane.lastColumn) * columnBytes;
+                const uint8* p = source + Edges::Index(row, plane.lastRow) * rowBytes +
+                                 Edges::Index(column, plane.lastColumn) * columnBytes;
                 for (int32 k = 0; k < planes; ++k)
                     out[k] = p[k];
             } else if (method == methodBilinear) {
                 const int32 row = y >> 16, column = x >> 16;
                 const int32 fy = ((y & 0xFFFF) + 0x80) >> 8, fx = ((x & 0xFFFF) + 0x80) >> 8;
-                const uint8* top = source + Clamp(row, plane.lastRow) * rowBytes;
-                const uint8* bottom = source + Clamp(row + 1, plane.lastRow) * rowBytes;
-                const int32 left = Clamp(column, plane.lastColumn) * columnBytes;
-                const int32 right = Clamp(column + 1, plane.lastColumn) * columnBytes;
+                const uint8* top = source + Edges::Index(row, plane.lastRow) * rowBytes;
+                const uint8* bottom = source + Edges::Index(row + 1, plane.lastRow) * rowBytes;
+                const int32 left = Edges::Index(column, plane.lastColumn) * columnBytes;
+                const int32 right = Edges::Index(column + 1, plane.lastColumn) * columnBytes;
                 for (int32 k = 0; k < planes; ++k) {
                     const int32 upper = top[left + k] * (256 - fx) + top[right + k] * fx;
                     const int32 lower = bottom[left + k] * (256 - fx) + bottom[right + k] * fx;
@@ -334,9 +379,9 @@ void ResamplePlanes(const Plane& plane, const PairPositions& positions, uint8* d
                 const int32 fy = ((y & 0xFFFF) + 0x80) >> 8, fx = ((x & 0xFFFF) + 0x80) >> 8;
                 const int16* wx = cubic.w[fx];
                 Offsets at;
-                TapOffsets(column, plane.lastColumn, columnBytes, at.columns);
+                TapOffsets<Edges>(column, plane.lastColumn, columnBytes, at.columns);
                 if (fy == 0 || fy == fractionSteps) {   // on a row: one line of taps
-                    const int32 lineRow = Clamp(fy == 0 ? row : row + 1, plane.lastRow);
+                    const int32 lineRow = Edges::Index(fy == 0 ? row : row + 1, plane.lastRow);
                     const uint8* line = source + lineRow * rowBytes;
                     if (fx == 0 || fx == fractionSteps) {   // on a pixel: its unit weight picks it exactly
                         const uint8* p = line + at.columns[fx == 0 ? 1 : 2];
@@ -355,8 +400,8 @@ void ResamplePlanes(const Plane& plane, const PairPositions& positions, uint8* d
                     continue;
                 }
                 const int16* wy = cubic.w[fy];
-                TapOffsets(row, plane.lastRow, rowBytes, at.rows);
-                if (vector && (planes == 4 || at.rows[3] < lastRowOffset)) {
+                TapOffsets<Edges>(row, plane.lastRow, rowBytes, at.rows);
+                if (vector && (planes == 4 || LargestOf(at.rows) < lastRowOffset)) {
                     const __m128i w01 = WeightPair(wx), w23 = WeightPair(wx + 2);
                     const __m128i lines[4] = {
                         CubicLines(source + at.rows[0], at.columns, w01, w23),
@@ -544,8 +589,56 @@ PLUGIN_API void PIAPI Interpolate2DPlanes(FilterRecord*, const Fixed* coords, co
     const Plane plane = {source, sourceRowBytes, sourceColumnBytes, sourceRows - 1, sourceColumns - 1};
     const PairPositions positions = {coords, OriginOf(sourceTop), OriginOf(sourceLeft)};
     WithMethod(MethodOf(interpolation), [&](auto m) {
-        ResamplePlanes<decltype(m)::value>(plane, positions, destination, rows, columns, destinationRowBytes,
-                                           destinationColumnBytes, planes);
+        ResamplePlanes<decltype(m)::value, RepeatEdges>(plane, positions, destination, rows, columns,
+                                                        destinationRowBytes, destinationColumnBytes, planes);
+    });
+}
+
+// Calls body with the edge policy as a type.
+template <typename Body>
+void WithEdges(int16 edges, Body body)
+{
+    if (edges == edgeWrap)
+        body(WrapEdges());
+    else
+        body(RepeatEdges());
+}
+
+PLUGIN_API void PIAPI Interpolate2DEdges(FilterRecord*, const Fixed* coords, const uint8* source,
+    uint8* destination, int32 rows, int32 columns, int32 sourceRowBytes, int32 sourceColumnBytes,
+    int32 destinationRowBytes, int32 destinationColumnBytes, int32 planes, int32 sourceRows, int32 sourceColumns,
+    int16 interpolation, int16 edges)
+{
+    if (!coords || !source || !destination || rows <= 0 || columns <= 0 || planes <= 0 || sourceRows <= 0 ||
+        sourceColumns <= 0)
+        return;
+    const Plane plane = {source, sourceRowBytes, sourceColumnBytes, sourceRows - 1, sourceColumns - 1};
+    const PairPositions positions = {coords, 0, 0};
+    WithMethod(MethodOf(interpolation), [&](auto m) {
+        WithEdges(edges, [&](auto e) {
+            ResamplePlanes<decltype(m)::value, decltype(e)>(plane, positions, destination, rows, columns,
+                                                             destinationRowBytes, destinationColumnBytes, planes);
+        });
+    });
+}
+
+PLUGIN_API void PIAPI Interpolate1DEdges(FilterRecord*, const Fixed* columnsPerPixel, const uint8* source,
+    uint8* destination, int32 rows, int32 columns, int32 sourceRowBytes, int32 sourceColumnBytes,
+    int32 destinationRowBytes, int32 destinationColumnBytes, int32 planes, int32 sourceColumns,
+    int16 interpolation, int16 edges)
+{
+    if (!columnsPerPixel || !source || !destination || rows <= 0 || columns <= 0 || planes <= 0 ||
+        sourceColumns <= 0)
+        return;
+    // Positions on whole rows take only their own row's taps: rows of
+    // weight 0 are read, never added.
+    const Plane plane = {source, sourceRowBytes, sourceColumnBytes, rows - 1, sourceColumns - 1};
+    const RowPositions positions = {columnsPerPixel};
+    WithMethod(MethodOf(interpolation), [&](auto m) {
+        WithEdges(edges, [&](auto e) {
+            ResamplePlanes<decltype(m)::value, decltype(e)>(plane, positions, destination, rows, columns,
+                                                             destinationRowBytes, destinationColumnBytes, planes);
+        });
     });
 }
 

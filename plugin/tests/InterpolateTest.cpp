@@ -1,4 +1,4 @@
-// Resampling: identity, rounding, edge repetition and a floating-point model.
+// Resampling: identity, rounding, edge repetition, wrapping and floating-point models.
 #include <math.h>
 #include <vector>
 #include <gtest/gtest.h>
@@ -241,6 +241,172 @@ TEST(Interpolate1D, ReadsEachRowAtItsOwnColumns)
     uint8 mid = 0;
     Interpolate1D(nullptr, half, ramp, &mid, 1, 1, 2, 1, 1, 1, 2, 0, interpolationBilinear);
     EXPECT_EQ(mid, 128);
+}
+
+// ---- edges ---------------------------------------------------------------------
+
+// Random bytes, rows x columns pixels of columnBytes bytes.
+std::vector<uint8> RandomPixels(int32 rows, int32 columns, int32 columnBytes, uint32 seed)
+{
+    std::vector<uint8> pixels(rows * columns * columnBytes);
+    for (uint8& v : pixels) {
+        seed = seed * 1664525u + 1013904223u;
+        v = (uint8)(seed >> 24);
+    }
+    return pixels;
+}
+
+TEST(InterpolateEdges, RepeatEdgesMatchTheCallsWithoutEdges)
+{
+    constexpr int32 rows = 6, columns = 7;
+    for (int32 columnBytes : {3, 4}) {
+        const std::vector<uint8> source = RandomPixels(rows, columns, columnBytes, 21);
+        const std::vector<Fixed> ys = MixedPositions(300, rows, 11), xs = MixedPositions(300, columns, 12);
+        std::vector<Fixed> coords;
+        for (size_t i = 0; i < ys.size(); ++i) {
+            coords.push_back(ys[i]);
+            coords.push_back(xs[(i * 7) % xs.size()]);
+        }
+        for (int32 planes = 1; planes <= columnBytes; ++planes)
+            for (int16 method : {interpolationNearest, interpolationBilinear, interpolationBicubic}) {
+                SCOPED_TRACE(::testing::Message() << "column bytes " << columnBytes << ", planes " << planes
+                                                  << ", method " << method);
+                std::vector<uint8> edges(10 * 30 * 5, 0xEE), planesCall(edges);
+                Interpolate2DEdges(nullptr, coords.data(), source.data(), edges.data(), 10, 30,
+                                   columns * columnBytes, columnBytes, 30 * 5, 5, planes, rows, columns, method,
+                                   edgeRepeat);
+                Interpolate2DPlanes(nullptr, coords.data(), source.data(), planesCall.data(), 10, 30,
+                                    columns * columnBytes, columnBytes, 30 * 5, 5, planes, rows, columns, 0, 0,
+                                    method);
+                ASSERT_EQ(edges, planesCall);
+
+                // One axis: every row at its own 30 columns, against one plane at a time.
+                std::vector<uint8> oneAxis(rows * 30 * 5, 0xEE), perPlane(oneAxis);
+                Interpolate1DEdges(nullptr, xs.data(), source.data(), oneAxis.data(), rows, 30,
+                                   columns * columnBytes, columnBytes, 30 * 5, 5, planes, columns, method, edgeRepeat);
+                for (int32 p = 0; p < planes; ++p)
+                    Interpolate1D(nullptr, xs.data(), source.data() + p, perPlane.data() + p, rows, 30,
+                                  columns * columnBytes, columnBytes, 30 * 5, 5, columns, 0, method);
+                ASSERT_EQ(oneAxis, perPlane);
+            }
+    }
+}
+
+// The source repeated as tiles, in floating point: nearest rounds half up,
+// bilinear and Catmull-Rom weigh the wrapped neighbours.
+struct WrappedModel {
+    const std::vector<uint8>& pixels;
+    int32 rows, columns, columnBytes;
+    static int32 Wrap(int64_t i, int32 n) { return (int32)(((i % n) + n) % n); }
+    double At(int64_t r, int64_t c, int32 plane) const
+    {
+        return pixels[(Wrap(r, rows) * columns + Wrap(c, columns)) * columnBytes + plane];
+    }
+    double Sample(Fixed row, Fixed column, int32 plane, int16 method) const
+    {
+        const double y = row / 65536.0, x = column / 65536.0;
+        if (method == interpolationNearest)
+            return At((int64_t)floor(y + 0.5), (int64_t)floor(x + 0.5), plane);
+        const int64_t r = (int64_t)floor(y), c = (int64_t)floor(x);
+        const double ty = y - r, tx = x - c;
+        if (method == interpolationBilinear)
+            return (At(r, c, plane) * (1 - tx) + At(r, c + 1, plane) * tx) * (1 - ty) +
+                   (At(r + 1, c, plane) * (1 - tx) + At(r + 1, c + 1, plane) * tx) * ty;
+        double cubic = 0;
+        for (int j = 0; j < 4; ++j)
+            for (int k = 0; k < 4; ++k)
+                cubic += CatmullRom(ty, j) * CatmullRom(tx, k) * At(r - 1 + j, c - 1 + k, plane);
+        return cubic < 0 ? 0 : (cubic > 255 ? 255 : cubic);
+    }
+};
+
+TEST(InterpolateEdges, WrapMatchesAModelOfTheRepeatedSource)
+{
+    struct Case {
+        const char* name;
+        int32 rows, columns;
+    } const cases[] = {
+        {"6 x 7", 6, 7}, {"one row", 1, 9}, {"one column", 8, 1}, {"2 x 3", 2, 3}, {"40 x 33", 40, 33},
+    };
+    const double tolerance[] = {0, 1.25, 1.5};
+    for (const Case& c : cases) {
+        const std::vector<uint8> source = RandomPixels(c.rows, c.columns, 3, 31);
+        const WrappedModel model = {source, c.rows, c.columns, 3};
+        // Positions across and beyond a few tiles, both signs, the last pixel's
+        // right half and the halves between the last and the first pixel.
+        std::vector<Fixed> ys = MixedPositions(400, 3 * c.rows, 13), xs = MixedPositions(400, 3 * c.columns, 14);
+        for (int32 i = 0; i < 400; ++i) {
+            ys[i] -= (c.rows << 16);
+            xs[i] -= (c.columns << 16);
+        }
+        ys[0] = ((c.rows - 1) << 16) + 0x8000;
+        xs[0] = ((c.columns - 1) << 16) + 0x8000;
+        ys[1] = -0x8000;
+        xs[1] = ((c.columns - 1) << 16) + 0xC000;
+        std::vector<Fixed> coords;
+        for (int32 i = 0; i < 400; ++i) {
+            coords.push_back(ys[i]);
+            coords.push_back(xs[(i * 7) % 400]);
+        }
+        for (int16 method : {interpolationNearest, interpolationBilinear, interpolationBicubic}) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", method " << method);
+            std::vector<uint8> out(400 * 3);
+            Interpolate2DEdges(nullptr, coords.data(), source.data(), out.data(), 20, 20, c.columns * 3, 3, 20 * 3, 3,
+                               3, c.rows, c.columns, method, edgeWrap);
+            for (int32 i = 0; i < 400; ++i)
+                for (int32 p = 0; p < 3; ++p)
+                    ASSERT_NEAR(out[i * 3 + p], model.Sample(coords[2 * i], coords[2 * i + 1], p, method),
+                                tolerance[method])
+                        << "at " << coords[2 * i] / 65536.0 << ", " << coords[2 * i + 1] / 65536.0 << " plane " << p;
+
+            // A whole tile further in any direction samples the same bytes.
+            std::vector<Fixed> shifted(coords);
+            for (int32 i = 0; i < 400; ++i) {
+                shifted[2 * i] += ((i % 3) - 1) * (c.rows << 16);
+                shifted[2 * i + 1] += ((i % 5) - 2) * (c.columns << 16);
+            }
+            std::vector<uint8> again(400 * 3);
+            Interpolate2DEdges(nullptr, shifted.data(), source.data(), again.data(), 20, 20, c.columns * 3, 3, 20 * 3,
+                               3, 3, c.rows, c.columns, method, edgeWrap);
+            ASSERT_EQ(again, out);
+
+            // One axis: row r at its columns, as the two-axis call on row r.
+            std::vector<Fixed> onRows;
+            for (int32 r = 0; r < c.rows; ++r)
+                for (int32 k = 0; k < 20; ++k) {
+                    onRows.push_back(r << 16);
+                    onRows.push_back(xs[(r * 20 + k) % 400]);
+                }
+            std::vector<Fixed> columnsOnly(c.rows * 20);
+            for (int32 i = 0; i < c.rows * 20; ++i)
+                columnsOnly[i] = onRows[2 * i + 1];
+            std::vector<uint8> oneAxis(c.rows * 20 * 3), twoAxes(oneAxis);
+            Interpolate1DEdges(nullptr, columnsOnly.data(), source.data(), oneAxis.data(), c.rows, 20, c.columns * 3,
+                               3, 20 * 3, 3, 3, c.columns, method, edgeWrap);
+            Interpolate2DEdges(nullptr, onRows.data(), source.data(), twoAxes.data(), c.rows, 20, c.columns * 3, 3,
+                               20 * 3, 3, 3, c.rows, c.columns, method, edgeWrap);
+            ASSERT_EQ(oneAxis, twoAxes);
+        }
+    }
+}
+
+// Half a pixel past the last column lies halfway between it and the first:
+// the bilinear mean of the two, where repeated edges give the last pixel.
+TEST(InterpolateEdges, TheLastColumnBlendsWithTheFirst)
+{
+    const uint8 source[2][4] = {{0, 10, 20, 200}, {40, 50, 60, 120}};
+    const Fixed coords[] = {0, (3 << 16) + 0x8000, 1 << 16, -0x8000, 0x8000, (3 << 16) + 0x8000};
+    uint8 wrapped[3], repeated[3];
+    Interpolate2DEdges(nullptr, coords, &source[0][0], wrapped, 1, 3, 4, 1, 3, 1, 1, 2, 4, interpolationBilinear,
+                       edgeWrap);
+    Interpolate2DEdges(nullptr, coords, &source[0][0], repeated, 1, 3, 4, 1, 3, 1, 1, 2, 4, interpolationBilinear,
+                       edgeRepeat);
+    EXPECT_EQ(wrapped[0], 100);   // (200 + 0) / 2
+    EXPECT_EQ(wrapped[1], 80);    // (120 + 40) / 2
+    EXPECT_EQ(wrapped[2], 90);    // the mean of 200, 0, 120 and 40
+    EXPECT_EQ(repeated[0], 200);
+    EXPECT_EQ(repeated[1], 40);
+    EXPECT_EQ(repeated[2], 160);
 }
 
 } // namespace
