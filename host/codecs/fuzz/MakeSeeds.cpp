@@ -1,6 +1,6 @@
 // Writes the image reader's seed corpus into a folder: one small file of
 // each kind the reader knows, made by the test fixtures' writers.
-//   codecs_seeds <folder>
+//   codecs_fuzz_seeds <folder>
 
 #include <stdio.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 int main(int argc, char** argv)
 {
     if (argc != 2) {
-        fprintf(stderr, "usage: codecs_seeds <folder>\n");
+        fprintf(stderr, "usage: codecs_fuzz_seeds <folder>\n");
         return 2;
     }
     const std::string folder = argv[1];
@@ -73,6 +73,5 @@ int main(int argc, char** argv)
             fprintf(stderr, "cannot write %s/%s\n", folder.c_str(), seed.name);
             return 1;
         }
-    // The build's stamp: the corpus is complete.
-    return fixtures::WriteFile(folder + "/.made", fixtures::Bytes()) ? 0 : 1;
+    return 0;
 }
