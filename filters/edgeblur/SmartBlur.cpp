@@ -17,6 +17,9 @@ constexpr int32 kFixedOne = 65536;
 constexpr int32 kTableBytesSlack = 65536;   // what the reserve keeps back for tables and arrays
 constexpr int32 kFinalStripeLimit = 256;
 constexpr uint32 kPreviewTicks = 10;
+// Rows of a sweep between two cancel polls: a row of the widest image takes
+// well under a millisecond, so a cancel is seen within a few.
+constexpr int32 kCancelRows = 8;
 
 // ---- working rows: an array of row pointers plus one block per row ----------
 
@@ -145,6 +148,14 @@ struct SweepBlock {
     SweepPipeline* pipeline;
 };
 
+// True once the host asked to stop (polled on the calling thread only).
+bool PollCancel(Membrane& m)
+{
+    if (!m.cancelled && m.cancelCheck && m.cancelCheck())
+        __atomic_store_n(&m.cancelled, 1, __ATOMIC_RELEASE);
+    return m.cancelled != 0;
+}
+
 void WaitForRows(const volatile int32* done, int32 needed)
 {
     for (int32 spins = 0; __atomic_load_n(done, __ATOMIC_ACQUIRE) < needed; ++spins) {
@@ -160,19 +171,24 @@ void PIAPI SweepWorker(void* params, int32 workerIndex)
     SweepPipeline& p = *((SweepBlock*)params)->pipeline;
     Membrane& m = *p.membrane;
     const int32 rows = m.rows;
+    // A cancel ends every sweep where it stands; each still marks all its
+    // rows done, so that no sweep waits for one that has stopped.
     for (int32 t = workerIndex; t < p.sweeps; t += p.workers) {
-        if (__atomic_load_n(&p.stageEnd, __ATOMIC_ACQUIRE) < t) {
+        if (__atomic_load_n(&p.stageEnd, __ATOMIC_ACQUIRE) < t || __atomic_load_n(&m.cancelled, __ATOMIC_ACQUIRE)) {
             __atomic_store_n(&p.rowsDone[t], rows, __ATOMIC_RELEASE);
             continue;
         }
         bool moved = false;
         for (int32 y = 1; y < rows - 1; ++y) {
+            if (workerIndex == 0 ? y % kCancelRows == 1 && PollCancel(m)
+                                 : __atomic_load_n(&m.cancelled, __ATOMIC_ACQUIRE) != 0)
+                break;
             if (t > 0)
                 WaitForRows(&p.rowsDone[t - 1], y + 2);
             moved |= SweepRow(m, y, p.Kf, p.w);
             __atomic_store_n(&p.rowsDone[t], y + 1, __ATOMIC_RELEASE);
         }
-        if (!moved) {
+        if (!moved && !__atomic_load_n(&m.cancelled, __ATOMIC_ACQUIRE)) {
             int32 end = __atomic_load_n(&p.stageEnd, __ATOMIC_ACQUIRE);
             while (t < end && !__atomic_compare_exchange_n(&p.stageEnd, &end, t, false, __ATOMIC_ACQ_REL,
                                                            __ATOMIC_ACQUIRE)) {
@@ -194,10 +210,13 @@ void RelaxationSweep(Membrane& m, double K, double threshold, int32 sweeps, int3
     int32 workers = threads ? PIThreadsGetNumThreads(threads) : 1;
     workers = workers < sweeps ? workers : sweeps;
     if (workers <= 1 || sweeps > kMaxPipelinedSweeps || rows < 8) {
-        for (int32 sweep = 0; sweep < sweeps; ++sweep) {
+        for (int32 sweep = 0; sweep < sweeps && !m.cancelled; ++sweep) {
             bool moved = false;
-            for (int32 y = 1; y < rows - 1; ++y)
+            for (int32 y = 1; y < rows - 1; ++y) {
+                if (y % kCancelRows == 1 && PollCancel(m))
+                    return;
                 moved |= SweepRow(m, y, Kf, w);
+            }
             if (!moved)
                 break;
         }
@@ -238,6 +257,8 @@ void RelaxMembrane(Membrane& m, double radius, double threshold, int32 sweeps, i
             const double c0 = alpha / (L * Q);
             BuildInfluenceTable(m.table, kInfluenceCentre, L, c0, Q, 0.25 / s, K);
             RelaxationSweep(m, K, threshold, sweeps, threads);
+            if (m.cancelled)
+                break;
         }
     }
     m.A[0] = first;
@@ -404,6 +425,8 @@ int16 SmartBlurStripes(const SmartBlurPass& pass)
     StripeWork work;
     if (!work.Allocate(capacity, W, n))
         return memFullErr;
+    work.membrane.cancelCheck = pass.preview ? nullptr : record->CancelCheckProc;
+    work.membrane.cancelled = 0;
 
     const bool smooths = P == 1 || P == 3;
     const double edgeLimit = P * threshold * threshold / (2.0 * radius);
@@ -420,6 +443,8 @@ int16 SmartBlurStripes(const SmartBlurPass& pass)
             for (int32 j = 0; j < stripeRows; ++j)
                 work.out[j] = pass.out + (size_t)(top + j) * pass.outStride;
         } else {
+            if (PollCancel(work.membrane))
+                return resultAlreadyReported;
             const Rect& target = record->TargetRect;
             record->InAreaRect = Rect{(int16)(target.top + extTop), target.left, (int16)(target.top + extBottom),
                                       target.right};
@@ -447,6 +472,8 @@ int16 SmartBlurStripes(const SmartBlurPass& pass)
                     pass.previewTick();
                 }
                 RelaxMembrane(work.membrane, radius, threshold, v.sweeps, pass.threads);
+                if (work.membrane.cancelled)
+                    return resultAlreadyReported;
                 StoreResult(work, offset, stripeRows, W, P, plane, v.mode);
             }
         } else {

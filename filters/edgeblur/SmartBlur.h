@@ -44,11 +44,16 @@ struct Membrane {
     int32 rows;
     int32 columns;
     int32* table;      // the influence table's centre entry
+    // Polled on the calling thread every few rows of a sweep (null: never);
+    // once it answers nonzero, cancelled is set and the relaxation stops.
+    CancelCheckProc cancelCheck;
+    volatile int32 cancelled;
 };
 
 // Lexicographic over-relaxation of the interior rows until a sweep moves no
 // pixel by more than the threshold's share, at most sweeps times. threads (a
 // PIThreadSet, 0 for none) pipelines the sweeps; the result is the same.
+// A cancel leaves the membrane part-relaxed.
 void RelaxationSweep(Membrane& m, double K, double threshold, int32 sweeps, int32 threads);
 // Every stage of the graduated approximation for radius r and threshold t;
 // the first and last rows reflect during it and copy their neighbours after.
@@ -78,5 +83,6 @@ int32 SmartBlurStripeHeight(int32 memoryReserve, double radius, int32 columns, i
 
 // Filters the area stripe by stripe. Final pass: the target, each stripe
 // requested through AdvanceStateProc (its halo rows as input) and reported
-// as progress. Answers 0, -108, or the host's failure.
+// as progress, the host's cancel polled before every stripe and within its
+// sweeps. Answers 0, 1 (cancelled), -108, or the host's failure.
 int16 SmartBlurStripes(const SmartBlurPass& pass);
