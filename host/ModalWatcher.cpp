@@ -51,17 +51,33 @@ std::wstring OneLine(const std::wstring& text)
     return out;
 }
 
+// "&File" shows as "File", "&&" as "&".
+std::wstring WithoutMnemonics(const std::wstring& text)
+{
+    std::wstring out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'&' && i + 1 < text.size())
+            ++i;
+        out += text[i];
+    }
+    return out;
+}
+
 BOOL CALLBACK CollectStaticText(HWND child, LPARAM param)
 {
     wchar_t className[16];
-    if (!GetClassNameW(child, className, 16) || lstrcmpiW(className, L"Static") != 0 || !IsWindowVisible(child))
+    // The style, not IsWindowVisible: the dialog itself is not shown yet.
+    if (!GetClassNameW(child, className, 16) || lstrcmpiW(className, L"Static") != 0 ||
+        !(GetWindowLongW(child, GWL_STYLE) & WS_VISIBLE))
         return TRUE;
     const LONG type = GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK;
     if (type == SS_ICON || type == SS_BITMAP || type == SS_ENHMETAFILE || type == SS_BLACKRECT ||
         type == SS_GRAYRECT || type == SS_WHITERECT || type == SS_ETCHEDFRAME || type == SS_ETCHEDHORZ ||
         type == SS_ETCHEDVERT)
         return TRUE;
-    const std::wstring text = OneLine(WindowTextOf(child));
+    std::wstring text = OneLine(WindowTextOf(child));
+    if (!(GetWindowLongW(child, GWL_STYLE) & SS_NOPREFIX))
+        text = WithoutMnemonics(text);
     if (text.empty())
         return TRUE;
     std::wstring& all = *(std::wstring*)param;
@@ -71,17 +87,35 @@ BOOL CALLBACK CollectStaticText(HWND child, LPARAM param)
     return TRUE;
 }
 
-// The cancel button where there is an enabled one, else the default button,
-// else OK.
+bool Usable(HWND control)
+{
+    return control && IsWindowEnabled(control) && (GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE);
+}
+
+BOOL CALLBACK FindDefaultButton(HWND child, LPARAM param)
+{
+    wchar_t className[16];
+    if (!GetClassNameW(child, className, 16) || lstrcmpiW(className, L"Button") != 0 || !Usable(child) ||
+        (GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK) != BS_DEFPUSHBUTTON)
+        return TRUE;
+    *(int*)param = GetDlgCtrlID(child);
+    return FALSE;
+}
+
+// The cancel button where there is a usable one, else the default button
+// (by its style: a message box may keep a stale default id), else OK.
 int CloseButtonOf(HWND dialog)
 {
-    HWND cancel = GetDlgItem(dialog, IDCANCEL);
-    if (cancel && IsWindowEnabled(cancel))
+    if (Usable(GetDlgItem(dialog, IDCANCEL)))
         return IDCANCEL;
+    int button = 0;
+    EnumChildWindows(dialog, &FindDefaultButton, (LPARAM)&button);
+    if (button)
+        return button;
     const LRESULT defaultId = SendMessageW(dialog, DM_GETDEFID, 0, 0);
-    if (HIWORD(defaultId) == DC_HASDEFID)
+    if (HIWORD(defaultId) == DC_HASDEFID && Usable(GetDlgItem(dialog, LOWORD(defaultId))))
         return LOWORD(defaultId);
-    if (GetDlgItem(dialog, IDOK))
+    if (Usable(GetDlgItem(dialog, IDOK)))
         return IDOK;
     return IDCANCEL;
 }
@@ -117,10 +151,10 @@ void CloseDialog(ModalWindowWatcher::State& s, HWND dialog)
 {
     std::wstring text;
     EnumChildWindows(dialog, &CollectStaticText, (LPARAM)&text);
-    const std::string line = Utf8Of(OneLine(WindowTextOf(dialog))) + ": " + Utf8Of(text);
-    s.closed->push_back(line);
+    const std::string title = Utf8Of(OneLine(WindowTextOf(dialog))), body = Utf8Of(text);
+    s.closed->push_back(title + ": " + body);
     const int button = CloseButtonOf(dialog);
-    std::fprintf(stderr, "closed window (button %d) %s\n", button, line.c_str());
+    std::fprintf(stderr, "closed window \"%s\" (button %d): %s\n", title.c_str(), button, body.c_str());
     std::fflush(stderr);
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), (LPARAM)GetDlgItem(dialog, button));
     s.told.push_back(dialog);
