@@ -1,0 +1,316 @@
+// Pointers, handles and buffers of the support library for the native
+// (Linux, sanitized) build of the code that needs no Win32. Same contract as
+// the library's own memory calls: a block carries a magic word, stray, freed
+// or wrong-kind pointers are ignored and MemError answers nonzero. Here a
+// block is known by a table of live blocks instead of a look at the bytes
+// before it, so a stray pointer is never read (the address sanitizer would
+// rightly stop at such a read).
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+
+#include "hostapi/SupportLibraryTesting.h"
+
+namespace {
+
+enum : uint32 {
+    magicPointer = 0x50747231,   // 'Ptr1'
+    magicBuffer  = 0x42756631,   // 'Buf1'
+    magicHandle  = 0x48646C31,   // 'Hdl1'
+};
+
+// A handle is the address of its master pointer, which sits in this record.
+struct HandleRecord {
+    char* master;
+    int32 size;
+};
+
+struct Block {
+    uint32 magic;
+    int32 size;
+};
+
+thread_local OSErr lastError = noErr;
+std::atomic<int32> liveBlocks{0};
+std::atomic<int32> failAfter{0};   // 0: no injected failures
+std::atomic<int32> allocationsSince{0};
+
+// Live blocks by the address handed out: pointers and buffers by their
+// data, handles by their master pointer's address.
+std::mutex& TableLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::unordered_map<const void*, Block>& Table()
+{
+    static auto* table = new std::unordered_map<const void*, Block>();   // outlives every static destructor
+    return *table;
+}
+
+bool InjectedFailure()
+{
+    if (failAfter.load() <= 0)
+        return false;
+    return ++allocationsSince >= failAfter.load();
+}
+
+void* RawAlloc(int32 size, bool clear)
+{
+    if (InjectedFailure())
+        return nullptr;
+    const size_t bytes = size > 0 ? (size_t)size : 1;
+    return clear ? calloc(1, bytes) : malloc(bytes);
+}
+
+// The live block at p of the given kind, or false.
+bool Known(const void* p, uint32 magic, Block* block = nullptr)
+{
+    if (!p)
+        return false;
+    std::lock_guard<std::mutex> hold(TableLock());
+    auto found = Table().find(p);
+    if (found == Table().end() || found->second.magic != magic)
+        return false;
+    if (block)
+        *block = found->second;
+    return true;
+}
+
+void Remember(const void* p, uint32 magic, int32 size)
+{
+    std::lock_guard<std::mutex> hold(TableLock());
+    Table()[p] = Block{magic, size};
+    ++liveBlocks;
+}
+
+bool Forget(const void* p, uint32 magic)
+{
+    std::lock_guard<std::mutex> hold(TableLock());
+    auto found = Table().find(p);
+    if (found == Table().end() || found->second.magic != magic)
+        return false;
+    Table().erase(found);
+    --liveBlocks;
+    return true;
+}
+
+void SetSize(const void* p, int32 size)
+{
+    std::lock_guard<std::mutex> hold(TableLock());
+    Table()[p].size = size;
+}
+
+Ptr AllocBlock(int32 size, bool clear, uint32 magic)
+{
+    if (size < 0) {
+        lastError = memFullErr;
+        return nullptr;
+    }
+    Ptr p = (Ptr)RawAlloc(size, clear);
+    if (!p) {
+        lastError = memFullErr;
+        return nullptr;
+    }
+    Remember(p, magic, size);
+    lastError = noErr;
+    return p;
+}
+
+void FreeBlock(Ptr p, uint32 magic)
+{
+    if (!Forget(p, magic)) {
+        lastError = p ? (OSErr)-111 /* not a block */ : (OSErr)noErr;
+        return;
+    }
+    free(p);
+    lastError = noErr;
+}
+
+HandleRecord* RecordOf(Handle h)
+{
+    return Known(h, magicHandle) ? (HandleRecord*)h : nullptr;
+}
+
+}  // namespace
+
+// ---- pointers --------------------------------------------------------------
+
+PLUGIN_API Ptr PIAPI NewPtr(int32 size) { return AllocBlock(size, false, magicPointer); }
+PLUGIN_API Ptr PIAPI NewPtrClear(int32 size) { return AllocBlock(size, true, magicPointer); }
+PLUGIN_API Ptr PIAPI AllocPointer(int32 size) { return AllocBlock(size, false, magicPointer); }
+PLUGIN_API void PIAPI DisposePtr(Ptr p) { FreeBlock(p, magicPointer); }
+PLUGIN_API void PIAPI DisposPtr(Ptr p) { FreeBlock(p, magicPointer); }
+PLUGIN_API void PIAPI FreePointer(Ptr p) { FreeBlock(p, magicPointer); }
+PLUGIN_API Ptr PIAPI WAllocBuffer(int32 size) { return AllocBlock(size, false, magicBuffer); }
+PLUGIN_API void PIAPI WFreeBuffer(Ptr p) { FreeBlock(p, magicBuffer); }
+
+// ---- handles ---------------------------------------------------------------
+
+PLUGIN_API Handle PIAPI NewHandle(int32 size)
+{
+    if (size < 0) {
+        lastError = memFullErr;
+        return nullptr;
+    }
+    HandleRecord* record = (HandleRecord*)RawAlloc(sizeof(HandleRecord), false);
+    if (!record) {
+        lastError = memFullErr;
+        return nullptr;
+    }
+    char* data = nullptr;
+    if (size > 0) {
+        data = (char*)RawAlloc(size, false);
+        if (!data) {
+            free(record);
+            lastError = memFullErr;
+            return nullptr;
+        }
+    }
+    record->master = data;
+    record->size = size;
+    Remember(&record->master, magicHandle, size);
+    lastError = noErr;
+    return &record->master;
+}
+
+PLUGIN_API void PIAPI DisposeHandle(Handle h)
+{
+    if (!Forget(h, magicHandle)) {
+        lastError = h ? (OSErr)-109 /* not a handle */ : (OSErr)noErr;
+        return;
+    }
+    HandleRecord* record = (HandleRecord*)h;
+    free(record->master);
+    free(record);
+    lastError = noErr;
+}
+
+PLUGIN_API Boolean PIAPI IsValidHandle(Handle h) { return RecordOf(h) != nullptr; }
+
+PLUGIN_API int32 PIAPI GetHandleSize(Handle h)
+{
+    HandleRecord* record = RecordOf(h);
+    lastError = record ? (OSErr)noErr : (OSErr)-109;
+    return record ? record->size : 0;
+}
+
+PLUGIN_API OSErr PIAPI SetHandleSize(Handle h, int32 size)
+{
+    HandleRecord* record = RecordOf(h);
+    if (!record)
+        return lastError = (OSErr)-109;
+    if (size < 0)
+        return lastError = memFullErr;
+    if (size == record->size)
+        return lastError = noErr;
+    if (size == 0) {
+        free(record->master);
+        record->master = nullptr;
+    } else {
+        char* data = InjectedFailure() ? nullptr : (char*)realloc(record->master, (size_t)size);
+        if (!data)
+            return lastError = memFullErr;   // the old block stays as it was
+        record->master = data;
+    }
+    record->size = size;
+    SetSize(h, size);
+    return lastError = noErr;
+}
+
+PLUGIN_API Ptr PIAPI HLock(Handle h)
+{
+    HandleRecord* record = RecordOf(h);
+    lastError = record ? (OSErr)noErr : (OSErr)-109;
+    return record ? record->master : nullptr;
+}
+
+PLUGIN_API void PIAPI HUnlock(Handle h)
+{
+    lastError = RecordOf(h) ? (OSErr)noErr : (OSErr)-109;
+}
+
+PLUGIN_API OSErr PIAPI MemError(void) { return lastError; }
+
+PLUGIN_API void PIAPI BlockMove(const void* source, void* destination, int32 count)
+{
+    if (source && destination && count > 0)
+        memmove(destination, source, (size_t)count);
+}
+
+PLUGIN_API int32 PIAPI PIMemoryLiveBlocks(void) { return liveBlocks.load(); }
+
+PLUGIN_API void PIAPI PIMemoryFailAfter(int32 n)
+{
+    failAfter = 0;
+    allocationsSince = 0;
+    failAfter = n > 0 ? n : 0;
+}
+
+// ---- host procedures ---------------------------------------------------------
+
+PLUGIN_API int32 PIAPI HostGetHandleSize(HandleProcs* procs, Handle h)
+{
+    if (procs && procs->numHandleProcs >= 3 && procs->getSizeProc)
+        return procs->getSizeProc(h);
+    return GetHandleSize(h);
+}
+
+PLUGIN_API void PIAPI HostDisposeHandle(HandleProcs* procs, Handle h)
+{
+    if (!h)
+        return;
+    if (procs && procs->numHandleProcs >= 2 && procs->disposeProc)
+        procs->disposeProc(h);
+    else
+        DisposeHandle(h);
+}
+
+static bool BufferProcsUsable(const BufferProcs* procs)
+{
+    return procs && procs->bufferProcsVersion == 2 && procs->numBufferProcs > 4 && procs->allocateProc &&
+           procs->lockProc && procs->unlockProc && procs->freeProc && procs->spaceProc;
+}
+
+PLUGIN_API OSErr PIAPI HostAllocateBuffer(BufferProcs* procs, int32 size, BufferID* buffer)
+{
+    if (!buffer)
+        return filterBadParameters;
+    *buffer = nullptr;
+    if (BufferProcsUsable(procs))
+        return procs->allocateProc(size, buffer);
+    Ptr p = WAllocBuffer(size);
+    if (!p)
+        return memFullErr;
+    *buffer = p;
+    return noErr;
+}
+
+PLUGIN_API Ptr PIAPI HostLockBuffer(BufferProcs* procs, BufferID buffer, Boolean moveHigh)
+{
+    if (!buffer)
+        return nullptr;
+    if (BufferProcsUsable(procs))
+        return procs->lockProc(buffer, moveHigh);
+    return (Ptr)buffer;
+}
+
+PLUGIN_API void PIAPI HostUnlockBuffer(BufferProcs* procs, BufferID buffer)
+{
+    if (buffer && BufferProcsUsable(procs))
+        procs->unlockProc(buffer);
+}
+
+PLUGIN_API void PIAPI HostFreeBuffer(BufferProcs* procs, BufferID buffer)
+{
+    if (!buffer)
+        return;
+    if (BufferProcsUsable(procs))
+        procs->freeProc(buffer);
+    else
+        WFreeBuffer((Ptr)buffer);
+}
