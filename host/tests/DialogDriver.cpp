@@ -30,6 +30,13 @@ struct ScriptAbort {};
 std::atomic<UINT> settleMessage{0};
 std::atomic<LONG> settleSequence{0};
 std::atomic<LONG> settledUpTo{0};
+// Idle moments of the watched threads' modal loops (the dialog manager's
+// loop sends WM_ENTERIDLE to the owner when its queue holds nothing: no
+// posted message, input, paint or due timer), and their timer messages.
+std::atomic<LONG> idleCount{0};
+std::atomic<LONG> timerCount{0};
+// The counts when the last settle message was removed.
+std::atomic<LONG> idleAtSettle{0}, timerAtSettle{0};
 // Injected Alt presses and releases the dialog thread has not yet removed
 // from its queue.
 std::atomic<LONG> altPending{0};
@@ -44,9 +51,13 @@ LRESULT CALLBACK QueueHook(int code, WPARAM wParam, LPARAM lParam)
     if (code == HC_ACTION && (wParam & PM_REMOVE)) {
         MSG* msg = (MSG*)lParam;
         if (msg->message == settleMessage && settleMessage) {
+            idleAtSettle = idleCount.load();
+            timerAtSettle = timerCount.load();
             LONG seen = (LONG)msg->wParam, old = settledUpTo.load();
             while (seen > old && !settledUpTo.compare_exchange_weak(old, seen)) {
             }
+        } else if (msg->message == WM_TIMER && msg->hwnd) {
+            ++timerCount;
         } else if (msg->message >= WM_KEYDOWN && msg->message <= WM_SYSKEYUP && msg->message != WM_CHAR &&
                    msg->message != WM_SYSCHAR && msg->message != WM_DEADCHAR && msg->message != WM_SYSDEADCHAR &&
                    (msg->wParam == VK_MENU || msg->wParam == VK_LMENU || msg->wParam == VK_RMENU) &&
@@ -57,6 +68,15 @@ LRESULT CALLBACK QueueHook(int code, WPARAM wParam, LPARAM lParam)
             msg->lParam = 0;
         }
     }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// Runs on the watched threads for every sent message: counts the modal
+// loops' idle notices.
+LRESULT CALLBACK IdleHook(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HC_ACTION && ((const CWPSTRUCT*)lParam)->message == WM_ENTERIDLE)
+        ++idleCount;
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
@@ -86,6 +106,12 @@ std::wstring CaptionOf(HWND window)
 }
 
 DWORD ThreadOf(HWND window) { return GetWindowThreadProcessId(window, nullptr); }
+
+HWND RootOf(HWND window)
+{
+    HWND root = GetAncestor(window, GA_ROOT);
+    return root ? root : window;
+}
 
 bool IsOwnDialog(HWND window)
 {
@@ -141,6 +167,57 @@ std::vector<HWND> OwnDialogs()
     return found;
 }
 
+BOOL CALLBACK FindUpdateRegion(HWND window, LPARAM p)
+{
+    if (IsWindowVisible(window) && GetUpdateRect(window, nullptr, FALSE)) {
+        *(bool*)p = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK FindThreadUpdateRegion(HWND window, LPARAM p)
+{
+    FindUpdateRegion(window, p);
+    if (!*(bool*)p && IsWindowVisible(window))
+        EnumChildWindows(window, FindUpdateRegion, p);
+    return !*(bool*)p;
+}
+
+// A visible window of the thread, or a descendant of one, still to be painted.
+bool PaintPending(DWORD thread)
+{
+    bool pending = false;
+    EnumThreadWindows(thread, FindThreadUpdateRegion, (LPARAM)&pending);
+    return pending;
+}
+
+struct ModalScan {
+    int windows = 0;
+    bool silent = false;   // one without an owner to tell, or told not to
+};
+
+BOOL CALLBACK ScanModalWindow(HWND window, LPARAM p)
+{
+    ModalScan& scan = *(ModalScan*)p;
+    if (IsWindowVisible(window) && IsWindowEnabled(window) && ClassOf(window) == L"#32770") {
+        ++scan.windows;
+        if (!GetWindow(window, GW_OWNER) || (GetWindowLongW(window, GWL_STYLE) & DS_NOIDLEMSG))
+            scan.silent = true;
+    }
+    return TRUE;
+}
+
+// True when the thread's enabled dialogs (the innermost modal one among
+// them) all have an owner and no DS_NOIDLEMSG, so that the modal loop
+// running them tells the owner when it goes idle. Message boxes do not.
+bool ModalLoopReportsIdle(DWORD thread)
+{
+    ModalScan scan;
+    EnumThreadWindows(thread, ScanModalWindow, (LPARAM)&scan);
+    return scan.windows > 0 && !scan.silent;
+}
+
 LPARAM KeyLParam(int virtualKey, bool up, bool alt)
 {
     const UINT scan = MapVirtualKeyW(virtualKey, 0 /* virtual key to scan code */);
@@ -165,6 +242,8 @@ struct DialogDriver::State {
 
     // Used by the script thread only.
     std::map<DWORD, HHOOK> queueHooks;       // dialog thread -> hook
+    std::map<DWORD, HHOOK> idleHooks;        // dialog or owner thread -> hook
+    bool settling = true;
     std::map<DWORD, bool> attached;           // dialog thread -> input attached
     struct Held {
         HWND dialog;
@@ -273,6 +352,9 @@ void DialogDriver::Script(std::function<void(DialogDriver&)> script)
         for (auto& h : s->queueHooks)
             UnhookWindowsHookEx(h.second);
         s->queueHooks.clear();
+        for (auto& h : s->idleHooks)
+            UnhookWindowsHookEx(h.second);
+        s->idleHooks.clear();
     });
 }
 
@@ -318,15 +400,16 @@ HWND DialogDriver::WaitForDialog(const std::wstring& caption, int timeoutMs)
 // before them could lose a held key. Wait for them first.
 void DialogDriver::SettleFocus(HWND dialog)
 {
-    Settle(dialog, 0);
+    WatchQueue(ThreadOf(dialog));
+    Settle(dialog);
     const DWORD start = GetTickCount();
     while (IsWindow(dialog) && GetTickCount() - start < 1000) {
         HWND foreground = GetForegroundWindow();
         if (foreground && GetAncestor(foreground, GA_ROOT) == dialog)
             break;
-        Sleep(pollMs);
+        Sleep(1);
     }
-    Settle(dialog, 60);
+    Settle(dialog);
 }
 
 MessageBoxCapture DialogDriver::WaitForMessageBox(int timeoutMs)
@@ -335,7 +418,7 @@ MessageBoxCapture DialogDriver::WaitForMessageBox(int timeoutMs)
     do {
         for (HWND d : OwnDialogs())
             if (IsMessageBox(d)) {
-                Settle(d, 0);
+                Settle(d);
                 MessageBoxCapture box;
                 box.window = d;
                 box.title = CaptionOf(d);
@@ -357,7 +440,18 @@ void DialogDriver::DismissMessageBox(const MessageBoxCapture& box, int button)
         Click(box.window, button);
     else
         PostMessageW(box.window, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), (LPARAM)control);
-    WaitForClose(box.window);
+    HWND owner = GetWindow(box.window, GW_OWNER);
+    if (WaitForClose(box.window) && owner)
+        Settle(owner);
+}
+
+bool DialogDriver::NoMessageBox(HWND dialog)
+{
+    Settle(dialog);
+    for (HWND d : OwnDialogs())
+        if (IsMessageBox(d))
+            return false;
+    return true;
 }
 
 bool DialogDriver::NoMessageBoxWithin(int ms)
@@ -387,51 +481,128 @@ bool DialogDriver::WaitForClose(HWND window, int timeoutMs)
 
 void DialogDriver::WatchQueue(DWORD thread)
 {
-    if (state_->queueHooks.count(thread))
-        return;
-    HHOOK h = SetWindowsHookExW(WH_GETMESSAGE, QueueHook, nullptr, thread);
-    if (!h)
-        Fail("cannot watch the dialog thread's queue");
-    state_->queueHooks[thread] = h;
+    if (!state_->queueHooks.count(thread)) {
+        HHOOK h = SetWindowsHookExW(WH_GETMESSAGE, QueueHook, nullptr, thread);
+        if (!h)
+            Fail("cannot watch the dialog thread's queue");
+        state_->queueHooks[thread] = h;
+    }
+    if (!state_->idleHooks.count(thread)) {
+        HHOOK h = SetWindowsHookExW(WH_CALLWNDPROC, IdleHook, nullptr, thread);
+        if (!h)
+            Fail("cannot watch the dialog thread's idle notices");
+        state_->idleHooks[thread] = h;
+    }
 }
 
-void DialogDriver::Settle(HWND dialog, int ms)
+bool DialogDriver::WaitUntil(const std::function<bool()>& condition, const std::string& what, int timeoutMs)
 {
-    if (!dialog || !IsWindow(dialog))
+    const DWORD start = GetTickCount();
+    while (!condition()) {
+        if (GetTickCount() - start > (DWORD)timeoutMs) {
+            Fail("waited " + std::to_string(timeoutMs) + " ms in vain for " + what);
+            return false;
+        }
+        Sleep(1);
+    }
+    return true;
+}
+
+// Waits for ready while the dialog lives; false when it is gone or the wait failed.
+bool DialogDriver::WaitForSettleState(HWND dialog, const std::function<bool()>& ready)
+{
+    const DWORD start = GetTickCount();
+    while (!ready()) {
+        if (!IsWindow(dialog))
+            return false;
+        if (GetTickCount() - start > (DWORD)settleTimeoutMs) {
+            Fail("the dialog thread did not come to rest within " + std::to_string(settleTimeoutMs) + " ms");
+            return false;
+        }
+        Sleep(1);
+    }
+    return IsWindow(dialog) != 0;
+}
+
+// Posts a settle message and waits until the dialog's thread removes it:
+// every message posted before it has been removed by then. The idle and
+// timer counts at that moment come back.
+bool DialogDriver::RoundTrip(HWND dialog, long* idleMark, long* timerMark)
+{
+    const LONG sequence = ++settleSequence;
+    if (!PostMessageW(dialog, settleMessage, (WPARAM)sequence, 0))
+        return false;   // the window is gone
+    if (!WaitForSettleState(dialog, [&] { return settledUpTo.load() >= sequence; }))
+        return false;
+    *idleMark = idleAtSettle;
+    *timerMark = timerAtSettle;
+    return true;
+}
+
+void DialogDriver::Settle(HWND dialog)
+{
+    if (!state_->settling || !dialog || !IsWindow(dialog))
         return;
     const DWORD thread = ThreadOf(dialog);
     if (thread == GetCurrentThreadId())
         return;   // a thread cannot wait for itself
     WatchQueue(thread);
-    // Two rounds: what the first round's messages posted is handled by the second.
-    for (int round = 0; round < (ms > 0 ? 3 : 2); ++round) {
-        if (round == 2)
-            Sleep(ms);
-        const LONG sequence = ++settleSequence;
-        if (!PostMessageW(dialog, settleMessage, (WPARAM)sequence, 0))
-            return;   // the window is gone
-        const DWORD start = GetTickCount();
-        while (settledUpTo.load() < sequence) {
-            if (!IsWindow(dialog))
+    HWND owner = GetWindow(RootOf(dialog), GW_OWNER);
+    if (owner && ThreadOf(owner) != thread)
+        WatchQueue(ThreadOf(owner));
+    for (;;) {
+        long idleMark = 0, timerMark = 0;
+        if (!RoundTrip(dialog, &idleMark, &timerMark))
+            return;
+        if (ModalLoopReportsIdle(thread)) {
+            // Idle after the settle message: what it followed, and what that
+            // caused, is done, paints included.
+            if (!WaitForSettleState(dialog, [&] { return idleCount.load() > idleMark; }))
                 return;
-            if (GetTickCount() - start > (DWORD)settleTimeoutMs) {
-                Fail("the dialog thread did not handle its input within " + std::to_string(settleTimeoutMs) + " ms");
+            if (!PaintPending(thread))
                 return;
-            }
-            Sleep(1);
+        } else {
+            // A loop that reports no idle: nothing left to paint, and a round
+            // trip after it (a paint in progress ends before the message is
+            // removed) that leaves nothing to paint either.
+            if (!WaitForSettleState(dialog, [&] { return !PaintPending(thread); }))
+                return;
+            if (!RoundTrip(dialog, &idleMark, &timerMark))
+                return;
+            if (!PaintPending(thread))
+                return;
         }
     }
 }
 
-// ---- input ---------------------------------------------------------------
-
-namespace {
-HWND RootOf(HWND window)
+void DialogDriver::SettleAfterTimer(HWND dialog, int timeoutMs)
 {
-    HWND root = GetAncestor(window, GA_ROOT);
-    return root ? root : window;
+    Settle(dialog);
+    if (!dialog || !IsWindow(dialog))
+        return;
+    long idleMark = 0, timerMark = 0;
+    if (!RoundTrip(dialog, &idleMark, &timerMark))
+        return;
+    if (!WaitUntil([&] { return timerCount.load() > timerMark || !IsWindow(dialog); }, "a tick of the dialog's timer",
+                   timeoutMs))
+        return;
+    Settle(dialog);
 }
-} // namespace
+
+void DialogDriver::WithoutSettling(const std::function<void()>& actions)
+{
+    const bool was = state_->settling;
+    state_->settling = false;
+    try {
+        actions();
+    } catch (...) {
+        state_->settling = was;
+        throw;
+    }
+    state_->settling = was;
+}
+
+// ---- input ---------------------------------------------------------------
 
 void DialogDriver::TypeText(HWND dialog, int editId, const std::wstring& text)
 {
@@ -446,7 +617,7 @@ void DialogDriver::TypeText(HWND dialog, int editId, const std::wstring& text)
         PostMessageW(edit, WM_CHAR, VK_BACK, KeyLParam(VK_BACK, false, false));
     for (wchar_t c : text)
         PostMessageW(edit, WM_CHAR, c, 1);
-    Settle(dialog, 0);
+    Settle(dialog);
 }
 
 void DialogDriver::LeaveField(HWND dialog, int editId)
@@ -456,12 +627,12 @@ void DialogDriver::LeaveField(HWND dialog, int editId)
         Fail("no edit " + std::to_string(editId) + " to leave");
     if (Focus(dialog) != edit) {
         PostMessageW(dialog, WM_NEXTDLGCTL, (WPARAM)edit, TRUE);
-        Settle(dialog, 0);
+        Settle(dialog);
     }
     // Tab, as the user would: the dialog moves the focus to the next stop.
     PostMessageW(edit, WM_KEYDOWN, VK_TAB, KeyLParam(VK_TAB, false, false));
     PostMessageW(edit, WM_KEYUP, VK_TAB, KeyLParam(VK_TAB, true, false));
-    Settle(dialog, 0);
+    Settle(dialog);
 }
 
 namespace {
@@ -518,9 +689,14 @@ bool DialogDriver::InjectKey(HWND dialog, int virtualKey, bool up)
     const DWORD thread = ThreadOf(dialog);
     HWND foreground = GetForegroundWindow();
     if (!up && (!foreground || ThreadOf(foreground) != thread)) {
+        // The display's focus events resynchronise the key state: the
+        // foreground changes when the dialog's thread has handled them.
         SetForegroundWindow(RootOf(dialog));
-        Sleep(50);   // the display's focus events resynchronise the key state
-        foreground = GetForegroundWindow();
+        const DWORD start = GetTickCount();
+        while ((!(foreground = GetForegroundWindow()) || ThreadOf(foreground) != thread) &&
+               GetTickCount() - start < 1000)
+            Sleep(1);
+        Settle(dialog);
     }
     if (!foreground || ThreadOf(foreground) != thread)
         return false;
@@ -571,7 +747,7 @@ void DialogDriver::KeyDown(HWND dialog, int virtualKey)
     if (!injected)
         PostKeyMessage(dialog, virtualKey, false);
     state_->held[virtualKey] = State::Held{dialog, injected};
-    Settle(dialog, 0);
+    Settle(dialog);
     ReassertHeldKeys();
 }
 
@@ -597,7 +773,7 @@ void DialogDriver::KeyUp(HWND dialog, int virtualKey)
     if (live && !delivered)
         PostKeyMessage(dialog, virtualKey, true);
     if (live)
-        Settle(dialog, 0);
+        Settle(dialog);
 }
 
 void DialogDriver::Click(HWND dialog, int buttonId)
@@ -619,7 +795,7 @@ void DialogDriver::Click(HWND dialog, int buttonId)
         keys |= MK_CONTROL;
     PostMessageW(button, WM_LBUTTONDOWN, keys, centre);
     PostMessageW(button, WM_LBUTTONUP, keys & ~MK_LBUTTON, centre);
-    Settle(dialog, 0);
+    Settle(dialog);
 }
 
 void DialogDriver::MoveSlider(HWND dialog, int sliderId, int value, int endCode)
@@ -634,7 +810,7 @@ void DialogDriver::MoveSlider(HWND dialog, int sliderId, int value, int endCode)
     SetSliderPos(slider, value, 0);
     InvalidateRect(slider, nullptr, FALSE);
     PostMessageW(dialog, sliderMessage, MAKEWPARAM(sliderId, 0), MAKELPARAM((WORD)(int16)value, (WORD)endCode));
-    Settle(dialog, 0);
+    Settle(dialog);
 }
 
 void DialogDriver::PickComboEntry(HWND dialog, int comboId, int index)
@@ -650,7 +826,7 @@ void DialogDriver::PickComboEntry(HWND dialog, int comboId, int index)
              std::to_string(count) + " entries)");
     PostMessageW(combo, CB_SETCURSEL, index, 0);
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(comboId, CBN_SELCHANGE), (LPARAM)combo);
-    Settle(dialog, 0);
+    Settle(dialog);
 }
 
 void DialogDriver::PressKey(HWND window, int virtualKey)
@@ -661,7 +837,7 @@ void DialogDriver::PressKey(HWND window, int virtualKey)
     const bool alt = state_->held.count(VK_MENU) != 0;
     PostMessageW(window, alt ? WM_SYSKEYDOWN : WM_KEYDOWN, virtualKey, KeyLParam(virtualKey, false, alt));
     PostMessageW(window, alt ? WM_SYSKEYUP : WM_KEYUP, virtualKey, KeyLParam(virtualKey, true, alt));
-    Settle(RootOf(window), 0);
+    Settle(RootOf(window));
 }
 
 // ---- reading ---------------------------------------------------------------
@@ -709,7 +885,7 @@ bool DialogDriver::SavePicture(HWND window, const std::string& pngPath)
         Fail("SavePicture: no window");
         return false;
     }
-    Settle(RootOf(window), 50);
+    Settle(RootOf(window));
     RECT r;
     GetWindowRect(window, &r);
     const int width = r.right - r.left, height = r.bottom - r.top;

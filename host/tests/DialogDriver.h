@@ -54,8 +54,12 @@ public:
     // icon and answer buttons only) that appears after this call or is
     // already up; its title and text.
     MessageBoxCapture WaitForMessageBox(int timeoutMs = 15000);
-    // Clicks the message box's button (IDOK by default) and waits until it is gone.
+    // Clicks the message box's button (IDOK by default), waits until it is
+    // gone and settles its owner.
     void DismissMessageBox(const MessageBoxCapture& box, int button = IDOK);
+    // Settles the dialog, then true when no message box of this process is
+    // up: one that the input so far raised would be up by then.
+    bool NoMessageBox(HWND dialog);
     // True when no message box appears within ms.
     bool NoMessageBoxWithin(int ms);
     // Waits until the window is destroyed.
@@ -91,10 +95,23 @@ public:
     std::wstring ControlText(HWND dialog, int id);
     bool ControlEnabled(HWND dialog, int id);
     HWND Focus(HWND dialog);          // the dialog's focused control
-    // Waits until the posted input so far has been handled by the dialog's
-    // thread (also inside a message box's loop); with ms > 0 it waits ms more
-    // and drains again, for the consequences of timers. Every action settles.
-    void Settle(HWND dialog, int ms = 100);
+    // Waits until the dialog's thread has handled the input so far and what
+    // it caused: no posted message pending, no window of the thread left to
+    // paint, and the thread's modal loop (also a message box's) idle after
+    // it. Every action settles.
+    void Settle(HWND dialog);
+    // Settles, then waits for a tick of the dialog's timer and settles again:
+    // for state a dialog follows by polling on its timer (a held key, a
+    // preview that resumes after an interruption).
+    void SettleAfterTimer(HWND dialog, int timeoutMs = 15000);
+    // Runs actions with settling off: their input is posted without waiting,
+    // for input that must arrive while the dialog is busy (a key that
+    // interrupts a rendering preview).
+    void WithoutSettling(const std::function<void()>& actions);
+    // Polls until condition holds (a state, such as a count of the host's
+    // display calls reaching a value); records a failure naming what after
+    // the timeout.
+    bool WaitUntil(const std::function<bool()>& condition, const std::string& what, int timeoutMs = 15000);
     // Saves a picture of the window as a PNG file.
     bool SavePicture(HWND window, const std::string& pngPath);
 
@@ -103,6 +120,8 @@ public:
 
 private:
     void WatchQueue(DWORD thread);
+    bool RoundTrip(HWND dialog, long* idleMark, long* timerMark);
+    bool WaitForSettleState(HWND dialog, const std::function<bool()>& ready);
     void PostKeyMessage(HWND dialog, int virtualKey, bool up);
     bool InjectKey(HWND dialog, int virtualKey, bool up);
     void SettleFocus(HWND dialog);

@@ -15,7 +15,8 @@
 
 namespace {
 
-constexpr int editId = 1003, sliderId = 1004, alertId = 1005, comboId = 1016, labelId = 1020;
+constexpr int editId = 1003, sliderId = 1004, alertId = 1005, repaintId = 1006, comboId = 1016, labelId = 1020;
+constexpr UINT_PTR tickTimer = 7;
 
 // What the dialog and its message hook saw; written on the dialog's thread.
 struct Seen {
@@ -31,6 +32,9 @@ struct Seen {
     std::atomic<int> comboSelection{-1};
     std::atomic<int> sliderValue{-1000};
     std::atomic<int> sliderCode{-1};
+    std::atomic<int> repaintRequests{0};
+    std::atomic<int> paints{0};         // finished, after the nested yield
+    std::atomic<int> sliderAtTick{-1000};   // the slider value the dialog's timer last saw
 };
 Seen* seen = nullptr;
 UINT sliderMessage = 0;
@@ -77,6 +81,23 @@ INT_PTR CALLBACK TestDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         return TRUE;
     }
     switch (message) {
+    case WM_PAINT: {
+        // Like a module's dialog: validate, let queued messages through, then draw.
+        PAINTSTRUCT paint;
+        BeginPaint(dialog, &paint);
+        EndPaint(dialog, &paint);
+        MSG queued;
+        while (PeekMessageW(&queued, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&queued);
+            DispatchMessageW(&queued);
+        }
+        ++seen->paints;
+        return TRUE;
+    }
+    case WM_TIMER:
+        if (wParam == tickTimer)
+            seen->sliderAtTick = seen->sliderValue.load();
+        return TRUE;
     case WM_INITDIALOG:
         seen->dialog = dialog;
         for (int id = 1001; id <= 1003; ++id)
@@ -85,6 +106,7 @@ INT_PTR CALLBACK TestDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         SetSliderRange(GetDlgItem(dialog, sliderId), -100, 100);
         SetSliderPos(GetDlgItem(dialog, sliderId), 0, 0);
         SetDlgItemInt(dialog, editId, 7, TRUE);
+        SetTimer(dialog, tickTimer, 20, nullptr);
         return TRUE;
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
@@ -96,6 +118,10 @@ INT_PTR CALLBACK TestDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
                 ++seen->killFocus;
             }
             return TRUE;
+        case repaintId:
+            ++seen->repaintRequests;
+            InvalidateRect(dialog, nullptr, FALSE);
+            return TRUE;
         case alertId:
             MessageBoxW(dialog, Text(402).c_str(), Text(1000).c_str(), MB_ICONERROR | MB_TASKMODAL);
             return TRUE;
@@ -104,13 +130,16 @@ INT_PTR CALLBACK TestDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
                 seen->comboSelection = (int)SendDlgItemMessageW(dialog, comboId, CB_GETCURSEL, 0, 0);
             return TRUE;
         case IDOK:
+            KillTimer(dialog, tickTimer);
             EndDialog(dialog, IDOK);
             return TRUE;
         case IDCANCEL:
-            if (seen->swapped)
+            if (seen->swapped) {
                 ++seen->resets;
-            else
+            } else {
+                KillTimer(dialog, tickTimer);
                 EndDialog(dialog, IDCANCEL);
+            }
             return TRUE;
         }
         break;
@@ -127,22 +156,30 @@ protected:
         seen = &seen_;
         filterHook = SetWindowsHookExW(WH_MSGFILTER, FilterHook, nullptr, GetCurrentThreadId());
         ASSERT_TRUE(filterHook != nullptr);
+        // A hidden frame on this thread owns the dialog, as the host's window owns a module's.
+        owner_ = CreateWindowExW(0, L"Static", L"owner", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+        ASSERT_TRUE(owner_ != nullptr);
     }
     void TearDown() override
     {
+        DestroyWindow(owner_);
         UnhookWindowsHookEx(filterHook);
         seen = nullptr;
     }
 
     // The dialog's modal loop on this thread while the script runs beside it.
-    INT_PTR Run(std::function<void(DialogDriver&)> script)
+    INT_PTR Run(std::function<void(DialogDriver&)> script) { return Run(driver_, std::move(script), true); }
+    INT_PTR Run(DialogDriver& driver, std::function<void(DialogDriver&)> script, bool owned)
     {
-        driver_.Script(std::move(script));
-        return DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(101), nullptr, TestDialogProc, 0);
+        driver.Script(std::move(script));
+        return DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(101), owned ? owner_ : nullptr,
+                               TestDialogProc, 0);
     }
 
     const wchar_t* caption_ = L"驱动测试";
     Seen seen_;
+    HWND owner_ = nullptr;
     DialogDriver driver_;
 };
 
@@ -172,6 +209,40 @@ TEST_F(DialogDriverTest, TypingSetsTheModifiedFlagAndLeavingKillsTheFocus)
     EXPECT_EQ(1, killsAfterLeaving);
     EXPECT_TRUE(focusLeft);
     EXPECT_EQ(L"", cleared);
+}
+
+// A settled dialog has painted what its input invalidated, also when its
+// paint lets queued messages through before it draws; what its timer
+// follows is waited for on request. An owned dialog's loop reports idle, an
+// ownerless one's does not: both settle.
+TEST_F(DialogDriverTest, SettledMeansPaintedAndTimerTicksAreWaitedFor)
+{
+    for (bool owned : {true, false}) {
+        seen_.repaintRequests = seen_.paints = 0;
+        int requests = -1, paintsBefore = -1, paintsAfter = -1, sliderAtTick = -1;
+        DialogDriver driver;
+        const INT_PTR result = Run(
+            driver,
+            [&](DialogDriver& d) {
+                HWND dialog = d.WaitForDialog(caption_);
+                paintsBefore = seen_.paints;
+                for (int i = 0; i < 5; ++i)
+                    d.Click(dialog, repaintId);
+                requests = seen_.repaintRequests;
+                paintsAfter = seen_.paints;
+                d.MoveSlider(dialog, sliderId, owned ? 42 : -42);
+                d.SettleAfterTimer(dialog);
+                sliderAtTick = seen_.sliderAtTick;
+                d.Click(dialog, IDOK);
+            },
+            owned);
+        EXPECT_TRUE(driver.Finish());
+        EXPECT_EQ(IDOK, result);
+        EXPECT_GE(paintsBefore, 1) << "the first paint before the script's first action, owned " << owned;
+        EXPECT_EQ(5, requests);
+        EXPECT_GE(paintsAfter, paintsBefore + 5) << "owned " << owned;
+        EXPECT_EQ(owned ? 42 : -42, sliderAtTick);
+    }
 }
 
 TEST_F(DialogDriverTest, HeldAltAndPostedClicksReachTheMessageHook)
@@ -214,7 +285,7 @@ TEST_F(DialogDriverTest, MessageBoxTextsComeBackIntact)
         d.Click(dialog, alertId);
         box = d.WaitForMessageBox();
         d.DismissMessageBox(box);
-        goneAfterDismiss = d.NoMessageBoxWithin(200);
+        goneAfterDismiss = d.NoMessageBox(dialog);
         d.Click(dialog, IDOK);
     });
     EXPECT_TRUE(driver_.Finish());
@@ -284,17 +355,16 @@ TEST_F(DialogDriverTest, PictureIsSavedAsPng)
 
 TEST_F(DialogDriverTest, FailedScriptClosesTheDialog)
 {
+    // Closed at once: a dialog still open after the grace period would add a
+    // second failure, and exactly one is expected.
     bool reachedAfterFailure = false;
-    const DWORD start = GetTickCount();
     const INT_PTR result = Run([&](DialogDriver& d) {
         d.WaitForDialog(L"没有这个对话框", 300);
         reachedAfterFailure = true;
     });
-    const DWORD elapsed = GetTickCount() - start;
     EXPECT_NONFATAL_FAILURE(driver_.Finish(), "no dialog");
     EXPECT_EQ(IDCANCEL, result);
     EXPECT_FALSE(reachedAfterFailure);
-    EXPECT_LT(elapsed, 5000u);
 }
 
 } // namespace

@@ -138,6 +138,12 @@ DWORD TestOpen(const char* path, DWORD access, DWORD share)
     return 0;
 }
 
+bool HasReadOnlyAttribute(const char* path)
+{
+    const DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
 // ShowFormattedMessage through the UTF-16 calls, so that the texts do not
 // depend on the system's code page; the arguments are ANSI texts.
 int ShowWideMessage(HWND owner, int32 stringId, UINT style, const char* first, const char* second)
@@ -315,7 +321,10 @@ char* ChooseFile(HINSTANCE module, HWND owner, const ChooserOptions& options)
             return nullptr;
         gRecord.lpstrInitialDir = nullptr;   // further showings open where the user left
         if (mode == kChooseOpen && options.openCheck == kOpenWarnReadOnly) {
-            if (TestOpen(gPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ) != ERROR_ACCESS_DENIED)
+            // The attribute first: an account that may write anyway (an
+            // administrator) would otherwise never hear of it.
+            if (!HasReadOnlyAttribute(gPath) &&
+                TestOpen(gPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ) != ERROR_ACCESS_DENIED)
                 return gPath;
             if (ShowChooserMessage(owner, kStrChooserNoAccess, MB_OKCANCEL | MB_ICONWARNING, gPath) == IDOK)
                 return gPath;

@@ -37,9 +37,10 @@ enum ChooserOpenCheck : int16 {
     // Test-opened for reading; access denied asks (Yes/No) for another file,
     // every other failure answers null.
     kOpenMustRead,
-    // Test-opened for reading and writing; access denied warns (OK/Cancel)
-    // that changes cannot be saved: OK takes the file, Cancel shows the
-    // dialog again; every other failure takes the file.
+    // A file with the read-only attribute, or one that cannot be opened for
+    // reading and writing (access denied), warns (OK/Cancel) that changes
+    // cannot be saved: OK takes the file, Cancel shows the dialog again;
+    // every other failure takes the file.
     kOpenWarnReadOnly,
 };
 

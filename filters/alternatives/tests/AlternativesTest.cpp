@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -46,6 +47,17 @@ HostImage Flat(int32 width, int32 height, uint8 r, uint8 g, uint8 b)
 
 // The lossless-looking identity loses one level: entry 0 is 0, entry i is i - 1.
 int32 IdentityEntry(int32 i) { return i == 0 ? 0 : i - 1; }
+
+// Gamma 1 between black point 0 and white point 255 once the output range
+// is set: a black point below 0 raises the minimum to its magnitude, a white
+// point above 255 lowers the maximum to 510 minus it. Entry i lies i / 255
+// of the way up in truncated 4096ths (at most 4095), the output truncated.
+int32 LinearEntry(int32 i, int32 black, int32 white)
+{
+    const int32 low = black < 0 ? -black : 0, high = white > 255 ? 510 - white : 255;
+    const int32 t = std::min(i * 4096 / 255, 4095);
+    return low + (high - low) * t / 4096;
+}
 
 struct Written {
     double gamma[3] = {0, 0, 0};
@@ -158,20 +170,25 @@ protected:
 
 TEST_F(Alternatives, ChannelTablesOnARamp)
 {
+    constexpr int32 kIdentity = -1, kGamma2 = -2, kLinear = -3;
     struct Case {
         const char* parameters;
         int32 level;      // -1: check every level
-        int32 expected;   // red output at level; -1: identity, -2: gamma 2 formula
-    } cases[] = {
-        {"RdGm=1.0", -1, -1},
-        {"RdBl=-20", 0, 20}, {"RdBl=-20", 1, 20}, {"RdBl=-20", 2, 21},
-        {"RdWh=300", 253, 208}, {"RdWh=300", 254, 209}, {"RdWh=300", 255, 209},
-        {"RdGm=2.0", -1, -2},
+        int32 expected;   // red output at level, or one of the rules above
+        int32 black = 0, white = 255;   // kLinear's points
+    };
+    const Case cases[] = {
+        {"RdGm=1.0", -1, kIdentity, 0, 255},
+        {"RdBl=-20", -1, kLinear, -20, 255},
+        {"RdWh=300", -1, kLinear, 0, 300},
+        {"RdBl=-20 RdWh=300", -1, kLinear, -20, 300},
+        {"RdGm=2.0", -1, kGamma2, 0, 255},
         // Scripted points of +-1000 are held within a byte, not wrapped.
-        {"RdBl=-1000", 0, 255}, {"RdBl=-1000", 128, 255}, {"RdBl=-1000", 255, 255},
-        {"RdWh=1000", 0, 0}, {"RdWh=1000", 200, 0}, {"RdWh=1000", 255, 0},
+        {"RdBl=-1000", 0, 255, 0, 255}, {"RdBl=-1000", 128, 255, 0, 255}, {"RdBl=-1000", 255, 255, 0, 255},
+        {"RdWh=1000", 0, 0, 0, 255}, {"RdWh=1000", 200, 0, 0, 255}, {"RdWh=1000", 255, 0, 0, 255},
         // Equal points (scripting only): a step, no division by zero.
-        {"RdBl=100 RdWh=100", 99, 0}, {"RdBl=100 RdWh=100", 100, 255}, {"RdBl=100 RdWh=100", 255, 255},
+        {"RdBl=100 RdWh=100", 99, 0, 0, 255}, {"RdBl=100 RdWh=100", 100, 255, 0, 255},
+        {"RdBl=100 RdWh=100", 255, 255, 0, 255},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.parameters);
@@ -182,9 +199,11 @@ TEST_F(Alternatives, ChannelTablesOnARamp)
             EXPECT_EQ(p[1], IdentityEntry(x)) << "green untouched by red keys, level " << x;
             if (c.level >= 0 && x != c.level)
                 continue;
-            if (c.expected == -1) {
+            if (c.expected == kIdentity) {
                 EXPECT_EQ(p[0], IdentityEntry(x)) << x;
-            } else if (c.expected == -2) {
+            } else if (c.expected == kLinear) {
+                EXPECT_EQ(p[0], LinearEntry(x, c.black, c.white)) << x;
+            } else if (c.expected == kGamma2) {
                 // Levels are truncated, as the table's integer steps truncate.
                 EXPECT_NEAR(p[0], std::floor(255.0 * std::pow(x / 255.0, 1 / 2.0)), 1.0) << x;
             } else {
@@ -326,12 +345,12 @@ void ClickAt(DialogDriver& d, HWND dialog, POINT p)
 {
     PostMessageW(dialog, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
     PostMessageW(dialog, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
-    d.Settle(dialog, 100);
+    d.Settle(dialog);
 }
 
 void ClickMoreRed(DialogDriver& d, HWND dialog)
 {
-    d.Settle(dialog, 300);
+    d.Settle(dialog);
     POINT p;
     if (!FindMoreRedCell(dialog, &p)) {
         d.Fail("no \"more red\" thumbnail found");
@@ -359,15 +378,15 @@ BOOL CALLBACK FindOwnedFileDialog(HWND w, LPARAM l)
 // The file dialog the variations dialog opens (owned by it).
 HWND WaitForChooser(DialogDriver& d, HWND owner)
 {
-    for (int i = 0; i < 300; ++i) {
-        ChooserSearch s{owner, nullptr};
-        EnumWindows(&FindOwnedFileDialog, (LPARAM)&s);
-        if (s.found)
-            return s.found;
-        Sleep(50);
-    }
-    d.Fail("no file chooser appeared");
-    return nullptr;
+    ChooserSearch s{owner, nullptr};
+    d.WaitUntil(
+        [&] {
+            EnumWindows(&FindOwnedFileDialog, (LPARAM)&s);
+            return s.found != nullptr;
+        },
+        "the file chooser");
+    d.Settle(s.found);
+    return s.found;
 }
 
 // Types path into the file chooser showing over the dialog and confirms it.
@@ -451,12 +470,12 @@ TEST_F(Alternatives, AltTurnsCancelIntoResetAndResetRestoresTheReference)
     RunReport report = RunWithDialogScript(harness, image, kTitle, [&](DialogDriver& d, HWND dialog) {
         ClickMoreRed(d, dialog);
         d.KeyDown(dialog, VK_MENU);
-        d.Settle(dialog, 250);   // the timer follows Alt without other input
+        d.SettleAfterTimer(dialog);   // the timer follows Alt without other input
         EXPECT_EQ(d.ControlText(dialog, IDCANCEL), L"复位");
         d.Click(dialog, IDCANCEL);
         EXPECT_TRUE(IsWindow(dialog)) << "Reset keeps the dialog";
         d.KeyUp(dialog, VK_MENU);
-        d.Settle(dialog, 250);
+        d.SettleAfterTimer(dialog);
         EXPECT_EQ(d.ControlText(dialog, IDCANCEL), L"取消");
         d.Click(dialog, IDOK);
     });
@@ -522,7 +541,6 @@ TEST_F(Alternatives, SavingUnderAnotherExtensionAsksAndSavesAsKvr)
         EnterInChooser(d, dialog, typed);
         savedAfterNo = GetFileAttributesA(renamed.c_str()) != INVALID_FILE_ATTRIBUTES;
         afterSecond = AnswerMessageBox(d, IDYES);
-        d.Settle(dialog, 100);
         d.Click(dialog, IDOK);
     });
     ASSERT_EQ(report.result, 0);
@@ -539,15 +557,9 @@ TEST_F(Alternatives, LoadingAReadOnlyFileWarnsAndOkLoadsIt)
     const std::string readOnly = TempPath("readonly.KVR");
     SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
     WriteBytes(readOnly, ReferenceFile());
+    // The attribute warns even where the account may write the file anyway.
     ASSERT_TRUE(SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
-    HANDLE writable = CreateFileA(readOnly.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (writable != INVALID_HANDLE_VALUE) {
-        CloseHandle(writable);
-        SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(readOnly.c_str());
-        GTEST_SKIP() << "read-only files open for writing here (Wine run by root)";
-    }
+    ASSERT_TRUE(GetFileAttributesA(readOnly.c_str()) & FILE_ATTRIBUTE_READONLY);
     const std::wstring path(readOnly.begin(), readOnly.end());   // the temp path is ASCII
     const std::wstring warning = L"“" + path + L"”是只读文件。\r\r您将不能在此文件中存储任何更改。";
 
@@ -559,7 +571,6 @@ TEST_F(Alternatives, LoadingAReadOnlyFileWarnsAndOkLoadsIt)
         afterCancel = AnswerMessageBox(d, IDCANCEL);   // Cancel: the chooser comes back
         EnterInChooser(d, dialog, readOnly);
         afterOk = AnswerMessageBox(d, IDOK);
-        d.Settle(dialog, 100);
         d.Click(dialog, IDOK);
     });
     ASSERT_EQ(report.result, 0);
@@ -581,10 +592,8 @@ TEST_F(Alternatives, ClippingDisplayInTheThumbnails)
     std::vector<uint8> highlights, shadows;
     RunReport report = RunWithDialogScript(harness, image, kTitle, [&](DialogDriver& d, HWND dialog) {
         d.Click(dialog, 110);
-        d.Settle(dialog, 200);
         highlights = harness.Host().LastDisplay().pixels;
         d.Click(dialog, 108);
-        d.Settle(dialog, 200);
         shadows = harness.Host().LastDisplay().pixels;
         d.Click(dialog, IDCANCEL);
     });

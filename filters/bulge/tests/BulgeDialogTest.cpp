@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <string>
-#include <thread>
 
 #include "host/tests/DialogDriver.h"
 #include "host/tests/Harness.h"
@@ -82,16 +81,14 @@ TEST_F(BulgeDialog, FieldEdgeCases)
 
         // A lone minus sign: the focus stays, nothing is said.
         d.TypeText(dialog, 1003, L"-");
-        d.Settle(dialog);
         EXPECT_EQ(d.Focus(dialog), GetDlgItem(dialog, 1003));
-        EXPECT_TRUE(d.NoMessageBoxWithin(300));
+        EXPECT_TRUE(d.NoMessageBox(dialog));
 
         // Alt turns Cancel into Reset, which restores the opening values.
         d.TypeText(dialog, 1003, L"33");
         d.KeyDown(dialog, VK_MENU);
         EXPECT_EQ(d.ControlText(dialog, IDCANCEL), L"复位");
         d.Click(dialog, IDCANCEL);
-        d.Settle(dialog);
         EXPECT_TRUE(IsWindow(dialog));
         EXPECT_EQ(d.ControlText(dialog, 1003), L"100");
         d.KeyUp(dialog, VK_MENU);
@@ -100,7 +97,7 @@ TEST_F(BulgeDialog, FieldEdgeCases)
         // Cancel with an invalid entry: no message, the dialog just ends.
         d.TypeText(dialog, 1003, L"7x");
         d.Click(dialog, IDCANCEL);
-        EXPECT_TRUE(d.NoMessageBoxWithin(400));
+        EXPECT_TRUE(d.NoMessageBox(dialog));
         EXPECT_TRUE(d.WaitForClose(dialog));
     });
     EXPECT_EQ(report.result, userCanceledErr);
@@ -114,7 +111,7 @@ TEST_F(BulgeDialog, OkStoresSettingsAndDescriptors)
         d.TypeText(dialog, 1003, L"55");
         d.LeaveField(dialog, 1003);
         d.PickComboEntry(dialog, 1016, 2);
-        EXPECT_TRUE(d.NoMessageBoxWithin(200));
+        EXPECT_TRUE(d.NoMessageBox(dialog));
         d.Click(dialog, IDOK);
         EXPECT_TRUE(d.WaitForClose(dialog));
     });
@@ -169,18 +166,15 @@ TEST_F(BulgeDialog, ZoomLabelsAndLimits)
         EXPECT_EQ(d.ControlText(dialog, 1010), L"100%");
         for (int32 s = 2; s <= limit; ++s) {
             d.Click(dialog, 1001);
-            d.Settle(dialog);
             EXPECT_EQ(d.ControlText(dialog, 1010), std::to_wstring(100 / s) + L"%") << "step " << s;
         }
         EXPECT_FALSE(d.ControlEnabled(dialog, 1001));
         for (int32 s = limit - 1; s >= 1; --s)
             d.Click(dialog, 1000);
-        d.Settle(dialog);
         EXPECT_EQ(d.ControlText(dialog, 1010), L"100%");
         EXPECT_TRUE(d.ControlEnabled(dialog, 1001));
         for (int32 r = 2; r <= 16; ++r) {
             d.Click(dialog, 1000);
-            d.Settle(dialog);
             EXPECT_EQ(d.ControlText(dialog, 1010), std::to_wstring(100 * r) + L"%") << "step " << r;
         }
         EXPECT_FALSE(d.ControlEnabled(dialog, 1000));
@@ -202,10 +196,8 @@ TEST_F(BulgeDialog, PreviewAtAmountZeroShowsTheHostsReducedImage)
     RunWithDialog(image, [&](DialogDriver& d, HWND dialog) {
         d.TypeText(dialog, 1003, L"0");
         d.LeaveField(dialog, 1003);
-        d.Settle(dialog, 400);
         full = harness.Host().LastDisplay();
         d.Click(dialog, 1001);
-        d.Settle(dialog, 400);
         half = harness.Host().LastDisplay();
         d.Click(dialog, IDCANCEL);
     });
@@ -251,7 +243,6 @@ TEST_F(BulgeDialog, MissingFacilitiesAndHostFailuresShowTheirMessage)
         options.noDisplayProc = c.noDisplay;
         options.noAdvanceState = c.noAdvance;
         RunReport report = RunWithDialog(image, [&](DialogDriver& d, HWND dialog) {
-            d.Settle(dialog, 300);
             EXPECT_EQ(d.ControlText(dialog, 1009), c.message) << c.what;
             d.Click(dialog, IDOK);
         }, options);
@@ -261,7 +252,6 @@ TEST_F(BulgeDialog, MissingFacilitiesAndHostFailuresShowTheirMessage)
     HostImage image = MakeRgb(150, 120);
     const int32 before = harness.Host().LastDisplay().calls;
     RunWithDialog(image, [&](DialogDriver& d, HWND dialog) {
-        d.Settle(dialog, 300);
         EXPECT_EQ(d.ControlText(dialog, 1009), L"");
         d.Click(dialog, IDOK);
     });
@@ -288,16 +278,20 @@ TEST_F(BulgeDialog, InterruptedProgressivePassResumesAndFinishes)
             d.LeaveField(dialog, 1003);
             d.Click(dialog, 1000);
             d.Click(dialog, 1000);
-            d.Settle(dialog, 200);
             if (interrupt) {
                 HWND preview = GetDlgItem(dialog, 1009);
                 for (int i = 0; i < 12; ++i) {
-                    d.MoveSlider(dialog, 1004, 60, 32763);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(i % 4));
-                    d.PressKey(preview, 'A');
+                    // A step starts a pass; the key comes once it has shown
+                    // its first picture, while its tiles are filtered.
+                    const int32 before = harness.Host().LastDisplay().calls;
+                    d.WithoutSettling([&] { d.MoveSlider(dialog, 1004, 60, sliderStepDone); });
+                    d.WaitUntil([&] { return harness.Host().LastDisplay().calls > before; }, "the pass to start");
+                    d.WithoutSettling([&] { d.PressKey(preview, 'A'); });
                 }
+                d.SettleAfterTimer(dialog);
+            } else {
+                d.MoveSlider(dialog, 1004, 60, sliderStepDone);
             }
-            d.Settle(dialog, 600);
             shown = harness.Host().LastDisplay();
             d.Click(dialog, IDOK);
         });

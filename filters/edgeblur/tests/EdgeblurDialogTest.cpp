@@ -77,7 +77,6 @@ TEST_F(EdgeblurDialog, BadEntriesResetAndCancel)
         d.KeyDown(dialog, VK_MENU);
         EXPECT_EQ(d.ControlText(dialog, IDCANCEL), L"Rétablir");
         d.Click(dialog, IDCANCEL);
-        d.Settle(dialog);
         EXPECT_TRUE(IsWindow(dialog));
         EXPECT_EQ(d.ControlText(dialog, 1003), L" 3.0");
         d.KeyUp(dialog, VK_MENU);
@@ -86,7 +85,7 @@ TEST_F(EdgeblurDialog, BadEntriesResetAndCancel)
         // Cancel with an invalid entry: no message, the dialog just ends.
         d.TypeText(dialog, 1003, L"7x");
         d.Click(dialog, IDCANCEL);
-        EXPECT_TRUE(d.NoMessageBoxWithin(400));
+        EXPECT_TRUE(d.NoMessageBox(dialog));
         EXPECT_TRUE(d.WaitForClose(dialog));
     });
     EXPECT_EQ(report.result, userCanceledErr);
@@ -106,8 +105,7 @@ TEST_F(EdgeblurDialog, OkFiltersAsTheScriptedRunAndThePreviewShowedIt)
         d.LeaveField(dialog, 1003);
         d.PickComboEntry(dialog, 1016, 1);
         d.PickComboEntry(dialog, 1017, 2);
-        EXPECT_TRUE(d.NoMessageBoxWithin(200));
-        d.Settle(dialog, 300);
+        EXPECT_TRUE(d.NoMessageBox(dialog));
         d.Click(dialog, IDOK);
         EXPECT_TRUE(d.WaitForClose(dialog));
     });
@@ -138,7 +136,6 @@ TEST_F(EdgeblurDialog, SliderStoresAtTheEndOfTracking)
         HostImage image = MakeRgb(64, 48, 2);
         RunReport report = RunWithDialog(image, [endCode](DialogDriver& d, HWND dialog) {
             d.MoveSlider(dialog, 1004, 55, endCode);
-            d.Settle(dialog);
             EXPECT_EQ(d.ControlText(dialog, 1003), L" 5.5");
             if (endCode) {
                 EXPECT_EQ(d.Focus(dialog), GetDlgItem(dialog, 1003));
@@ -156,10 +153,7 @@ TEST_F(EdgeblurDialog, MultichannelPreviewReadsTheRealPlaneCount)
     // filter leaves such images unsmoothed, so it shows plane 0 as it is.
     HostImage image = MakeImage(90, 50, plugInModeMultichannel, 2, 0, 4);
     const HostImage source = image;
-    RunReport report = RunWithDialog(image, [](DialogDriver& d, HWND dialog) {
-        d.Settle(dialog, 300);
-        d.Click(dialog, IDOK);
-    });
+    RunReport report = RunWithDialog(image, [](DialogDriver& d, HWND dialog) { d.Click(dialog, IDOK); });
     ASSERT_EQ(report.result, 0);
     const DisplayCopy& shown = harness.Host().LastDisplay();
     ASSERT_EQ(shown.rows, 50);

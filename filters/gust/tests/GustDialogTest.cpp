@@ -40,7 +40,6 @@ TEST_F(GustDialog, AltTurnsCancelIntoResetOfTheOpeningChoice)
         d.Click(dialog, kFromLeft);
         EXPECT_TRUE(Checked(dialog, kBlast) && !Checked(dialog, kStagger));
         EXPECT_TRUE(Checked(dialog, kFromLeft) && !Checked(dialog, kFromRight));
-        d.Settle(dialog, 100);
         d.KeyDown(dialog, VK_MENU);
         EXPECT_EQ(d.ControlText(dialog, IDCANCEL), L"复位");
         d.Click(dialog, IDCANCEL);
@@ -63,21 +62,17 @@ TEST_F(GustDialog, ARadioClickRendersThePreviewAgain)
 {
     HostImage image = MakeRgb(300, 200, 9);
     RunWithDialog(image, "WndM=Wnd  Drct=Lft ", [&](DialogDriver& d, HWND dialog) {
-        d.Settle(dialog, 300);
         const DisplayCopy before = harness.Host().LastDisplay();
         ASSERT_GT(before.calls, 0);
         d.Click(dialog, kStagger);
-        d.Settle(dialog, 300);
         const DisplayCopy after = harness.Host().LastDisplay();
         EXPECT_GT(after.calls, before.calls);
         EXPECT_FALSE(after.pixels == before.pixels);
         d.Click(dialog, 1000);
         d.Click(dialog, 1000);
-        d.Settle(dialog, 400);
         EXPECT_EQ(d.ControlText(dialog, 1010), L"300%");
         const DisplayCopy enlarged = harness.Host().LastDisplay();
         d.Click(dialog, kFromRight);
-        d.Settle(dialog, 400);
         EXPECT_GT(harness.Host().LastDisplay().calls, enlarged.calls);
         EXPECT_FALSE(harness.Host().LastDisplay().pixels == enlarged.pixels);
         d.Click(dialog, IDOK);

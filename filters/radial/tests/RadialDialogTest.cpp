@@ -49,7 +49,6 @@ TEST_F(RadialDialog, AltTurnsCancelIntoResetOfTheOpeningChoice)
         d.Click(dialog, kRectToPolar);
         EXPECT_TRUE(Checked(dialog, kRectToPolar));
         EXPECT_FALSE(Checked(dialog, kPolarToRect));
-        d.Settle(dialog, 100);
         d.KeyDown(dialog, VK_MENU);
         EXPECT_EQ(d.ControlText(dialog, IDCANCEL), L"复位");
         d.Click(dialog, IDCANCEL);
@@ -68,18 +67,15 @@ TEST_F(RadialDialog, ARadioClickRendersThePreviewAgain)
 {
     HostImage image = Stripes(200, 150);
     RunWithDialog(image, "RctP", [&](DialogDriver& d, HWND dialog) {
-        d.Settle(dialog, 300);
         const DisplayCopy before = harness.Host().LastDisplay();
         ASSERT_GT(before.calls, 0);
         d.Click(dialog, kPolarToRect);
-        d.Settle(dialog, 300);
         const DisplayCopy after = harness.Host().LastDisplay();
         EXPECT_GT(after.calls, before.calls);
         EXPECT_FALSE(after.pixels == before.pixels) << "the other conversion shows";
         // Enlarged, the preview filters in tiles; it still shows the choice.
         d.Click(dialog, 1000);
         d.Click(dialog, 1000);
-        d.Settle(dialog, 400);
         EXPECT_EQ(d.ControlText(dialog, 1010), L"300%");
         EXPECT_GT(harness.Host().LastDisplay().calls, after.calls);
         d.Click(dialog, IDOK);

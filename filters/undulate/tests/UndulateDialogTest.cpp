@@ -71,19 +71,15 @@ TEST_F(UndulateDialog, EachMinimumIsCappedAtItsMaximum)
 
         // Alt turns Cancel into Reset, which reloads the record's values.
         d.TypeText(dialog, 100, L"7");
-        d.Settle(dialog, 300);   // the focus events after the message box first
         d.KeyDown(dialog, VK_MENU);
-        d.Settle(dialog);
         EXPECT_EQ(d.ControlText(dialog, IDCANCEL), L"复位");
         d.Click(dialog, IDCANCEL);
-        d.Settle(dialog);
         ASSERT_TRUE(IsWindow(dialog)) << "Reset keeps the dialog open";
         EXPECT_EQ(d.ControlText(dialog, 100), L"5");
         EXPECT_EQ(d.ControlText(dialog, 101), L"10");
         EXPECT_EQ(d.ControlText(dialog, 102), L"120");
         EXPECT_EQ(GetSliderPos(GetDlgItem(dialog, 503)), 120);
         d.KeyUp(dialog, VK_MENU);
-        d.Settle(dialog);
         EXPECT_EQ(d.ControlText(dialog, IDCANCEL), L"取消");
 
         // Both wavelength sliders to 60: one wavelength for every generator.
@@ -105,10 +101,9 @@ TEST_F(UndulateDialog, RandomizeChangesTheSeedAndThePreview)
     const HostImage before = image;
     std::vector<uint8> first, second;
     RunReport report = RunWithDialog(image, "RndS=12345 NmbG=3", [&](DialogDriver& d, HWND dialog) {
-        d.Settle(dialog, 200);
+        d.Settle(dialog);
         first = Shown();
         d.Click(dialog, 200);
-        d.Settle(dialog, 100);
         second = Shown();
         d.Click(dialog, IDCANCEL);
         d.WaitForClose(dialog);

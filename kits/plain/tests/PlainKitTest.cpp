@@ -66,7 +66,7 @@ TEST(PlainKit, FieldsRefuseBadEntriesAndTheDialogStoresWhatIsConfirmed)
         };
         for (const Entry& e : entries) {
             d.TypeText(dialog, e.field, e.typed);
-            if (!d.NoMessageBoxWithin(200))
+            if (!d.NoMessageBox(dialog))
                 d.Fail("a message while typing " + std::string(e.typed, e.typed + wcslen(e.typed)));
             d.LeaveField(dialog, e.field);
             if (e.message) {
@@ -75,7 +75,7 @@ TEST(PlainKit, FieldsRefuseBadEntriesAndTheDialogStoresWhatIsConfirmed)
                 EXPECT_NE(box.text.find(kIntRange), std::wstring::npos);
                 EXPECT_NE(box.text.find(e.message), std::wstring::npos);
                 d.DismissMessageBox(box);
-            } else if (!d.NoMessageBoxWithin(300)) {
+            } else if (!d.NoMessageBox(dialog)) {
                 d.Fail("a message for a valid entry");
             }
             d.Settle(dialog);

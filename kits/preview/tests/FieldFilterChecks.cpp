@@ -217,7 +217,6 @@ void CheckOutOfRangeEntryIsClamped(const FieldFilter& filter, const wchar_t* typ
     MessageBoxCapture box;
     const RunReport report = RunWithDialog(filter, fresh, image, [&](DialogDriver& d, HWND dialog) {
         d.TypeText(dialog, 1003, typed);
-        d.Settle(dialog, 300);   // repainted: input queued during a repaint misses the dialog manager
         d.LeaveField(dialog, 1003);
         box = d.WaitForMessageBox();
         d.DismissMessageBox(box);
@@ -241,10 +240,8 @@ void CheckAltResetRestoresTheOpeningValue(const FieldFilter& filter, const wchar
     std::wstring afterReset, cancelWhileAlt;
     const RunReport report = RunWithDialog(filter, fresh, image, [&](DialogDriver& d, HWND dialog) {
         d.TypeText(dialog, 1003, typed);
-        d.Settle(dialog, 300);   // repainted: input queued during a repaint misses the hook
         d.LeaveField(dialog, 1003);
         d.KeyDown(dialog, VK_MENU);
-        d.Settle(dialog, 300);
         cancelWhileAlt = d.ControlText(dialog, IDCANCEL);
         d.Click(dialog, IDCANCEL);
         d.Settle(dialog);
@@ -257,11 +254,4 @@ void CheckAltResetRestoresTheOpeningValue(const FieldFilter& filter, const wchar
     EXPECT_EQ(cancelWhileAlt, L"复位");
     EXPECT_EQ(afterReset, Wide(filter.defaultValue));
     EXPECT_EQ(fresh.LastParameters(), Setting(filter, filter.defaultValue));
-}
-
-void CheckAboutBoxOpensAndCloses(ModuleHarness& harness, const FieldFilter& filter)
-{
-    DialogCloser closer(filter.aboutTitle, IDOK);
-    EXPECT_EQ(harness.Host().About(harness.Entry(), harness.State()), 0);
-    EXPECT_TRUE(closer.Found());
 }

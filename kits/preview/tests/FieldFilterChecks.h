@@ -71,5 +71,3 @@ void CheckOutOfRangeEntryIsClamped(const FieldFilter& filter, const wchar_t* typ
 
 // With Alt held Cancel reads "复位" and puts back the opening (default) value.
 void CheckAltResetRestoresTheOpeningValue(const FieldFilter& filter, const wchar_t* typed);
-
-void CheckAboutBoxOpensAndCloses(ModuleHarness& harness, const FieldFilter& filter);
