@@ -136,12 +136,12 @@ PLUGIN_API Fixed PIAPI FixMul(Fixed a, Fixed b)
 
 PLUGIN_API Fixed PIAPI FixDiv(Fixed a, Fixed b)
 {
-    return b == 0 ? DivideByZero(a) : RoundedQuotient((int64_t)a << 16, b);
+    return b == 0 ? DivideByZero(a) : RoundedQuotient((int64_t)a * 65536, b);
 }
 
 PLUGIN_API Fixed PIAPI FixRatio(int16 numerator, int16 denominator)
 {
-    return denominator == 0 ? DivideByZero(numerator) : RoundedQuotient((int64_t)numerator << 16, denominator);
+    return denominator == 0 ? DivideByZero(numerator) : RoundedQuotient((int64_t)numerator * 65536, denominator);
 }
 
 PLUGIN_API Fixed PIAPI FixATan2(int32 x, int32 y)
@@ -188,7 +188,7 @@ PLUGIN_API Frac PIAPI FracMul(Frac a, Frac b)
 
 PLUGIN_API Frac PIAPI FracDiv(Frac a, Frac b)
 {
-    return b == 0 ? DivideByZero(a) : RoundedQuotient((int64_t)a << 30, b);
+    return b == 0 ? DivideByZero(a) : RoundedQuotient((int64_t)a * 0x40000000, b);
 }
 
 PLUGIN_API Frac PIAPI FracSqrt(Frac x)
@@ -209,7 +209,7 @@ PLUGIN_API Fixed PIAPI X2Fix(double x)
     return Saturate(RoundToInteger(x * 65536.0));
 }
 
-PLUGIN_API Fixed PIAPI Long2Fix(int32 x) { return Saturate((int64_t)x << 16); }
+PLUGIN_API Fixed PIAPI Long2Fix(int32 x) { return Saturate((int64_t)x * 65536); }
 
 // ---- distances ---------------------------------------------------------------
 

@@ -60,6 +60,35 @@ TEST(FixedPoint, FixDivRoundsSaturatesAndHandlesZero)
     EXPECT_EQ(FracDiv(0x40000000, 0x10000000), kMax);   // 4.0 does not fit
 }
 
+// Quotients at the edges of the range, negative dividends included, against
+// the extended-precision quotient rounded half up and saturated (64 mantissa
+// bits keep every dividend scaled by 2^30 exact and the quotient far closer
+// than half a unit to the true one).
+int32 ModelQuotient(int32 a, int32 b, int32 fractionBits)
+{
+    if (b == 0)
+        return a < 0 ? kMin : kMax;
+    const long double q = floorl(ldexpl((long double)a, fractionBits) / b + 0.5L);
+    return q > kMax ? kMax : (q < kMin ? kMin : (int32)q);
+}
+
+TEST(FixedPoint, QuotientsAndScalingAtTheEdgesOfTheRange)
+{
+    const int32 edges[] = {kMin, kMin + 1, -0x7FFF0000, -0x10001, -0x10000, -0xFFFF, -0x8000, -3, -2, -1, 0,
+                           1, 2, 3, 0x8000, 0xFFFF, 0x10000, 0x10001, 0x7FFF0000, kMax - 1, kMax};
+    for (int32 a : edges)
+        for (int32 b : edges) {
+            EXPECT_EQ(FixDiv(a, b), ModelQuotient(a, b, 16)) << a << " / " << b;
+            EXPECT_EQ(FracDiv(a, b), ModelQuotient(a, b, 30)) << a << " / " << b;
+        }
+    const int16 shorts[] = {-32768, -32767, -256, -1, 0, 1, 255, 32767};
+    for (int16 n : shorts)
+        for (int16 d : shorts)
+            EXPECT_EQ(FixRatio(n, d), ModelQuotient(n, d, 16)) << n << " / " << d;
+    for (int32 x : {kMin, -40000, -32769, -32768, -32767, -1, 0, 1, 32767, 32768, kMax})
+        EXPECT_EQ(Long2Fix(x), x < -32768 ? kMin : (x > 32767 ? kMax : x * 65536)) << x;
+}
+
 TEST(FixedPoint, ConversionsRoundAndSaturate)
 {
     EXPECT_EQ(Fix2Frac(0x10000), 0x40000000);
