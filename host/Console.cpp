@@ -100,7 +100,7 @@ const char* ResultText(int16 result)
 {
     switch (result) {
     case 0: return "done";
-    case 1: return "stopped (the module told why)";
+    case 1: return "stopped; the module told why";
     case memFullErr: return "out of memory";
     case userCanceledErr: return "cancelled";
     case filterBadParameters: return "bad parameters";

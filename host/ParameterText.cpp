@@ -160,7 +160,7 @@ bool ParseTargetRect(const std::string& text, Rect& rect, std::string& error)
     }
     for (long v : values) {
         if (v < -32768 || v > 32767) {
-            error = "--rect '" + text + "' is outside the host's coordinate range -32768..32767";
+            error = "--rect '" + text + "' is not inside any image (coordinates reach 32767 at most)";
             return false;
         }
     }

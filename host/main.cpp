@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -134,10 +135,15 @@ bool DefaultParameters(const LoadedModule& module, size_t index, DescriptorList&
         if (p.type != typeAlias || p.IsOptional())
             continue;
         if (!haveMap) {
-            if (!GetTempPathA(MAX_PATH, folder) || !GetTempFileNameA(folder, "lud", 0, mapFile) ||
-                !WriteLayeredFile(mapFile, LayeredFromHostImage(MakeSampleImage(32, 32), 3), LayeredFileOptions(),
-                                  error))
+            if (!GetTempPathA(MAX_PATH, folder) || !GetTempFileNameA(folder, "lud", 0, mapFile)) {
+                error = "no default run: no temporary file for a map";
                 return false;
+            }
+            if (!WriteLayeredFile(mapFile, LayeredFromHostImage(MakeSampleImage(32, 32), 3), LayeredFileOptions(),
+                                  error)) {
+                DeleteFileA(mapFile);
+                return false;
+            }
             haveMap = true;
         }
         given.AddAlias(p.key, std::string(mapFile) + '\0');

@@ -287,7 +287,8 @@ TEST_F(CommandLine, BadCommandLinesAndFilesAreRefusedWithAMessage)
     const std::string in = Path("in.png"), out = Path("out.png");
     struct Case {
         std::vector<std::string> words;
-        const char* message;   // in standard error
+        const char* message;          // in standard error
+        const char* also = nullptr;   // and this too
     };
     const Case cases[] = {
         {{"run", "vortex", "--in", Path("truncated.png"), "--out", out}, "truncated.png"},
@@ -317,7 +318,9 @@ TEST_F(CommandLine, BadCommandLinesAndFilesAreRefusedWithAMessage)
         {{"run", "offsetmap", "--in", in, "--out", out}, "needs a file for DspF"},
         {{"run", "offsetmap", "--in", in, "--out", out, "DspF=" + Path("nomap.png")}, "DspF: no file"},
         {{"run", "offsetmap", "--in", in, "--out", out, "DspF=" + Path("damaged-map.png")}, "damaged-map.png"},
-        {{"run", "offsetmap", "--in", in, "--out", out, "DspF=" + Path("damaged-map.lud")}, "closed window"},
+        // The module warns in a window, which the batch run tells and closes.
+        {{"run", "offsetmap", "--in", in, "--out", out, "DspF=" + Path("damaged-map.lud")}, "closed window",
+         "(result 1 at selector 3, start)"},
         {{"run", "nosuchmodule", "--in", in, "--out", out}, "nosuchmodule"},
         {{"run", "vortex", "--in", in}, "--out"},
         {{"run", "vortex", "--in", in, "--out", out, "--frobnicate"}, "unknown option --frobnicate"},
@@ -335,6 +338,9 @@ TEST_F(CommandLine, BadCommandLinesAndFilesAreRefusedWithAMessage)
         ASSERT_TRUE(o.ended) << "hung";
         EXPECT_TRUE(o.exitCode == 1 || o.exitCode == 2) << "exit " << o.exitCode << "\n" << o.err;
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        if (c.also) {
+            EXPECT_NE(o.err.find(c.also), std::string::npos) << o.err;
+        }
         EXPECT_FALSE(Exists(out)) << "an output was written";
     }
 }
@@ -484,8 +490,27 @@ TEST_F(CommandLine, PointListReachesShearAndShiftsTheRows)
     }
 }
 
+// The host's converted maps in the temporary folder.
+std::vector<std::string> ConvertedMaps()
+{
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((std::string(temp) + "lud*.tmp").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do
+            names.push_back(found.cFileName);
+        while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST_F(CommandLine, ImageFilesServeAsMaps)
 {
+    const std::vector<std::string> mapsBefore = ConvertedMaps();
     // A flat grey map displaces nothing whichever format carries it.
     SavePicture("photo.png", Stripes(48, 40));
     HostImage grey = HostImage::make(20, 20, plugInModeGrayScale, 1);
@@ -523,6 +548,8 @@ TEST_F(CommandLine, ImageFilesServeAsMaps)
     HostImage moved;
     ASSERT_TRUE(LoadImageFile(Path("moved.png"), moved, error)) << error;
     EXPECT_FALSE(SameImage(moved, results[0]));
+    // No converted copy outlives its run.
+    EXPECT_EQ(ConvertedMaps(), mapsBefore);
 }
 
 TEST_F(CommandLine, HelpAndListNameEveryKeyOfEachModule)
