@@ -18,10 +18,15 @@ flock 9
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-# apt-get source needs the source indexes of the suites the binaries come from.
-SOURCES=/etc/apt/sources.list.d/lumora-src.sources
+# apt-get source needs the source indexes of the suites the binaries come
+# from: the binary lines copied as source lines, in whichever form they are.
 if ! apt-cache showsrc libpng1.6 2>/dev/null | grep -q '^Package:'; then
-    [ -f "$SOURCES" ] || sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $SUDO tee "$SOURCES" >/dev/null
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+            $SUDO tee /etc/apt/sources.list.d/lumora-src.sources >/dev/null
+    else
+        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | $SUDO tee /etc/apt/sources.list.d/lumora-src.list >/dev/null
+    fi
     $SUDO apt-get update -qq
 fi
 
