@@ -191,11 +191,12 @@ void BuildChannelTable(int32 black, float gamma, int32 white, int32 clip, uint8*
         table[i] = highlightFill;
     if (W <= K)
         return;   // a single level or none between the points: a step at W
+    // The level's place in the range is rounded up (the white point at 4096)
+    // so that the truncating scale to the output range gives every level
+    // back: black 0, gamma 1.0, white 255 is the identity.
     const int32 span = W - K;
     for (int32 i = K; i <= W; ++i) {
-        int32 t = (i - K) * 4096 / span;
-        if (t > 4095)
-            t = 4095;
+        const int32 t = ((i - K) * 4096 + span - 1) / span;
         table[i] = (uint8)(low + (high - low) * GammaPower(t, g) / 4096);
     }
 }

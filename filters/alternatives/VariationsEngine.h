@@ -47,7 +47,8 @@ const uint16* LogarithmTable();
 int32 GammaPower(int32 t, int32 g);
 
 // Fills table[256] for one channel. A white point at or below the black
-// point gives a step at the white point (no division).
+// point gives a step at the white point (no division). Black 0, gamma 1.0,
+// white 255 gives the identity.
 void BuildChannelTable(int32 black, float gamma, int32 white, int32 clip, uint8* table);
 
 // One plane: R table; three: each byte through its table; four: the first
