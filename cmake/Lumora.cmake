@@ -17,14 +17,17 @@ function(lumora_module name)
 endfunction()
 
 # lumora_test(<name> SOURCES <files...> [LIBS <libs...>])
-# A GoogleTest program run under Wine by CTest.
+# A GoogleTest program run by CTest; under Wine each program gets a display
+# and a Wine prefix of its own, so that programs run side by side.
 function(lumora_test name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} gtest_main gtest)
-    add_test(NAME ${name} COMMAND ${name})
-    # Dialog tests of different programs would take the one display's focus
-    # from each other: test programs run one at a time.
-    set_tests_properties(${name} PROPERTIES TIMEOUT 600 RESOURCE_LOCK display)
+    if(CMAKE_CROSSCOMPILING_EMULATOR)
+        add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-test.sh $<TARGET_FILE:${name}>)
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+    endif()
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()

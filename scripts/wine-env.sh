@@ -51,3 +51,50 @@ lumora_make_prefix() {
         wineserver -w || true
     fi
 }
+
+# Makes the template prefix once, under a lock, for test programs started side by side.
+lumora_make_template_prefix() {
+    (
+        flock 9
+        lumora_make_prefix
+    ) 9>"$WINEPREFIX.lock"
+}
+
+# A prefix of its own for one run, from the template at $1 into $2. Files
+# that Wine only reads are hard links (the system folder); what a run writes
+# (the registry, the users' folders with their temp folder, the INI files)
+# is copied.
+lumora_copy_prefix() {
+    local from="$1" to="$2" ini
+    mkdir -p "$to"
+    cp -a "$from"/*.reg "$from/dosdevices" "$to"/
+    [ ! -e "$from/.update-timestamp" ] || cp -a "$from/.update-timestamp" "$to"/
+    cp -al "$from/drive_c" "$to/drive_c" 2>/dev/null || { rm -rf "$to/drive_c"; cp -a "$from/drive_c" "$to/drive_c"; }
+    rm -rf "$to/drive_c/users" "$to/drive_c/ProgramData"
+    cp -a "$from/drive_c/users" "$to/drive_c/users"
+    [ ! -d "$from/drive_c/ProgramData" ] || cp -a "$from/drive_c/ProgramData" "$to/drive_c/ProgramData"
+    for ini in "$from"/drive_c/windows/*.ini; do
+        [ ! -e "$ini" ] || cp --remove-destination "$ini" "$to/drive_c/windows/"
+    done
+}
+
+# Starts an Xvfb on a display number it picks itself (free of every other
+# server's), exports DISPLAY and leaves the server's process id in
+# LUMORA_XVFB_PID. $1 is a folder for the server's notes.
+lumora_private_display() {
+    local folder="$1" number=""
+    : >"$folder/display"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$folder/display" >"$folder/xvfb.log" 2>&1 &
+    LUMORA_XVFB_PID=$!
+    # The number is written once the server accepts connections.
+    while [ -z "$number" ]; do
+        if ! kill -0 "$LUMORA_XVFB_PID" 2>/dev/null; then
+            echo "Xvfb did not start:" >&2
+            tail -5 "$folder/xvfb.log" >&2 || true
+            return 1
+        fi
+        read -r number <"$folder/display" || true
+        [ -n "$number" ] || sleep 0.05
+    done
+    export DISPLAY=":$number"
+}

@@ -564,12 +564,18 @@ void DialogDriver::Settle(HWND dialog)
         } else {
             // A loop that reports no idle: nothing left to paint, and a round
             // trip after it (a paint in progress ends before the message is
-            // removed) that leaves nothing to paint either.
-            if (!WaitForSettleState(dialog, [&] { return !PaintPending(thread); }))
-                return;
-            if (!RoundTrip(dialog, &idleMark, &timerMark))
-                return;
-            if (!PaintPending(thread))
+            // removed) that leaves nothing to paint either, twice over: a
+            // paint that lets queued messages through may take the first
+            // message itself.
+            bool clean = true;
+            for (int cycle = 0; cycle < 2 && clean; ++cycle) {
+                if (!WaitForSettleState(dialog, [&] { return !PaintPending(thread); }))
+                    return;
+                if (!RoundTrip(dialog, &idleMark, &timerMark))
+                    return;
+                clean = !PaintPending(thread);
+            }
+            if (clean)
                 return;
         }
     }
