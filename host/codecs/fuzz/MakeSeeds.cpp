@@ -67,6 +67,7 @@ int main(int argc, char** argv)
         {"palette4.bmp", bmp(4, false, false, false)},
         {"palette1.bmp", bmp(1, false, false, false)},
         {"runlength8.bmp", bmp(8, false, false, true)},
+        {"runlength4.bmp", bmp(4, false, false, true)},
     };
     for (const Seed& seed : seeds)
         if (!fixtures::WriteFile(folder + "/" + seed.name, seed.fixture.file)) {

@@ -57,6 +57,18 @@ Fixture JpegWithBadHuffmanTable()
     return fixture;
 }
 
+// A marker where the entropy-coded data should go on: the rows after it
+// are lost, the rest of the file is read.
+Fixture JpegWithDamagedScan()
+{
+    Fixture fixture = MakeJpeg(JpegSpec());
+    const size_t scan = FindMarker(fixture.file, 0xda);
+    const size_t middle = scan + (fixture.file.size() - scan) / 2;
+    fixture.file[middle] = 0xff;
+    fixture.file[middle + 1] = 0xd0;  // a restart marker the file never set up
+    return fixture;
+}
+
 // A BMP header alone (no palette, no pixels) declaring the given sides.
 Fixture BmpHeaderOnly(int32_t width, int32_t height, size_t fileSize)
 {
@@ -109,79 +121,83 @@ BmpSpec Bmp(int bitCount, bool topDown = false, bool alphaMask = false, bool run
 const std::vector<DecodeCase>& DecodeCases()
 {
     static const std::vector<DecodeCase> cases = {
-        {"png grey", [] { return MakePng(Png(0, 8)); }, nullptr, nullptr, false},
-        {"png grey 1-bit", [] { return MakePng(Png(0, 1)); }, nullptr, nullptr, false},
-        {"png grey 2-bit", [] { return MakePng(Png(0, 2)); }, nullptr, nullptr, false},
-        {"png grey 4-bit", [] { return MakePng(Png(0, 4)); }, nullptr, nullptr, false},
-        {"png grey alpha", [] { return MakePng(Png(4, 8)); }, nullptr, nullptr, false},
-        {"png rgb", [] { return MakePng(Png(2, 8)); }, nullptr, nullptr, false},
-        {"png rgba", [] { return MakePng(Png(6, 8)); }, nullptr, nullptr, false},
-        {"png rgb interlaced", [] { return MakePng(Png(2, 8, true)); }, nullptr, nullptr, false},
-        {"png palette", [] { return MakePng(Png(3, 8)); }, nullptr, nullptr, false},
-        {"png palette 1-bit", [] { return MakePng(Png(3, 1)); }, nullptr, nullptr, false},
-        {"png palette 4-bit transparent", [] { return MakePng(Png(3, 4, false, true)); }, nullptr, nullptr, false},
-        {"png grey 16-bit", [] { return MakePng(Png(0, 16)); }, nullptr, "16-bit", false},
-        {"png rgb 16-bit", [] { return MakePng(Png(2, 16)); }, nullptr, "16-bit", false},
-        {"png rgba 16-bit interlaced", [] { return MakePng(Png(6, 16, true)); }, nullptr, "16-bit", false},
-        {"png one pixel", [] { PngSpec spec; spec.width = spec.height = 1; return MakePng(spec); }, nullptr, nullptr, false},
-        {"png zero width", [] { return PngWithSides(0, 12, 2); }, "no pixels (0 x 12)", nullptr, false},
-        {"png zero height", [] { return PngWithSides(16, 0, 2); }, "no pixels (16 x 0)", nullptr, false},
-        {"png too wide", [] { return PngWithSides(40000, 12, 2); }, "larger than 30000", nullptr, false},
-        {"png too many bytes", [] { return PngWithSides(30000, 30000, 6); }, "does not fit", nullptr, false},
-        {"png signature only", [] { return Cut(MakePng(Png(2, 8)), 8); }, "PNG: the file ends early", nullptr, false},
+        {"png grey", [] { return MakePng(Png(0, 8)); }, nullptr, nullptr, Samples::exact},
+        {"png grey 1-bit", [] { return MakePng(Png(0, 1)); }, nullptr, nullptr, Samples::exact},
+        {"png grey 2-bit", [] { return MakePng(Png(0, 2)); }, nullptr, nullptr, Samples::exact},
+        {"png grey 4-bit", [] { return MakePng(Png(0, 4)); }, nullptr, nullptr, Samples::exact},
+        {"png grey alpha", [] { return MakePng(Png(4, 8)); }, nullptr, nullptr, Samples::exact},
+        {"png rgb", [] { return MakePng(Png(2, 8)); }, nullptr, nullptr, Samples::exact},
+        {"png rgba", [] { return MakePng(Png(6, 8)); }, nullptr, nullptr, Samples::exact},
+        {"png rgb interlaced", [] { return MakePng(Png(2, 8, true)); }, nullptr, nullptr, Samples::exact},
+        {"png palette", [] { return MakePng(Png(3, 8)); }, nullptr, nullptr, Samples::exact},
+        {"png palette 1-bit", [] { return MakePng(Png(3, 1)); }, nullptr, nullptr, Samples::exact},
+        {"png palette 4-bit transparent", [] { return MakePng(Png(3, 4, false, true)); }, nullptr, nullptr, Samples::exact},
+        {"png grey 16-bit", [] { return MakePng(Png(0, 16)); }, nullptr, "16-bit", Samples::exact},
+        {"png rgb 16-bit", [] { return MakePng(Png(2, 16)); }, nullptr, "16-bit", Samples::exact},
+        {"png rgba 16-bit interlaced", [] { return MakePng(Png(6, 16, true)); }, nullptr, "16-bit", Samples::exact},
+        {"png one pixel", [] { PngSpec spec; spec.width = spec.height = 1; return MakePng(spec); }, nullptr, nullptr, Samples::exact},
+        {"png zero width", [] { return PngWithSides(0, 12, 2); }, "no pixels (0 x 12)", nullptr, Samples::exact},
+        {"png zero height", [] { return PngWithSides(16, 0, 2); }, "no pixels (16 x 0)", nullptr, Samples::exact},
+        {"png too wide", [] { return PngWithSides(40000, 12, 2); }, "larger than 30000", nullptr, Samples::exact},
+        {"png too many bytes", [] { return PngWithSides(30000, 30000, 6); }, "does not fit", nullptr, Samples::exact},
+        {"png signature only", [] { return Cut(MakePng(Png(2, 8)), 8); }, "PNG: the file ends early", nullptr, Samples::exact},
         {"png cut in the pixels", [] { Fixture f = MakePng(Png(2, 8)); return Cut(f, f.file.size() - 40); },
-         "PNG: the file ends early", nullptr, false},
+         "PNG: the file ends early", nullptr, Samples::exact},
         {"png damaged pixel checksum",
          [] {
              Fixture fixture = MakePng(Png(2, 8));
              fixture.file[fixture.file.size() - 16] ^= 0x55;  // the last data chunk's checksum
              return fixture;
          },
-         "CRC error", nullptr, false},
-        {"jpeg grey", [] { return MakeJpeg(Jpeg(1)); }, nullptr, nullptr, true},
-        {"jpeg rgb", [] { return MakeJpeg(Jpeg(3)); }, nullptr, nullptr, true},
-        {"jpeg rgb progressive", [] { return MakeJpeg(Jpeg(3, true)); }, nullptr, nullptr, true},
-        {"jpeg cmyk", [] { return MakeJpeg(Jpeg(4)); }, nullptr, nullptr, true},
-        {"jpeg zero height", [] { return JpegWithSides(32, 0); }, "JPEG: Empty JPEG image", nullptr, false},
-        {"jpeg too large", [] { return JpegWithSides(65000, 65000); }, "larger than 30000", nullptr, false},
-        {"jpeg bad huffman table", JpegWithBadHuffmanTable, "JPEG: Bogus Huffman table", nullptr, false},
-        {"jpeg cut in the header", [] { return Cut(MakeJpeg(Jpeg(3)), 20); }, "JPEG: the file ends early", nullptr, false},
+         "CRC error", nullptr, Samples::exact},
+        {"jpeg grey", [] { return MakeJpeg(Jpeg(1)); }, nullptr, nullptr, Samples::approximate},
+        {"jpeg rgb", [] { return MakeJpeg(Jpeg(3)); }, nullptr, nullptr, Samples::approximate},
+        {"jpeg rgb progressive", [] { return MakeJpeg(Jpeg(3, true)); }, nullptr, nullptr, Samples::approximate},
+        {"jpeg cmyk", [] { return MakeJpeg(Jpeg(4)); }, nullptr, nullptr, Samples::approximate},
+        {"jpeg damaged in the pixels", JpegWithDamagedScan, nullptr, "Corrupt JPEG data", Samples::layout},
+        {"jpeg zero height", [] { return JpegWithSides(32, 0); }, "JPEG: Empty JPEG image", nullptr, Samples::exact},
+        {"jpeg too large", [] { return JpegWithSides(65000, 65000); }, "larger than 30000", nullptr, Samples::exact},
+        {"jpeg bad huffman table", JpegWithBadHuffmanTable, "JPEG: Bogus Huffman table", nullptr, Samples::exact},
+        {"jpeg cut in the header", [] { return Cut(MakeJpeg(Jpeg(3)), 20); }, "JPEG: the file ends early", nullptr, Samples::exact},
         {"jpeg cut in the pixels", [] { Fixture f = MakeJpeg(Jpeg(3)); return Cut(f, f.file.size() - 100); },
-         "JPEG: the file ends early", nullptr, false},
+         "JPEG: the file ends early", nullptr, Samples::exact},
         {"jpeg progressive cut in the pixels", [] { Fixture f = MakeJpeg(Jpeg(3, true)); return Cut(f, f.file.size() - 100); },
-         "JPEG: the file ends early", nullptr, false},
-        {"bmp 24-bit", [] { return MakeBmp(Bmp(24)); }, nullptr, nullptr, false},
-        {"bmp 24-bit top-down", [] { return MakeBmp(Bmp(24, true)); }, nullptr, nullptr, false},
-        {"bmp 24-bit one column", [] { return MakeBmp(Bmp(24, false, false, false, 1)); }, nullptr, nullptr, false},
+         "JPEG: the file ends early", nullptr, Samples::exact},
+        {"bmp 24-bit", [] { return MakeBmp(Bmp(24)); }, nullptr, nullptr, Samples::exact},
+        {"bmp 24-bit top-down", [] { return MakeBmp(Bmp(24, true)); }, nullptr, nullptr, Samples::exact},
+        {"bmp 24-bit one column", [] { return MakeBmp(Bmp(24, false, false, false, 1)); }, nullptr, nullptr, Samples::exact},
         {"bmp 24-bit last row unpadded", [] { Fixture f = MakeBmp(Bmp(24)); return Cut(f, f.file.size() - 1); },
-         nullptr, nullptr, false},
-        {"bmp 32-bit", [] { return MakeBmp(Bmp(32)); }, nullptr, nullptr, false},
-        {"bmp 32-bit alpha", [] { return MakeBmp(Bmp(32, false, true)); }, nullptr, nullptr, false},
-        {"bmp 16-bit", [] { return MakeBmp(Bmp(16)); }, nullptr, nullptr, false},
-        {"bmp 8-bit", [] { return MakeBmp(Bmp(8)); }, nullptr, nullptr, false},
-        {"bmp 8-bit top-down", [] { return MakeBmp(Bmp(8, true)); }, nullptr, nullptr, false},
-        {"bmp 4-bit", [] { return MakeBmp(Bmp(4)); }, nullptr, nullptr, false},
-        {"bmp 1-bit", [] { return MakeBmp(Bmp(1)); }, nullptr, nullptr, false},
-        {"bmp 8-bit run-length", [] { return MakeBmp(Bmp(8, false, false, true)); }, nullptr, nullptr, false},
-        {"bmp zero width", [] { return BmpWithField(Bmp(24), 18, 0); }, "no pixels (0 x 7)", nullptr, false},
-        {"bmp zero height", [] { return BmpWithField(Bmp(24), 22, 0); }, "no pixels (13 x 0)", nullptr, false},
-        {"bmp tall in 120 bytes", [] { return BmpHeaderOnly(5, 11993091, 120); }, "larger than 30000", nullptr, false},
+         nullptr, nullptr, Samples::exact},
+        {"bmp 32-bit", [] { return MakeBmp(Bmp(32)); }, nullptr, nullptr, Samples::exact},
+        {"bmp 32-bit alpha", [] { return MakeBmp(Bmp(32, false, true)); }, nullptr, nullptr, Samples::exact},
+        {"bmp 16-bit", [] { return MakeBmp(Bmp(16)); }, nullptr, nullptr, Samples::exact},
+        {"bmp 8-bit", [] { return MakeBmp(Bmp(8)); }, nullptr, nullptr, Samples::exact},
+        {"bmp 8-bit top-down", [] { return MakeBmp(Bmp(8, true)); }, nullptr, nullptr, Samples::exact},
+        {"bmp 4-bit", [] { return MakeBmp(Bmp(4)); }, nullptr, nullptr, Samples::exact},
+        {"bmp 1-bit", [] { return MakeBmp(Bmp(1)); }, nullptr, nullptr, Samples::exact},
+        {"bmp 8-bit run-length", [] { return MakeBmp(Bmp(8, false, false, true)); }, nullptr, nullptr, Samples::exact},
+        {"bmp 4-bit run-length", [] { return MakeBmp(Bmp(4, false, false, true)); }, nullptr, nullptr, Samples::exact},
+        {"bmp 4-bit run-length even width", [] { return MakeBmp(Bmp(4, false, false, true, 12)); }, nullptr, nullptr,
+         Samples::exact},
+        {"bmp zero width", [] { return BmpWithField(Bmp(24), 18, 0); }, "no pixels (0 x 7)", nullptr, Samples::exact},
+        {"bmp zero height", [] { return BmpWithField(Bmp(24), 22, 0); }, "no pixels (13 x 0)", nullptr, Samples::exact},
+        {"bmp tall in 120 bytes", [] { return BmpHeaderOnly(5, 11993091, 120); }, "larger than 30000", nullptr, Samples::exact},
         {"bmp large in 120 bytes", [] { return BmpHeaderOnly(18000, 18000, 120); },
-         "declares 18000 x 18000 pixels, 972000000 bytes, but the file holds 66", nullptr, false},
+         "declares 18000 x 18000 pixels, 972000000 bytes, but the file holds 66", nullptr, Samples::exact},
         {"bmp most negative height", [] { return BmpWithField(Bmp(24), 22, 0x80000000u); }, "larger than 30000",
-         nullptr, false},
+         nullptr, Samples::exact},
         {"bmp cut in the header", [] { return Cut(MakeBmp(Bmp(24)), 30); }, "BMP: the file ends inside the header",
-         nullptr, false},
+         nullptr, Samples::exact},
         {"bmp cut in the pixels", [] { Fixture f = MakeBmp(Bmp(24)); return Cut(f, f.file.size() - 50); },
-         "but the file holds", nullptr, false},
+         "but the file holds", nullptr, Samples::exact},
         {"bmp run-length cut", [] { Fixture f = MakeBmp(Bmp(8, false, false, true)); return Cut(f, f.file.size() - 9); },
-         "BMP: the run-length data ends early", nullptr, false},
-        {"bmp unknown header", [] { return BmpWithField(Bmp(24), 14, 77); }, "unknown header size 77", nullptr, false},
+         "BMP: the run-length data ends early", nullptr, Samples::exact},
+        {"bmp unknown header", [] { return BmpWithField(Bmp(24), 14, 77); }, "unknown header size 77", nullptr, Samples::exact},
         {"bmp embedded jpeg", [] { return BmpWithField(Bmp(24), 30, 4); }, "compression 4 are not supported", nullptr,
-         false},
+         Samples::exact},
         {"bmp pixels inside the header", [] { return BmpWithField(Bmp(24), 10, 20); }, "start inside the header",
-         nullptr, false},
-        {"empty file", [] { return Fixture(); }, "the file is empty", nullptr, false},
+         nullptr, Samples::exact},
+        {"empty file", [] { return Fixture(); }, "the file is empty", nullptr, Samples::exact},
         {"text file",
          [] {
              Fixture fixture;
@@ -189,7 +205,7 @@ const std::vector<DecodeCase>& DecodeCases()
              fixture.file.assign(text, text + sizeof text - 1);
              return fixture;
          },
-         "not a PNG, JPEG or BMP file", nullptr, false},
+         "not a PNG, JPEG or BMP file", nullptr, Samples::exact},
     };
     return cases;
 }

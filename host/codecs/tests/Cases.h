@@ -11,12 +11,19 @@
 
 namespace fixtures {
 
+// How a file that reads is held to its expected samples.
+enum class Samples {
+    exact,
+    approximate,  // within kJpegMeanError on average
+    layout,       // damaged where the reader passed over it: sides and channels only
+};
+
 struct DecodeCase {
     const char* name;
     std::function<Fixture()> make;
     const char* error;    // part of the expected message; null if the file reads
     const char* warning;  // part of the expected warnings; null if none
-    bool lossy;           // samples within kJpegMeanError on average
+    Samples samples;
 };
 
 const std::vector<DecodeCase>& DecodeCases();

@@ -49,10 +49,11 @@ TEST(Codecs, EveryCaseOfTheTable)
         double error = fixtures::MeanError(fixture.expected, decoded.layout.width, decoded.layout.height,
                                            decoded.layout.channels, decoded.pixels.data());
         ASSERT_GE(error, 0) << decoded.layout.width << " x " << decoded.layout.height << " x " << decoded.layout.channels;
-        if (c.lossy)
+        if (c.samples == fixtures::Samples::approximate) {
             EXPECT_LT(error, fixtures::kJpegMeanError);
-        else
+        } else if (c.samples == fixtures::Samples::exact) {
             EXPECT_EQ(error, 0);
+        }
         if (c.warning)
             EXPECT_NE(decoded.report.warnings.find(c.warning), std::string::npos) << decoded.report.warnings;
         else

@@ -247,16 +247,24 @@ Fixture MakeBmp(const BmpSpec& spec)
             if (i % 2 == 1 && width >= 3 && width <= 255) {
                 pixels.push_back(0);
                 pixels.push_back((uint8_t)width);
-                pixels.insert(pixels.end(), row.begin(), row.end());
-                if (width % 2)
-                    pixels.push_back(0);
+                Bytes literal;
+                for (int32_t x = 0; x < width; ++x)
+                    if (bits == 8)
+                        literal.push_back(row[x]);
+                    else if (x % 2 == 0)
+                        literal.push_back((uint8_t)(row[x] << 4));
+                    else
+                        literal.back() |= row[x];
+                if (literal.size() % 2)
+                    literal.push_back(0);
+                pixels.insert(pixels.end(), literal.begin(), literal.end());
             } else {
                 for (int32_t x = 0; x < width;) {
                     int32_t run = 1;
                     while (x + run < width && run < 255 && row[x + run] == row[x])
                         ++run;
                     pixels.push_back((uint8_t)run);
-                    pixels.push_back(row[x]);
+                    pixels.push_back(bits == 8 ? row[x] : (uint8_t)(row[x] << 4 | row[x]));
                     x += run;
                 }
             }
@@ -283,7 +291,7 @@ Fixture MakeBmp(const BmpSpec& spec)
     Put32Little(file, 22, (uint32_t)(spec.topDown ? -height : height));
     Put16Little(file, 26, 1);
     Put16Little(file, 28, (uint32_t)bits);
-    Put32Little(file, 30, spec.runLength ? 1 : masked ? 3 : 0);
+    Put32Little(file, 30, spec.runLength ? (bits == 8 ? 1 : 2) : masked ? 3 : 0);
     Put32Little(file, 34, (uint32_t)pixels.size());
     Put32Little(file, 46, entries);
     if (masked) {

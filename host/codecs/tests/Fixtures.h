@@ -53,7 +53,7 @@ Fixture MakeJpeg(const JpegSpec& spec);
 constexpr double kJpegMeanError = 3.0;
 
 // bitCount 1, 4, 8 (palette), 16 (5-6-5 masks), 24, 32 (BI_RGB, or masks with
-// alpha when alphaMask is set); runLength codes 8-bit rows as runs.
+// alpha when alphaMask is set); runLength codes 8- and 4-bit rows as runs.
 struct BmpSpec {
     int32_t width = 13;
     int32_t height = 7;

@@ -65,10 +65,11 @@ TEST(ImageFile, EveryCaseOfTheTableThroughTheHostsReader)
         EXPECT_EQ(image.mode, image.colourPlanes == 3 ? plugInModeRGBColor : plugInModeGrayScale);
         double mean = fixtures::MeanError(fixture.expected, image.width, image.height, channels, image.pixels.data());
         ASSERT_GE(mean, 0) << image.width << " x " << image.height << " x " << channels;
-        if (c.lossy)
+        if (c.samples == fixtures::Samples::approximate) {
             EXPECT_LT(mean, fixtures::kJpegMeanError);
-        else
+        } else if (c.samples == fixtures::Samples::exact) {
             EXPECT_EQ(mean, 0);
+        }
         if (c.warning)
             EXPECT_NE(warnings.find(c.warning), std::string::npos) << warnings;
         else
