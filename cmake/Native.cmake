@@ -123,6 +123,8 @@ target_link_libraries(skew_curve PUBLIC plugin)
 
 # ---- suites that run natively as they stand -------------------------------------
 lumora_native_test(descriptor_native_tests SOURCES host/tests/DescriptorsTest.cpp LIBS lumora_descriptors)
+# What decoding may cost; it counts memory through its own operator new.
+lumora_native_test(descriptor_bounds_tests SOURCES host/tests/DescriptorBoundsTest.cpp LIBS lumora_descriptors)
 
 # The property-list suite over the resources generated from every module's table.
 set(proplist_resources "")

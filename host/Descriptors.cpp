@@ -216,10 +216,12 @@ void EncodeList(std::vector<uint8>& out, const DescriptorList& list)
     }
 }
 
-// Every read is bounded by the bytes left, never by what the data claims.
+// Every read is bounded by the bytes left, never by what the data claims,
+// and every allocation by the memory left (memory, in bytes of the tree).
 struct ByteReader {
     const uint8* p;
     size_t left;
+    size_t memory;
 
     bool U32(uint32& v)
     {
@@ -239,6 +241,15 @@ struct ByteReader {
         left -= n;
         return true;
     }
+    // Takes n things of size bytes each from the memory left, before they
+    // are allocated: claims that nest cannot add up past the bound.
+    bool Charge(uint64_t n, size_t size)
+    {
+        if (n * size > memory)
+            return false;
+        memory -= (size_t)(n * size);
+        return true;
+    }
 };
 
 bool DecodeList(ByteReader& r, DescriptorList& list, int depth)
@@ -246,7 +257,7 @@ bool DecodeList(ByteReader& r, DescriptorList& list, int depth)
     if (depth > kDescriptorMaxDepth)
         return false;
     uint32 count;
-    if (!r.U32(count) || count > r.left / kMinItemBytes)
+    if (!r.U32(count) || count > r.left / kMinItemBytes || !r.Charge(count, sizeof(DescriptorItem)))
         return false;
     list.items.resize(count);
     for (DescriptorItem& item : list.items) {
@@ -283,7 +294,7 @@ bool DecodeList(ByteReader& r, DescriptorList& list, int depth)
             break;
         case typeAlias: {
             uint32 length;
-            if (!r.U32(length) || !r.Take(length, at))
+            if (!r.U32(length) || !r.Take(length, at) || !r.Charge(length, 1))
                 return false;
             v.alias.assign((const char*)at, length);
             break;
@@ -294,7 +305,8 @@ bool DecodeList(ByteReader& r, DescriptorList& list, int depth)
             break;
         case typeValueList: {
             uint32 elements;
-            if (!r.U32(elements) || elements > r.left / kMinElementBytes)
+            if (!r.U32(elements) || elements > r.left / kMinElementBytes ||
+                !r.Charge(elements, sizeof(DescriptorObject)))
                 return false;
             v.elements.resize(elements);
             for (DescriptorObject& element : v.elements)
@@ -326,21 +338,49 @@ std::vector<uint8> EncodeDescriptorList(const DescriptorList& list)
     return out;
 }
 
-OSErr DecodeDescriptorList(const uint8* data, size_t size, DescriptorList& out)
+namespace {
+
+// The decoder within memoryLimit bytes of tree; memoryUsed gets what the
+// list takes.
+OSErr DecodeWithin(const uint8* data, size_t size, DescriptorList& out, size_t memoryLimit, size_t& memoryUsed)
 {
     out = DescriptorList();
+    memoryUsed = 0;
     if (size == 0)
         return noErr;
     if (!data || size < kDescriptorHeadSize || std::memcmp(data, kMagic, 4) != 0 ||
         GetU32(data + 4) != size - kDescriptorHeadSize ||
         GetU32(data + 8) != Fnv1a(data + kDescriptorHeadSize, size - kDescriptorHeadSize))
         return descErrDamaged;
-    ByteReader r{data + kDescriptorHeadSize, size - kDescriptorHeadSize};
+    ByteReader r{data + kDescriptorHeadSize, size - kDescriptorHeadSize, memoryLimit};
     if (!DecodeList(r, out, 1) || r.left != 0) {
         out = DescriptorList();
         return descErrDamaged;
     }
+    memoryUsed = memoryLimit - r.memory;
     return noErr;
+}
+
+OSErr FromHandleWithin(Handle h, DescriptorList& out, size_t memoryLimit, size_t& memoryUsed)
+{
+    out = DescriptorList();
+    memoryUsed = 0;
+    if (!h)
+        return noErr;
+    if (!IsValidHandle(h))
+        return descErrDamaged;
+    const int32 size = GetHandleSize(h);
+    if (size <= 0)
+        return noErr;
+    return DecodeWithin((const uint8*)*h, (size_t)size, out, memoryLimit, memoryUsed);
+}
+
+}  // namespace
+
+OSErr DecodeDescriptorList(const uint8* data, size_t size, DescriptorList& out)
+{
+    size_t used;
+    return DecodeWithin(data, size, out, kDescriptorMaxMemory, used);
 }
 
 Handle DescriptorListToHandle(const DescriptorList& list)
@@ -354,15 +394,8 @@ Handle DescriptorListToHandle(const DescriptorList& list)
 
 OSErr DescriptorListFromHandle(Handle h, DescriptorList& out)
 {
-    out = DescriptorList();
-    if (!h)
-        return noErr;
-    if (!IsValidHandle(h))
-        return descErrDamaged;
-    const int32 size = GetHandleSize(h);
-    if (size <= 0)
-        return noErr;
-    return DecodeDescriptorList((const uint8*)*h, (size_t)size, out);
+    size_t used;
+    return FromHandleWithin(h, out, kDescriptorMaxMemory, used);
 }
 
 Handle NewEmptyDescriptorHandle() { return DescriptorListToHandle(DescriptorList()); }
@@ -378,6 +411,7 @@ constexpr size_t kNone = (size_t)-1;
 
 struct ReaderState {
     DescriptorList list;
+    size_t memory = 0;        // of the decoded list, within kDescriptorMaxMemory with all other readers
     size_t next = 0;          // item that ReadKey gives next
     size_t current = kNone;   // item that the read procedures read
     size_t element = 0;       // next element of a current list
@@ -394,6 +428,9 @@ struct WriterState {
 };
 
 std::vector<std::unique_ptr<ReaderState>> gReaders;
+// What the lists of the open readers take together: a module walking nested
+// objects holds a reader per level, and the sum is bounded like one list.
+size_t gReaderMemory = 0;
 std::vector<std::unique_ptr<WriterState>> gWriters;
 
 template <typename State>
@@ -465,12 +502,15 @@ PIReadDescriptor PIAPI OpenReaderProc(PIDescriptorHandle h, const OSType* /*keys
 {
     try {
         DescriptorList list;
-        const OSErr err = DescriptorListFromHandle(h, list);
+        size_t memory = 0;
+        const OSErr err = FromHandleWithin(h, list, kDescriptorMaxMemory - gReaderMemory, memory);
         const int32 token = Open(gReaders);
         if (token) {
             ReaderState* r = Find(gReaders, token);
             r->list = std::move(list);
+            r->memory = memory;
             r->walkError = err;
+            gReaderMemory += memory;
         }
         return token;
     } catch (...) {
@@ -484,6 +524,7 @@ int16 PIAPI CloseReaderProc(PIReadDescriptor token)
     if (!r)
         return descErrNotFound;
     const int16 err = r->walkError;
+    gReaderMemory -= r->memory;
     Close(gReaders, token);
     return err;
 }

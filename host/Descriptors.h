@@ -77,9 +77,16 @@ inline bool operator!=(const DescriptorList& a, const DescriptorList& b) { retur
 // Lists nest at most kDescriptorMaxDepth deep. A zero-size handle is an empty list.
 constexpr int kDescriptorMaxDepth = 32;
 constexpr uint32 kDescriptorHeadSize = 12;
+// The most memory a decoded list may take, in bytes: its items, list
+// elements and path bytes, counted from the counts and lengths before
+// anything is allocated. The lists of all open readers together take no
+// more. A module's parameters take a few kilobytes.
+constexpr size_t kDescriptorMaxMemory = 16u << 20;
 
 std::vector<uint8> EncodeDescriptorList(const DescriptorList& list);
-// noErr, or descErrDamaged with out emptied: a damaged list is never half read.
+// noErr, or descErrDamaged with out emptied: a damaged list is never half
+// read. Deeper nesting than kDescriptorMaxDepth, or more memory than
+// kDescriptorMaxMemory, is damage.
 OSErr DecodeDescriptorList(const uint8* data, size_t size, DescriptorList& out);
 
 // A new handle (plugin NewHandle) holding the list; null when out of memory.
@@ -95,7 +102,8 @@ Handle NewEmptyDescriptorHandle();
 // slots are reused. Single-threaded: the host thread only.
 //
 // Reader: OpenReader decodes the whole handle (it stays the caller's); a
-// damaged one gives a reader with no keys whose CloseReader answers
+// damaged one, or one whose list would take the open readers past
+// kDescriptorMaxMemory, gives a reader with no keys whose CloseReader answers
 // descErrDamaged. CloseReader answers descErrWrongType when a read of the walk
 // asked for the wrong type. ReadPinnedInteger clamps into min..max and answers
 // 0. ReadAlias and ReadObject give new handles the caller disposes. After a
