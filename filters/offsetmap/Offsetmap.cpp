@@ -2,9 +2,13 @@
 //
 // The map's first channel shifts horizontally, its second (or the first
 // again for a one-channel map) vertically; 128 means no shift. Output tiles
-// of at most 128 x 64 pixels; the input is the whole target at once. Each
-// band computes the coordinates of its rows and samples them for every
-// plane, so that the whole per-pixel work runs on the band threads.
+// of at most 128 x 64 pixels; the input is the whole target at once. At the
+// first tile of a tile row the bands filter the whole row into the strip,
+// taking work units of at most 8 x 256 pixels in turn: each computes the
+// coordinates of its unit and samples them for every plane, so that the
+// whole per-pixel work runs on the band threads, and a band that the system
+// holds up delays one unit, not the row. Every tile copies its pixels from
+// the strip.
 
 #include "kits/skeleton/FilterEntry.h"
 #include <string.h>
@@ -22,6 +26,9 @@ constexpr int32 kTileWidthMax = 128;
 constexpr int32 kTileHeightMax = 64;
 constexpr uint32 kProgressTicks = 10;
 constexpr int32 kReadReserve = 65534;   // the packed reader's work block
+constexpr int32 kUnitRows = 8;
+constexpr int32 kUnitColumns = 256;
+constexpr int32 kUnitPixels = kUnitRows * kUnitColumns;
 
 constexpr OSType keyHorizontalScale = FourCC("HrzS");
 constexpr OSType keyVerticalScale = FourCC("VrtS");
@@ -33,16 +40,12 @@ constexpr OSType enumTile = FourCC("Tl  ");
 constexpr OSType enumWrap = FourCC("WrpA");
 constexpr OSType enumRepeatEdge = FourCC("RptE");
 
+// A band's own scratch for one work unit at a time.
 struct BandParams {
     OffsetGlobals* globals;
-    Fixed* coords;              // the band's first pair
-    int32 firstColumn, endColumn;   // relative to the target's left edge
-    int32 firstRow, endRow;     // relative to the target's top edge, end exclusive
-    int32 tileWidth;
-    int16 mapMode;
-    uint8 wrap;
-    const uint8* secondPlane;   // stretch mode; null in tile mode
-    int32 tileTop;
+    Fixed* coords;              // kUnitPixels pairs
+    uint8* firstPlane;          // stretch mode: the unit's resampled map channels; null in tile mode
+    uint8* secondPlane;
 };
 
 void FreeBuffers(OffsetGlobals* g)
@@ -50,8 +53,17 @@ void FreeBuffers(OffsetGlobals* g)
     DisposePtr((Ptr)g->mapBuffer);
     DisposePtr((Ptr)g->coords);
     DisposePtr((Ptr)g->resampled);
-    g->mapBuffer = g->secondChannel = g->resampled = nullptr;
+    DisposePtr((Ptr)g->strip);
+    g->mapBuffer = g->secondChannel = g->resampled = g->strip = nullptr;
     g->coords = nullptr;
+    g->stripTop = -1;
+}
+
+int32 FilteredPlanes(const FilterRecord* r)
+{
+    const int32 inPlanes = r->InLastPlane - r->InFirstPlane + 1;
+    const int32 outPlanes = r->OutLastPlane - r->OutFirstPlane + 1;
+    return inPlanes < outPlanes ? inPlanes : outPlanes;
 }
 
 // ---- parameters -------------------------------------------------------------
@@ -198,7 +210,8 @@ void DoPrepare(OffsetGlobals* g)
     if (g->result)
         return;
     const int64_t mapBytes = LayeredMapBytes(g->map);
-    int64_t reserve = mapBytes + (int64_t)g->tileWidth * g->tileHeight * 10 + (g->map.packedRows ? kReadReserve : 0);
+    int64_t reserve = mapBytes + (int64_t)g->tileWidth * g->tileHeight * 10 + (g->map.packedRows ? kReadReserve : 0) +
+                      (int64_t)g->tileHeight * g->targetWidth * (r->PlaneCount > 0 ? r->PlaneCount : 1);
     r->MemoryReserve = reserve > 0x7FFFFFFF ? 0x7FFFFFFF : (int32)reserve;
 }
 
@@ -270,17 +283,35 @@ void DoStart(OffsetGlobals* g)
     g->rowRatio = FixDiv(g->mapRows, g->targetHeight);
     g->columnRatio = FixDiv(g->mapColumns, g->targetWidth);
 
-    const int32 tilePixels = g->tileWidth * g->tileHeight;
-    g->coords = (Fixed*)NewPtr(tilePixels * 8);
+    g->threadSet = PIThreadsInit(sizeof(BandParams));
+    g->bandCount = PIThreadsGetNumThreads(g->threadSet);
+    g->coords = (Fixed*)NewPtr(g->bandCount * kUnitPixels * 8);
     if (g->mapMode == mapStretch)
-        g->resampled = (uint8*)NewPtr(tilePixels * 2);
-    if (!g->coords || (g->mapMode == mapStretch && !g->resampled)) {
+        g->resampled = (uint8*)NewPtr(g->bandCount * kUnitPixels * 2);
+    // The whole tile row, else one tile at a time.
+    g->stripPlanes = FilteredPlanes(r);
+    g->stripCapacity = g->targetWidth;
+    g->strip = (uint8*)NewPtr(g->tileHeight * g->stripCapacity * g->stripPlanes);
+    if (!g->strip) {
+        g->stripCapacity = g->tileWidth;
+        g->strip = (uint8*)NewPtr(g->tileHeight * g->stripCapacity * g->stripPlanes);
+    }
+    g->stripTop = -1;
+    if (!g->coords || (g->mapMode == mapStretch && !g->resampled) || !g->strip) {
         FreeBuffers(g);
+        PIThreadsEndThreads(g->threadSet);
+        g->threadSet = 0;
         g->result = memFullErr;
         EmptyRequests(r);
         return;
     }
-    g->threadSet = PIThreadsInit(sizeof(BandParams));
+    for (int32 k = 0; k < g->bandCount; ++k) {
+        BandParams* band = (BandParams*)PIThreadsGetParamsPtr(g->threadSet, k);
+        band->globals = g;
+        band->coords = g->coords + (size_t)k * kUnitPixels * 2;
+        band->firstPlane = g->resampled ? g->resampled + (size_t)k * kUnitPixels * 2 : nullptr;
+        band->secondPlane = g->resampled ? band->firstPlane + kUnitPixels : nullptr;
+    }
 }
 
 // ---- per-pixel mapping ------------------------------------------------------------
@@ -314,81 +345,64 @@ inline Fixed Displaced(int32 pixel, int32 shift, Position modulus, bool wrap)
     return (Fixed)position;
 }
 
+// One work unit: rows firstRow..endRow - 1 and columns firstColumn..endColumn - 1
+// of the target into the strip.
 template <typename Position>
-void DisplaceRows(const BandParams* band, int32 workerIndex)
+void DisplaceUnit(const OffsetGlobals* g, const BandParams* band, int32 firstRow, int32 endRow, int32 firstColumn,
+                  int32 endColumn)
 {
-    OffsetGlobals* g = band->globals;
     const FilterRecord* r = g->record;
-    const int32 width = band->endColumn - band->firstColumn;
-    const int32 rows = band->endRow - band->firstRow;
-    if (rows <= 0 || width <= 0)
-        return;
+    const int32 width = endColumn - firstColumn;
+    const int32 rows = endRow - firstRow;
     const Position modulusX = (Position)g->targetWidth << 16;
     const Position modulusY = (Position)g->targetHeight << 16;
-    const bool wrap = band->wrap != 0;
+    const bool wrap = g->wrap != 0;
     const bool twoChannels = g->channelsUsed > 1;
     const int32* hShift = g->horizontalShift;
     const int32* vShift = g->verticalShift;
-    const bool stretch = band->mapMode == mapStretch;
+    const bool stretch = g->mapMode == mapStretch;
     const int32 mapRows = g->mapRows, mapColumns = g->mapColumns;
 
-    // Stretch mode: resample the map at the band's pixels first. The map
+    // Stretch mode: resample the map at the unit's pixels first. The map
     // position of a pixel is separable (its row's, its column's), so the
-    // positions are one per row and one per column, kept in the band's part
-    // of the coordinate buffer until its pairs are written.
+    // positions are one per row and one per column, kept in the band's
+    // coordinate buffer until its pairs are written.
     const uint8* firstPlane = nullptr;
     const uint8* secondPlane = nullptr;
     if (stretch) {
         Fixed* rowPositions = band->coords;
         Fixed* columnPositions = band->coords + rows;
         for (int32 i = 0; i < rows; ++i)
-            rowPositions[i] = (band->firstRow + i) * g->rowRatio;   // FixMul(row << 16, ratio), exact
+            rowPositions[i] = (firstRow + i) * g->rowRatio;   // FixMul(row << 16, ratio), exact
         for (int32 i = 0; i < width; ++i)
-            columnPositions[i] = (band->firstColumn + i) * g->columnRatio;
-        const size_t offset = (size_t)(band->firstRow - band->tileTop) * band->tileWidth;
-        uint8* plane1 = g->resampled + offset;
-        InterpolateGrid(nullptr, rowPositions, columnPositions, g->mapBuffer, plane1, rows, width, g->mapColumns, 1,
-                        band->tileWidth, 1, g->mapRows, g->mapColumns, g->interpolation);
-        firstPlane = plane1;
-        secondPlane = plane1;
+            columnPositions[i] = (firstColumn + i) * g->columnRatio;
+        InterpolateGrid(nullptr, rowPositions, columnPositions, g->mapBuffer, band->firstPlane, rows, width,
+                        mapColumns, 1, width, 1, mapRows, mapColumns, g->interpolation);
+        firstPlane = secondPlane = band->firstPlane;
         if (twoChannels) {
-            uint8* plane2 = (uint8*)band->secondPlane + offset;
-            InterpolateGrid(nullptr, rowPositions, columnPositions, g->secondChannel, plane2, rows, width,
-                            g->mapColumns, 1, band->tileWidth, 1, g->mapRows, g->mapColumns, g->interpolation);
-            secondPlane = plane2;
+            InterpolateGrid(nullptr, rowPositions, columnPositions, g->secondChannel, band->secondPlane, rows, width,
+                            mapColumns, 1, width, 1, mapRows, mapColumns, g->interpolation);
+            secondPlane = band->secondPlane;
         }
     }
 
     Fixed* pair = band->coords;
-    for (int32 row = band->firstRow; row < band->endRow; ++row) {
-        PIAtomicAdd(&g->pixelsDone, band->tileWidth);
-        if (workerIndex == 0) {
-            const uint32 now = TickCount();
-            if (row == band->firstRow || now - g->lastProgressTick >= kProgressTicks) {
-                g->lastProgressTick = now;
-                if (r->ProgressReportProc)
-                    r->ProgressReportProc(g->pixelsDone, g->totalPixels);
-                if (r->CancelCheckProc && r->CancelCheckProc()) {
-                    g->result = resultAlreadyReported;
-                    return;
-                }
-            }
-        }
+    for (int32 row = firstRow; row < endRow; ++row) {
         if (stretch) {
-            const size_t at = (size_t)(row - band->firstRow) * band->tileWidth;
+            const size_t at = (size_t)(row - firstRow) * width;
             const uint8* hValues = firstPlane + at;
             const uint8* vValues = secondPlane + at;
             for (int32 i = 0; i < width; ++i, pair += 2) {
                 pair[0] = Displaced(row, vShift[vValues[i]], modulusY, wrap);
-                pair[1] = Displaced(band->firstColumn + i, hShift[hValues[i]], modulusX, wrap);
+                pair[1] = Displaced(firstColumn + i, hShift[hValues[i]], modulusX, wrap);
             }
             continue;
         }
         const size_t mapRow = (size_t)(row % mapRows) * mapColumns;
         const uint8* hValues = g->mapBuffer + mapRow;
         const uint8* vValues = (twoChannels ? g->secondChannel : g->mapBuffer) + mapRow;
-        int32 mapColumn = band->firstColumn % mapColumns;
-        for (int32 column = band->firstColumn; column < band->endColumn; ++column, pair += 2) {
+        int32 mapColumn = firstColumn % mapColumns;
+        for (int32 column = firstColumn; column < endColumn; ++column, pair += 2) {
             pair[0] = Displaced(row, vShift[vValues[mapColumn]], modulusY, wrap);
             pair[1] = Displaced(column, hShift[hValues[mapColumn]], modulusX, wrap);
             if (++mapColumn == mapColumns)
@@ -396,29 +410,98 @@ void DisplaceRows(const BandParams* band, int32 workerIndex)
         }
     }
 
-    // Sample every plane at the band's coordinates.
-    const int32 inPlanes = r->InLastPlane - r->InFirstPlane + 1;
-    const int32 outPlanes = r->OutLastPlane - r->OutFirstPlane + 1;
-    const int32 planes = inPlanes < outPlanes ? inPlanes : outPlanes;
-    uint8* out = (uint8*)r->OutPixels + (size_t)(band->firstRow - band->tileTop) * r->OutRowStride;
-    Interpolate2DPlanes(nullptr, band->coords, (const uint8*)r->InPixels, out, rows, width, r->InRowStride, inPlanes,
-                        r->OutRowStride, outPlanes, planes, g->targetHeight, g->targetWidth, 0, 0, g->interpolation);
+    // Sample every plane at the unit's coordinates; wrapped positions take
+    // wrapped neighbours, so that the last row and column blend with the first.
+    const int32 planes = g->stripPlanes;
+    const int32 stripRowBytes = g->stripCapacity * planes;
+    uint8* out = g->strip + (size_t)(firstRow - g->stripTop) * stripRowBytes +
+                 (size_t)(firstColumn - g->stripLeft) * planes;
+    Interpolate2DEdges(nullptr, band->coords, (const uint8*)r->InPixels, out, rows, width, r->InRowStride,
+                       r->InLastPlane - r->InFirstPlane + 1, stripRowBytes, planes, planes, g->targetHeight,
+                       g->targetWidth, g->interpolation, wrap ? edgeWrap : edgeRepeat);
+}
+
+// Band 0 reports progress at most every 10 ticks and polls for a cancel
+// after every unit it filters, however quickly the unit went.
+bool CancelledAfterUnit(OffsetGlobals* g)
+{
+    const FilterRecord* r = g->record;
+    const uint32 now = TickCount();
+    if (now - g->lastProgressTick >= kProgressTicks) {
+        g->lastProgressTick = now;
+        if (r->ProgressReportProc)
+            r->ProgressReportProc(g->pixelsDone, g->totalPixels);
+    }
+    return r->CancelCheckProc && r->CancelCheckProc();
 }
 
 void PIAPI DisplaceBand(void* params, int32 workerIndex)
 {
     const BandParams* band = (const BandParams*)params;
-    const OffsetGlobals* g = band->globals;
-    if (g->targetWidth < kNarrowSide && g->targetHeight < kNarrowSide)
-        DisplaceRows<int32>(band, workerIndex);
-    else
-        DisplaceRows<int64_t>(band, workerIndex);
+    OffsetGlobals* g = band->globals;
+    const bool narrow = g->targetWidth < kNarrowSide && g->targetHeight < kNarrowSide;
+    const int32 stripBottom = g->stripTop + g->stripRows, stripRight = g->stripLeft + g->stripColumns;
+    while (!g->stop) {
+        const int32 unit = PIAtomicAdd(&g->nextUnit, 1) - 1;
+        if (unit >= g->unitCount)
+            return;
+        const int32 firstRow = g->stripTop + unit / g->unitsPerRow * kUnitRows;
+        const int32 firstColumn = g->stripLeft + unit % g->unitsPerRow * kUnitColumns;
+        const int32 endRow = firstRow + kUnitRows < stripBottom ? firstRow + kUnitRows : stripBottom;
+        const int32 endColumn = firstColumn + kUnitColumns < stripRight ? firstColumn + kUnitColumns : stripRight;
+        if (narrow)
+            DisplaceUnit<int32>(g, band, firstRow, endRow, firstColumn, endColumn);
+        else
+            DisplaceUnit<int64_t>(g, band, firstRow, endRow, firstColumn, endColumn);
+        PIAtomicAdd(&g->pixelsDone, (endRow - firstRow) * (endColumn - firstColumn));
+        if (workerIndex == 0 && CancelledAfterUnit(g)) {
+            g->result = resultAlreadyReported;
+            g->stop = 1;
+        }
+    }
+}
+
+// The strip from the tile at (y0, x0) of h rows to the right edge (or as far
+// as the strip holds).
+void FillStrip(OffsetGlobals* g, int32 x0, int32 y0, int32 h)
+{
+    g->stripTop = y0;
+    g->stripLeft = x0;
+    g->stripRows = h;
+    g->stripColumns = g->targetWidth - x0 < g->stripCapacity ? g->targetWidth - x0 : g->stripCapacity;
+    g->unitsPerRow = (g->stripColumns + kUnitColumns - 1) / kUnitColumns;
+    g->unitCount = g->unitsPerRow * ((h + kUnitRows - 1) / kUnitRows);
+    g->nextUnit = 0;
+    g->stop = 0;
+    PIThreadsDoSome(g->unitCount < g->bandCount ? g->unitCount : g->bandCount, g->threadSet, &DisplaceBand);
+    if (g->result)
+        g->stripTop = -1;
+}
+
+void CopyTileFromStrip(const OffsetGlobals* g, int32 x0, int32 y0, int32 w, int32 h)
+{
+    const FilterRecord* r = g->record;
+    const int32 planes = g->stripPlanes;
+    const int32 outPlanes = r->OutLastPlane - r->OutFirstPlane + 1;
+    const int32 stripRowBytes = g->stripCapacity * planes;
+    for (int32 y = 0; y < h; ++y) {
+        const uint8* from =
+            g->strip + (size_t)(y0 - g->stripTop + y) * stripRowBytes + (size_t)(x0 - g->stripLeft) * planes;
+        uint8* to = (uint8*)r->OutPixels + (size_t)y * r->OutRowStride;
+        if (planes == outPlanes) {
+            memcpy(to, from, (size_t)w * planes);
+            continue;
+        }
+        for (int32 x = 0; x < w; ++x, from += planes, to += outPlanes)
+            for (int32 p = 0; p < planes; ++p)
+                to[p] = from[p];
+    }
 }
 
 void DoContinue(OffsetGlobals* g)
 {
     FilterRecord* r = g->record;
-    if (!r->InPixels || !r->OutPixels || !g->coords) {
+    if (!r->InPixels || !r->OutPixels || !g->coords || !g->strip) {
         // Leaving the requests as they are would have the host call again
         // and again: end the run instead.
         g->result = errPlugInHostInsufficient;
@@ -429,29 +512,21 @@ void DoContinue(OffsetGlobals* g)
     const int32 w = r->OutAreaRect.right - r->OutAreaRect.left;
     const int32 x0 = r->OutAreaRect.left - r->TargetRect.left;
     const int32 y0 = r->OutAreaRect.top - r->TargetRect.top;
-    if (h > 0 && w > 0 && h <= g->tileHeight && w <= g->tileWidth) {
-        const int32 n = PIThreadsGetNumThreads(g->threadSet);
-        for (int32 k = 0; k < n; ++k) {
-            BandParams* band = (BandParams*)PIThreadsGetParamsPtr(g->threadSet, k);
-            band->globals = g;
-            // Rows as evenly as whole rows go: band k starts at row k x h / n.
-            const int32 first = (int32)((int64_t)k * h / n);
-            band->firstRow = y0 + first;
-            band->endRow = y0 + (int32)((int64_t)(k + 1) * h / n);
-            band->coords = g->coords + (size_t)first * w * 2;
-            band->firstColumn = x0;
-            band->endColumn = x0 + w;
-            band->tileWidth = w;
-            band->mapMode = g->mapMode;
-            band->wrap = g->wrap;
-            band->secondPlane = g->mapMode == mapStretch ? g->resampled + (size_t)w * h : nullptr;
-            band->tileTop = y0;
+    if (h > 0 && w > 0 && h <= g->tileHeight && w <= g->tileWidth && FilteredPlanes(r) == g->stripPlanes) {
+        if (r->CancelCheckProc && r->CancelCheckProc()) {   // once a tile, whether filtered or copied
+            g->result = resultAlreadyReported;
+            EmptyRequests(r);
+            return;
         }
-        PIThreadsDoAll(0, g->threadSet, &DisplaceBand);
+        const bool inStrip = g->stripTop == y0 && g->stripRows == h && x0 >= g->stripLeft &&
+                             x0 + w <= g->stripLeft + g->stripColumns;
+        if (!inStrip)
+            FillStrip(g, x0, y0, h);
         if (g->result) {
             EmptyRequests(r);
             return;
         }
+        CopyTileFromStrip(g, x0, y0, w, h);
     }
     AdvanceTile(r, g->tileWidth);
 }

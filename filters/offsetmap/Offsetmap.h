@@ -35,8 +35,8 @@ struct OffsetGlobals {
     int32 mapRows, mapColumns;
     int32 targetHeight, targetWidth;
     Fixed horizontalFactor, verticalFactor;   // scale percent / 100
-    uint8* resampled;           // stretch mode: two planes of tile width x tile height
-    Fixed* coords;              // tile width x tile height (row, column) pairs
+    uint8* resampled;           // stretch mode: two planes of one work unit per band
+    Fixed* coords;              // one work unit of (row, column) pairs per band
     int32 totalPixels;
     volatile int32 pixelsDone;
     int32 tileWidth, tileHeight;
@@ -50,6 +50,17 @@ struct OffsetGlobals {
     uint32 lastProgressTick;
     int32 horizontalShift[256];
     int32 verticalShift[256];
+    // The filtered tile row: the bands fill it at its first tile, the
+    // following tiles of the row are copied from it (one hand-off per row
+    // of tiles, not per tile). Rows stripTop .. + stripRows, columns
+    // stripLeft .. + stripColumns, stripPlanes bytes a pixel; stripTop -1: none.
+    uint8* strip;
+    int32 stripCapacity;        // columns the strip holds
+    int32 stripTop, stripLeft, stripRows, stripColumns, stripPlanes;
+    int32 bandCount;            // blocks of the thread set, each with its scratch
+    volatile int32 nextUnit;    // the next work unit of the strip to take
+    int32 unitCount, unitsPerRow;
+    volatile int32 stop;        // a cancel: the bands take no further unit
 };
 
 // The dialog (OffsetmapDialog.cpp): 1 confirmed, 0 cancelled or failed

@@ -3,9 +3,12 @@
 //
 // Every pixel moves by the sum of the generators: a vertical shift per
 // column and a horizontal shift per row. Output tiles of at most 256 x 256
-// pixels (or the preview area at once); the input is the whole target. Each
-// band computes the coordinates of its rows and samples them for every
-// plane, so that the whole per-pixel work runs on the band threads.
+// pixels (or the preview area at once); the input is the whole target. The
+// bands take groups of 4 rows of a tile in turn: each computes the
+// coordinates of its rows and samples them for every plane, so that the
+// whole per-pixel work runs on the band threads and a band the system holds
+// up delays one group, not the tile. With wrap around the neighbours of a
+// position wrap too: the last row and column blend with the first.
 
 #include "kits/skeleton/FilterEntry.h"
 #include <string.h>
@@ -17,7 +20,8 @@
 namespace {
 
 constexpr int32 kTileMax = 256;
-constexpr uint32 kCancelTicks = 10;
+constexpr uint32 kProgressTicks = 10;
+constexpr int32 kGroupRows = 4;
 constexpr Fixed kPi = 0x3243C;                 // pi in 16.16
 
 constexpr OSType keyWaveType = FourCC("Wvtp");
@@ -36,13 +40,12 @@ constexpr OSType enumSquare = FourCC("WvSq");
 constexpr OSType enumWrap = FourCC("WrpA");
 constexpr OSType enumRepeatEdge = FourCC("RptE");
 
+// The tile the bands share: groups of kGroupRows rows are taken in turn.
 struct BandParams {
     WaveGlobals* globals;
-    Fixed* coords;              // the band's first pair
-    int32 firstColumn, firstRow;    // relative to the target's top-left corner (preview units in the preview)
+    int32 firstColumn, firstRow;    // the tile's, relative to the target (preview units in the preview)
     int32 tileWidth;
     int32 endColumn, endRow;    // exclusive
-    int32 tileTop;              // first row of the tile: the band's output rows start below it
 };
 
 void FreeBuffers(WaveGlobals* g)
@@ -258,51 +261,61 @@ void MaskedRow(const WaveGlobals* g, const BandParams* band, int32 row, const ui
     }
 }
 
+// Band 0, outside the preview: progress at most every 10 ticks, a cancel
+// poll after every group of rows however quickly it went.
+bool CancelledAfterGroup(WaveGlobals* g)
+{
+    const FilterRecord* r = g->record;
+    const uint32 now = TickCount();
+    if (r->ProgressReportProc && now - g->lastProgressTick >= kProgressTicks) {
+        g->lastProgressTick = now;
+        r->ProgressReportProc(g->pixelsDone, g->totalPixels);
+    }
+    return r->CancelCheckProc && r->CancelCheckProc();
+}
+
 void PIAPI WaveBand(void* params, int32 workerIndex)
 {
     const BandParams* band = (const BandParams*)params;
     WaveGlobals* g = band->globals;
     const FilterRecord* r = g->record;
     const int32 width = band->endColumn - band->firstColumn;
-    const int32 rows = band->endRow - band->firstRow;
-    if (rows <= 0 || width <= 0)
+    if (band->endRow <= band->firstRow || width <= 0)
         return;
     const bool preview = g->previewFlag != 0;
     const bool masked = r->MaskPresent && !r->SeparateAreaFlag && !EmptyRect(&r->MaskAreaRect) && r->MaskPixels;
-    const uint32 start = TickCount();
-    uint32 lastCheck = start;
-
-    Fixed* pair = band->coords;
-    for (int32 row = band->firstRow; row < band->endRow; ++row, pair += 2 * width) {
-        if (!preview) {
-            PIAtomicAdd(&g->pixelsDone, band->tileWidth);
-            if (workerIndex == 0) {
-                const uint32 now = TickCount();
-                if (now - start >= kCancelTicks && now - lastCheck >= kCancelTicks) {
-                    lastCheck = now;
-                    if (r->CancelCheckProc && r->CancelCheckProc()) {
-                        g->result = resultAlreadyReported;
-                        return;
-                    }
-                }
-            }
-        }
-        if (masked)
-            MaskedRow(g, band, row, (const uint8*)r->MaskPixels + (size_t)row * r->MaskRowStride, pair);
-        else
-            PlainRow(g, band, row, pair);
-    }
-
-    // Sample every plane at the band's coordinates.
     const int32 inPlanes = r->InLastPlane - r->InFirstPlane + 1;
     const int32 outPlanes = r->OutLastPlane - r->OutFirstPlane + 1;
     const int32 planes = inPlanes < outPlanes ? inPlanes : outPlanes;
     const int32 inRows = r->InAreaRect.bottom - r->InAreaRect.top;
     const int32 inColumns = r->InAreaRect.right - r->InAreaRect.left;
-    uint8* out = (uint8*)r->OutPixels + (size_t)(band->firstRow - band->tileTop) * r->OutRowStride;
-    for (int32 p = 0; p < planes; ++p)
-        Interpolate2D(nullptr, band->coords, (const uint8*)r->InPixels + p, out + p, rows, width, r->InRowStride,
-                      inPlanes, r->OutRowStride, outPlanes, inRows, inColumns, 0, 0, g->interpolation);
+    const int16 edges = g->undefinedAreas == undefinedWrap ? edgeWrap : edgeRepeat;
+
+    while (!g->stop) {
+        const int32 firstRow = band->firstRow + (PIAtomicAdd(&g->nextGroup, 1) - 1) * kGroupRows;
+        if (firstRow >= band->endRow)
+            return;
+        const int32 endRow = firstRow + kGroupRows < band->endRow ? firstRow + kGroupRows : band->endRow;
+        Fixed* coords = g->coords + (size_t)(firstRow - band->firstRow) * width * 2;
+        Fixed* pair = coords;
+        for (int32 row = firstRow; row < endRow; ++row, pair += 2 * width) {
+            if (masked)
+                MaskedRow(g, band, row, (const uint8*)r->MaskPixels + (size_t)row * r->MaskRowStride, pair);
+            else
+                PlainRow(g, band, row, pair);
+        }
+        // Sample every plane at the group's coordinates.
+        uint8* out = (uint8*)r->OutPixels + (size_t)(firstRow - band->firstRow) * r->OutRowStride;
+        Interpolate2DEdges(nullptr, coords, (const uint8*)r->InPixels, out, endRow - firstRow, width, r->InRowStride,
+                           inPlanes, r->OutRowStride, outPlanes, planes, inRows, inColumns, g->interpolation, edges);
+        if (preview)
+            continue;
+        PIAtomicAdd(&g->pixelsDone, (endRow - firstRow) * band->tileWidth);
+        if (workerIndex == 0 && CancelledAfterGroup(g)) {
+            g->result = resultAlreadyReported;
+            g->stop = 1;
+        }
+    }
 }
 
 // ---- selectors -----------------------------------------------------------------
@@ -366,6 +379,7 @@ void DoStart(WaveGlobals* g)
     g->interpolation = (int16)(interpolation - 1);
     const int32 width = TargetWidth(r), height = TargetHeight(r);
     g->pixelsDone = 0;
+    g->lastProgressTick = 0;
     g->totalPixels = width * height;
     if (width <= 0 || height <= 0 || g->tileWidth <= 0 || g->tileHeight <= 0) {
         EmptyRequests(r);   // nothing to filter
@@ -604,19 +618,27 @@ void ApplyWave(WaveGlobals* g)
     const bool inside = h > 0 && w > 0 && h <= g->tileHeight && w <= g->tileWidth && x0 >= 0 && y0 >= 0 &&
                         x0 + w <= g->workWidth && y0 + h <= g->workHeight;
     if (inside) {
-        const int32 n = PIThreadsGetNumThreads(g->threadSet);
+        // Outside the preview every tile polls once, whatever its groups did.
+        if (!g->previewFlag && r->CancelCheckProc && r->CancelCheckProc()) {
+            g->result = resultAlreadyReported;
+            return;
+        }
+        const int32 groups = (h + kGroupRows - 1) / kGroupRows;
+        int32 n = PIThreadsGetNumThreads(g->threadSet);
+        if (n > groups)
+            n = groups;
         for (int32 k = 0; k < n; ++k) {
             BandParams* band = (BandParams*)PIThreadsGetParamsPtr(g->threadSet, k);
             band->globals = g;
-            band->firstRow = y0 + BandFirstRow(h, n, k);
-            band->endRow = y0 + BandEndRow(h, n, k);
-            band->coords = g->coords + (size_t)BandFirstRow(h, n, k) * w * 2;
+            band->firstRow = y0;
+            band->endRow = y0 + h;
             band->firstColumn = x0;
             band->endColumn = x0 + w;
             band->tileWidth = w;
-            band->tileTop = y0;
         }
-        PIThreadsDoAll(0, g->threadSet, &WaveBand);
+        g->nextGroup = 0;
+        g->stop = 0;
+        PIThreadsDoSome(n, g->threadSet, &WaveBand);
         if (g->result)
             return;
     }

@@ -47,6 +47,9 @@ struct WaveGlobals {
     Fixed* verticalWrapped;
     Fixed* horizontalWrapped;
     uint8 previewFlag;          // the dialog is still to run (or running)
+    uint32 lastProgressTick;
+    volatile int32 nextGroup;   // the next group of rows of the tile to take
+    volatile int32 stop;        // a cancel: the bands take no further group
 };
 
 // Creates the parameter record with the defaults when the host holds none;
