@@ -265,6 +265,7 @@ const FilterModule kBulge = {
     BulgeRunDialog,
     BulgeShowAbout,
     BulgeReservePreviewMemory,
+    ShowTargetTooLarge,
 };
 static_assert(sizeof(BulgeGlobals) <= 1636, "bulge's globals fit its 1636 bytes");
 

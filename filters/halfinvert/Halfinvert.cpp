@@ -13,6 +13,9 @@
 namespace {
 
 constexpr int32 kMaxTile = 256;
+// A band of fewer bytes is not worth a worker: the pass over it takes about
+// as long as handing it over.
+constexpr int32 kMinBandBytes = 32768;
 
 struct Globals {
     PIThreadSet threadSet;      // 0
@@ -96,9 +99,15 @@ void DoContinue(Globals* g)
         return;
     }
     if (r->OutPixels) {
-        const int32 n = PIThreadsGetNumThreads(g->threadSet);
         const int32 tileTop = r->OutAreaRect.top - r->TargetRect.top;
         const int32 rows = r->OutAreaRect.bottom - r->OutAreaRect.top;
+        const int32 rowBytes = (r->OutAreaRect.right - r->OutAreaRect.left) * (r->OutLastPlane - r->OutFirstPlane + 1);
+        int32 n = PIThreadsGetNumThreads(g->threadSet);
+        const int32 worthwhile = rows * rowBytes / kMinBandBytes;
+        if (n > worthwhile)
+            n = worthwhile > 1 ? worthwhile : 1;
+        if (n > rows)
+            n = rows > 1 ? rows : 1;
         for (int32 k = 0; k < n; ++k) {
             BandBlock* band = (BandBlock*)PIThreadsGetParamsPtr(g->threadSet, k);
             band->globals = g;
@@ -106,7 +115,7 @@ void DoContinue(Globals* g)
             band->firstRow = tileTop + BandFirstRow(rows, n, k);
             band->endRow = tileTop + BandEndRow(rows, n, k);
         }
-        PIThreadsDoAll(0, g->threadSet, &SolarizeBand);
+        PIThreadsDoSome(n, g->threadSet, &SolarizeBand);
     }
     AdvanceTile(r, g->tileWidth);
 }

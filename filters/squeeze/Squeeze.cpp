@@ -18,9 +18,14 @@ void InitGlobals(SkeletonGlobals* g)
 void BuildRadialTable(SkeletonGlobals* g)
 {
     // Beyond the distance table's range there is no table: the run stops
-    // with 1 (the threads are started all the same and ended at finish).
-    if (!g->radialTable || !BuildPinchTable(g->radialTable, *g, Squeeze(g)->amount))
+    // with 1 after saying why (the threads are started all the same and
+    // ended at finish).
+    if (!g->radialTable)
         g->result = resultAlreadyReported;
+    else if (!BuildPinchTable(g->radialTable, *g, Squeeze(g)->amount)) {
+        ShowTargetTooLarge(g);
+        g->result = resultAlreadyReported;
+    }
 }
 
 void MapRow(const SkeletonGlobals* g, int32 y, int32 firstColumn, int32 endColumn, Fixed* out)
@@ -58,6 +63,7 @@ const FilterModule kSqueeze = {
     KitRunDialog,
     ShowKitAboutBox,
     ReservePreviewMemory,
+    ShowTargetTooLarge,
 };
 
 }  // namespace

@@ -76,6 +76,7 @@ const FilterModule kVortex = {
     KitRunDialog,
     ShowKitAboutBox,
     ReservePreviewMemory,
+    ShowTargetTooLarge,
 };
 
 }  // namespace

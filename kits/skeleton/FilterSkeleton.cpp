@@ -11,6 +11,9 @@ SkeletonGlobals* gCurrent = nullptr;
 
 constexpr uint32 kProgressTicks = 10;
 constexpr int32 kMaxBands = 64;         // the plugin library's most threads
+// A band of fewer output pixels is not worth waking a worker for: mapping and
+// resampling them takes about as long as the hand-off.
+constexpr int32 kMinBandPixels = 4096;
 
 int32 StepOf(Fixed rate) { return rate >= 0x10000 ? (rate >> 16) : 1; }
 int32 Span(int32 columns, int32 rows) { return 2 * (columns > rows ? columns : rows); }
@@ -174,6 +177,11 @@ void RunBands(SkeletonGlobals* g, int32 x0, int32 y0, int32 columns, int32 rows,
     int32 n = callingThreadOnly ? 1 : PIThreadsGetNumThreads(g->threadSet);
     if (n < 1 || (!callingThreadOnly && !PIThreadsGetParamsPtr(g->threadSet, 0)))
         n = 1;
+    const int32 worthwhile = columns * rows / kMinBandPixels;
+    if (n > worthwhile)
+        n = worthwhile > 1 ? worthwhile : 1;
+    if (n > rows)
+        n = rows;
     if (n > kMaxBands)
         n = kMaxBands;
     TileJob& job = *g->tile;
@@ -197,7 +205,7 @@ void RunBands(SkeletonGlobals* g, int32 x0, int32 y0, int32 columns, int32 rows,
     if (n == 1)
         TileBand(&local, 0);
     else
-        PIThreadsDoAll(0, g->threadSet, &TileBand);
+        PIThreadsDoSome(n, g->threadSet, &TileBand);
 }
 
 void DoParameters(SkeletonGlobals* g)
@@ -244,6 +252,8 @@ void DoPrepare(SkeletonGlobals* g)
     g->tileHeight = rows < kMaxTileSide ? rows : kMaxTileSide;
     const int32 span = Span(columns, rows);
     if (span > kMaxTableSpan && m.sizeTest == sizeTestAtPrepare) {
+        if (m.ShowSizeRefusal)
+            m.ShowSizeRefusal(g);
         g->result = resultAlreadyReported;
         return;
     }
@@ -460,6 +470,10 @@ void ApplyFilter(SkeletonGlobals* g)
     g->tile = &job;
     RunBands(g, x0, y0, columns, rows, masked && m.maskPassOnCallingThread);
     g->tile = nullptr;
+    // Every tile ends with a cancel check, however quickly it went: the
+    // bands' own checks wait for 10 ticks.
+    if (!job.cancelled)
+        ReportProgress(g);
 }
 
 void FilterProxy(SkeletonGlobals* g)

@@ -64,8 +64,8 @@ static_assert(sizeof(BandBlock) == 28, "band block head is 28 bytes");
 
 // Where the skeleton tests the D > 23000 size limit.
 enum SizeTest : int32 {
-    sizeTestAtPrepare = 0,         // prepare answers 1, nothing more (bulge, vortex)
-    sizeTestInTables = 1,          // the module's BuildRadialTable answers 1 (squeeze)
+    sizeTestAtPrepare = 0,         // prepare shows the refusal and answers 1 (bulge, vortex)
+    sizeTestInTables = 1,          // the module's BuildRadialTable refuses (squeeze)
 };
 
 // What a module supplies. One constant instance per module, given to
@@ -114,6 +114,10 @@ struct FilterModule {
     int16 (*RunDialog)(SkeletonGlobals* g);         // RunParamDialog: 0 OK, else the module's result
     void (*ShowAbout)(const AboutBoxRecord* about); // ShowKitAboutBox
     void (*ReserveDialogMemory)(SkeletonGlobals* g);// ReservePreviewMemory
+
+    // ---- messages (null: none)
+    // Tells the user why a target beyond kMaxTableSpan is refused: ShowTargetTooLarge.
+    void (*ShowSizeRefusal)(SkeletonGlobals* g) = nullptr;
 };
 
 // The one exported entry of a kit filter forwards here:
@@ -144,6 +148,10 @@ void FilterProxy(SkeletonGlobals* g);
 // D = 2 x max(columns, rows); the largest D the distance table serves.
 constexpr int32 kMaxTableSpan = 23000;
 constexpr int32 kMaxTileSide = 256;
+
+// The size refusal's message box with the module's string IDS_TARGET_TOO_LARGE
+// (kits/skeleton/SizeRefusal.cpp, linked into the module with its Win32 half).
+void ShowTargetTooLarge(SkeletonGlobals* g);
 
 // Shared by the modules' ReadScriptParams: dialog pending = (play mode 1).
 void ReadPlayMode(SkeletonGlobals* g, const DescriptorAccess* access);
