@@ -18,7 +18,11 @@ if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "The native configuration needs clang (libFuzzer): configure with CC=clang CXX=clang++")
 endif()
 
-set(LUMORA_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all)
+# Fixed-point code shifts negative values left (x << 16 for x * 65536):
+# two's complement in GCC, which builds the suite for Windows, and in C++20;
+# only C++17's letter leaves it undefined. Shifts by the type's width or
+# more are still reported.
+set(LUMORA_SANITIZERS -fsanitize=address,undefined -fno-sanitize=shift-base -fno-sanitize-recover=all)
 # Every object carries the fuzzer's coverage hooks, so a fuzz target sees
 # into the libraries it links; only fuzz targets link libFuzzer itself.
 add_compile_options(-m32 -msse2 -mfpmath=sse -g -O1 -fno-omit-frame-pointer ${LUMORA_SANITIZERS}
@@ -104,9 +108,6 @@ add_library(plugin STATIC
     plugin/native/PIMemoryNative.cpp)
 target_compile_definitions(plugin PRIVATE PLUGIN_LIBRARY_BUILD)
 target_include_directories(plugin PUBLIC ${CMAKE_SOURCE_DIR})
-# The fixed-point maths shifts negative 64-bit values left: two's complement
-# in GCC, which builds the library for Windows, but undefined in C++17.
-set_source_files_properties(plugin/PIMath.cpp PROPERTIES COMPILE_OPTIONS -fno-sanitize=shift-base)
 
 # ---- readers of outside data and pure arithmetic ------------------------------
 add_library(lumora_descriptors STATIC host/Descriptors.cpp host/DescriptorText.cpp)
@@ -125,6 +126,19 @@ target_link_libraries(skew_curve PUBLIC plugin)
 lumora_native_test(descriptor_native_tests SOURCES host/tests/DescriptorsTest.cpp LIBS lumora_descriptors)
 # What decoding may cost; it counts memory through its own operator new.
 lumora_native_test(descriptor_bounds_tests SOURCES host/tests/DescriptorBoundsTest.cpp LIBS lumora_descriptors)
+
+# The support library's arithmetic, interpolation and descriptor utilities.
+lumora_native_test(plugin_native_tests
+    SOURCES plugin/tests/MathTest.cpp plugin/tests/InterpolateTest.cpp plugin/tests/DescriptorTest.cpp
+    LIBS plugin)
+# The tiled-position cases move extreme positions by whole tiles and let
+# them wrap; the library itself keeps every check.
+target_compile_options(plugin_native_tests PRIVATE -Wno-unused-const-variable -fno-sanitize=signed-integer-overflow)
+
+# Extrude's polygon coverage.
+add_library(blocks_polygon STATIC filters/blocks/ExtrudePolygon.cpp)
+target_link_libraries(blocks_polygon PUBLIC plugin)
+lumora_native_test(blocks_polygon_native_tests SOURCES filters/blocks/tests/ExtrudePolygonTest.cpp LIBS blocks_polygon)
 
 # The property-list suite over the resources generated from every module's table.
 set(proplist_resources "")
