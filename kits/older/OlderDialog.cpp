@@ -167,6 +167,18 @@ VOID CALLBACK TimerProc(HWND window, UINT, UINT_PTR, DWORD)
     }
 }
 
+// The bold "-" keeps the height of the button's own font: a one-pixel
+// request gives an unreadable glyph where the face is scalable.
+int32 MinusFontHeight(HWND dialog)
+{
+    HWND minus = GetDlgItem(dialog, kOlderZoomOut);
+    HFONT current = minus ? (HFONT)SendMessageW(minus, WM_GETFONT, 0, 0) : nullptr;
+    LOGFONTW face{};
+    if (current && GetObjectW(current, sizeof face, &face) && face.lfHeight != 0)
+        return face.lfHeight;
+    return 0;   // the face's default height
+}
+
 BOOL OnInitDialog(HWND dialog)
 {
     CoreBeginDialog(gOlder, dialog);
@@ -179,7 +191,7 @@ BOOL OnInitDialog(HWND dialog)
         return TRUE;
     }
     if (gOlder.newShell || gOlder.noCtl3d)
-        CoreSetMinusFont(gOlder, dialog, -1, 6);
+        CoreSetMinusFont(gOlder, dialog, MinusFontHeight(dialog), 6);
     OlderInitPreviewState(dialog);
     SetCursor(gOlder.arrow);
     SetTimer(dialog, kCoreTimerId, kCoreTimerMs, TimerProc);
