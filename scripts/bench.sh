@@ -8,6 +8,9 @@
 #            [--run "<module> [Key=Value ...]"]...      our filter, any number
 #            [--magick "<convert op...>"]...            convert IN <op> OUT, the op REPEAT times
 #            [--peer magick|vips|gmic "<commands>"]...  whole commands, ';' between them
+#   bench.sh --cancel [--workers ...] [--reps n] [--run ...]...
+#            cancel latency on 8192 x 8192: each run cancelled half-way
+#            (every filter module with its defaults when no --run is given)
 #
 # In --run and --peer texts {in} and {out} are the peers' image files, {map}
 # the displacement map (a PNG for the peers, the layered-image file for our
@@ -31,13 +34,14 @@ fi
 
 # ---- arguments
 all=$(nproc)
-workers="1,8,$all"; reps=5; map_size=512
+workers="1,8,$all"; reps=5; map_size=512; cancel=()
 runs=(); magick_ops=(); peer_tools=(); peer_commands=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --workers) workers="$2"; shift 2 ;;
         --reps) reps="$2"; shift 2 ;;
         --map-size) map_size="$2"; shift 2 ;;
+        --cancel) cancel=(--cancel --size 8192); shift ;;
         --run) runs+=("$2"); shift 2 ;;
         --magick) magick_ops+=("$2"); shift 2 ;;
         --peer)
@@ -129,9 +133,13 @@ time_peer() {
 
 # ---- ours
 wine_map="$(windows_path "$work/map.lud")"
+if [ ${#cancel[@]} -gt 0 ] && [ ${#runs[@]} -eq 0 ]; then
+    runs=(halfinvert bulge squeeze vortex radial gust "offsetmap DspF={map}" slabs blocks undulate skew edgeblur
+          alternatives)
+fi
 for run in ${runs[@]+"${runs[@]}"}; do
     # shellcheck disable=SC2046  # a run text is the module and its Key=Value words
-    run_wine "$bench" $(expand "$run" "$wine_map") --workers "$workers" --reps "$reps"
+    run_wine "$bench" $(expand "$run" "$wine_map") --workers "$workers" --reps "$reps" ${cancel[@]+"${cancel[@]}"}
 done
 
 # ---- peers

@@ -1,12 +1,14 @@
 // Times a filter inside the host stand-in on a generated RGB image (no file
 // I/O, no Wine start-up in the figure) and prints megapixels per second with
-// one worker and with all workers. It also writes the files the peer tools of
-// a benchmark read: the same sample image, and a displacement map as the
-// host's layered-image file with a PNG copy of its pixels.
+// one worker and with all workers. With --cancel it measures instead how
+// quickly the filter answers the host's cancel. It also writes the files the
+// peer tools of a benchmark read: the same sample image, and a displacement
+// map as the host's layered-image file with a PNG copy of its pixels.
 
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -70,8 +72,96 @@ int SaveFiles(const std::string& samplePath, const std::string& mapPath, const s
     return 0;
 }
 
+// The cancel of a timed run: the host's CancelCheckProc is replaced after the
+// parameters selector by one that answers "stop" from a set moment on.
+struct CancelClock {
+    CancelCheckProc hostCancel = nullptr;
+    double setAt = 0.0;        // when the person asks to stop
+    double firstStop = 0.0;    // the first poll that answered it (0: none yet)
+};
+CancelClock gClock;
+
+Boolean PIAPI ClockedCancel()
+{
+    gClock.hostCancel();   // the host keeps the count of polls
+    const double now = Seconds();
+    if (now < gClock.setAt)
+        return 0;
+    if (gClock.firstStop == 0.0)
+        gClock.firstStop = now;
+    return 1;
+}
+
+// Cancel latency: whole runs give the run's length; then every repetition
+// is cancelled at cancelAt of that length. Printed are the times from the
+// cancel, and from the first poll that saw it, to the run's return (worst and
+// median over the repetitions).
+int TimeCancel(FilterHost& host, const LoadedModule& module, size_t entryIndex, ModuleState& state,
+               const HostImage& source, const std::string& moduleName, int32 workers, Handle parameters,
+               int32 reps, double cancelAt)
+{
+    RunOptions options;
+    options.workers = workers;
+    options.parameters = parameters;
+    // The shorter of two whole runs: the first also pays for first-touched
+    // pages and starting threads.
+    double length = 1e30, start = 0.0;
+    RunReport report;
+    for (int32 r = 0; r < 2; ++r) {
+        HostImage whole = source;
+        start = Seconds();
+        report = RunModule(host, module, entryIndex, state, whole, options);
+        length = std::min(length, Seconds() - start);
+        if (report.result != 0) {
+            std::fprintf(stderr, "run failed: %d\n", report.result);
+            return 1;
+        }
+    }
+    options.afterSelector = [](int16 selector, FilterRecord& record) {
+        if (selector == filterSelectorParameters) {
+            gClock.hostCancel = record.CancelCheckProc;
+            record.CancelCheckProc = &ClockedCancel;
+        }
+    };
+    std::vector<double> fromCancel, fromPoll;
+    int32 finished = 0;
+    int16 cancelResult = 0;
+    for (int32 r = 0; r < reps; ++r) {
+        HostImage image = source;
+        start = Seconds();
+        gClock.setAt = start + length * cancelAt;
+        gClock.firstStop = 0.0;
+        report = RunModule(host, module, entryIndex, state, image, options);
+        const double end = Seconds();
+        if (report.result == 0) {
+            ++finished;
+            continue;
+        }
+        cancelResult = report.result;
+        fromCancel.push_back(end - gClock.setAt);
+        fromPoll.push_back(gClock.firstStop > 0.0 ? end - gClock.firstStop : end - gClock.setAt);
+    }
+    std::printf("%s %dx%d workers=%d: whole run %.1f ms, cancelled at %.0f%%: ", moduleName.c_str(), source.width,
+                source.height, workers, length * 1000.0, cancelAt * 100.0);
+    if (fromCancel.empty()) {
+        std::printf("never stopped early (%d runs finished)\n", finished);
+        return 1;
+    }
+    std::sort(fromCancel.begin(), fromCancel.end());
+    std::sort(fromPoll.begin(), fromPoll.end());
+    std::printf("cancel to return %.1f ms worst, %.1f ms median; stopping poll to return %.1f ms worst (result %d",
+                fromCancel.back() * 1000.0, fromCancel[fromCancel.size() / 2] * 1000.0, fromPoll.back() * 1000.0,
+                cancelResult);
+    if (finished)
+        std::printf(", %d runs finished first", finished);
+    std::printf(")\n");
+    return 0;
+}
+
 const char kUsage[] =
-    "usage: lumorabench <module> [--entry n] [--size N] [--reps n] [--workers 1,8] [Key=Value ...]\n"
+    "usage: lumorabench <module> [--entry n] [--size N] [--reps n] [--workers 1,8] [--cancel [fraction]]\n"
+    "                   [Key=Value ...]\n"
+    "       (--cancel: cancel latency, each run cancelled at that fraction of a whole run, default 0.5)\n"
     "       lumorabench --save [--size N] [--sample <png>] [--map <lud> <png> [--map-size N]]\n";
 
 }  // namespace
@@ -87,6 +177,7 @@ int main(int argc, char** argv)
     std::string samplePath, mapPath, mapPngPath;
     size_t entryIndex = 0;
     std::vector<int32> workerCounts;
+    double cancelAt = -1.0;   // below 0: time whole runs
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--size" && i + 1 < argc) size = std::atoi(argv[++i]);
@@ -102,9 +193,14 @@ int main(int argc, char** argv)
         else if (a == "--sample" && i + 1 < argc) samplePath = argv[++i];
         else if (a == "--map" && i + 2 < argc) { mapPath = argv[++i]; mapPngPath = argv[++i]; }
         else if (a == "--map-size" && i + 1 < argc) mapSize = std::atoi(argv[++i]);
+        else if (a == "--cancel") {
+            cancelAt = 0.5;
+            if (i + 1 < argc && (std::isdigit((unsigned char)argv[i + 1][0]) || argv[i + 1][0] == '.'))
+                cancelAt = std::atof(argv[++i]);
+        }
         else params += (params.empty() ? "" : " ") + a;
     }
-    if (size < 1 || mapSize < 1) {
+    if (size < 1 || mapSize < 1 || (cancelAt >= 0.0 && !(cancelAt > 0.0 && cancelAt < 1.0))) {
         std::fputs(kUsage, stderr);
         return 2;
     }
@@ -139,7 +235,13 @@ int main(int argc, char** argv)
     ModuleState state;
     if (workerCounts.empty())
         workerCounts = {1, (int32)info.dwNumberOfProcessors};
+    int status = 0;
     for (int32 workers : workerCounts) {
+        if (cancelAt >= 0.0) {
+            status |= TimeCancel(*host, module, entryIndex, state, source, moduleName, workers, parameters, reps,
+                                 cancelAt);
+            continue;
+        }
         RunOptions options;
         options.workers = workers;
         options.parameters = parameters;
@@ -160,5 +262,5 @@ int main(int argc, char** argv)
     }
     if (parameters)
         DisposeHandle(parameters);
-    return 0;
+    return status;
 }
