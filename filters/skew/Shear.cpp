@@ -1,8 +1,11 @@
 // Shear: parameters, tables, per-row mapping, band routine, entry.
 //
 // The target goes through in bands of rows (input and output the same
-// band); each band thread fills the source columns of its rows and
-// resamples them plane by plane with Interpolate1D.
+// band). The band threads take groups of rows of the delivered band in
+// turn: each fills the source columns of its rows and resamples all planes
+// of them at once, so that a thread the system holds up delays one group,
+// not the band. With wrap around the neighbours of a column wrap too: the
+// last column blends with the first.
 
 #include "kits/skeleton/FilterEntry.h"
 #include <windows.h>
@@ -18,6 +21,9 @@ constexpr int32 kPreviewSide = 90;          // pixels
 constexpr int32 kReserveExtra = 20000;      // bytes beside the coordinate buffer
 constexpr int16 kResampleMethod = 2;        // bicubic, whatever the host's setting
 constexpr uint32 kProgressTicks = 10;
+// Rows of a group: about 16384 pixels, 1 to 16 rows.
+constexpr int32 kGroupPixels = 16384;
+constexpr int32 kGroupRowsMax = 16;
 
 constexpr OSType keyShearPoints = FourCC("ShrP");
 constexpr OSType keyUndefinedAreas = FourCC("UndA");
@@ -38,11 +44,11 @@ constexpr ShearParams DefaultParams()
     return p;
 }
 
+// The delivered area the threads share; groups of rows are taken in turn.
 struct BandParams {
     ShearGlobals* globals;
-    Fixed* coords;          // the band's first row of source columns
     int32 firstRow, endRow; // relative to the target's top, end exclusive
-    int32 areaTop;          // the delivered area's first row, same frame
+    int32 groupRows;
 };
 
 void FreeShearTables(ShearGlobals* g)
@@ -245,6 +251,7 @@ void DoStart(ShearGlobals* g)
         return;
     }
     g->undefinedAreas = p->undefinedAreas == undefinedWrap ? undefinedWrap : undefinedRepeatEdge;
+    g->lastProgressTick = 0;
     if (!g->previewFlag)
         SetFirstBand(g);
     if (g->previewFlag) {
@@ -275,60 +282,75 @@ void DoStart(ShearGlobals* g)
 
 // ---- per-row mapping -----------------------------------------------------------
 
+// The source columns of one row: column c takes (offset + c), wrapped or
+// clamped.
+void MapRow(const ShearGlobals* g, Fixed offset, Fixed* coords)
+{
+    const int32 width = g->width;
+    const int64_t modulus = g->widthFixed;
+    if (g->undefinedAreas == undefinedWrap) {
+        // Source of column c: (offset + c) mod width, walked without division.
+        int64_t start = (int64_t)offset % modulus;
+        if (start < 0)
+            start += modulus;
+        uint32 position = (uint32)start;
+        const uint32 limit = (uint32)modulus;
+        for (int32 c = 0; c < width; ++c) {
+            coords[c] = (Fixed)position;
+            position += 0x10000;
+            if (position >= limit)
+                position -= limit;
+        }
+        return;
+    }
+    // Two pixels before the first or at the width and beyond, only edge
+    // pixels are sampled: clamping there changes nothing.
+    const int64_t low = -(2 << 16);
+    int64_t position = offset;
+    for (int32 c = 0; c < width; ++c, position += 0x10000)
+        coords[c] = (Fixed)(position < low ? low : position > modulus ? modulus : position);
+}
+
 void PIAPI ShearBand(void* params, int32 workerIndex)
 {
     const BandParams* band = (const BandParams*)params;
     ShearGlobals* g = band->globals;
     const FilterRecord* r = g->record;
-    const int32 rows = band->endRow - band->firstRow;
     const int32 width = g->width;
-    if (rows <= 0 || width <= 0)
+    if (band->endRow <= band->firstRow || width <= 0)
         return;
-    const bool report = workerIndex == 0 && !g->previewFlag && r->ProgressReportProc;
-    const bool wrap = g->undefinedAreas == undefinedWrap;
-    const int64_t modulus = g->widthFixed;
-    Fixed* coords = band->coords;
-    for (int32 row = band->firstRow; row < band->endRow; ++row, coords += width) {
-        if (report) {
-            const uint32 now = TickCount();
-            if (row == band->firstRow || now - g->lastProgressTick >= kProgressTicks) {
-                g->lastProgressTick = now;
-                r->ProgressReportProc(row, g->height);
-            }
-        }
-        const Fixed offset = g->rowTable[row + 1];
-        if (wrap) {
-            // Source of column c: (offset + c) mod width, walked without division.
-            int64_t start = (int64_t)offset % modulus;
-            if (start < 0)
-                start += modulus;
-            uint32 position = (uint32)start;
-            const uint32 limit = (uint32)modulus;
-            for (int32 c = 0; c < width; ++c) {
-                coords[c] = (Fixed)position;
-                position += 0x10000;
-                if (position >= limit)
-                    position -= limit;
-            }
-        } else {
-            // Two pixels before the first or at the width and beyond, only edge
-            // pixels are sampled: clamping there changes nothing.
-            const int64_t low = -(2 << 16);
-            int64_t position = offset;
-            for (int32 c = 0; c < width; ++c, position += 0x10000)
-                coords[c] = (Fixed)(position < low ? low : position > modulus ? modulus : position);
-        }
-    }
-
+    const bool poll = workerIndex == 0 && !g->previewFlag;
     const int32 inPlanes = r->InLastPlane - r->InFirstPlane + 1;
     const int32 outPlanes = r->OutLastPlane - r->OutFirstPlane + 1;
     const int32 planes = inPlanes < outPlanes ? inPlanes : outPlanes;
-    const int32 bandOffset = band->firstRow - band->areaTop;
-    const uint8* in = (const uint8*)r->InPixels + (size_t)bandOffset * r->InRowStride;
-    uint8* out = (uint8*)r->OutPixels + (size_t)bandOffset * r->OutRowStride;
-    for (int32 p = 0; p < planes; ++p)
-        Interpolate1D(nullptr, band->coords, in + p, out + p, rows, width, r->InRowStride, inPlanes,
-                      r->OutRowStride, outPlanes, width, 0, kResampleMethod);
+    const int16 edges = g->undefinedAreas == undefinedWrap ? edgeWrap : edgeRepeat;
+    while (!g->stop) {
+        const int32 firstRow = band->firstRow + (PIAtomicAdd(&g->nextGroup, 1) - 1) * band->groupRows;
+        if (firstRow >= band->endRow)
+            return;
+        const int32 endRow = firstRow + band->groupRows < band->endRow ? firstRow + band->groupRows : band->endRow;
+        const int32 offsetRows = firstRow - band->firstRow;
+        Fixed* coords = g->coords + (size_t)offsetRows * width;
+        for (int32 row = firstRow; row < endRow; ++row)
+            MapRow(g, g->rowTable[row + 1], coords + (size_t)(row - firstRow) * width);
+        const uint8* in = (const uint8*)r->InPixels + (size_t)offsetRows * r->InRowStride;
+        uint8* out = (uint8*)r->OutPixels + (size_t)offsetRows * r->OutRowStride;
+        Interpolate1DEdges(nullptr, coords, in, out, endRow - firstRow, width, r->InRowStride, inPlanes,
+                           r->OutRowStride, outPlanes, planes, width, kResampleMethod, edges);
+        if (!poll)
+            continue;
+        // Progress at most every 10 ticks; a cancel poll after every group,
+        // however quickly it went.
+        const uint32 now = TickCount();
+        if (r->ProgressReportProc && now - g->lastProgressTick >= kProgressTicks) {
+            g->lastProgressTick = now;
+            r->ProgressReportProc(endRow, g->height);
+        }
+        if (r->CancelCheckProc && r->CancelCheckProc()) {
+            g->result = resultAlreadyReported;
+            g->stop = 1;
+        }
+    }
 }
 
 void AdvanceBand(ShearGlobals* g)
@@ -461,16 +483,26 @@ void ApplyShear(ShearGlobals* g)
     if (top < 0 || top + rows > g->height || rows > g->coordRows)
         rows = 0;   // not an area this run asked for
     if (rows > 0 && r->OutAreaRect.right - r->OutAreaRect.left == g->width) {
-        const int32 n = PIThreadsGetNumThreads(g->threadSet);
+        int32 groupRows = kGroupPixels / g->width;
+        groupRows = groupRows < 1 ? 1 : groupRows > kGroupRowsMax ? kGroupRowsMax : groupRows;
+        const int32 groups = (rows + groupRows - 1) / groupRows;
+        int32 n = PIThreadsGetNumThreads(g->threadSet);
+        if (n > groups)
+            n = groups;
         for (int32 k = 0; k < n; ++k) {
             BandParams* band = (BandParams*)PIThreadsGetParamsPtr(g->threadSet, k);
             band->globals = g;
-            band->firstRow = top + BandFirstRow(rows, n, k);
-            band->endRow = top + BandEndRow(rows, n, k);
-            band->coords = g->coords + (size_t)BandFirstRow(rows, n, k) * g->width;
-            band->areaTop = top;
+            band->firstRow = top;
+            band->endRow = top + rows;
+            band->groupRows = groupRows;
         }
-        PIThreadsDoAll(0, g->threadSet, &ShearBand);
+        g->nextGroup = 0;
+        g->stop = 0;
+        PIThreadsDoSome(n, g->threadSet, &ShearBand);
+        if (g->result) {
+            EmptyRequests(r);
+            return;
+        }
     }
     if (!g->previewFlag)
         AdvanceBand(g);

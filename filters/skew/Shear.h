@@ -34,6 +34,8 @@ struct ShearGlobals {
     int32 coordRows;
     uint32 lastProgressTick;
     uint8 previewFlag;         // the dialog runs (or ran) in this call sequence
+    volatile int32 nextGroup;  // the next group of rows of the delivered band to take
+    volatile int32 stop;       // a cancel: the threads take no further group
 };
 
 ShearParams* Params(const FilterRecord* record);
