@@ -3,10 +3,16 @@
 # source packages) as static 32-bit Windows libraries into a cache prefix,
 # once: a later run finds the stamp and returns at once. Natively the same
 # code comes from Debian's libpng-dev and libjpeg62-turbo-dev.
-#   LUMORA_CODECS  the prefix (default ~/.cache/lumora-codecs/i686-w64-mingw32)
+# Fixes of ours to those sources sit in host/codecs/patches, one
+# <source package>-<what>.patch each, applied with patch -p1.
+#   LUMORA_CODECS  the prefix (default ~/.cache/lumora-codecs/i686-w64-mingw32-r<RECIPE>)
 set -euo pipefail
 LUMORA_ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-PREFIX="${LUMORA_CODECS:-$HOME/.cache/lumora-codecs/i686-w64-mingw32}"
+# Raised whenever the libraries built here change (flags, versions, patches):
+# each recipe has its own prefix, so builds linking an older one are never
+# handed half-written libraries. host/codecs/CMakeLists.txt reads it.
+RECIPE=2
+PREFIX="${LUMORA_CODECS:-$HOME/.cache/lumora-codecs/i686-w64-mingw32-r$RECIPE}"
 STAMP="$PREFIX/.built"
 [ -f "$STAMP" ] && exit 0
 
@@ -41,6 +47,11 @@ fetch() {
         if (cd "$WORK" && apt-get source -qq --download-only "$package=$version" >/dev/null 2>&1); then
             (cd "$WORK" && dpkg-source -x "${package}_${version#*:}.dsc" "$2" >/dev/null 2>&1)
             echo "build-codecs: $package $version"
+            for fix in "$LUMORA_ROOT/host/codecs/patches/$package"-*.patch; do
+                [ -f "$fix" ] || continue
+                patch -s -p1 -d "$WORK/$2" < "$fix"
+                echo "build-codecs: applied $(basename "$fix")"
+            done
             return 0
         fi
     done
