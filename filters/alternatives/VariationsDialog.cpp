@@ -17,6 +17,7 @@
 namespace {
 
 constexpr int32 kTimerId = 1;
+constexpr int32 kPickFrame = 2;     // pixels of the pick frame around a thumbnail
 constexpr UINT kTimerPeriod = 100;   // ms: Cancel follows Alt without mouse movement
 constexpr int32 kHelpContext = 3410;
 
@@ -335,8 +336,12 @@ void DrawCell(HDC dc, VariationGlobals* g, int32 k)
     const VRect source = {0, 0, h, w};
     r->DisplayProc(&map, &source, cell.rect.top, cell.rect.left, dc);
 
-    RECT label = {cell.rect.left - g->margin / 2, cell.rect.bottom + 1, cell.rect.right + g->margin / 2,
-                  cell.rect.bottom + 1 + g->labelHeight};
+    // The caption's band lies between this cell's pick frame and the next
+    // row's; it is cleared first, so that a caption drawn again over itself
+    // stays as it was.
+    RECT label = {cell.rect.left - g->margin / 2, cell.rect.bottom + kPickFrame, cell.rect.right + g->margin / 2,
+                  cell.rect.bottom + g->labelHeight - kPickFrame};
+    FillRect(dc, &label, gState.panel);
     HGDIOBJ oldFont = SelectObject(dc, gState.labelFont);
     SetBkMode(dc, TRANSPARENT);
     DrawTextW(dc, cell.label, -1, &label, DT_CENTER | DT_SINGLELINE | DT_NOPREFIX | DT_TOP);
@@ -765,7 +770,8 @@ int16 RunVariationsDialog(VariationGlobals* g)
         GetTextMetricsW(dc, &metrics);
         SelectObject(dc, old);
         ReleaseDC(nullptr, dc);
-        const int32 height = g->thumbnailHeight < 10 ? 25 - g->thumbnailHeight : metrics.tmHeight;
+        // A caption's line and the pick frames above and below it.
+        const int32 height = g->thumbnailHeight < 10 ? 25 - g->thumbnailHeight : metrics.tmHeight + 2 * kPickFrame;
         if (height > 0)
             g->labelHeight = (int16)height;
     }
