@@ -157,7 +157,11 @@ PLUGIN_API void PIAPI Interpolate1DEdges(FilterRecord* record, const Fixed* colu
 // set to 1..64 when PIThreadsInit runs. Blocks are zeroed and start 64 bytes
 // apart or more. PIThreadsDoSome runs routine(block i, i) for blocks 0 to
 // count - 1 (count clamped to 1..N), block 0 on the calling thread, and
-// returns when all are done; PIThreadsDoAll (flags unused) runs all N. A run
+// returns when all are done; PIThreadsDoAll (flags unused) runs all N.
+// PIThreadsDoShared is DoSome for routines that need no thread of their own
+// beyond block 0: a block that its worker has not begun by the time the
+// caller has finished block 0 runs on the calling thread instead, so that a
+// worker the system holds up does not hold up the run. A run
 // on a set that is already running one runs its blocks in turn on the calling
 // thread. Workers stay awake between runs: they spin, then yield for a few
 // milliseconds, then sleep, so that runs in quick succession start at once
@@ -176,6 +180,7 @@ PLUGIN_API int32 PIAPI PIThreadsGetNumThreads(PIThreadSet set);   // at least 1;
 PLUGIN_API void* PIAPI PIThreadsGetParamsPtr(PIThreadSet set, int32 index);
 PLUGIN_API OSErr PIAPI PIThreadsDoAll(int32 flags, PIThreadSet set, PIThreadProc routine);
 PLUGIN_API OSErr PIAPI PIThreadsDoSome(int32 count, PIThreadSet set, PIThreadProc routine);
+PLUGIN_API OSErr PIAPI PIThreadsDoShared(int32 count, PIThreadSet set, PIThreadProc routine);
 PLUGIN_API void  PIAPI PIThreadsEndThreads(PIThreadSet set);      // set 0 is ignored
 PLUGIN_API int32 PIAPI PIThreadsLiveWorkers(void);                 // workers held by sets now
 PLUGIN_API int32 PIAPI PIAtomicAdd(volatile int32* target, int32 amount);  // gives the new value

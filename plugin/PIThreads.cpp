@@ -33,11 +33,13 @@ constexpr int64_t defaultYieldMicros = 5000; // covers the serial work between t
 volatile LONG loadSpins = defaultLoadSpins;
 volatile LONG yieldBudgetMicros = defaultYieldMicros;
 
-// A set's run word: generation << 8 | quit | blocks in this run. One word, so
-// that a worker never pairs one run's generation with another run's count.
+// A set's run word: generation << 9 | shared | quit | blocks in this run. One
+// word, so that a worker never pairs one run's generation with another run's
+// count. The whole word names the run: it never repeats within 2^23 runs.
 constexpr LONG runCountMask = 0x7F;
 constexpr LONG quitFlag = 0x80;
-constexpr LONG generationStep = 0x100;
+constexpr LONG sharedFlag = 0x100;           // blocks go to whoever claims them first
+constexpr LONG generationStep = 0x200;
 
 volatile LONG liveWorkers = 0;               // workers held by sets
 
@@ -69,6 +71,8 @@ struct ThreadSet {
     alignas(64) volatile LONG word;
     alignas(64) volatile LONG done;   // workers finished in this run
     alignas(64) volatile LONG callerSleeping;
+    // In a shared run: block i is open while open[i] holds the run's word.
+    volatile LONG open[maxThreads];
 };
 
 // ---- the pool of parked workers ----------------------------------------------
@@ -174,9 +178,13 @@ void Serve(Worker* worker, ThreadSet* set)
         const LONG runCount = seen & runCountMask;
         if (index >= runCount)
             continue;
+        if ((seen & sharedFlag) && InterlockedCompareExchange(&set->open[index], 0, seen) != seen)
+            continue;   // the caller took this block
         set->routine(block, index);
-        if (InterlockedIncrement(&set->done) == runCount - 1)
-            Signal(&set->callerSleeping, set->allDone);
+        // Only the caller knows how many blocks it took itself: every
+        // finished block wakes it when it sleeps, and it counts again.
+        InterlockedIncrement(&set->done);
+        Signal(&set->callerSleeping, set->allDone);
     }
 }
 
@@ -252,12 +260,17 @@ ThreadSet* SetOf(PIThreadSet handle)
 // Set 0 has one block per calling thread, so its callers never get null.
 thread_local char fallbackBlock[fallbackBlockSize] __attribute__((aligned(16)));
 
-// A new run word: the next generation with these flags and this count. Only
-// the first `signalled` workers are woken; the others, if asleep, read the
-// word when they next wake.
-void Publish(ThreadSet* set, LONG flags, int32 signalled)
+// The next run word with these flags and this count.
+LONG NextWord(const ThreadSet* set, LONG flags)
 {
-    InterlockedExchange(&set->word, (set->word & ~(generationStep - 1)) + generationStep + flags);
+    return (set->word & ~(generationStep - 1)) + generationStep + flags;
+}
+
+// Makes word the set's run word. Only the first `signalled` workers are
+// woken; the others, if asleep, read the word when they next wake.
+void Publish(ThreadSet* set, LONG word, int32 signalled)
+{
+    InterlockedExchange(&set->word, word);
     for (int32 i = 0; i < signalled; ++i)
         Signal(&set->workers[i]->sleeping, set->workers[i]->wake);
 }
@@ -329,7 +342,11 @@ PLUGIN_API void* PIAPI PIThreadsGetParamsPtr(PIThreadSet handle, int32 index)
     return set->blocks + index * set->blockStride;
 }
 
-PLUGIN_API OSErr PIAPI PIThreadsDoSome(int32 count, PIThreadSet handle, PIThreadProc routine)
+namespace {
+
+// A run over blocks 0..count-1. Shared: a block that no worker has begun by
+// the time the caller is free is run by the caller.
+OSErr Run(int32 count, PIThreadSet handle, PIThreadProc routine, bool shared)
 {
     if (!routine)
         return filterBadParameters;
@@ -350,13 +367,35 @@ PLUGIN_API OSErr PIAPI PIThreadsDoSome(int32 count, PIThreadSet handle, PIThread
     }
     set->routine = routine;
     set->done = 0;
-    Publish(set, count, count - 1);   // its fence publishes routine and done
+    const LONG word = NextWord(set, count | (shared ? sharedFlag : 0));
+    if (shared)
+        for (int32 i = 1; i < count; ++i)
+            set->open[i] = word;
+    Publish(set, word, count - 1);   // its fence publishes routine, done and the open blocks
     routine(set->blocks, 0);
-    const LONG workers = count - 1;
+    LONG workers = count - 1;
+    if (shared)
+        for (int32 i = 1; i < count; ++i)
+            if (InterlockedCompareExchange(&set->open[i], 0, word) == word) {
+                routine(set->blocks + i * set->blockStride, i);
+                --workers;
+            }
     Await(&set->callerSleeping, set->allDone, [&] { return set->done == workers; });
     __atomic_thread_fence(__ATOMIC_ACQUIRE);   // the workers' results after their count
     InterlockedExchange(&set->busy, 0);
     return noErr;
+}
+
+} // namespace
+
+PLUGIN_API OSErr PIAPI PIThreadsDoSome(int32 count, PIThreadSet handle, PIThreadProc routine)
+{
+    return Run(count, handle, routine, false);
+}
+
+PLUGIN_API OSErr PIAPI PIThreadsDoShared(int32 count, PIThreadSet handle, PIThreadProc routine)
+{
+    return Run(count, handle, routine, true);
 }
 
 PLUGIN_API OSErr PIAPI PIThreadsDoAll(int32, PIThreadSet handle, PIThreadProc routine)
@@ -371,7 +410,7 @@ PLUGIN_API void PIAPI PIThreadsEndThreads(PIThreadSet handle)
         return;
     set->magic = 0;   // later calls with this set see set 0
     InterlockedExchangeAdd(&liveWorkers, -(set->count - 1));
-    Publish(set, quitFlag, set->count - 1);
+    Publish(set, NextWord(set, quitFlag), set->count - 1);
     ReleaseSet(set);
 }
 

@@ -115,7 +115,7 @@ void DoContinue(Globals* g)
             band->firstRow = tileTop + BandFirstRow(rows, n, k);
             band->endRow = tileTop + BandEndRow(rows, n, k);
         }
-        PIThreadsDoSome(n, g->threadSet, &SolarizeBand);
+        PIThreadsDoShared(n, g->threadSet, &SolarizeBand);
     }
     AdvanceTile(r, g->tileWidth);
 }

@@ -205,7 +205,7 @@ void RunBands(SkeletonGlobals* g, int32 x0, int32 y0, int32 columns, int32 rows,
     if (n == 1)
         TileBand(&local, 0);
     else
-        PIThreadsDoSome(n, g->threadSet, &TileBand);
+        PIThreadsDoShared(n, g->threadSet, &TileBand);
 }
 
 void DoParameters(SkeletonGlobals* g)

@@ -1,7 +1,8 @@
 // Band threads under load: many hand-offs with random delays on every
 // worker count from 1 to 16, on the spinning path and with every wait
-// sleeping at once. Each run must call every block it covers exactly once
-// and no other; a run that never completes is a lost wake-up, which the
+// sleeping at once, in runs over all blocks, over some, and over some shared
+// with the caller. Each run must call every block it covers exactly once
+// and no other, block 0 on the calling thread; a run that never completes is a lost wake-up, which the
 // watchdog turns into a failure with a message instead of a hung test.
 #include <windows.h>
 #include <stdio.h>
@@ -11,7 +12,7 @@
 namespace {
 
 constexpr int32 kMostWorkers = 16;
-constexpr int kRunsPerCount = 1200;   // over 100,000 hand-offs to workers in all
+constexpr int kRunsPerCount = 1300;   // over 100,000 hand-offs to workers in all
 constexpr DWORD kStallSeconds = 20;   // no run completing for this long: stalled
 
 struct StressBlock {
@@ -19,6 +20,7 @@ struct StressBlock {
     LONG lastRun;               // the run that last called this block
     LONG calls;
     LONG badCalls;              // called twice in one run, or in a run it was not part of
+    DWORD thread;               // the thread of the last call
     uint32 random;
 };
 
@@ -62,6 +64,7 @@ void PIAPI StressRoutine(void* params, int32)
     if (block->lastRun == run)
         ++block->badCalls;
     block->lastRun = run;
+    block->thread = GetCurrentThreadId();
     ++block->calls;
     RandomDelay(block->random);
 }
@@ -139,12 +142,16 @@ TEST_P(ThreadsStress, EveryRunCompletesOnEveryWorkerCount)
         }
         LONG expected[kMostWorkers] = {};
         for (int run = 0; run < kRunsPerCount; ++run) {
-            // Every other run covers a random part of the set.
-            const int32 count = run % 2 ? workers : 1 + (int32)(NextRandom(callerRandom) % (uint32)workers);
-            if (count == workers)
+            // All blocks, or a random part of them for their own workers
+            // or for whoever takes them first.
+            const int32 count = run % 3 == 0 ? workers : 1 + (int32)(NextRandom(callerRandom) % (uint32)workers);
+            if (run % 3 == 0)
                 PIThreadsDoAll(0, set, &StressRoutine);
-            else
+            else if (run % 3 == 1)
                 PIThreadsDoSome(count, set, &StressRoutine);
+            else
+                PIThreadsDoShared(count, set, &StressRoutine);
+            ASSERT_EQ(((const StressBlock*)PIThreadsGetParamsPtr(set, 0))->thread, GetCurrentThreadId());
             for (int32 k = 0; k < count; ++k)
                 ++expected[k];
             handOffs += count - 1;
