@@ -8,11 +8,12 @@
 # lumora_native_test(<name> SOURCES <files...> [LIBS <libs...>])
 #     A GoogleTest program run by CTest.
 # lumora_fuzz_target(<name> SOURCES <files...> [LIBS <libs...>] CORPUS <dir>
-#                    [SECONDS <n>] [MAX_LEN <bytes>])
+#                    [SECONDS <n>] [MAX_LEN <bytes>] [OPTIONS <libFuzzer flags...>])
 #     A libFuzzer program (the sources define LLVMFuzzerTestOneInput). CTest
 #     replays the corpus and fuzzes for SECONDS (default 5); an input that
-#     runs longer than 10 seconds is a hang and fails. scripts/fuzz.sh runs
-#     every target for longer and adds minimised crashes to its corpus.
+#     runs longer than 10 seconds is a hang and fails, and so does a process
+#     past 2 GB. scripts/fuzz.sh runs every target for longer and adds
+#     minimised crashes to its corpus.
 
 if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "The native configuration needs clang (libFuzzer): configure with CC=clang CXX=clang++")
@@ -72,7 +73,7 @@ file(WRITE ${LUMORA_FUZZ_SEEDS} "")
 set(LUMORA_FUZZ_RUN ${CMAKE_CURRENT_LIST_DIR}/FuzzRun.cmake)
 
 function(lumora_fuzz_target name)
-    cmake_parse_arguments(ARG "" "CORPUS;SECONDS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "CORPUS;SECONDS;MAX_LEN" "SOURCES;LIBS;OPTIONS" ${ARGN})
     if(NOT ARG_CORPUS)
         message(FATAL_ERROR "lumora_fuzz_target(${name}): CORPUS <dir> is required")
     endif()
@@ -89,6 +90,7 @@ function(lumora_fuzz_target name)
     if(ARG_MAX_LEN)
         list(APPEND options "-max_len=${ARG_MAX_LEN}")
     endif()
+    list(APPEND options ${ARG_OPTIONS})
     string(JOIN " " option_text ${options})
     file(APPEND ${LUMORA_FUZZ_LIST} "${name}\t${CMAKE_BINARY_DIR}/fuzz/${name}\t${corpus}\t${option_text}\n")
     add_test(NAME ${name}
