@@ -100,16 +100,17 @@ int64_t Micros()
     return (int64_t)now.QuadPart / frequency * 1000000 + (int64_t)now.QuadPart % frequency * 1000000 / frequency;
 }
 
-// Spins and yields until changed() holds or the budget is spent; true when it holds.
+// Spins, then yields (when it may), until changed() holds or the budget is
+// spent; true when it holds.
 template <typename Changed>
-bool SpinFor(Changed changed)
+bool SpinFor(Changed changed, bool yield)
 {
     for (int i = 0; i < loadSpins; ++i) {
         if (changed())
             return true;
         __asm__ __volatile__("" ::: "memory");
     }
-    if (yieldBudgetMicros <= 0)
+    if (!yield || yieldBudgetMicros <= 0)
         return changed();
     const int64_t start = Micros();
     do {
@@ -123,10 +124,12 @@ bool SpinFor(Changed changed)
 }
 
 // Spins, then blocks on this thread's own event until changed() holds.
+// Parked workers do not yield first: they would take the processor from the
+// set that is running.
 template <typename Changed>
-void Await(volatile LONG* sleeping, HANDLE wake, Changed changed)
+void Await(volatile LONG* sleeping, HANDLE wake, Changed changed, bool yield = true)
 {
-    if (SpinFor(changed))
+    if (SpinFor(changed, yield))
         return;
     for (;;) {
         InterlockedExchange(sleeping, 1);
@@ -192,7 +195,7 @@ DWORD WINAPI WorkerMain(void* argument)
 {
     Worker* worker = (Worker*)argument;
     for (;;) {
-        Await(&worker->sleeping, worker->wake, [&] { return worker->set != nullptr; });
+        Await(&worker->sleeping, worker->wake, [&] { return worker->set != nullptr; }, false);
         __atomic_thread_fence(__ATOMIC_ACQUIRE);   // index and first word after the set
         ThreadSet* set = worker->set;
         Serve(worker, set);
