@@ -35,11 +35,24 @@ std::string ModuleName(const ::testing::TestParamInfo<const char*>& info)
     return name.substr(0, name.find('.'));
 }
 
-// One image for the whole suite: a cancelled run may leave it part-filtered,
-// which changes nothing for the next one.
+// One image for the whole suite (a cancelled run may leave it part-filtered,
+// which changes nothing for the next one): ramps across and down, and a
+// checker of 16-pixel squares, so that every filter finds edges and
+// smooth areas.
 HostImage& LargeImage()
 {
-    static HostImage image = MakeSampleImage(kSide, kSide);
+    static HostImage image = [] {
+        HostImage made = HostImage::make(kSide, kSide, plugInModeRGBColor, 3);
+        for (int32 y = 0; y < kSide; ++y) {
+            uint8* p = made.row(y);
+            for (int32 x = 0; x < kSide; ++x, p += 3) {
+                p[0] = (uint8)(x * 255 / (kSide - 1));
+                p[1] = (uint8)(y * 255 / (kSide - 1));
+                p[2] = ((x >> 4) ^ (y >> 4)) & 1 ? 224 : 32;
+            }
+        }
+        return made;
+    }();
     return image;
 }
 
@@ -79,7 +92,8 @@ struct RunWatch {
     int32 continuesReturned = 0;
     int16 lastSelector = -1;
     int32 deliveriesAtCancel = -1;   // deliveries made when the cancel poll was answered
-    DWORD cancelThread = 0;          // the thread that polled it
+    DWORD hostThread = 0;            // the thread that runs the module's selectors
+    volatile LONG foreignPolls = 0;  // polls from any other thread
     // Deliveries the module went past without a poll: the current one has
     // been polled since it was handed over.
     volatile LONG polledSinceDelivery = 0;
@@ -106,10 +120,10 @@ Boolean PIAPI WatchedCancel()
     RunWatch& w = *gWatch;
     const Boolean stop = w.hostCancel();
     InterlockedExchange(&w.polledSinceDelivery, 1);
-    if (InterlockedIncrement(&w.polls) == w.cancelFrom) {
+    if (GetCurrentThreadId() != w.hostThread)
+        InterlockedIncrement(&w.foreignPolls);
+    if (InterlockedIncrement(&w.polls) == w.cancelFrom)
         w.deliveriesAtCancel = w.DeliveriesSoFar();
-        w.cancelThread = GetCurrentThreadId();
-    }
     return stop;
 }
 
@@ -125,6 +139,7 @@ int16 PIAPI WatchedAdvance()
 void RunWatch::Install(RunOptions& options)
 {
     gWatch = this;
+    hostThread = GetCurrentThreadId();
     options.afterSelector = [this](int16 selector, FilterRecord& record) {
         if (selector == filterSelectorParameters) {
             hostCancel = record.CancelCheckProc;
@@ -168,7 +183,6 @@ TEST_P(CancelOfEveryModule, StopsWithinOneMoreTileOfTheCancel)
     HostImage small = MakeRgb(64, 48);
     ASSERT_EQ(harness.Run(small, base).result, 0);
     const int32 blocks = PIMemoryLiveBlocks();
-    const DWORD hostThread = GetCurrentThreadId();
 
     for (int32 k : kCancelPolls) {
         SCOPED_TRACE("cancel from poll " + std::to_string(k));
@@ -183,7 +197,7 @@ TEST_P(CancelOfEveryModule, StopsWithinOneMoreTileOfTheCancel)
         ASSERT_GE(report.cancelChecks, k) << "the module polled " << report.cancelChecks << " times in the whole run";
         EXPECT_TRUE(report.result == resultAlreadyReported || report.result == userCanceledErr)
             << "result " << report.result << " at selector " << report.failedSelector;
-        EXPECT_EQ(watch.cancelThread, hostThread) << "polled from a worker thread";
+        EXPECT_EQ(watch.foreignPolls, 0) << "polled from a worker thread";
         const int32 continues = (int32)std::count(report.selectors.begin(), report.selectors.end(),
                                                   (int16)filterSelectorContinue);
         const int32 deliveries = continues + (int32)watch.advances;
@@ -215,6 +229,7 @@ TEST_P(CancelOfEveryModule, PollsOnEveryDelivery)
         (int32)std::count(report.selectors.begin(), report.selectors.end(), (int16)filterSelectorContinue);
     EXPECT_EQ(watch.unpolledDeliveries, 0)
         << "of " << continues + watch.advances << " deliveries; " << report.cancelChecks << " polls";
+    EXPECT_EQ(watch.foreignPolls, 0) << "polled from a worker thread";
 }
 
 INSTANTIATE_TEST_SUITE_P(AllModules, CancelOfEveryModule, ::testing::ValuesIn(kModules), ModuleName);
