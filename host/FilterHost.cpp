@@ -57,6 +57,10 @@ struct FilterHost::Impl {
     HostImage* image = nullptr;
     const RunOptions* options = nullptr;
     RunReport* report = nullptr;
+    // What callbacks see between runs (a selector called on its own): the
+    // caller's options and report are gone by then.
+    RunOptions idleOptions;
+    RunReport idleReport;
     ModuleState* state = nullptr;
 
     // The filtered image, valid where materialised. Its buffer is kept from
@@ -100,6 +104,7 @@ struct FilterHost::Impl {
     // The progress bar: the module's own fraction, and the host's from the
     // areas it delivered that came back done.
     double moduleFraction = 0.0;
+    Rect target{};
     int64_t targetArea = 0, doneArea = 0;
     int32 barPercent = -1;               // last drawn, -1: nothing drawn yet
     DWORD lastProgressTick = 0;
@@ -107,7 +112,10 @@ struct FilterHost::Impl {
     // DisplayProc writes display_ under this lock; LastDisplay copies under it.
     mutable CRITICAL_SECTION displayLock;
 
-    explicit Impl(FilterHost& h) : host(h) { InitializeCriticalSection(&displayLock); }
+    explicit Impl(FilterHost& h) : host(h), options(&idleOptions), report(&idleReport)
+    {
+        InitializeCriticalSection(&displayLock);
+    }
     ~Impl() { DeleteCriticalSection(&displayLock); }
 
     // ---- progress -------------------------------------------------------------
@@ -143,7 +151,7 @@ struct FilterHost::Impl {
     void CountDone(const Rect& out, const Rect& in, Fixed sampleRate)
     {
         const Rect& area = IsEmpty(out) ? in : out;
-        doneArea += AreaWithin(area, StepOf(sampleRate), host.record_.TargetRect);
+        doneArea += AreaWithin(area, StepOf(sampleRate), target);
         ShowProgress(false);
     }
 
@@ -695,6 +703,18 @@ int16 FilterHost::CallSelector(FilterEntryProc entry, ModuleState& state, int16 
 RunReport FilterHost::Run(FilterEntryProc entry, ModuleState& state, HostImage& image, const RunOptions& options)
 {
     RunReport report;
+    // A target is refused before any selector: a module is never handed
+    // one it would read or write outside the image by.
+    Rect target = options.target;
+    const bool whole = target.top == 0 && target.left == 0 && target.bottom == 0 && target.right == 0;
+    if (whole)
+        target = Rect{0, 0, (int16)image.height, (int16)image.width};
+    else if (IsEmpty(target) || target.top < 0 || target.left < 0 || target.bottom > image.height ||
+             target.right > image.width) {
+        report.result = filterBadParameters;
+        return report;
+    }
+
     Impl& impl = *impl_;
     impl.image = &image;
     impl.options = &options;
@@ -721,15 +741,7 @@ RunReport FilterHost::Run(FilterEntryProc entry, ModuleState& state, HostImage& 
     impl.barPercent = -1;
     impl.lastProgressTick = 0;
 
-    Rect target = options.target;
-    const bool whole = target.top == 0 && target.left == 0 && target.bottom == 0 && target.right == 0;
-    if (whole)
-        target = Rect{0, 0, (int16)image.height, (int16)image.width};
-    else if (IsEmpty(target) || target.top < 0 || target.left < 0 || target.bottom > image.height ||
-             target.right > image.width) {
-        report.result = filterBadParameters;
-        return report;
-    }
+    impl.target = target;
     impl.targetArea = (int64_t)(target.bottom - target.top) * (target.right - target.left);
     impl.FillRecord(target);
 
@@ -758,9 +770,6 @@ RunReport FilterHost::Run(FilterEntryProc entry, ModuleState& state, HostImage& 
         }
         {
             ModuleCallScope running(entry, selector);
-            std::unique_ptr<ModalWindowWatcher> watcher;
-            if (options.closeModalWindows)
-                watcher.reset(new ModalWindowWatcher(report.closedWindows));
             entry(selector, &record_, &state.data, &result);
         }
         state.settings = record_.SettingsHandle;
@@ -772,6 +781,11 @@ RunReport FilterHost::Run(FilterEntryProc entry, ModuleState& state, HostImage& 
         }
         return result;
     };
+
+    // One watcher over all selectors: a module may open a window in any.
+    std::unique_ptr<ModalWindowWatcher> watcher;
+    if (options.closeModalWindows)
+        watcher.reset(new ModalWindowWatcher(report.closedWindows));
 
     bool started = false;
     if (call(filterSelectorParameters) == 0 && call(filterSelectorPrepare) == 0) {
@@ -804,6 +818,7 @@ RunReport FilterHost::Run(FilterEntryProc entry, ModuleState& state, HostImage& 
     if (started)
         call(filterSelectorFinish);
     impl.CommitPending(record_);
+    watcher.reset();
 
     // What the module wrote at finish becomes its last parameters; whatever
     // it left unread is the host's to free.
@@ -827,5 +842,7 @@ RunReport FilterHost::Run(FilterEntryProc entry, ModuleState& state, HostImage& 
         impl.ShowProgress(true);
     else if (impl.barPercent >= 0)
         std::fputc('\n', stderr);
+    impl.options = &impl.idleOptions;
+    impl.report = &impl.idleReport;
     return report;
 }

@@ -162,7 +162,7 @@ TEST(BatchRun, ModuleFaultEndsTheHostWithItsMessage)
 
 // ---- modal windows ------------------------------------------------------------
 
-TEST(BatchRun, MessageBoxesAreToldAndAnsweredWithCancelOrTheDefault)
+TEST(BatchRun, ModalWindowsAreToldAndClosedWithCancelOrTheDefault)
 {
     struct Case {
         size_t entry;
@@ -172,6 +172,7 @@ TEST(BatchRun, MessageBoxesAreToldAndAnsweredWithCancelOrTheDefault)
     const Case cases[] = {
         {6, userCanceledErr, "故障测试: 置换图已损坏。 继续吗？"},   // OK and Cancel: Cancel
         {7, 1, "Question: Apply the inversion?"},                    // Yes and No (default): No
+        {8, userCanceledErr, "Stubborn: No button ends this dialog."},   // ended by the host
     };
     for (const Case& c : cases) {
         ModuleHarness harness(kTestModule);
@@ -188,6 +189,19 @@ TEST(BatchRun, MessageBoxesAreToldAndAnsweredWithCancelOrTheDefault)
         EXPECT_EQ(report.closedWindows[0], c.told);
         EXPECT_TRUE(image.pixels == before.pixels);
     }
+}
+
+TEST(BatchRun, FileChooserIsClosedWithCancel)
+{
+    ModuleHarness harness(kTestModule);
+    ASSERT_TRUE(harness.Loaded()) << harness.Error();
+    HostImage image = MakeRgb(40, 30);
+    RunOptions options;
+    options.closeModalWindows = true;
+    const RunReport report = harness.Run(image, options, 9);
+    EXPECT_EQ(report.result, userCanceledErr);
+    ASSERT_EQ(report.closedWindows.size(), 1u);
+    EXPECT_EQ(report.closedWindows[0].rfind("Choose a map: ", 0), 0u) << report.closedWindows[0];
 }
 
 TEST(BatchRun, DamagedMapWarningIsToldAndTheRunEndsWithTheModuleResult)

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <commdlg.h>
+
 #include "hostapi/FilterRecord.h"
 #include "hostapi/HostTypes.h"
 
@@ -71,6 +73,47 @@ void Run(int16 selector, FilterRecord* record, int16* result, int16 faultAt, boo
         InvertDelivered(record);
 }
 
+// A dialog of one static text, built in memory: every command is ignored,
+// so only the host can end it.
+INT_PTR CALLBACK IgnoreEverything(HWND, UINT message, WPARAM, LPARAM)
+{
+    return message == WM_INITDIALOG || message == WM_COMMAND || message == WM_CLOSE;
+}
+
+INT_PTR ShowStubbornDialog(HWND owner)
+{
+    alignas(4) WORD words[256] = {};
+    size_t n = 0;
+    auto text = [&](const wchar_t* s) {
+        do
+            words[n++] = (WORD)*s;
+        while (*s++);
+    };
+    DLGTEMPLATE* dialog = (DLGTEMPLATE*)words;
+    dialog->style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+    dialog->cdit = 1;
+    dialog->cx = 160;
+    dialog->cy = 60;
+    n = sizeof(DLGTEMPLATE) / sizeof(WORD);
+    words[n++] = 0;                      // no menu
+    words[n++] = 0;                      // the dialog class
+    text(L"Stubborn");
+    n = (n + 1) & ~(size_t)1;            // items start on a DWORD
+    DLGITEMTEMPLATE* item = (DLGITEMTEMPLATE*)(words + n);
+    item->style = WS_CHILD | WS_VISIBLE | SS_LEFT;
+    item->x = 8;
+    item->y = 8;
+    item->cx = 140;
+    item->cy = 20;
+    item->id = 100;
+    n += sizeof(DLGITEMTEMPLATE) / sizeof(WORD);
+    words[n++] = 0xFFFF;
+    words[n++] = 0x0082;                 // static
+    text(L"No button ends this dialog.");
+    words[n++] = 0;                      // no creation data
+    return DialogBoxIndirectParamW(GetModuleHandleW(nullptr), (DLGTEMPLATE*)words, owner, &IgnoreEverything, 0);
+}
+
 }  // namespace
 
 extern "C" {
@@ -123,6 +166,33 @@ __declspec(dllexport) void PIAPI AskWithoutCancel(int16 selector, FilterRecord* 
     if (selector == filterSelectorPrepare &&
         MessageBoxW(OwnerOf(record), L"Apply the inversion?", L"Question", MB_YESNO | MB_DEFBUTTON2) == IDNO)
         *result = 1;
+}
+
+// A dialog that no button ends, at prepare: cancelled unless it answers OK.
+__declspec(dllexport) void PIAPI StubbornDialog(int16 selector, FilterRecord* record, int32*, int16* result)
+{
+    Run(selector, record, result, -1, false);
+    if (selector == filterSelectorPrepare && ShowStubbornDialog(OwnerOf(record)) != IDOK)
+        *result = userCanceledErr;
+}
+
+// A file chooser at prepare: no file chosen cancels the run.
+__declspec(dllexport) void PIAPI ChooseFile(int16 selector, FilterRecord* record, int32*, int16* result)
+{
+    Run(selector, record, result, -1, false);
+    if (selector != filterSelectorPrepare)
+        return;
+    wchar_t file[MAX_PATH] = L"";
+    OPENFILENAMEW open{};
+    open.lStructSize = sizeof open;
+    open.hwndOwner = OwnerOf(record);
+    open.lpstrFilter = L"Maps\0*.lud\0";
+    open.lpstrFile = file;
+    open.nMaxFile = MAX_PATH;
+    open.lpstrTitle = L"Choose a map";
+    open.Flags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
+    if (!GetOpenFileNameW(&open))
+        *result = userCanceledErr;
 }
 
 }  // extern "C"
