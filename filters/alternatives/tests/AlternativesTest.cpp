@@ -45,17 +45,15 @@ HostImage Flat(int32 width, int32 height, uint8 r, uint8 g, uint8 b)
     return image;
 }
 
-// The lossless-looking identity loses one level: entry 0 is 0, entry i is i - 1.
-int32 IdentityEntry(int32 i) { return i == 0 ? 0 : i - 1; }
-
 // Gamma 1 between black point 0 and white point 255 once the output range
 // is set: a black point below 0 raises the minimum to its magnitude, a white
 // point above 255 lowers the maximum to 510 minus it. Entry i lies i / 255
-// of the way up in truncated 4096ths (at most 4095), the output truncated.
+// of the way up in 4096ths rounded up, the output truncated; the neutral
+// points give every level back.
 int32 LinearEntry(int32 i, int32 black, int32 white)
 {
     const int32 low = black < 0 ? -black : 0, high = white > 255 ? 510 - white : 255;
-    const int32 t = std::min(i * 4096 / 255, 4095);
+    const int32 t = (i * 4096 + 254) / 255;
     return low + (high - low) * t / 4096;
 }
 
@@ -196,11 +194,11 @@ TEST_F(Alternatives, ChannelTablesOnARamp)
         ASSERT_EQ(Scripted(image, c.parameters).result, 0);
         for (int32 x = 0; x < 256; ++x) {
             const uint8* p = image.at(x, 2);
-            EXPECT_EQ(p[1], IdentityEntry(x)) << "green untouched by red keys, level " << x;
+            EXPECT_EQ(p[1], x) << "green untouched by red keys, level " << x;
             if (c.level >= 0 && x != c.level)
                 continue;
             if (c.expected == kIdentity) {
-                EXPECT_EQ(p[0], IdentityEntry(x)) << x;
+                EXPECT_EQ(p[0], x) << x;
             } else if (c.expected == kLinear) {
                 EXPECT_EQ(p[0], LinearEntry(x, c.black, c.white)) << x;
             } else if (c.expected == kGamma2) {
@@ -221,15 +219,14 @@ TEST_F(Alternatives, SaturationAndPlanes)
         const HostImage before = image;
         ASSERT_EQ(Scripted(image, "Strt=0").result, 0);
         for (size_t i = 0; i < image.pixels.size(); i += 3) {
-            const int32 largest = std::max({IdentityEntry(before.pixels[i]), IdentityEntry(before.pixels[i + 1]),
-                                            IdentityEntry(before.pixels[i + 2])});
+            const int32 largest = std::max({before.pixels[i], before.pixels[i + 1], before.pixels[i + 2]});
             for (int c = 0; c < 3; ++c)
                 ASSERT_EQ(image.pixels[i + c], largest) << "pixel " << i / 3;
         }
     }
     {
         SCOPED_TRACE("saturation 200 on a flat colour");
-        HostImage image = Flat(20, 10, 201, 101, 101);   // after the tables: 200, 100, 100
+        HostImage image = Flat(20, 10, 200, 100, 100);
         ASSERT_EQ(Scripted(image, "Strt=200").result, 0);
         EXPECT_EQ(image.at(5, 5)[0], 200);
         EXPECT_EQ(image.at(5, 5)[1], 0);
@@ -237,7 +234,7 @@ TEST_F(Alternatives, SaturationAndPlanes)
     }
     {
         SCOPED_TRACE("scripted saturation -1000 stays within a byte");
-        HostImage image = Flat(20, 10, 201, 101, 51);
+        HostImage image = Flat(20, 10, 200, 100, 50);
         ASSERT_EQ(Scripted(image, "Strt=-1000").result, 0);
         EXPECT_EQ(image.at(3, 3)[0], 200);
         EXPECT_EQ(image.at(3, 3)[1], 255);
@@ -260,7 +257,7 @@ TEST_F(Alternatives, SaturationAndPlanes)
         HostImage image = Ramp(plugInModeGrayScale, 1);
         ASSERT_EQ(Scripted(image, "Strt=0").result, 0);
         for (int32 x = 0; x < 256; ++x)
-            ASSERT_EQ(image.at(x, 1)[0], IdentityEntry(x));
+            ASSERT_EQ(image.at(x, 1)[0], x);
     }
     {
         SCOPED_TRACE("Lab is refused");
