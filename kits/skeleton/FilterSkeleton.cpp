@@ -58,20 +58,27 @@ void FreeCoords(SkeletonGlobals* g)
     g->coordCapacity = 0;
 }
 
-// Progress from worker 0: the host's bar and cancel check outside the
-// dialog (the preview shows its own progress). False: cancelled.
-bool ReportProgress(SkeletonGlobals* g)
+// The host's cancel check outside the dialog. False: cancelled.
+bool PollCancel(SkeletonGlobals* g)
 {
     FilterRecord* r = g->record;
     if (g->dialogPending)
         return true;
-    if (r->ProgressReportProc)
-        r->ProgressReportProc(g->pixelsDone, g->pixelCount);
     if (r->CancelCheckProc && r->CancelCheckProc()) {
         g->result = resultAlreadyReported;
         return false;
     }
     return true;
+}
+
+// Progress from worker 0: the host's bar and cancel check outside the
+// dialog (the preview shows its own progress). False: cancelled.
+bool ReportProgress(SkeletonGlobals* g)
+{
+    FilterRecord* r = g->record;
+    if (!g->dialogPending && r->ProgressReportProc)
+        r->ProgressReportProc(g->pixelsDone, g->pixelCount);
+    return PollCancel(g);
 }
 
 }  // namespace
@@ -471,9 +478,9 @@ void ApplyFilter(SkeletonGlobals* g)
     RunBands(g, x0, y0, columns, rows, masked && m.maskPassOnCallingThread);
     g->tile = nullptr;
     // Every tile ends with a cancel check, however quickly it went: the
-    // bands' own checks wait for 10 ticks.
+    // bands' own reports wait for 10 ticks.
     if (!job.cancelled)
-        ReportProgress(g);
+        PollCancel(g);
 }
 
 void FilterProxy(SkeletonGlobals* g)
