@@ -239,12 +239,17 @@ TEST_F(Bulge, TinyTargetsStayWithinTheirEllipse)
             }
 }
 
+// The refusal tells the user why, in a message box the batch run closes.
 TEST_F(Bulge, OversizedTargetsAreRefusedAtPrepare)
 {
     HostImage image = MakeRgb(11501, 4);
-    RunReport report = Spherize(image, 100, "Nrml");
+    RunOptions options;
+    options.parameters = harness.Parameters("Amnt=100 SphM=Nrml");
+    options.closeModalWindows = true;
+    RunReport report = harness.Run(image, options);
     EXPECT_EQ(report.result, 1);
     EXPECT_EQ(report.failedSelector, filterSelectorPrepare);
+    EXPECT_EQ(report.closedWindows.size(), 1u);
 }
 
 TEST_F(Bulge, ReleasesThreadsAndMemoryEachRun)

@@ -71,8 +71,11 @@ TEST_F(Squeeze, TinyTargetsRun) { CheckTinyTargetsRun(harness, kPinch, 100); }
 TEST_F(Squeeze, TooLargeTargetAnswersOneAtStart)
 {
     HostImage image = MakeRgb(11501, 2);
-    RunReport report = RunWithValue(harness, kPinch, image, 50);
+    RunOptions batch;
+    batch.closeModalWindows = true;   // the refusal's message box
+    RunReport report = RunWithValue(harness, kPinch, image, 50, batch);
     EXPECT_EQ(report.result, 1);
+    EXPECT_EQ(report.closedWindows.size(), 1u);
     EXPECT_EQ(report.failedSelector, filterSelectorStart);
     EXPECT_EQ(report.selectors.back(), filterSelectorFinish);
     EXPECT_EQ(PIThreadsLiveWorkers(), 0);

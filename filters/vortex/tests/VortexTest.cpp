@@ -61,8 +61,11 @@ TEST_F(Vortex, TinyTargetsRun) { CheckTinyTargetsRun(harness, kTwirl, 999); }
 TEST_F(Vortex, TooLargeTargetAnswersOneAtPrepare)
 {
     HostImage image = MakeRgb(2, 11501);
-    RunReport report = RunWithValue(harness, kTwirl, image, 50);
+    RunOptions batch;
+    batch.closeModalWindows = true;   // the refusal's message box
+    RunReport report = RunWithValue(harness, kTwirl, image, 50, batch);
     EXPECT_EQ(report.result, 1);
+    EXPECT_EQ(report.closedWindows.size(), 1u);
     EXPECT_EQ(report.failedSelector, filterSelectorPrepare);
     HostImage fits = MakeRgb(2, 11500);
     EXPECT_EQ(RunWithValue(harness, kTwirl, fits, 50).result, 0);
