@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "hostapi/FilterRecord.h"
+#include "kits/layered/LayeredImage.h"
 
 namespace {
 
@@ -106,6 +107,12 @@ const char* ResultText(int16 result)
     case filterBadParameters: return "bad parameters";
     case filterBadMode: return "the module does not support this image mode";
     case errPlugInHostInsufficient: return "the host lacks a facility the module needs";
+    case -43: return "file not found";
+    // What the modules that read layered-image files answer.
+    case layeredFileNotFound: return "the file cannot be opened";
+    case layeredNoSignature: return "the file is too short to be a layered image";
+    case layeredBadVersion: return "the layered image's version or compression is not supported";
+    case layeredBadHeader: return "the file is not a layered image, or its header is damaged";
     default: return "failed";
     }
 }
