@@ -10,7 +10,14 @@ LUMORA_ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 source "$LUMORA_ROOT/scripts/wine-env.sh"
 template="$WINEPREFIX"
 lumora_make_template_prefix
+# Runs killed outright (a timeout) leave their folder: take those away first.
+for stale in "$template".run.*; do
+    if [ -f "$stale/pid" ] && ! kill -0 "$(cat "$stale/pid")" 2>/dev/null; then
+        rm -rf "$stale"
+    fi
+done
 work="$(mktemp -d "$template.run.XXXXXX")"   # beside the template: hard links reach it
+echo $$ >"$work/pid"
 LUMORA_XVFB_PID=""
 cleanup() {
     WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null
