@@ -97,8 +97,10 @@ public:
     HWND Focus(HWND dialog);          // the dialog's focused control
     // Waits until the dialog's thread has handled the input so far and what
     // it caused: no posted message pending, no window of the thread left to
-    // paint, and the thread's modal loop (also a message box's) idle after
-    // it. Every action settles.
+    // paint, and then the modal loop idle (an owned dialog's loop tells its
+    // owner) or, where the loop does not tell (message boxes, dialogs without
+    // an owner), round trips through the queue that leave nothing to paint.
+    // Every action settles.
     void Settle(HWND dialog);
     // Settles, then waits for a tick of the dialog's timer and settles again:
     // for state a dialog follows by polling on its timer (a held key, a
