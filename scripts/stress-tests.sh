@@ -11,9 +11,9 @@ shift || true
 BUILD="${LUMORA_BUILD:-$LUMORA_ROOT/build}"
 logs="$BUILD/stress-logs"
 
-"$LUMORA_ROOT/scripts/build.sh" || exit 1
 mkdir -p "$logs"
 rm -f "$logs"/round-*.log
+"$LUMORA_ROOT/scripts/build.sh" >"$logs/build.log" 2>&1 || { tail -20 "$logs/build.log"; exit 1; }
 
 stress-ng --cpu 0 --quiet &
 stress=$!
