@@ -454,18 +454,6 @@ bool DialogDriver::NoMessageBox(HWND dialog)
     return true;
 }
 
-bool DialogDriver::NoMessageBoxWithin(int ms)
-{
-    const DWORD start = GetTickCount();
-    do {
-        for (HWND d : OwnDialogs())
-            if (IsMessageBox(d))
-                return false;
-        Sleep(pollMs);
-    } while (GetTickCount() - start < (DWORD)ms);
-    return true;
-}
-
 bool DialogDriver::WaitForClose(HWND window, int timeoutMs)
 {
     const DWORD start = GetTickCount();

@@ -60,8 +60,6 @@ public:
     // Settles the dialog, then true when no message box of this process is
     // up: one that the input so far raised would be up by then.
     bool NoMessageBox(HWND dialog);
-    // True when no message box appears within ms.
-    bool NoMessageBoxWithin(int ms);
     // Waits until the window is destroyed.
     bool WaitForClose(HWND window, int timeoutMs = 15000);
 

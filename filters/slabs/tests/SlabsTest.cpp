@@ -213,7 +213,7 @@ TEST_F(SlabsDialog, OkAppliesTheDialogsValues)
         d.TypeText(dialog, 101, L"5");
         d.LeaveField(dialog, 101);
         d.Click(dialog, 202);
-        EXPECT_TRUE(d.NoMessageBoxWithin(200));
+        EXPECT_TRUE(d.NoMessageBox(dialog));
         d.Click(dialog, IDOK);
         EXPECT_TRUE(d.WaitForClose(dialog));
     });

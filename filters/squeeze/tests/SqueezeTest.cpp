@@ -28,7 +28,7 @@ void PinchSource(double width, double height, int32 amount, int32 x, int32 y, do
     *sy = cy + dy * (1 + t);
 }
 
-const FieldFilter kPinch = {"squeeze.dll", L"挤压", L"关于挤压", "Amnt", -100, 100, 50, PinchSource};
+const FieldFilter kPinch = {"squeeze.dll", L"挤压", "Amnt", -100, 100, 50, PinchSource};
 
 class Squeeze : public ::testing::Test {
 protected:

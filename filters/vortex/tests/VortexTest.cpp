@@ -29,7 +29,7 @@ void TwirlSource(double width, double height, int32 angle, int32 x, int32 y, dou
     *sy = cy + (dy * std::cos(a) + dx * std::sin(a)) / stretchY;
 }
 
-const FieldFilter kTwirl = {"vortex.dll", L"旋转扭曲", L"关于旋转扭曲", "Angl", -999, 999, 50, TwirlSource};
+const FieldFilter kTwirl = {"vortex.dll", L"旋转扭曲", "Angl", -999, 999, 50, TwirlSource};
 
 class Vortex : public ::testing::Test {
 protected:

@@ -13,7 +13,6 @@
 struct FieldFilter {
     const char* moduleFile;      // "squeeze.dll"
     const wchar_t* title;        // the dialog's and the range message's title
-    const wchar_t* aboutTitle;   // the about box's
     const char* key;             // the scripting key, "Amnt"
     int32 minimum, maximum, defaultValue;
     // Source position, in target coordinates, of output pixel (x, y) of a
