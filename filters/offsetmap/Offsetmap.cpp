@@ -4,7 +4,7 @@
 // again for a one-channel map) vertically; 128 means no shift. Output tiles
 // of at most 128 x 64 pixels; the input is the whole target at once. At the
 // first tile of a tile row the bands filter the whole row into the strip,
-// taking work units of at most 8 x 256 pixels in turn: each computes the
+// taking work units of at most 32 x 64 pixels in turn: each computes the
 // coordinates of its unit and samples them for every plane, so that the
 // whole per-pixel work runs on the band threads, and a band that the system
 // holds up delays one unit, not the row. Every tile copies its pixels from
@@ -26,8 +26,9 @@ constexpr int32 kTileWidthMax = 128;
 constexpr int32 kTileHeightMax = 64;
 constexpr uint32 kProgressTicks = 10;
 constexpr int32 kReadReserve = 65534;   // the packed reader's work block
-constexpr int32 kUnitRows = 8;
-constexpr int32 kUnitColumns = 256;
+// Taller units share more of the stretched map's horizontal passes.
+constexpr int32 kUnitRows = 32;
+constexpr int32 kUnitColumns = 64;
 constexpr int32 kUnitPixels = kUnitRows * kUnitColumns;
 
 constexpr OSType keyHorizontalScale = FourCC("HrzS");
@@ -473,7 +474,7 @@ void FillStrip(OffsetGlobals* g, int32 x0, int32 y0, int32 h)
     g->unitCount = g->unitsPerRow * ((h + kUnitRows - 1) / kUnitRows);
     g->nextUnit = 0;
     g->stop = 0;
-    PIThreadsDoSome(g->unitCount < g->bandCount ? g->unitCount : g->bandCount, g->threadSet, &DisplaceBand);
+    PIThreadsDoShared(g->unitCount < g->bandCount ? g->unitCount : g->bandCount, g->threadSet, &DisplaceBand);
     if (g->result)
         g->stripTop = -1;
 }
@@ -501,7 +502,7 @@ void CopyTileFromStrip(const OffsetGlobals* g, int32 x0, int32 y0, int32 w, int3
 void DoContinue(OffsetGlobals* g)
 {
     FilterRecord* r = g->record;
-    if (!r->InPixels || !r->OutPixels || !g->coords || !g->strip) {
+    if (!r->InPixels || !r->OutPixels || !g->coords || !g->strip || FilteredPlanes(r) != g->stripPlanes) {
         // Leaving the requests as they are would have the host call again
         // and again: end the run instead.
         g->result = errPlugInHostInsufficient;
@@ -512,7 +513,7 @@ void DoContinue(OffsetGlobals* g)
     const int32 w = r->OutAreaRect.right - r->OutAreaRect.left;
     const int32 x0 = r->OutAreaRect.left - r->TargetRect.left;
     const int32 y0 = r->OutAreaRect.top - r->TargetRect.top;
-    if (h > 0 && w > 0 && h <= g->tileHeight && w <= g->tileWidth && FilteredPlanes(r) == g->stripPlanes) {
+    if (h > 0 && w > 0 && h <= g->tileHeight && w <= g->tileWidth) {
         if (r->CancelCheckProc && r->CancelCheckProc()) {   // once a tile, whether filtered or copied
             g->result = resultAlreadyReported;
             EmptyRequests(r);

@@ -498,7 +498,7 @@ void ApplyShear(ShearGlobals* g)
         }
         g->nextGroup = 0;
         g->stop = 0;
-        PIThreadsDoSome(n, g->threadSet, &ShearBand);
+        PIThreadsDoShared(n, g->threadSet, &ShearBand);
         if (g->result) {
             EmptyRequests(r);
             return;

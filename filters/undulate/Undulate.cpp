@@ -638,7 +638,7 @@ void ApplyWave(WaveGlobals* g)
         }
         g->nextGroup = 0;
         g->stop = 0;
-        PIThreadsDoSome(n, g->threadSet, &WaveBand);
+        PIThreadsDoShared(n, g->threadSet, &WaveBand);
         if (g->result)
             return;
     }

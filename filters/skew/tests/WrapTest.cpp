@@ -123,13 +123,15 @@ TEST_F(SkewWrap, EveryWorkerCountGivesTheSameBytes)
 }
 
 // A cancel answered at the k-th poll ends the run with no further poll and
-// at most one more band of rows: every band polls at least once.
+// at most one more band of rows: every band polls at least once, and again
+// after each group of rows the host's thread filters (at least one), so the
+// 3000 rows (over a dozen bands) poll more often than the largest k.
 TEST_F(SkewWrap, CancelStopsAtThePollThatAnswers)
 {
     for (int32 workers : {1, 4})
-        for (int32 k : {1, 2, 3, 9, 40}) {
+        for (int32 k : {1, 2, 3, 9, 25}) {
             SCOPED_TRACE(::testing::Message() << workers << " workers, cancel at poll " << k);
-            HostImage image = MakeRgb(1500, 900, 3);
+            HostImage image = MakeRgb(1500, 3000, 3);
             RunOptions options;
             options.workers = workers;
             options.cancelFromCall = k;
