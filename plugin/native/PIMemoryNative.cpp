@@ -28,27 +28,22 @@ struct HandleRecord {
     int32 size;
 };
 
-struct Block {
-    uint32 magic;
-    int32 size;
-};
-
 thread_local OSErr lastError = noErr;
 std::atomic<int32> liveBlocks{0};
 std::atomic<int32> failAfter{0};   // 0: no injected failures
 std::atomic<int32> allocationsSince{0};
 
-// Live blocks by the address handed out: pointers and buffers by their
-// data, handles by their master pointer's address.
+// The kind (magic word) of every live block by the address handed out:
+// pointers and buffers by their data, handles by their master pointer's.
 std::mutex& TableLock()
 {
     static std::mutex lock;
     return lock;
 }
 
-std::unordered_map<const void*, Block>& Table()
+std::unordered_map<const void*, uint32>& Table()
 {
-    static auto* table = new std::unordered_map<const void*, Block>();   // outlives every static destructor
+    static auto* table = new std::unordered_map<const void*, uint32>();   // outlives every static destructor
     return *table;
 }
 
@@ -67,24 +62,20 @@ void* RawAlloc(int32 size, bool clear)
     return clear ? calloc(1, bytes) : malloc(bytes);
 }
 
-// The live block at p of the given kind, or false.
-bool Known(const void* p, uint32 magic, Block* block = nullptr)
+// Whether p is a live block of the given kind.
+bool Known(const void* p, uint32 magic)
 {
     if (!p)
         return false;
     std::lock_guard<std::mutex> hold(TableLock());
     auto found = Table().find(p);
-    if (found == Table().end() || found->second.magic != magic)
-        return false;
-    if (block)
-        *block = found->second;
-    return true;
+    return found != Table().end() && found->second == magic;
 }
 
-void Remember(const void* p, uint32 magic, int32 size)
+void Remember(const void* p, uint32 magic)
 {
     std::lock_guard<std::mutex> hold(TableLock());
-    Table()[p] = Block{magic, size};
+    Table()[p] = magic;
     ++liveBlocks;
 }
 
@@ -92,17 +83,11 @@ bool Forget(const void* p, uint32 magic)
 {
     std::lock_guard<std::mutex> hold(TableLock());
     auto found = Table().find(p);
-    if (found == Table().end() || found->second.magic != magic)
+    if (found == Table().end() || found->second != magic)
         return false;
     Table().erase(found);
     --liveBlocks;
     return true;
-}
-
-void SetSize(const void* p, int32 size)
-{
-    std::lock_guard<std::mutex> hold(TableLock());
-    Table()[p].size = size;
 }
 
 Ptr AllocBlock(int32 size, bool clear, uint32 magic)
@@ -116,7 +101,7 @@ Ptr AllocBlock(int32 size, bool clear, uint32 magic)
         lastError = memFullErr;
         return nullptr;
     }
-    Remember(p, magic, size);
+    Remember(p, magic);
     lastError = noErr;
     return p;
 }
@@ -173,7 +158,7 @@ PLUGIN_API Handle PIAPI NewHandle(int32 size)
     }
     record->master = data;
     record->size = size;
-    Remember(&record->master, magicHandle, size);
+    Remember(&record->master, magicHandle);
     lastError = noErr;
     return &record->master;
 }
@@ -218,7 +203,6 @@ PLUGIN_API OSErr PIAPI SetHandleSize(Handle h, int32 size)
         record->master = data;
     }
     record->size = size;
-    SetSize(h, size);
     return lastError = noErr;
 }
 
