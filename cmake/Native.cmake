@@ -143,21 +143,5 @@ target_link_libraries(blocks_polygon PUBLIC plugin)
 lumora_native_test(blocks_polygon_native_tests SOURCES filters/blocks/tests/ExtrudePolygonTest.cpp LIBS blocks_polygon)
 
 # The property-list suite over the resources generated from every module's table.
-set(proplist_resources "")
-set(proplist_tables "")
-foreach(dir IN LISTS LUMORA_MODULE_DIRS)
-    file(GLOB tables ${CMAKE_SOURCE_DIR}/${dir}/*.pipl)
-    foreach(table IN LISTS tables)
-        lumora_pipl_outputs(${table} bins)
-        list(APPEND proplist_resources ${bins})
-        list(APPEND proplist_tables ${table})
-    endforeach()
-endforeach()
-string(JOIN "|" proplist_table_text ${proplist_tables})
-add_custom_target(proplist_resources DEPENDS ${proplist_resources})
 lumora_native_test(proplist_native_tests SOURCES host/tests/PropertyListTest.cpp LIBS lumora_proplist)
-# The suite reads int32 values in place at 2-byte aligned offsets of a list.
-target_compile_options(proplist_native_tests PRIVATE -fno-sanitize=alignment)
-add_dependencies(proplist_native_tests proplist_resources)
-target_compile_definitions(proplist_native_tests PRIVATE PROPLIST_RESOURCE_DIR="${CMAKE_BINARY_DIR}/pipl"
-    PROPLIST_TABLES="${proplist_table_text}")
+lumora_proplist_test(proplist_native_tests)

@@ -68,3 +68,26 @@ function(lumora_add_pipl target table)
     target_sources(${target} PRIVATE ${rc})
     set_source_files_properties(${rc} PROPERTIES GENERATED TRUE OBJECT_DEPENDS "${bins}")
 endfunction()
+
+# lumora_proplist_test(<test target>)
+# The resources of every module's table (LUMORA_MODULE_DIRS) generated into
+# this directory's build folder for <test target>, which learns where they
+# are (PROPLIST_RESOURCE_DIR) and which tables made them (PROPLIST_TABLES,
+# separated by |).
+function(lumora_proplist_test test)
+    set(resources "")
+    set(tables "")
+    foreach(dir IN LISTS LUMORA_MODULE_DIRS)
+        file(GLOB found ${CMAKE_SOURCE_DIR}/${dir}/*.pipl)
+        foreach(table IN LISTS found)
+            lumora_pipl_outputs(${table} bins)
+            list(APPEND resources ${bins})
+            list(APPEND tables ${table})
+        endforeach()
+    endforeach()
+    string(JOIN "|" table_text ${tables})
+    add_custom_target(${test}_resources DEPENDS ${resources})
+    add_dependencies(${test} ${test}_resources)
+    target_compile_definitions(${test} PRIVATE PROPLIST_RESOURCE_DIR="${CMAKE_CURRENT_BINARY_DIR}/pipl"
+        PROPLIST_TABLES="${table_text}")
+endfunction()

@@ -12,6 +12,8 @@ lumora_make_template_prefix
 status=0
 ctest --test-dir "$BUILD" --output-on-failure -j"${LUMORA_TEST_JOBS:-$(nproc)}" "$@" || status=$?
 
-# ---- the native (non-Wine) test configuration runs here ----
+# The code that needs no Win32, natively under the sanitizers, with a few
+# seconds of each fuzz target.
+"$LUMORA_ROOT/scripts/native-tests.sh" || status=$?
 
 exit "$status"

@@ -228,7 +228,9 @@ TEST(ModuleResources, EveryListAndTerminologyWalksToItsEndWithItsValues)
             const PropertyItem* entry = list.find(Code("aPAR"), i);
             ASSERT_TRUE(entry) << "aPAR " << i;
             EXPECT_EQ(entry->length, 100u);
-            EXPECT_EQ(*(const int32*)(pipl.data() + entry->offset + 32), i + 1) << "parameter number";
+            int32 number;
+            memcpy(&number, pipl.data() + entry->offset + 32, sizeof number);
+            EXPECT_EQ(number, i + 1) << "parameter number";
         }
         for (const PropertyItem& item : list.items) {
             EXPECT_EQ(item.vendor, kHostSignature);

@@ -31,7 +31,8 @@ int32 MemoryRead(void* context, void* buffer, int32 count)
         return 0;
     size_t left = f->size - f->position;
     size_t n = (size_t)count < left ? (size_t)count : left;
-    memcpy(buffer, f->bytes + f->position, n);
+    if (n)   // an empty file may have no bytes at all
+        memcpy(buffer, f->bytes + f->position, n);
     f->position += n;
     return (int32)n;
 }
