@@ -1,6 +1,6 @@
 // The dialog half of a kit filter whose dialog is one whole-number field
 // with its slider, the mapping diagram and, at most, a few controls of its
-// own (spherize's mode box). The PreviewFilter callbacks live here once; a
+// own (a mode box, say). The PreviewFilter callbacks live here once; a
 // filter describes its field and draws its diagram's lines.
 //
 // Compiled into each module that uses it (one dialog per module: the

@@ -447,7 +447,7 @@ void ApplyFilter(SkeletonGlobals* g)
 
     TileJob job = {};
     job.kind = masked ? TileJob::mapRowsMasked : (oneAxis ? TileJob::mapColumns : TileJob::mapRows);
-    // The one-axis rows report on every row outside the dialog, as the row copies did.
+    // One-axis tiles report progress on every row outside the dialog.
     job.everyRow = oneAxis ? !g->dialogPending : (m.ReportEveryRow && m.ReportEveryRow(g));
     job.tileTop = y0;
     if (masked) {

@@ -1,5 +1,5 @@
-// The entry skeleton of the preview-kit filters (bulge, squeeze, vortex and
-// their kin): globals kept in the host's data word, the six selectors, the
+// The entry skeleton of the preview-kit filters that map each output pixel
+// to a source position and resample it: globals kept in the host's data word, the six selectors, the
 // parameter handle and scripting parameters, the memory estimate, the tile
 // walk and the split of each tile into bands for the worker threads (each
 // band maps and resamples its own rows). A module supplies a FilterModule:
@@ -43,7 +43,7 @@ struct SkeletonGlobals {
     Fixed* coords;                 // tile width x tile height (row, column) pairs; one column each in one-axis rows
     int32 coordCapacity;           // pairs the coordinate buffer holds
     int32* radialTable;            // the module's table (N + 1 entries unless the module allocates its own)
-    int32* secondTable;            // a second table for modules that need one (vortex's cosines)
+    int32* secondTable;            // a second table for modules that need one
     TileJob* tile;                 // the tile the bands are filtering (set during ApplyFilter only)
     PIHypotTable hypot;            // filled by InitHypotTable
 };
@@ -64,8 +64,8 @@ static_assert(sizeof(BandBlock) == 28, "band block head is 28 bytes");
 
 // Where the skeleton tests the D > 23000 size limit.
 enum SizeTest : int32 {
-    sizeTestAtPrepare = 0,         // prepare shows the refusal and answers 1 (bulge, vortex)
-    sizeTestInTables = 1,          // the module's BuildRadialTable refuses (squeeze)
+    sizeTestAtPrepare = 0,         // prepare shows the refusal and answers 1
+    sizeTestInTables = 1,          // the module's BuildRadialTable refuses
 };
 
 // What a module supplies. One constant instance per module, given to
@@ -77,7 +77,7 @@ struct FilterModule {
     int32 threadBlockSize;         // bytes per band block, at least sizeof(BandBlock)
     SizeTest sizeTest;
     Boolean reserveMemory;         // prepare asks ((tile height + 2) x tile width + N) x 8 + 8; else 0
-    Boolean maskPassOnCallingThread; // the mask-weighted pass runs on the host's thread alone (bulge)
+    Boolean maskPassOnCallingThread; // the mask-weighted pass runs on the host's thread alone
 
     // ---- parameters
     void (*InitModuleGlobals)(SkeletonGlobals* g);  // once, after allocation (codes, defaults)
@@ -101,8 +101,8 @@ struct FilterModule {
     // The same, each displacement weighted by the mask byte of its pixel (255: full, 0: none).
     void (*MapRowMasked)(const SkeletonGlobals* g, int32 y, int32 firstColumn, int32 endColumn,
                          const uint8* mask, Fixed* out);
-    // Null, or: nonzero when the current parameters map along rows only
-    // (bulge's horizontal-only mode), with MapColumns giving one source
+    // Null, or: nonzero when the current parameters map along rows only,
+    // with MapColumns giving one source
     // column per output column; every row of the tile is resampled from that
     // one row of columns with Interpolate1D.
     Boolean (*OneAxisRows)(const SkeletonGlobals* g);

@@ -1,7 +1,7 @@
-// Settings and scripting of a kit filter whose parameter is one int16 (the
-// pinch amount, the twirl angle): the value lives in the module's globals
-// and in the first two bytes of the SettingsHandle, is scripted as one
-// integer key, and is pinned to its range wherever it comes in.
+// Settings and scripting of a kit filter whose parameter is one int16: the
+// value lives in the module's globals and in the first two bytes of the
+// SettingsHandle, is scripted as one integer key, and is pinned to its range
+// wherever it comes in.
 //
 // No Win32 here. A module names its value once:
 //     inline constexpr OneValue kAmount = {FourCC("Amnt"), -100, 100, 50};
