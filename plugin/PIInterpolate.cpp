@@ -330,6 +330,31 @@ inline __m128i CubicColumn(const __m128i lines[4], const int16* wy)
     return _mm_add_epi32(_mm_add_epi32(halves, halves), bits);
 }
 
+// Bilinear over the planes of a pixel in the lanes, Plane::Bilinear's
+// arithmetic step for step: a horizontal sum (at most 65280) halved fits
+// int16, so the vertical sum is twice the halves' sum plus the low bits'.
+// Each tap reads four bytes, the caller keeps them inside the source.
+inline void BilinearLanes(const uint8* top, const uint8* bottom, int32 left, int32 right, int32 fx, int32 fy,
+                          uint8* out, int32 planes)
+{
+    const __m128i wx = _mm_set1_epi32((fx << 16) | (256 - fx));
+    const __m128i wy = _mm_set1_epi32((fy << 16) | (256 - fy));
+    const __m128i upper = _mm_madd_epi16(TapPair(top + left, top + right), wx);
+    const __m128i lower = _mm_madd_epi16(TapPair(bottom + left, bottom + right), wx);
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i halves = _mm_madd_epi16(HalfPair(_mm_srai_epi32(upper, 1), _mm_srai_epi32(lower, 1)), wy);
+    const __m128i bits = _mm_madd_epi16(HalfPair(_mm_and_si128(upper, one), _mm_and_si128(lower, one)), wy);
+    const __m128i total = _mm_add_epi32(_mm_add_epi32(halves, halves), bits);
+    const __m128i words =
+        _mm_packs_epi32(_mm_srli_epi32(_mm_add_epi32(total, _mm_set1_epi32(0x8000)), 16), _mm_setzero_si128());
+    const uint32 bytes = (uint32)_mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+    out[0] = (uint8)bytes;
+    out[1] = (uint8)(bytes >> 8);
+    out[2] = (uint8)(bytes >> 16);
+    if (planes == 4)
+        out[3] = (uint8)(bytes >> 24);
+}
+
 // Output row r of a one-axis resampling sits on source row r.
 struct RowPositions {
     const Fixed* coords;
@@ -365,10 +390,16 @@ void ResamplePlanes(const Plane& plane, const Positions& positions, uint8* desti
             } else if (method == methodBilinear) {
                 const int32 row = y >> 16, column = x >> 16;
                 const int32 fy = ((y & 0xFFFF) + 0x80) >> 8, fx = ((x & 0xFFFF) + 0x80) >> 8;
-                const uint8* top = source + Edges::Index(row, plane.lastRow) * rowBytes;
-                const uint8* bottom = source + Edges::Index(row + 1, plane.lastRow) * rowBytes;
+                const int32 topRow = Edges::Index(row, plane.lastRow);
+                const int32 bottomRow = Edges::Index(row + 1, plane.lastRow);
+                const uint8* top = source + topRow * rowBytes;
+                const uint8* bottom = source + bottomRow * rowBytes;
                 const int32 left = Edges::Index(column, plane.lastColumn) * columnBytes;
                 const int32 right = Edges::Index(column + 1, plane.lastColumn) * columnBytes;
+                if (vector && (planes == 4 || (topRow < plane.lastRow && bottomRow < plane.lastRow))) {
+                    BilinearLanes(top, bottom, left, right, fx, fy, out, planes);
+                    continue;
+                }
                 for (int32 k = 0; k < planes; ++k) {
                     const int32 upper = top[left + k] * (256 - fx) + top[right + k] * fx;
                     const int32 lower = bottom[left + k] * (256 - fx) + bottom[right + k] * fx;
