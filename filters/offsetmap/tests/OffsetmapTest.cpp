@@ -232,7 +232,9 @@ TEST_F(Offsetmap, SidesNear32768PixelsDoNotOverflow)
                 position %= width << 16;
             else if (position > (width << 16))
                 position = width << 16;
-            const int32 sx = (int32)std::min<int64_t>((position + 0x8000) >> 16, width - 1);
+            // Wrapped, the last half pixel rounds onto column 0; repeated, onto the last column.
+            const int32 sx = wrap ? (int32)(((position + 0x8000) >> 16) % width)
+                                  : (int32)std::min<int64_t>((position + 0x8000) >> 16, width - 1);
             ASSERT_EQ(image.at(x, 1)[0], before.at(sx, 1)[0]) << "column " << x << " from " << sx;
         }
     }

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "filters/offsetmap/tests/WrappedModel.h"
+#include "host/tests/WrappedModel.h"
 #include "host/LayeredWriter.h"
 #include "host/tests/Harness.h"
 #include "hostapi/SupportLibrary.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "filters/offsetmap/tests/WrappedModel.h"
+#include "host/tests/WrappedModel.h"
 #include "host/Descriptors.h"
 #include "host/tests/Harness.h"
 #include "hostapi/SupportLibrary.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "filters/offsetmap/tests/WrappedModel.h"
+#include "host/tests/WrappedModel.h"
 #include "host/tests/Harness.h"
 #include "hostapi/SupportLibrary.h"
 
