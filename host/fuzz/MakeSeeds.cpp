@@ -15,17 +15,9 @@
 
 #include "host/Descriptors.h"
 #include "hostapi/SupportLibrary.h"
+#include "host/fuzz/SeedFiles.h"
 
 namespace {
-
-bool WriteFile(const std::string& path, const std::vector<uint8>& bytes)
-{
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return fclose(f) == 0 && ok;
-}
 
 bool ReadFile(const std::string& path, std::vector<uint8>& bytes)
 {
@@ -81,9 +73,9 @@ void DescriptorSeeds(const std::string& folder)
     mkdir(folder.c_str(), 0777);
     for (const auto& named : Lists()) {
         const std::vector<uint8> bytes = EncodeDescriptorList(named.second);
-        WriteFile(folder + "/" + named.first, bytes);
+        WriteSeed(folder + "/" + named.first, bytes);
         // The body alone: the fuzz target also reads its input as a sealed body.
-        WriteFile(folder + "/" + named.first + "-body",
+        WriteSeed(folder + "/" + named.first + "-body",
                   std::vector<uint8>(bytes.begin() + kDescriptorHeadSize, bytes.end()));
     }
 }
@@ -99,7 +91,7 @@ void TextSeeds(const std::string& folder)
     };
     for (const auto& t : texts) {
         const std::string text = t[1];
-        WriteFile(folder + "/" + t[0], std::vector<uint8>(text.begin(), text.end()));
+        WriteSeed(folder + "/" + t[0], std::vector<uint8>(text.begin(), text.end()));
     }
 }
 
@@ -139,7 +131,7 @@ void PropertyListSeeds(const std::string& folder, const std::string& generated)
                 seed.push_back((uint8)(list.size() >> (8 * b)));
             seed.insert(seed.end(), list.begin(), list.end());
             seed.insert(seed.end(), terminology.begin(), terminology.end());
-            WriteFile(folder + "/" + lists[i].substr(0, lists[i].size() - 4), seed);
+            WriteSeed(folder + "/" + lists[i].substr(0, lists[i].size() - 4), seed);
         }
     }
 }

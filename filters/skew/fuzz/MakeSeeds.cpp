@@ -3,12 +3,12 @@
 // points) for small and large images, and the default curve as a raw record.
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 #include "filters/skew/ShearCurve.h"
+#include "host/fuzz/SeedFiles.h"
 
 namespace {
 
@@ -28,40 +28,28 @@ std::vector<uint8> Points(uint16 height, const std::vector<double>& xy)
     return out;
 }
 
-bool WriteFile(const std::string& path, const std::vector<uint8>& bytes)
-{
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return fclose(f) == 0 && ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+    const std::string folder = SeedFolder(argc, argv);
+    if (folder.empty())
         return 2;
-    }
-    const std::string folder = argv[1];
-    mkdir(folder.c_str(), 0777);
     bool ok = true;
-    ok &= WriteFile(folder + "/identity", Points(100, {0, 1, 0, 128}));
-    ok &= WriteFile(folder + "/bend-large", Points(3000, {0, 0, 40, 64, -64, 100, 0, 128}));
-    ok &= WriteFile(folder + "/unsorted", Points(37, {10, 128, -5, 64.9, 3, 0.5, 7, 64.2, 1e9, 90}));
+    ok &= WriteSeed(folder + "/identity", Points(100, {0, 1, 0, 128}));
+    ok &= WriteSeed(folder + "/bend-large", Points(3000, {0, 0, 40, 64, -64, 100, 0, 128}));
+    ok &= WriteSeed(folder + "/unsorted", Points(37, {10, 128, -5, 64.9, 3, 0.5, 7, 64.2, 1e9, 90}));
     std::vector<double> many;
     for (int i = 0; i < 60; ++i) {
         many.push_back((i % 9) - 4.0);
         many.push_back(i * 128.0 / 59);
     }
-    ok &= WriteFile(folder + "/many", Points(128, many));
+    ok &= WriteSeed(folder + "/many", Points(128, many));
     ShearCurve curve;
     DefaultCurve(&curve);
     std::vector<uint8> raw = Head(500, true);
     const uint8* bytes = (const uint8*)&curve;
     raw.insert(raw.end(), bytes, bytes + sizeof curve);
-    ok &= WriteFile(folder + "/default-record", raw);
+    ok &= WriteSeed(folder + "/default-record", raw);
     return ok ? 0 : 1;
 }

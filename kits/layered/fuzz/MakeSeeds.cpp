@@ -2,12 +2,12 @@
 // of one, two and three channels, raw and packed, grey and indexed, and a
 // split-file signature.
 #include <stdio.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 #include "hostapi/HostTypes.h"
+#include "host/fuzz/SeedFiles.h"
 
 namespace {
 
@@ -90,25 +90,13 @@ std::vector<uint8> File(uint16 channels, uint32 rows, uint32 columns, uint16 mod
     return f;
 }
 
-bool WriteFile(const std::string& path, const std::vector<uint8>& bytes)
-{
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return fclose(f) == 0 && ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+    const std::string folder = SeedFolder(argc, argv);
+    if (folder.empty())
         return 2;
-    }
-    const std::string folder = argv[1];
-    mkdir(folder.c_str(), 0777);
     struct Seed { const char* name; uint16 channels; uint32 rows, columns; uint16 mode; bool packed; };
     const Seed seeds[] = {
         {"grey-raw", 1, 4, 5, 1, false},
@@ -119,9 +107,9 @@ int main(int argc, char** argv)
     };
     bool ok = true;
     for (const Seed& s : seeds)
-        ok &= WriteFile(folder + "/" + s.name, File(s.channels, s.rows, s.columns, s.mode, s.packed));
+        ok &= WriteSeed(folder + "/" + s.name, File(s.channels, s.rows, s.columns, s.mode, s.packed));
     std::vector<uint8> split;
     Put32(split, 0x4C514D31);   // LQM1
-    ok &= WriteFile(folder + "/split", split);
+    ok &= WriteSeed(folder + "/split", split);
     return ok ? 0 : 1;
 }
