@@ -10,6 +10,7 @@
 #include "kits/skeleton/TileRequests.h"
 #include "hostapi/SupportLibraryUI.h"
 #include "kits/plain/PlainKit.h"
+#include "kits/shell/Ctl3d.h"
 #include "filters/alternatives/Alternatives.h"
 #include "filters/alternatives/SettingsChooser.h"
 #include "filters/alternatives/resource.h"
@@ -37,8 +38,6 @@ struct DialogState {
     bool resetShowing = false;
     int32 clientWidth = 0, clientHeight = 0;
     uint8* thumbnail = nullptr;     // thumbnail width x height x plane count
-    HMODULE ctl3d = nullptr;
-    BOOL (WINAPI* ctl3dSubclassDlgEx)(HWND, DWORD) = nullptr;
 };
 DialogState gState;
 
@@ -422,8 +421,7 @@ void PIAPI DrawTicksBack(HWND, HDC dc, const RECT* track)
 
 void InitVariationsDialog(HWND dialog, VariationGlobals* g)
 {
-    if (gState.ctl3dSubclassDlgEx)
-        gState.ctl3dSubclassDlgEx(dialog, 0xFFFF);
+    Ctl3dSubclassDialog(dialog);
     const int32 m = g->margin;
     const int32 x0 = m + 15 + 2 * g->thumbnailWidth + 3 * m + 10;
     const int32 buttonsX = x0 + kColumnWidth + kColumnGap;
@@ -789,17 +787,9 @@ int16 RunVariationsDialog(VariationGlobals* g)
     gState.hook = SetWindowsHookExW(WH_MSGFILTER, VariationsHelpHook, nullptr, GetCurrentThreadId());
     INT_PTR answer = -1;
     if (RegisterSlider(Instance(), &gState.sliderMessage)) {
-        if (!PlainNoCtl3d()) {
-            gState.ctl3d = LoadLibraryA("CTL3D32.DLL");
-            if (gState.ctl3d) {
-                auto registerProc = (BOOL(WINAPI*)(HINSTANCE))(void*)GetProcAddress(gState.ctl3d, "Ctl3dRegister");
-                gState.ctl3dSubclassDlgEx =
-                    (BOOL(WINAPI*)(HWND, DWORD))(void*)GetProcAddress(gState.ctl3d, "Ctl3dSubclassDlgEx");
-                if (registerProc)
-                    registerProc(Instance());
-            }
-        }
-        if (PlainNewShell())
+        const WindowsKind kind = DetectWindowsKind();
+        LoadCtl3d(Instance(), kind);
+        if (kind.newShell)
             gState.background = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
         gState.panel = CreateSolidBrush(RGB(212, 212, 212));
         SetWatchProperty(r, 1);
@@ -809,12 +799,7 @@ int16 RunVariationsDialog(VariationGlobals* g)
         if (gState.background)
             DeleteObject(gState.background);
         DeleteObject(gState.panel);
-        if (gState.ctl3d) {
-            auto unregisterProc = (BOOL(WINAPI*)(HINSTANCE))(void*)GetProcAddress(gState.ctl3d, "Ctl3dUnregister");
-            if (unregisterProc)
-                unregisterProc(Instance());
-            FreeLibrary(gState.ctl3d);
-        }
+        UnloadCtl3d(Instance());
         UnRegisterSlider(Instance());
     }
     if (gState.hook)

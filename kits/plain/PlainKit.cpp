@@ -4,6 +4,7 @@
 #include "kits/plain/PlainKit.h"
 #include "kits/preview/KitCore.h"
 #include "kits/radio/RadioHook.h"
+#include "kits/shell/Ctl3d.h"
 
 static_assert(parseValid == kCoreParseValid && parseEmpty == kCoreParseEmpty && parseBelow == kCoreParseBelow &&
                   parseAbove == kCoreParseAbove,
@@ -11,22 +12,17 @@ static_assert(parseValid == kCoreParseValid && parseEmpty == kCoreParseEmpty && 
 
 namespace {
 
-typedef BOOL (WINAPI *Ctl3dInstanceProc)(HINSTANCE);
-typedef BOOL (WINAPI *Ctl3dSubclassProc)(HWND, DWORD);
 
 // Module-wide: one dialog per module at a time (the module instance lives
 // with the about box).
 struct PlainState {
     bool versionKnown = false;
-    bool win32s = false, newShell = false, noCtl3d = false;
+    bool win32s = false, newShell = false;
     HBRUSH background = nullptr;
     // The dialog, Cancel reading Reset and the hook are the Alt hook's.
     bool buttonPress = false;        // Win32s only
     bool cancelPress = false;
     bool rangeMessages = false;      // on after the first WM_INITDIALOG, for the module's life
-    HMODULE ctl3d = nullptr;
-    Ctl3dInstanceProc ctl3dRegister = nullptr, ctl3dUnregister = nullptr;
-    Ctl3dSubclassProc ctl3dSubclassDlgEx = nullptr, ctl3dSubclassCtlEx = nullptr;
     const PlainFieldTable* fields = nullptr;
 };
 PlainState gPlain;
@@ -36,18 +32,9 @@ void DetectWindowsVersion()
     if (gPlain.versionKnown)
         return;
     gPlain.versionKnown = true;
-    const DWORD version = GetVersion();
-    const DWORD major = version & 0xFF;
-    if (!(version & 0x80000000u)) {
-        gPlain.win32s = gPlain.newShell = false;
-        gPlain.noCtl3d = major >= 4;
-    } else if (major < 4) {
-        gPlain.win32s = true;
-        gPlain.newShell = false;
-    } else {
-        gPlain.win32s = false;
-        gPlain.newShell = gPlain.noCtl3d = true;
-    }
+    const WindowsKind kind = DetectWindowsKind();
+    gPlain.win32s = kind.win32s;
+    gPlain.newShell = kind.newShell;
 }
 
 void UpdateBackgroundBrush(int release)
@@ -64,34 +51,6 @@ void PaintOpaqueBackground(HWND dialog, HDC dc, int colourIndex)
     RECT client;
     GetClientRect(dialog, &client);
     FillRect(dc, &client, GetSysColorBrush(colourIndex));
-}
-
-// CTL3D32.DLL is loaded around each dialog on systems before version 4 only;
-// a missing library or entry point is not an error.
-void LoadCtl3d()
-{
-    if (gPlain.noCtl3d)
-        return;
-    gPlain.ctl3d = LoadLibraryA("CTL3D32.DLL");
-    if (!gPlain.ctl3d)
-        return;
-    gPlain.ctl3dRegister = (Ctl3dInstanceProc)(void*)GetProcAddress(gPlain.ctl3d, "Ctl3dRegister");
-    gPlain.ctl3dUnregister = (Ctl3dInstanceProc)(void*)GetProcAddress(gPlain.ctl3d, "Ctl3dUnregister");
-    gPlain.ctl3dSubclassDlgEx = (Ctl3dSubclassProc)(void*)GetProcAddress(gPlain.ctl3d, "Ctl3dSubclassDlgEx");
-    gPlain.ctl3dSubclassCtlEx = (Ctl3dSubclassProc)(void*)GetProcAddress(gPlain.ctl3d, "Ctl3dSubclassCtlEx");
-    if (gPlain.ctl3dRegister)
-        gPlain.ctl3dRegister(PlainInstance());
-}
-
-void UnloadCtl3d()
-{
-    if (gPlain.ctl3dUnregister)
-        gPlain.ctl3dUnregister(PlainInstance());
-    if (gPlain.ctl3d)
-        FreeLibrary(gPlain.ctl3d);
-    gPlain.ctl3d = nullptr;
-    gPlain.ctl3dRegister = gPlain.ctl3dUnregister = nullptr;
-    gPlain.ctl3dSubclassDlgEx = gPlain.ctl3dSubclassCtlEx = nullptr;
 }
 
 const PlainField* FixedField(int32 id)
@@ -153,7 +112,6 @@ void MoveSlider(HWND dialog, int16 sliderId, int32 value)
 
 bool PlainWin32s() { DetectWindowsVersion(); return gPlain.win32s; }
 bool PlainNewShell() { DetectWindowsVersion(); return gPlain.newShell; }
-bool PlainNoCtl3d() { DetectWindowsVersion(); return gPlain.noCtl3d; }
 bool PlainResetShowing() { return RadioResetCaption() != 0; }
 
 void FocusAndSelectEdit(HWND dialog, int32 editId, bool selectAll)
@@ -244,7 +202,7 @@ INT_PTR RunPlainModal(const FilterRecord* record, int32 dialogId, DLGPROC proc, 
     DetectWindowsVersion();
     gPlain.fields = fields;
     gPlain.buttonPress = gPlain.cancelPress = false;
-    LoadCtl3d();
+    LoadCtl3d(PlainInstance(), DetectWindowsKind());
     if (gPlain.newShell)
         UpdateBackgroundBrush(0);
     AltResetHook hook;
@@ -271,7 +229,7 @@ INT_PTR RunPlainModal(const FilterRecord* record, int32 dialogId, DLGPROC proc, 
         UpdateBackgroundBrush(1);
     if (slidersRegistered)
         UnRegisterSlider(PlainInstance());
-    UnloadCtl3d();
+    UnloadCtl3d(PlainInstance());
     gPlain.fields = nullptr;
     return answer;
 }
@@ -335,8 +293,7 @@ bool PlainDialogCommon(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, 
 void PlainBeginInit(HWND dialog)
 {
     SetRadioHookDialog(dialog);
-    if (gPlain.ctl3dSubclassDlgEx)
-        gPlain.ctl3dSubclassDlgEx(dialog, 0xFFFF);
+    Ctl3dSubclassDialog(dialog);
 }
 
 void PlainEndInit(HWND dialog)

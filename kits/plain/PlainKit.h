@@ -65,7 +65,6 @@ HINSTANCE PlainInstance();
 // DetectWindowsVersion's flags (computed on first use).
 bool PlainWin32s();
 bool PlainNewShell();
-bool PlainNoCtl3d();
 // Cancel currently reads Reset (Alt held).
 bool PlainResetShowing();
 

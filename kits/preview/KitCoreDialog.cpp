@@ -5,59 +5,10 @@
 #include "kits/about/ModuleAbout.h"
 #include "kits/preview/KitCore.h"
 #include "kits/radio/RadioHook.h"
+#include "kits/shell/Ctl3d.h"
 #include "kits/skeleton/TileRequests.h"
 
 namespace {
-
-typedef BOOL (WINAPI *Ctl3dProc)(HINSTANCE);
-typedef BOOL (WINAPI *Ctl3dSubclassDlgExProc)(HWND, DWORD);
-
-struct Ctl3d {
-    HMODULE library = nullptr;
-    Ctl3dProc Register = nullptr;
-    Ctl3dProc Unregister = nullptr;
-    Ctl3dSubclassDlgExProc SubclassDlgEx = nullptr;
-} gCtl3d;
-
-void DetectWindowsVersion(KitCore& core)
-{
-    const DWORD version = GetVersion();
-    const DWORD major = version & 0xFF;
-    if (!(version & 0x80000000)) {
-        core.win32s = core.newShell = false;
-        core.noCtl3d = major >= 4;
-    } else if (major < 4) {
-        core.win32s = true;
-        core.newShell = false;
-    } else {
-        core.win32s = false;
-        core.newShell = core.noCtl3d = true;
-    }
-}
-
-void LoadCtl3d(KitCore& core)
-{
-    gCtl3d = Ctl3d{};
-    if (core.noCtl3d)
-        return;
-    gCtl3d.library = LoadLibraryA("CTL3D32.DLL");
-    if (!gCtl3d.library)
-        return;
-    gCtl3d.Register = (Ctl3dProc)(void*)GetProcAddress(gCtl3d.library, "Ctl3dRegister");
-    gCtl3d.Unregister = (Ctl3dProc)(void*)GetProcAddress(gCtl3d.library, "Ctl3dUnregister");
-    gCtl3d.SubclassDlgEx = (Ctl3dSubclassDlgExProc)(void*)GetProcAddress(gCtl3d.library, "Ctl3dSubclassDlgEx");
-    if (gCtl3d.Register)
-        gCtl3d.Register(core.instance);
-}
-
-void UnloadCtl3d(KitCore& core)
-{
-    if (gCtl3d.Unregister)
-        gCtl3d.Unregister(core.instance);
-    if (gCtl3d.library)
-        FreeLibrary(gCtl3d.library);
-    gCtl3d = Ctl3d{};
-}
 
 // The buttons whose press the hook follows under Win32s (the preview's
 // interrupt test reads the same list).
@@ -141,15 +92,18 @@ void CoreTrackButtonPress(KitCore& core, const MSG* message)
 int16 CoreRunDialog(KitCore& core, const CoreDialogRun& run)
 {
     CoreInstance(core);
-    DetectWindowsVersion(core);
-    LoadCtl3d(core);
+    const WindowsKind kind = DetectWindowsKind();
+    core.win32s = kind.win32s;
+    core.newShell = kind.newShell;
+    core.noCtl3d = kind.noCtl3d;
+    LoadCtl3d(core.instance, kind);
     WNDCLASSW preview{};
     preview.style = CS_HREDRAW | CS_VREDRAW;
     preview.lpfnWndProc = run.previewProc;
     preview.hInstance = core.instance;
     preview.lpszClassName = L"Preview";
     if (!RegisterClassW(&preview)) {
-        UnloadCtl3d(core);
+        UnloadCtl3d(core.instance);
         return resultAlreadyReported;
     }
     int16 result = noErr;
@@ -192,7 +146,7 @@ int16 CoreRunDialog(KitCore& core, const CoreDialogRun& run)
             UnRegisterSlider(core.instance);
     }
     UnregisterClassW(L"Preview", core.instance);
-    UnloadCtl3d(core);
+    UnloadCtl3d(core.instance);
     return result;
 }
 
@@ -202,8 +156,7 @@ void CoreBeginDialog(KitCore& core, HWND dialog)
     core.zoomLabel = GetDlgItem(dialog, kCoreZoomLabel);
     core.buttonPress = core.cancelPress = false;
     SetRadioHookDialog(dialog);
-    if (gCtl3d.SubclassDlgEx)
-        gCtl3d.SubclassDlgEx(dialog, 0xFFFF);
+    Ctl3dSubclassDialog(dialog);
     CentreDialog(dialog);
 }
 
