@@ -19,12 +19,12 @@
 #include "kits/chooser/FileChooser.h"
 #include "kits/plain/PlainKit.h"
 #include "kits/skeleton/TileRequests.h"
+#include "kits/skeleton/UnitProgress.h"
 
 namespace {
 
 constexpr int32 kTileWidthMax = 128;
 constexpr int32 kTileHeightMax = 64;
-constexpr uint32 kProgressTicks = 10;
 constexpr int32 kReadReserve = 65534;   // the packed reader's work block
 // Taller units share more of the stretched map's horizontal passes.
 constexpr int32 kUnitRows = 32;
@@ -422,20 +422,6 @@ void DisplaceUnit(const OffsetGlobals* g, const BandParams* band, int32 firstRow
                        g->targetWidth, g->interpolation, wrap ? edgeWrap : edgeRepeat);
 }
 
-// Band 0 reports progress at most every 10 ticks and polls for a cancel
-// after every unit it filters, however quickly the unit went.
-bool CancelledAfterUnit(OffsetGlobals* g)
-{
-    const FilterRecord* r = g->record;
-    const uint32 now = TickCount();
-    if (now - g->lastProgressTick >= kProgressTicks) {
-        g->lastProgressTick = now;
-        if (r->ProgressReportProc)
-            r->ProgressReportProc(g->pixelsDone, g->totalPixels);
-    }
-    return r->CancelCheckProc && r->CancelCheckProc();
-}
-
 void PIAPI DisplaceBand(void* params, int32 workerIndex)
 {
     const BandParams* band = (const BandParams*)params;
@@ -455,7 +441,8 @@ void PIAPI DisplaceBand(void* params, int32 workerIndex)
         else
             DisplaceUnit<int64_t>(g, band, firstRow, endRow, firstColumn, endColumn);
         PIAtomicAdd(&g->pixelsDone, (endRow - firstRow) * (endColumn - firstColumn));
-        if (workerIndex == 0 && CancelledAfterUnit(g)) {
+        if (workerIndex == 0 &&
+            ProgressAndCancelPoll(g->record, &g->lastProgressTick, g->pixelsDone, g->totalPixels)) {
             g->result = resultAlreadyReported;
             g->stop = 1;
         }

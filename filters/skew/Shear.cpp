@@ -14,13 +14,13 @@
 #include "filters/skew/Shear.h"
 #include "kits/plain/PlainKit.h"
 #include "kits/skeleton/TileRequests.h"
+#include "kits/skeleton/UnitProgress.h"
 
 namespace {
 
 constexpr int32 kPreviewSide = 90;          // pixels
 constexpr int32 kReserveExtra = 20000;      // bytes beside the coordinate buffer
 constexpr int16 kResampleMethod = 2;        // bicubic, whatever the host's setting
-constexpr uint32 kProgressTicks = 10;
 // Rows of a group: about 16384 pixels, 1 to 16 rows.
 constexpr int32 kGroupPixels = 16384;
 constexpr int32 kGroupRowsMax = 16;
@@ -339,14 +339,7 @@ void PIAPI ShearBand(void* params, int32 workerIndex)
                            r->OutRowStride, outPlanes, planes, width, kResampleMethod, edges);
         if (!poll)
             continue;
-        // Progress at most every 10 ticks; a cancel poll after every group,
-        // however quickly it went.
-        const uint32 now = TickCount();
-        if (r->ProgressReportProc && now - g->lastProgressTick >= kProgressTicks) {
-            g->lastProgressTick = now;
-            r->ProgressReportProc(endRow, g->height);
-        }
-        if (r->CancelCheckProc && r->CancelCheckProc()) {
+        if (ProgressAndCancelPoll(r, &g->lastProgressTick, endRow, g->height)) {
             g->result = resultAlreadyReported;
             g->stop = 1;
         }

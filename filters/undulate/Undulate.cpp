@@ -16,11 +16,11 @@
 #include "filters/undulate/Undulate.h"
 #include "kits/plain/PlainKit.h"
 #include "kits/skeleton/TileRequests.h"
+#include "kits/skeleton/UnitProgress.h"
 
 namespace {
 
 constexpr int32 kTileMax = 256;
-constexpr uint32 kProgressTicks = 10;
 constexpr int32 kGroupRows = 4;
 constexpr Fixed kPi = 0x3243C;                 // pi in 16.16
 
@@ -261,19 +261,6 @@ void MaskedRow(const WaveGlobals* g, const BandParams* band, int32 row, const ui
     }
 }
 
-// Band 0, outside the preview: progress at most every 10 ticks, a cancel
-// poll after every group of rows however quickly it went.
-bool CancelledAfterGroup(WaveGlobals* g)
-{
-    const FilterRecord* r = g->record;
-    const uint32 now = TickCount();
-    if (r->ProgressReportProc && now - g->lastProgressTick >= kProgressTicks) {
-        g->lastProgressTick = now;
-        r->ProgressReportProc(g->pixelsDone, g->totalPixels);
-    }
-    return r->CancelCheckProc && r->CancelCheckProc();
-}
-
 void PIAPI WaveBand(void* params, int32 workerIndex)
 {
     const BandParams* band = (const BandParams*)params;
@@ -311,7 +298,8 @@ void PIAPI WaveBand(void* params, int32 workerIndex)
         if (preview)
             continue;
         PIAtomicAdd(&g->pixelsDone, (endRow - firstRow) * band->tileWidth);
-        if (workerIndex == 0 && CancelledAfterGroup(g)) {
+        if (workerIndex == 0 &&
+            ProgressAndCancelPoll(g->record, &g->lastProgressTick, g->pixelsDone, g->totalPixels)) {
             g->result = resultAlreadyReported;
             g->stop = 1;
         }
