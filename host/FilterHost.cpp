@@ -833,9 +833,15 @@ RunReport FilterHost::Run(FilterEntryProc entry, ModuleState& state, HostImage& 
         access.DescriptorHandle = nullptr;
     }
 
+    // The filtered image replaces the document only when the run succeeded:
+    // a cancelled or failed run leaves the document as it was, whatever a
+    // module's preview or first tiles wrote. (A module working in place
+    // writes into the document itself, tile by tile.)
     if (impl.resultInUse) {
-        impl.Materialise(Rect{0, 0, (int16)image.height, (int16)image.width});
-        image.pixels.swap(impl.result);
+        if (started && report.result == 0) {
+            impl.Materialise(Rect{0, 0, (int16)image.height, (int16)image.width});
+            image.pixels.swap(impl.result);
+        }
         impl.resultInUse = false;
     }
     if (started && report.result == 0)

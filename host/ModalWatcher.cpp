@@ -126,6 +126,7 @@ struct ModalWindowWatcher::State {
     std::vector<std::string>* closed = nullptr;
     HHOOK hook = nullptr;
     UINT_PTR timer = 0;
+    std::vector<HWND> initialised;       // top-level dialogs past their initialisation, not shown yet
     std::vector<HWND> told;              // closed by a posted button, not yet gone
     State* outer = nullptr;
 };
@@ -162,15 +163,38 @@ void CloseDialog(ModalWindowWatcher::State& s, HWND dialog)
         s.timer = SetTimer(nullptr, 0, kEndDialogAfter, &EndStubbornDialogs);
 }
 
-// After a dialog's initialisation returns its texts are in place: it is told
-// and closed then, before anyone could need to see it.
+bool Forget(std::vector<HWND>& windows, HWND window)
+{
+    for (size_t i = 0; i < windows.size(); ++i)
+        if (windows[i] == window) {
+            windows.erase(windows.begin() + (ptrdiff_t)i);
+            return true;
+        }
+    return false;
+}
+
+// After a dialog's initialisation returns its texts are in place; it is told
+// and closed when it is about to be shown, before anyone could need to see
+// it. A hidden dialog a module makes only to measure its controls is never
+// shown, and never told.
 LRESULT CALLBACK AfterWindowProc(int code, WPARAM wParam, LPARAM lParam)
 {
     ModalWindowWatcher::State* s = watching;
     if (code == HC_ACTION && s) {
         const CWPRETSTRUCT* message = (const CWPRETSTRUCT*)lParam;
-        if (message->message == WM_INITDIALOG && !(GetWindowLongW(message->hwnd, GWL_STYLE) & WS_CHILD))
-            CloseDialog(*s, message->hwnd);
+        switch (message->message) {
+        case WM_INITDIALOG:
+            if (!(GetWindowLongW(message->hwnd, GWL_STYLE) & WS_CHILD))
+                s->initialised.push_back(message->hwnd);
+            break;
+        case WM_SHOWWINDOW:
+            if (message->wParam && Forget(s->initialised, message->hwnd))
+                CloseDialog(*s, message->hwnd);
+            break;
+        case WM_NCDESTROY:
+            Forget(s->initialised, message->hwnd);
+            break;
+        }
     }
     return CallNextHookEx(s ? s->hook : nullptr, code, wParam, lParam);
 }

@@ -236,7 +236,7 @@ TEST(BatchRun, DamagedMapWarningIsToldAndTheRunEndsWithTheModuleResult)
 TEST(BatchRun, ModuleDialogsAreClosedWithTheirCancelButton)
 {
     const char* const modules[] = {"bulge.dll", "squeeze.dll", "vortex.dll", "skew.dll", "slabs.dll", "gust.dll",
-                                   "radial.dll", "blocks.dll", "edgeblur.dll", "offsetmap.dll"};
+                                   "radial.dll", "blocks.dll", "edgeblur.dll", "offsetmap.dll", "undulate.dll", "alternatives.dll"};
     for (const char* module : modules) {
         SCOPED_TRACE(module);
         ModuleHarness harness(module);
