@@ -244,7 +244,7 @@ int RunSampleJob(const std::string& folder, int32 width, int32 height)
         if (module->Entries().size() > 1)
             base += "-" + std::to_string(e.resourceId);
         if (report.result != 0) {
-            std::fprintf(stderr, "%s: %s (%d)\n", base.c_str(), ResultText(report.result), report.result);
+            std::fprintf(stderr, "%s: %s\n", base.c_str(), RunOutcomeText(report.result, report.failedSelector, false).c_str());
             ++failures;
         } else if (!SavePng(folder + "\\" + base + ".png", image, error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
