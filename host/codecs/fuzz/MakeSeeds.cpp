@@ -21,33 +21,33 @@ int main(int argc, char** argv)
         fixtures::Fixture fixture;
     };
     auto png = [](int colourType, int bitDepth, bool interlaced, bool transparent) {
-        fixtures::PngSpec spec;
-        spec.width = 9;
-        spec.height = 7;
-        spec.colourType = colourType;
-        spec.bitDepth = bitDepth;
-        spec.interlaced = interlaced;
-        spec.transparentEntries = transparent;
-        return fixtures::MakePng(spec);
+        fixtures::PngRecipe recipe;
+        recipe.width = 9;
+        recipe.height = 7;
+        recipe.colourType = colourType;
+        recipe.bitDepth = bitDepth;
+        recipe.interlaced = interlaced;
+        recipe.transparentEntries = transparent;
+        return fixtures::MakePng(recipe);
     };
     auto jpeg = [](int components, bool progressive) {
-        fixtures::JpegSpec spec;
-        spec.width = 17;
-        spec.height = 9;
-        spec.components = components;
-        spec.progressive = progressive;
-        spec.quality = 75;
-        return fixtures::MakeJpeg(spec);
+        fixtures::JpegRecipe recipe;
+        recipe.width = 17;
+        recipe.height = 9;
+        recipe.components = components;
+        recipe.progressive = progressive;
+        recipe.quality = 75;
+        return fixtures::MakeJpeg(recipe);
     };
     auto bmp = [](int bitCount, bool topDown, bool alphaMask, bool runLength) {
-        fixtures::BmpSpec spec;
-        spec.width = 7;
-        spec.height = 5;
-        spec.bitCount = bitCount;
-        spec.topDown = topDown;
-        spec.alphaMask = alphaMask;
-        spec.runLength = runLength;
-        return fixtures::MakeBmp(spec);
+        fixtures::BmpRecipe recipe;
+        recipe.width = 7;
+        recipe.height = 5;
+        recipe.bitCount = bitCount;
+        recipe.topDown = topDown;
+        recipe.alphaMask = alphaMask;
+        recipe.runLength = runLength;
+        return fixtures::MakeBmp(recipe);
     };
     const Seed seeds[] = {
         {"grey.png", png(0, 8, false, false)},

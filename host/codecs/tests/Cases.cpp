@@ -12,9 +12,9 @@ namespace {
 // that only the sides are wrong.
 Fixture PngWithSides(uint32_t width, uint32_t height, int colourType)
 {
-    PngSpec spec;
-    spec.colourType = colourType;
-    Fixture fixture = MakePng(spec);
+    PngRecipe recipe;
+    recipe.colourType = colourType;
+    Fixture fixture = MakePng(recipe);
     Put32Big(fixture.file, 16, width);
     Put32Big(fixture.file, 20, height);
     Put32Big(fixture.file, 29, (uint32_t)crc32(0, fixture.file.data() + 12, 17));
@@ -38,7 +38,7 @@ size_t FindMarker(const Bytes& file, uint8_t code)
 
 Fixture JpegWithSides(uint32_t width, uint32_t height)
 {
-    Fixture fixture = MakeJpeg(JpegSpec());
+    Fixture fixture = MakeJpeg(JpegRecipe());
     const size_t frame = FindMarker(fixture.file, 0xc0);
     fixture.file[frame + 5] = (uint8_t)(height >> 8);
     fixture.file[frame + 6] = (uint8_t)height;
@@ -50,7 +50,7 @@ Fixture JpegWithSides(uint32_t width, uint32_t height)
 // A Huffman table whose code counts add up to more codes than it carries.
 Fixture JpegWithBadHuffmanTable()
 {
-    Fixture fixture = MakeJpeg(JpegSpec());
+    Fixture fixture = MakeJpeg(JpegRecipe());
     const size_t table = FindMarker(fixture.file, 0xc4);
     for (size_t i = table + 5; i < table + 5 + 16; ++i)
         fixture.file[i] = 0xff;
@@ -61,7 +61,7 @@ Fixture JpegWithBadHuffmanTable()
 // are lost, the rest of the file is read.
 Fixture JpegWithDamagedScan()
 {
-    Fixture fixture = MakeJpeg(JpegSpec());
+    Fixture fixture = MakeJpeg(JpegRecipe());
     const size_t scan = FindMarker(fixture.file, 0xda);
     const size_t middle = scan + (fixture.file.size() - scan) / 2;
     fixture.file[middle] = 0xff;
@@ -72,48 +72,48 @@ Fixture JpegWithDamagedScan()
 // A BMP header alone (no palette, no pixels) declaring the given sides.
 Fixture BmpHeaderOnly(int32_t width, int32_t height, size_t fileSize)
 {
-    BmpSpec spec;
-    Fixture fixture = MakeBmp(spec);
+    BmpRecipe recipe;
+    Fixture fixture = MakeBmp(recipe);
     fixture.file.resize(fileSize);
     Put32Little(fixture.file, 18, (uint32_t)width);
     Put32Little(fixture.file, 22, (uint32_t)height);
     return fixture;
 }
 
-Fixture BmpWithField(BmpSpec spec, size_t at, uint32_t value)
+Fixture BmpWithField(BmpRecipe recipe, size_t at, uint32_t value)
 {
-    Fixture fixture = MakeBmp(spec);
+    Fixture fixture = MakeBmp(recipe);
     Put32Little(fixture.file, at, value);
     return fixture;
 }
 
-PngSpec Png(int colourType, int bitDepth, bool interlaced = false, bool transparent = false)
+PngRecipe Png(int colourType, int bitDepth, bool interlaced = false, bool transparent = false)
 {
-    PngSpec spec;
-    spec.colourType = colourType;
-    spec.bitDepth = bitDepth;
-    spec.interlaced = interlaced;
-    spec.transparentEntries = transparent;
-    return spec;
+    PngRecipe recipe;
+    recipe.colourType = colourType;
+    recipe.bitDepth = bitDepth;
+    recipe.interlaced = interlaced;
+    recipe.transparentEntries = transparent;
+    return recipe;
 }
 
-JpegSpec Jpeg(int components, bool progressive = false)
+JpegRecipe Jpeg(int components, bool progressive = false)
 {
-    JpegSpec spec;
-    spec.components = components;
-    spec.progressive = progressive;
-    return spec;
+    JpegRecipe recipe;
+    recipe.components = components;
+    recipe.progressive = progressive;
+    return recipe;
 }
 
-BmpSpec Bmp(int bitCount, bool topDown = false, bool alphaMask = false, bool runLength = false, int32_t width = 13)
+BmpRecipe Bmp(int bitCount, bool topDown = false, bool alphaMask = false, bool runLength = false, int32_t width = 13)
 {
-    BmpSpec spec;
-    spec.bitCount = bitCount;
-    spec.topDown = topDown;
-    spec.alphaMask = alphaMask;
-    spec.runLength = runLength;
-    spec.width = width;
-    return spec;
+    BmpRecipe recipe;
+    recipe.bitCount = bitCount;
+    recipe.topDown = topDown;
+    recipe.alphaMask = alphaMask;
+    recipe.runLength = runLength;
+    recipe.width = width;
+    return recipe;
 }
 
 }  // namespace
@@ -135,7 +135,7 @@ const std::vector<DecodeCase>& DecodeCases()
         {"png grey 16-bit", [] { return MakePng(Png(0, 16)); }, nullptr, "16-bit", Samples::exact},
         {"png rgb 16-bit", [] { return MakePng(Png(2, 16)); }, nullptr, "16-bit", Samples::exact},
         {"png rgba 16-bit interlaced", [] { return MakePng(Png(6, 16, true)); }, nullptr, "16-bit", Samples::exact},
-        {"png one pixel", [] { PngSpec spec; spec.width = spec.height = 1; return MakePng(spec); }, nullptr, nullptr, Samples::exact},
+        {"png one pixel", [] { PngRecipe recipe; recipe.width = recipe.height = 1; return MakePng(recipe); }, nullptr, nullptr, Samples::exact},
         {"png zero width", [] { return PngWithSides(0, 12, 2); }, "no pixels (0 x 12)", nullptr, Samples::exact},
         {"png zero height", [] { return PngWithSides(16, 0, 2); }, "no pixels (16 x 0)", nullptr, Samples::exact},
         {"png too wide", [] { return PngWithSides(40000, 12, 2); }, "larger than 30000", nullptr, Samples::exact},

@@ -66,9 +66,9 @@ TEST(Codecs, EveryCaseOfTheTable)
 TEST(Codecs, EveryPrefixOfGoodFiles)
 {
     const fixtures::Fixture files[] = {
-        fixtures::MakePng(fixtures::PngSpec()),
-        fixtures::MakeJpeg(fixtures::JpegSpec()),
-        fixtures::MakeBmp(fixtures::BmpSpec()),
+        fixtures::MakePng(fixtures::PngRecipe()),
+        fixtures::MakeJpeg(fixtures::JpegRecipe()),
+        fixtures::MakeBmp(fixtures::BmpRecipe()),
     };
     for (const fixtures::Fixture& fixture : files)
         for (size_t size = 0; size < fixture.file.size(); ++size) {
@@ -82,9 +82,9 @@ TEST(Codecs, EveryPrefixOfGoodFiles)
 TEST(Codecs, RefusingAllocatorStopsTheDecode)
 {
     const fixtures::Fixture files[] = {
-        fixtures::MakePng(fixtures::PngSpec()),
-        fixtures::MakeJpeg(fixtures::JpegSpec()),
-        fixtures::MakeBmp(fixtures::BmpSpec()),
+        fixtures::MakePng(fixtures::PngRecipe()),
+        fixtures::MakeJpeg(fixtures::JpegRecipe()),
+        fixtures::MakeBmp(fixtures::BmpRecipe()),
     };
     for (const fixtures::Fixture& fixture : files) {
         codecs::DecodeReport report;

@@ -63,14 +63,14 @@ bool WriteFile(const std::string& path, const Bytes& bytes)
     return fclose(file) == 0 && ok;
 }
 
-Fixture MakePng(const PngSpec& spec)
+Fixture MakePng(const PngRecipe& recipe)
 {
-    const int32_t width = spec.width, height = spec.height;
-    const int depth = spec.bitDepth;
-    const bool palette = spec.colourType == PNG_COLOR_TYPE_PALETTE;
-    const int storedChannels = spec.colourType == 0 || palette ? 1 : spec.colourType == 4 ? 2 : spec.colourType == 2 ? 3 : 4;
+    const int32_t width = recipe.width, height = recipe.height;
+    const int depth = recipe.bitDepth;
+    const bool palette = recipe.colourType == PNG_COLOR_TYPE_PALETTE;
+    const int storedChannels = recipe.colourType == 0 || palette ? 1 : recipe.colourType == 4 ? 2 : recipe.colourType == 2 ? 3 : 4;
     const int entries = palette ? (depth < 4 ? 1 << depth : 16) : 0;
-    const int outChannels = palette ? (spec.transparentEntries ? 4 : 3) : storedChannels;
+    const int outChannels = palette ? (recipe.transparentEntries ? 4 : 3) : storedChannels;
 
     Fixture fixture;
     fixture.expected = MakeImage(width, height, outChannels);
@@ -90,7 +90,7 @@ Fixture MakePng(const PngSpec& spec)
                     out[0] = colour.red;
                     out[1] = colour.green;
                     out[2] = colour.blue;
-                    if (spec.transparentEntries)
+                    if (recipe.transparentEntries)
                         out[3] = (uint8_t)(255 - value * 15);
                 } else {
                     out[0] = (uint8_t)(value * 255 / (levels - 1));
@@ -117,8 +117,8 @@ Fixture MakePng(const PngSpec& spec)
     if (setjmp(png_jmpbuf(png)))
         abort();  // the fixtures' own layouts are all valid
     png_set_write_fn(png, &fixture.file, AppendBytes, NoFlush);
-    png_set_IHDR(png, info, width, height, depth, spec.colourType,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, width, height, depth, recipe.colourType,
+                 recipe.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_color colours[16];
     png_byte alphas[16];
@@ -129,7 +129,7 @@ Fixture MakePng(const PngSpec& spec)
             alphas[i] = (png_byte)(255 - i * 15);
         }
         png_set_PLTE(png, info, colours, entries);
-        if (spec.transparentEntries)
+        if (recipe.transparentEntries)
             png_set_tRNS(png, info, alphas, entries, nullptr);
     }
     std::vector<png_bytep> pointers((size_t)height);
@@ -141,10 +141,10 @@ Fixture MakePng(const PngSpec& spec)
     return fixture;
 }
 
-Fixture MakeJpeg(const JpegSpec& spec)
+Fixture MakeJpeg(const JpegRecipe& recipe)
 {
-    const int32_t width = spec.width, height = spec.height;
-    const int components = spec.components;
+    const int32_t width = recipe.width, height = recipe.height;
+    const int components = recipe.components;
     Fixture fixture;
     fixture.expected = MakeImage(width, height, components == 1 ? 1 : 3);
     Bytes stored((size_t)width * height * components);
@@ -178,8 +178,8 @@ Fixture MakeJpeg(const JpegSpec& spec)
     info.input_components = components;
     info.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
     jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, spec.quality, TRUE);
-    if (spec.progressive)
+    jpeg_set_quality(&info, recipe.quality, TRUE);
+    if (recipe.progressive)
         jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
@@ -193,16 +193,16 @@ Fixture MakeJpeg(const JpegSpec& spec)
     return fixture;
 }
 
-Fixture MakeBmp(const BmpSpec& spec)
+Fixture MakeBmp(const BmpRecipe& recipe)
 {
-    const int32_t width = spec.width, height = spec.height;
-    const int bits = spec.bitCount;
-    const bool masked = bits == 16 || (bits == 32 && spec.alphaMask);
-    const uint32_t headerSize = spec.alphaMask ? 124 : 40;
+    const int32_t width = recipe.width, height = recipe.height;
+    const int bits = recipe.bitCount;
+    const bool masked = bits == 16 || (bits == 32 && recipe.alphaMask);
+    const uint32_t headerSize = recipe.alphaMask ? 124 : 40;
     const uint32_t entries = bits <= 8 ? 1u << bits : 0;
     const uint32_t masksAfterHeader = masked && headerSize == 40 ? 12 : 0;
     const uint32_t dataOffset = 14 + headerSize + masksAfterHeader + entries * 4;
-    const int outChannels = spec.alphaMask ? 4 : 3;
+    const int outChannels = recipe.alphaMask ? 4 : 3;
 
     Fixture fixture;
     fixture.expected = MakeImage(width, height, outChannels);
@@ -215,7 +215,7 @@ Fixture MakeBmp(const BmpSpec& spec)
         Bytes& row = rows[y];
         for (int32_t x = 0; x < width; ++x, out += outChannels) {
             if (bits <= 8) {
-                const uint32_t index = spec.runLength ? (uint32_t)(x / 3 + y) % entries : (uint32_t)(x + 2 * y) % entries;
+                const uint32_t index = recipe.runLength ? (uint32_t)(x / 3 + y) % entries : (uint32_t)(x + 2 * y) % entries;
                 indices[y][x] = (uint8_t)index;
                 const size_t bit = (size_t)x * bits;
                 row[bit / 8] |= (uint8_t)(index << (8 - bits - bit % 8));
@@ -234,13 +234,13 @@ Fixture MakeBmp(const BmpSpec& spec)
                 for (int c = 0; c < 3; ++c)
                     row[at + 2 - c] = out[c] = Pattern(x, y, c);
                 if (bits == 32)
-                    row[at + 3] = spec.alphaMask ? (out[3] = Pattern(x, y, 3)) : 0x5a;
+                    row[at + 3] = recipe.alphaMask ? (out[3] = Pattern(x, y, 3)) : 0x5a;
             }
         }
     }
 
     Bytes pixels;
-    if (spec.runLength) {
+    if (recipe.runLength) {
         // Even rows as runs, odd rows as literal stretches; bottom row first.
         for (int32_t i = 0; i < height; ++i) {
             const Bytes& row = indices[height - 1 - i];
@@ -275,7 +275,7 @@ Fixture MakeBmp(const BmpSpec& spec)
         pixels.push_back(1);
     } else {
         for (int32_t i = 0; i < height; ++i) {
-            const Bytes& row = rows[spec.topDown ? i : height - 1 - i];
+            const Bytes& row = rows[recipe.topDown ? i : height - 1 - i];
             pixels.insert(pixels.end(), row.begin(), row.end());
         }
     }
@@ -288,15 +288,15 @@ Fixture MakeBmp(const BmpSpec& spec)
     Put32Little(file, 10, dataOffset);
     Put32Little(file, 14, headerSize);
     Put32Little(file, 18, (uint32_t)width);
-    Put32Little(file, 22, (uint32_t)(spec.topDown ? -height : height));
+    Put32Little(file, 22, (uint32_t)(recipe.topDown ? -height : height));
     Put16Little(file, 26, 1);
     Put16Little(file, 28, (uint32_t)bits);
-    Put32Little(file, 30, spec.runLength ? (bits == 8 ? 1 : 2) : masked ? 3 : 0);
+    Put32Little(file, 30, recipe.runLength ? (bits == 8 ? 1 : 2) : masked ? 3 : 0);
     Put32Little(file, 34, (uint32_t)pixels.size());
     Put32Little(file, 46, entries);
     if (masked) {
         const uint32_t masks[4] = {bits == 16 ? 0xf800u : 0x00ff0000u, bits == 16 ? 0x07e0u : 0x0000ff00u,
-                                   bits == 16 ? 0x001fu : 0x000000ffu, spec.alphaMask ? 0xff000000u : 0};
+                                   bits == 16 ? 0x001fu : 0x000000ffu, recipe.alphaMask ? 0xff000000u : 0};
         for (int i = 0; i < (headerSize == 40 ? 3 : 4); ++i)
             Put32Little(file, 54 + 4 * i, masks[i]);
     }

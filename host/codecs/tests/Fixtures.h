@@ -29,7 +29,7 @@ inline uint8_t Pattern(int32_t x, int32_t y, int32_t c) { return (uint8_t)((x * 
 // colourType and bitDepth as in the PNG header (0 grey, 2 RGB, 3 palette,
 // 4 grey + alpha, 6 RGBA); a palette image has 16 entries, some of them
 // partly transparent when transparentEntries is set.
-struct PngSpec {
+struct PngRecipe {
     int32_t width = 16;
     int32_t height = 12;
     int colourType = 2;
@@ -37,24 +37,24 @@ struct PngSpec {
     bool interlaced = false;
     bool transparentEntries = false;
 };
-Fixture MakePng(const PngSpec& spec);
+Fixture MakePng(const PngRecipe& recipe);
 
 // components 1 (grey), 3 (RGB) or 4 (CMYK stored inverted, with the marker
 // that says so).
-struct JpegSpec {
+struct JpegRecipe {
     int32_t width = 32;
     int32_t height = 24;
     int components = 3;
     bool progressive = false;
     int quality = 95;
 };
-Fixture MakeJpeg(const JpegSpec& spec);
+Fixture MakeJpeg(const JpegRecipe& recipe);
 // How far a decoded JPEG may stray from its expected samples, on average.
 constexpr double kJpegMeanError = 3.0;
 
 // bitCount 1, 4, 8 (palette), 16 (5-6-5 masks), 24, 32 (BI_RGB, or masks with
 // alpha when alphaMask is set); runLength codes 8- and 4-bit rows as runs.
-struct BmpSpec {
+struct BmpRecipe {
     int32_t width = 13;
     int32_t height = 7;
     int bitCount = 24;
@@ -62,7 +62,7 @@ struct BmpSpec {
     bool alphaMask = false;
     bool runLength = false;
 };
-Fixture MakeBmp(const BmpSpec& spec);
+Fixture MakeBmp(const BmpRecipe& recipe);
 
 // Bytes written into a file in place: fields of headers.
 void Put32Little(Bytes& bytes, size_t at, uint32_t value);

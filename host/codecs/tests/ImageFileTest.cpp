@@ -88,10 +88,10 @@ TEST(ImageFile, MissingFileIsNamed)
 
 TEST(ImageFile, MasksReadAtTheImagesSize)
 {
-    fixtures::PngSpec grey;
+    fixtures::PngRecipe grey;
     grey.colourType = 0;
-    fixtures::PngSpec rgb;
-    fixtures::BmpSpec zeroWide;
+    fixtures::PngRecipe rgb;
+    fixtures::BmpRecipe zeroWide;
     struct Case {
         const char* name;
         fixtures::Fixture fixture;
