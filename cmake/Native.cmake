@@ -107,7 +107,7 @@ endfunction()
 # and memory from the native stand-in (plugin/native).
 add_library(plugin STATIC
     plugin/PIMath.cpp plugin/PIRects.cpp plugin/PIInterpolate.cpp plugin/PIDescriptors.cpp
-    plugin/native/PIMemoryNative.cpp)
+    plugin/native/PIMemoryNative.cpp plugin/PIHostProcs.cpp)
 target_compile_definitions(plugin PRIVATE PLUGIN_LIBRARY_BUILD)
 target_include_directories(plugin PUBLIC ${CMAKE_SOURCE_DIR})
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <string.h>
 #include "hostapi/SupportLibraryTesting.h"
+#include "plugin/HostProcs.h"
 
 namespace {
 
@@ -230,72 +231,6 @@ PLUGIN_API void PIAPI PIMemoryFailAfter(int32 n)
     InterlockedExchange(&failAfter, 0);
     InterlockedExchange(&allocationsSince, 0);
     InterlockedExchange(&failAfter, n > 0 ? n : 0);
-}
-
-// ---- host procedures ---------------------------------------------------------
-
-PLUGIN_API int32 PIAPI HostGetHandleSize(HandleProcs* procs, Handle h)
-{
-    if (procs && procs->numHandleProcs >= 3 && procs->getSizeProc)
-        return procs->getSizeProc(h);
-    return GetHandleSize(h);
-}
-
-PLUGIN_API void PIAPI HostDisposeHandle(HandleProcs* procs, Handle h)
-{
-    if (!h)
-        return;
-    if (procs && procs->numHandleProcs >= 2 && procs->disposeProc)
-        procs->disposeProc(h);
-    else
-        DisposeHandle(h);
-}
-
-static bool BufferProcsUsable(const BufferProcs* procs)
-{
-    return procs && procs->bufferProcsVersion == 2 && procs->numBufferProcs > 4 && procs->allocateProc &&
-           procs->lockProc && procs->unlockProc && procs->freeProc && procs->spaceProc;
-}
-
-// Without usable host buffer procedures the buffers come from this library,
-// consistently for allocate, lock, unlock and free.
-PLUGIN_API OSErr PIAPI HostAllocateBuffer(BufferProcs* procs, int32 size, BufferID* buffer)
-{
-    if (!buffer)
-        return filterBadParameters;
-    *buffer = nullptr;
-    if (BufferProcsUsable(procs))
-        return procs->allocateProc(size, buffer);
-    Ptr p = WAllocBuffer(size);
-    if (!p)
-        return memFullErr;
-    *buffer = p;
-    return noErr;
-}
-
-PLUGIN_API Ptr PIAPI HostLockBuffer(BufferProcs* procs, BufferID buffer, Boolean moveHigh)
-{
-    if (!buffer)
-        return nullptr;
-    if (BufferProcsUsable(procs))
-        return procs->lockProc(buffer, moveHigh);
-    return (Ptr)buffer;
-}
-
-PLUGIN_API void PIAPI HostUnlockBuffer(BufferProcs* procs, BufferID buffer)
-{
-    if (buffer && BufferProcsUsable(procs))
-        procs->unlockProc(buffer);
-}
-
-PLUGIN_API void PIAPI HostFreeBuffer(BufferProcs* procs, BufferID buffer)
-{
-    if (!buffer)
-        return;
-    if (BufferProcsUsable(procs))
-        procs->freeProc(buffer);
-    else
-        WFreeBuffer((Ptr)buffer);
 }
 
 // ---- host checks -------------------------------------------------------------
