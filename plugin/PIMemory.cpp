@@ -1,5 +1,5 @@
-// Pointers, handles and buffers on the process heap, and the wrappers of the
-// host's handle and buffer procedures.
+// Pointers, handles and buffers on the process heap, and the checks of what
+// the host offers.
 #include <windows.h>
 #include <string.h>
 #include "hostapi/SupportLibraryTesting.h"

@@ -17,24 +17,13 @@
 #include <vector>
 
 #include "host/HostImage.h"
+#include "host/bench/Seconds.h"
 #include "host/HostServices.h"
 #include "host/LayeredWriter.h"
 #include "host/ModuleLoader.h"
 #include "hostapi/SupportLibrary.h"
 
 namespace {
-
-double Seconds()
-{
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return (double)now.QuadPart / (double)frequency.QuadPart;
-}
 
 // A smooth two-way displacement map: red moves columns, green rows, each
 // over its full range a few times across the map.

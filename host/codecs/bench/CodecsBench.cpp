@@ -11,20 +11,9 @@
 #include <string>
 
 #include "host/HostImage.h"
+#include "host/bench/Seconds.h"
 
 namespace {
-
-double Seconds()
-{
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return (double)now.QuadPart / (double)frequency.QuadPart;
-}
 
 // The host's sample picture with a little grain, so that it compresses
 // about as a photograph does rather than as a drawing.
