@@ -323,7 +323,7 @@ struct FilterRecord {
     PropertyProcs* PropertyProcs;               // 320
     uint8 reserved324[32];                      // 324
     DescriptorAccess* DescriptorAccess;         // 356
-    uint8 reserved360[64];                      // 360
+    uint8 reserved360[92];                      // 360: the host leaves it zero
 };
 
 #define PI_FIELD_AT(field, offset) static_assert(offsetof(FilterRecord, field) == offset, #field " at " #offset)
@@ -387,6 +387,8 @@ PI_FIELD_AT(ServicesHook, 316);
 PI_FIELD_AT(PropertyProcs, 320);
 PI_FIELD_AT(DescriptorAccess, 356);
 #undef PI_FIELD_AT
+// Band workers take a copy of the record's first 452 bytes.
+static_assert(sizeof(FilterRecord) == 452, "FilterRecord is 452 bytes");
 
 // The filter entry every filter module exports (under the name its property
 // list gives).
