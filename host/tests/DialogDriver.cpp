@@ -40,6 +40,9 @@ std::atomic<LONG> idleAtSettle{0}, timerAtSettle{0};
 // Injected Alt presses and releases the dialog thread has not yet removed
 // from its queue.
 std::atomic<LONG> altPending{0};
+// Left-button presses, pointer moves and releases the watched threads have
+// removed from their queues.
+std::atomic<LONG> buttonDownCount{0}, pointerMoveCount{0}, buttonUpCount{0};
 
 // Runs on the dialog's thread whenever it removes a message from its queue.
 // An injected Alt press or release becomes WM_NULL: the thread's key state
@@ -58,6 +61,12 @@ LRESULT CALLBACK QueueHook(int code, WPARAM wParam, LPARAM lParam)
             }
         } else if (msg->message == WM_TIMER && msg->hwnd) {
             ++timerCount;
+        } else if (msg->message == WM_LBUTTONDOWN) {
+            ++buttonDownCount;
+        } else if (msg->message == WM_MOUSEMOVE) {
+            ++pointerMoveCount;
+        } else if (msg->message == WM_LBUTTONUP) {
+            ++buttonUpCount;
         } else if (msg->message >= WM_KEYDOWN && msg->message <= WM_SYSKEYUP && msg->message != WM_CHAR &&
                    msg->message != WM_SYSCHAR && msg->message != WM_DEADCHAR && msg->message != WM_SYSDEADCHAR &&
                    (msg->wParam == VK_MENU || msg->wParam == VK_LMENU || msg->wParam == VK_RMENU) &&
@@ -790,6 +799,119 @@ void DialogDriver::Click(HWND dialog, int buttonId)
     PostMessageW(button, WM_LBUTTONDOWN, keys, centre);
     PostMessageW(button, WM_LBUTTONUP, keys & ~MK_LBUTTON, centre);
     Settle(dialog);
+}
+
+namespace {
+// An absolute position in SendInput's 0..65535 scale that maps back to the
+// same pixel (the system truncates dx * width / 65536).
+INPUT MouseInput(POINT screen, DWORD flags, DWORD time)
+{
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    INPUT input = {};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = (LONG)(((long long)screen.x * 65536 + width - 1) / width);
+    input.mi.dy = (LONG)(((long long)screen.y * 65536 + height - 1) / height);
+    input.mi.dwFlags = flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    input.mi.time = time;
+    return input;
+}
+} // namespace
+
+void DialogDriver::ClickAt(HWND window, int x, int y, int modifiers, int holdMs)
+{
+    DragAt(window, std::vector<POINT>{POINT{x, y}}, modifiers, holdMs);
+}
+
+void DialogDriver::DragAt(HWND window, const std::vector<POINT>& path, int modifiers, int holdMs)
+{
+    if (!window || !IsWindow(window))
+        Fail("DragAt: no window");
+    if (path.empty())
+        Fail("DragAt: an empty path");
+    HWND root = RootOf(window);
+    const DWORD thread = ThreadOf(root);
+    WatchQueue(thread);
+    ReassertHeldKeys();
+    // The pointer's input goes to the foreground's thread.
+    HWND foreground = GetForegroundWindow();
+    if (!foreground || ThreadOf(foreground) != thread) {
+        SetForegroundWindow(root);
+        if (!WaitUntil([&] { return (foreground = GetForegroundWindow()) && ThreadOf(foreground) == thread; },
+                       "the dialog taking the foreground for a click", 2000))
+            return;
+        Settle(root);
+    }
+    std::vector<int> pressedHere;
+    if ((modifiers & MK_SHIFT) && !state_->held.count(VK_SHIFT))
+        pressedHere.push_back(VK_SHIFT);
+    if ((modifiers & MK_CONTROL) && !state_->held.count(VK_CONTROL))
+        pressedHere.push_back(VK_CONTROL);
+    for (int key : pressedHere)
+        KeyDown(root, key);
+
+    std::vector<POINT> screen(path);
+    for (POINT& p : screen)
+        ClientToScreen(window, &p);
+    DWORD start = GetTickCount();
+    if (start == 0)
+        start = 1;   // a time of 0 means "now"
+    // One message at a time, each sent once the thread has taken the one
+    // before: queued moves would merge into the last, as the system does.
+    auto send = [&](std::vector<INPUT> inputs, std::atomic<LONG>& taken, const char* what) {
+        const LONG before = taken.load();
+        if (SendInput((UINT)inputs.size(), inputs.data(), sizeof(INPUT)) != inputs.size())
+            Fail("DragAt: the system refused the mouse input");
+        // Hardware input comes after posted messages: wait for this message itself.
+        return WaitUntil([&] { return taken.load() > before || !IsWindow(root); },
+                         std::string("the dialog's thread taking the ") + what);
+    };
+    const size_t points = screen.size();
+    if (!send({MouseInput(screen[0], 0, start), MouseInput(screen[0], MOUSEEVENTF_LEFTDOWN, start)}, buttonDownCount,
+              "button's press"))
+        return;
+    for (size_t i = 1; i < points; ++i) {
+        if (screen[i].x == screen[i - 1].x && screen[i].y == screen[i - 1].y)
+            continue;   // no move to report
+        const DWORD time = start + (DWORD)((long long)holdMs * i / (points - 1));
+        if (!send({MouseInput(screen[i], 0, time)}, pointerMoveCount, "pointer's move"))
+            return;
+    }
+    if (!send({MouseInput(screen[points - 1], MOUSEEVENTF_LEFTUP, start + (DWORD)holdMs)}, buttonUpCount,
+              "button's release"))
+        return;
+    Settle(root);
+    for (auto key = pressedHere.rbegin(); key != pressedHere.rend(); ++key)
+        KeyUp(root, *key);
+}
+
+void DialogDriver::PickCustomColor(HWND colorDialog, int index)
+{
+    // The custom colours fill their box in two rows of eight cells; the
+    // colour dialog picks the cell under a press inside the box.
+    HWND box = GetDlgItem(colorDialog, 721 /* COLOR_CUSTOM1 */);
+    if (!box)
+        Fail("the colour dialog has no custom-colour box");
+    if (index < 0 || index >= 16)
+        Fail("PickCustomColor: no custom colour " + std::to_string(index));
+    RECT r;
+    GetWindowRect(box, &r);
+    MapWindowPoints(nullptr, colorDialog, (POINT*)&r, 2);
+    const int cellWidth = (r.right - r.left) / 8, cellHeight = (r.bottom - r.top) / 2;
+    const LPARAM at = MAKELPARAM(r.left + cellWidth * (index % 8) + cellWidth / 2,
+                                 r.top + cellHeight * (index / 8) + cellHeight / 2);
+    PostMessageW(colorDialog, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(colorDialog, WM_LBUTTONUP, 0, at);
+    Settle(colorDialog);
+}
+
+void DialogDriver::AnswerColorDialog(HWND colorDialog, int button)
+{
+    if (!colorDialog || !IsWindow(colorDialog))
+        Fail("AnswerColorDialog: no colour dialog");
+    HWND owner = GetWindow(colorDialog, GW_OWNER);
+    Click(colorDialog, button);
+    if (WaitForClose(colorDialog) && owner)
+        Settle(owner);
 }
 
 void DialogDriver::MoveSlider(HWND dialog, int sliderId, int value, int endCode)

@@ -80,6 +80,36 @@ public:
     // message hook on the module's thread sees the click. A disabled or
     // hidden button is not clicked, as for a user.
     void Click(HWND dialog, int buttonId);
+    // Presses the left button at a client point of window and releases it
+    // holdMs later by the messages' own times (GetMessageTime), with
+    // MK_SHIFT and MK_CONTROL in modifiers (pressed as KeyDown presses them
+    // for the time of the click, unless the script holds them already).
+    // The press's message carries them in its key flags; Wine's display
+    // driver resynchronises the key state with the display's keyboard when
+    // the pointer moves, so later moves may read them released: a module
+    // takes the modifiers of a drag from its press.
+    //
+    // The input is hardware input (SendInput) with its time field set: Wine
+    // stamps each mouse message with that time, so the release reads exactly
+    // holdMs after the press however busy the machine is, and nothing waits
+    // for the time to pass. (A posted message carries the time it was
+    // posted, which would make the hold depend on the driver's pace.) The
+    // press goes where the pointer is, as for a user: the window must be
+    // visible there and its dialog takes the foreground first. The call
+    // returns when the dialog's thread has removed the release from its
+    // queue and settled.
+    void ClickAt(HWND window, int x, int y, int modifiers = 0, int holdMs = 0);
+    // Press at path[0], moves through the path, release at its end; the
+    // times are stamped evenly, holdMs apart in total (a move per point).
+    void DragAt(HWND window, const std::vector<POINT>& path, int modifiers = 0, int holdMs = 300);
+
+    // The system colour dialog (caption as the module's template names it):
+    // clicks custom colour index (0..15, rows of eight) in its custom-colour
+    // box, as the user picks one; then AnswerColorDialog with IDOK or
+    // IDCANCEL clicks that button and waits until the dialog is gone.
+    void PickCustomColor(HWND colorDialog, int index);
+    void AnswerColorDialog(HWND colorDialog, int button);
+
     // Moves a "slider" control to value: sets its thumb and posts the dialog
     // the message the slider itself sends (code 32763, or 32764 for the end
     // of a drag). To go through the slider's own input, PressKey on it.

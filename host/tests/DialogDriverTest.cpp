@@ -36,6 +36,9 @@ struct Seen {
     std::atomic<int> paints{0};         // finished
     std::atomic<bool> yieldInPaint{false};
     std::atomic<int> sliderAtTick{-1000};   // the slider value the dialog's timer last saw
+    // The left button on the dialog's own client area, by the messages' own times.
+    std::atomic<LONG> downTime{0}, upTime{0}, lastMoveTime{0};
+    std::atomic<int> downKeys{-1}, upX{-1}, upY{-1}, movesWhileDown{0};
 };
 Seen* seen = nullptr;
 UINT sliderMessage = 0;
@@ -95,6 +98,22 @@ INT_PTR CALLBACK TestDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         ++seen->paints;
         return TRUE;
     }
+    case WM_LBUTTONDOWN:
+        seen->downTime = GetMessageTime();
+        seen->downKeys = (int)wParam;
+        seen->movesWhileDown = 0;
+        return TRUE;
+    case WM_MOUSEMOVE:
+        if (wParam & MK_LBUTTON) {
+            ++seen->movesWhileDown;
+            seen->lastMoveTime = GetMessageTime();
+        }
+        return TRUE;
+    case WM_LBUTTONUP:
+        seen->upTime = GetMessageTime();
+        seen->upX = (int16)LOWORD(lParam);
+        seen->upY = (int16)HIWORD(lParam);
+        return TRUE;
     case WM_TIMER:
         if (wParam == tickTimer)
             seen->sliderAtTick = seen->sliderValue.load();
@@ -324,6 +343,65 @@ TEST_F(DialogDriverTest, ComboPickAndSliderMovesReachTheDialog)
     EXPECT_EQ(42, thumb);
     EXPECT_EQ(43, stepped);
     EXPECT_EQ(sliderStepDone, steppedCode);
+}
+
+// Pointer input carries the times the driver stamps, whatever the pace of
+// the machine: the dialog reads the hold from its messages.
+TEST_F(DialogDriverTest, PointerInputCarriesItsHoldAndModifiers)
+{
+    struct Case {
+        int holdMs;
+        int modifiers;
+        int points;   // 1: a click
+    };
+    const Case cases[] = {{0, 0, 1}, {150, MK_SHIFT, 1}, {450, MK_CONTROL, 1}, {300, MK_SHIFT | MK_CONTROL, 4}};
+    struct Saw {
+        long hold = -1, lastMoveAfterDown = -1;
+        int downKeys = -1, moves = -1, upX = -1, upY = -1;
+        bool shiftAfter = true;
+    };
+    Saw saw[4];
+    POINT end = {};
+    const INT_PTR result = Run([&](DialogDriver& d) {
+        HWND dialog = d.WaitForDialog(caption_);
+        RECT area = {10, 72, 110, 90};   // dialog units: a stretch without controls
+        MapDialogRect(dialog, &area);
+        end = POINT{area.right - 4, area.top + 6};
+        for (int i = 0; i < 4; ++i) {
+            const Case& c = cases[i];
+            std::vector<POINT> path;
+            for (int k = 0; k < c.points; ++k)
+                path.push_back(POINT{area.left + 4 + (end.x - area.left - 4) * k / (c.points > 1 ? c.points - 1 : 1),
+                                     end.y});
+            if (c.points == 1)
+                d.ClickAt(dialog, end.x, end.y, c.modifiers, c.holdMs);
+            else
+                d.DragAt(dialog, path, c.modifiers, c.holdMs);
+            saw[i].hold = (long)(seen_.upTime - seen_.downTime);
+            saw[i].lastMoveAfterDown = (long)(seen_.lastMoveTime - seen_.downTime);
+            saw[i].downKeys = seen_.downKeys;
+            saw[i].moves = seen_.movesWhileDown;
+            saw[i].upX = seen_.upX;
+            saw[i].upY = seen_.upY;
+            saw[i].shiftAfter = GetKeyState(VK_SHIFT) < 0;
+        }
+        d.Click(dialog, IDOK);
+    });
+    EXPECT_TRUE(driver_.Finish());
+    EXPECT_EQ(result, IDOK);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE("case " + std::to_string(i));
+        const Case& c = cases[i];
+        EXPECT_EQ(saw[i].hold, c.holdMs);
+        EXPECT_EQ(saw[i].downKeys & (MK_LBUTTON | MK_SHIFT | MK_CONTROL), MK_LBUTTON | c.modifiers);
+        EXPECT_EQ(saw[i].upX, end.x);
+        EXPECT_EQ(saw[i].upY, end.y);
+        EXPECT_FALSE(saw[i].shiftAfter);   // released again after the release
+        if (c.points > 1) {
+            EXPECT_GE(saw[i].moves, c.points - 1);
+            EXPECT_EQ(saw[i].lastMoveAfterDown, c.holdMs);
+        }
+    }
 }
 
 TEST_F(DialogDriverTest, PictureIsSavedAsPng)
