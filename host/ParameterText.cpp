@@ -168,6 +168,24 @@ bool ParseTargetRect(const std::string& text, Rect& rect, std::string& error)
     return true;
 }
 
+bool ParseColourTriple(const std::string& option, const std::string& text, uint8 colour[4], std::string& error)
+{
+    long values[3];
+    size_t start = 0;
+    for (int i = 0; i < 3; ++i) {
+        const size_t comma = i < 2 ? text.find(',', start) : text.size();
+        if (comma == std::string::npos || !WholeNumber(text.substr(start, comma - start), values[i]) ||
+            values[i] < 0 || values[i] > 255) {
+            error = option + " '" + text + "' is not R,G,B with each a whole number from 0 to 255";
+            return false;
+        }
+        start = comma + 1;
+    }
+    for (int i = 0; i < 3; ++i)
+        colour[i] = (uint8)values[i];
+    return true;
+}
+
 bool TargetFitsImage(const Rect& r, int32 width, int32 height, std::string& error)
 {
     char text[160];

@@ -34,6 +34,9 @@ std::vector<std::string> ChangedValues(const DescriptorList& given, const Descri
 // "left,top,right,bottom" in pixels; false and a message unless four whole
 // numbers.
 bool ParseTargetRect(const std::string& text, Rect& rect, std::string& error);
+// "R,G,B", each a whole number 0 to 255, into colour[0..2] (colour[3] stays);
+// false and a message naming option otherwise.
+bool ParseColourTriple(const std::string& option, const std::string& text, uint8 colour[4], std::string& error);
 // A target a module may be given: not empty, not inverted, inside the image.
 bool TargetFitsImage(const Rect& rect, int32 width, int32 height, std::string& error);
 

@@ -83,6 +83,8 @@ int Usage(FILE* out = stderr)
         "      --entry <n>            entry of a module with several (default 0)\n"
         "      --mask <grey image>    selection mask of the image's size\n"
         "      --rect l,t,r,b         area to filter, inside the image (default the whole image)\n"
+        "      --background R,G,B     the document's background colour (default 255,255,255)\n"
+        "      --foreground R,G,B     the document's foreground colour (default 0,0,0)\n"
         "      --dialog               show the module's dialog\n"
         "      --interp nearest|bilinear|bicubic\n"
         "      --threads <n>          worker threads, 1 to 64\n"
@@ -344,6 +346,12 @@ int RunOne(int argc, char** argv)
                 return 2;
             }
             rectGiven = true;
+        } else if (a == "--background" || a == "--foreground") {
+            uint8* colour = a == "--background" ? options.backgroundColour : options.foregroundColour;
+            if (!ParseColourTriple(a, next(a.c_str()), colour, error)) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                return 2;
+            }
         } else if (a == "--dialog") options.showDialog = true;
         else if (a == "--progress") options.progressBar = true;
         else if (a == "--threads") {
