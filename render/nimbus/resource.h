@@ -1,0 +1,4 @@
+// Resource ids of nimbus.
+#pragma once
+
+#define IDD_ABOUT 16000
