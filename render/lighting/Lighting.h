@@ -36,7 +36,11 @@ void FirstSourceTile(FilterRecord* record, LightSet* set);
 void NextSourceTile(FilterRecord* record, LightSet* set);   // sets previewSourceComplete after the last
 void FirstRenderTile(FilterRecord* record, LightSet* set);
 void NextRenderTile(FilterRecord* record, LightSet* set);
-bool RenderTilesDone(const FilterRecord* record);            // the walk left empty rectangles
+// The final pass ends when NextRenderTile leaves empty rectangles after the
+// last tile; RequestTextureTile then leaves them empty (it asks for nothing
+// beyond the target), so the host ends the pass with the last colour tile.
+// RenderTilesDone tells the entry the same.
+bool RenderTilesDone(const FilterRecord* record);
 void RequestTextureTile(FilterRecord* record, LightSet* set);
 void RequestColorTile(FilterRecord* record, LightSet* set);
 void RequestPreviewTexture(FilterRecord* record, LightSet* set);
@@ -47,6 +51,9 @@ void RestorePreviewRequest(FilterRecord* record, LightSet* set);
 void BuildRenderRecord(const LightSet* set, RenderRecord* record, bool previewMode);
 OSErr StartRenderThreads(LightSet* set);   // -108 when the thread set or a buffer cannot be had
 void EndRenderThreads(LightSet* set);
+// Heights of the delivered channel area (InAreaRect, InPixels, one byte per
+// pixel) into the set's height buffer, which is NewPtr memory the set owns:
+// grown to the area's (rows - 2) x (columns - 2) cells when too small.
 OSErr BuildHeightGrid(FilterRecord* record, LightSet* set);   // 0, or 1 when the grid cannot be had
 void RenderTileFlat(FilterRecord* record, LightSet* set);
 void RenderTileBump(FilterRecord* record, LightSet* set);

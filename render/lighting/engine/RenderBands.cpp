@@ -1,0 +1,547 @@
+// Light into pixels: per-sample diffuse and specular light in floating
+// point, summed in integers (so that the preview can keep the sums and only
+// recombine them when the surface settings change), then combined with the
+// image colour, material, gloss and exposure; flat, or over the normals of a
+// height grid; in bands of rows on the render threads.
+#include <math.h>
+#include <string.h>
+
+#include "render/lighting/Lighting.h"
+#include "render/lighting/engine/RenderInternal.h"
+
+namespace {
+
+// One light's share of a sum is bounded so that 16 of them stay inside int32
+// even for lights placed absurdly far away.
+constexpr float kShareBound = 130000000.0f;
+
+inline int32 Share(int32 component, float amount)
+{
+    float v = (float)component * amount;
+    v = v > kShareBound ? kShareBound : v;
+    v = v < -kShareBound ? -kShareBound : v;
+    return (int32)v;   // truncation toward zero
+}
+
+inline void AddShares(const RenderLight& light, float diffuse, float specular, int32* d, int32* s)
+{
+    d[0] += Share(light.R, diffuse);
+    d[1] += Share(light.G, diffuse);
+    d[2] += Share(light.B, diffuse);
+    s[0] += Share(light.R, specular);
+    s[1] += Share(light.G, specular);
+    s[2] += Share(light.B, specular);
+}
+
+// The spot's falloff for the cosine c of the angle to its axis; 0 outside the cone.
+struct SpotCone {
+    float cone, origin, scale;
+    int32 last;
+    const float* table;
+
+    explicit SpotCone(const RenderLight& light)
+        : cone(light.cone), origin(light.tableOrigin), scale(light.tableScale), table(light.falloff)
+    {
+        // The table holds n entries with scale 2 (n - 1) / (2 - sqrt 2).
+        last = (int32)(light.tableScale * 0.29289322f + 0.5f);
+        if (last > kFalloffEntries - 1)
+            last = kFalloffEntries - 1;
+        if (last < 0)
+            last = 0;
+    }
+    float At(float c) const
+    {
+        if (!(c > cone))
+            return 0.0f;
+        int32 index = (int32)((c - origin) * scale);
+        index = index < 0 ? 0 : index > last ? last : index;
+        return table[index];
+    }
+};
+
+// ---- flat samples: N = (0, 0, 1), so N . L = Lz and the mirrored view is (0, 0, 1) ----
+
+void AccumulateFlatSamples(const RenderLight& light, const float* positions, int count, int32* diffuse,
+                           int32* specular)
+{
+    if (light.kind == Directional) {
+        const float inv = 1.0f / sqrtf(light.AX * light.AX + light.AY * light.AY + light.AZ * light.AZ);
+        if (!(light.AZ > 0.0f))
+            return;
+        const float d = light.AZ * inv, s = light.AZ * light.AZ * inv;
+        int32 shares[6] = {Share(light.R, d), Share(light.G, d), Share(light.B, d),
+                           Share(light.R, s), Share(light.G, s), Share(light.B, s)};
+        for (int i = 0; i < count; ++i) {
+            int32* dp = diffuse + 4 * i;
+            int32* sp = specular + 4 * i;
+            dp[0] += shares[0]; dp[1] += shares[1]; dp[2] += shares[2];
+            sp[0] += shares[3]; sp[1] += shares[4]; sp[2] += shares[5];
+        }
+        return;
+    }
+    const float lz = light.Z;
+    if (!(lz > 0.0f))
+        return;   // below the image plane every flat sample faces away
+    const float lz2 = lz * lz;
+    if (light.kind == Omni) {
+        for (int i = 0; i < count; ++i) {
+            const float lx = light.X - positions[2 * i], ly = light.Y - positions[2 * i + 1];
+            const float inv = 1.0f / sqrtf(lx * lx + ly * ly + lz2);
+            AddShares(light, lz * inv, lz2 * inv, diffuse + 4 * i, specular + 4 * i);
+        }
+        return;
+    }
+    const SpotCone spot(light);
+    const float axisZ = light.AZ * lz;
+    for (int i = 0; i < count; ++i) {
+        const float lx = light.X - positions[2 * i], ly = light.Y - positions[2 * i + 1];
+        const float inv = 1.0f / sqrtf(lx * lx + ly * ly + lz2);
+        const float f = spot.At(-(light.AX * lx + light.AY * ly + axisZ) * inv);
+        if (f == 0.0f)
+            continue;
+        const float fi = f * inv;
+        AddShares(light, lz * fi, lz2 * fi, diffuse + 4 * i, specular + 4 * i);
+    }
+}
+
+// ---- bump samples: a pixel's samples share its position, so L, inv and the
+// spot falloff are computed once per pixel ----
+
+struct BumpRow {
+    const float* positions;   // x, y per pixel
+    const float* normals;     // nx, ny, nz per sample
+    const uint8* counts;      // samples per pixel
+    int pixels;
+};
+
+inline void LightSamples(const RenderLight& light, float lx, float ly, float lz, float inv, float f,
+                         const float* normals, int samples, int32* diffuse, int32* specular)
+{
+    for (int k = 0; k < samples; ++k) {
+        const float nx = normals[3 * k], ny = normals[3 * k + 1], nz = normals[3 * k + 2];
+        const float dot = nx * lx + ny * ly + nz * lz;
+        if (!(dot > 0.0f))
+            continue;
+        const float twoNz = 2.0f * nz;
+        const float r = twoNz * nx * lx + twoNz * ny * ly + (twoNz * nz - 1.0f) * lz;
+        const float specular1 = r > 0.0f ? f * r * r * inv : 0.0f;
+        AddShares(light, f * dot * inv, specular1, diffuse + 4 * k, specular + 4 * k);
+    }
+}
+
+void AccumulateBumpSamples(const RenderLight& light, const BumpRow& row, int32* diffuse, int32* specular)
+{
+    const float* normals = row.normals;
+    if (light.kind == Directional) {
+        const float inv = 1.0f / sqrtf(light.AX * light.AX + light.AY * light.AY + light.AZ * light.AZ);
+        int total = 0;
+        for (int p = 0; p < row.pixels; ++p)
+            total += row.counts[p];
+        LightSamples(light, light.AX, light.AY, light.AZ, inv, 1.0f, normals, total, diffuse, specular);
+        return;
+    }
+    const float lz = light.Z, lz2 = lz * lz;
+    const bool spot = light.kind == Spot;
+    const SpotCone cone(light);
+    const float axisZ = light.AZ * lz;
+    for (int p = 0; p < row.pixels; ++p) {
+        const int samples = row.counts[p];
+        const float lx = light.X - row.positions[2 * p], ly = light.Y - row.positions[2 * p + 1];
+        const float inv = 1.0f / sqrtf(lx * lx + ly * ly + lz2);
+        float f = 1.0f;
+        if (spot)
+            f = cone.At(-(light.AX * lx + light.AY * ly + axisZ) * inv);
+        if (f != 0.0f)
+            LightSamples(light, lx, ly, lz, inv, f, normals, samples, diffuse, specular);
+        normals += 3 * samples;
+        diffuse += 4 * samples;
+        specular += 4 * samples;
+    }
+}
+
+// ---- the combination, per sample and channel, in 64 bits then clamped ----
+
+enum MaterialRange { plastic, between, metallic };
+
+template <MaterialRange range>
+void ShadeSamples(const RenderRecord& record, const uint8* colours, const int32* diffuse, const int32* specular,
+                  int count, uint8* output)
+{
+    const int64_t gloss = record.gloss;
+    const int64_t m = record.material;
+    const int64_t exposure = record.exposure;
+    const int64_t glossWhite = gloss * 255;
+    const int64_t white = (256 - m) * 255;
+    for (int i = 0; i < count; ++i) {
+        for (int ch = 0; ch < 3; ++ch) {
+            const int64_t c = colours[3 * i + ch];
+            const int64_t light = (int64_t)record.ambient[ch] + diffuse[4 * i + ch];
+            const int64_t highlight = (int64_t)(specular[4 * i + ch] >> 8);
+            int64_t v;
+            if (range == plastic)
+                v = c * light + highlight * glossWhite;
+            else if (range == metallic)
+                v = c * (highlight * gloss + light);
+            else
+                v = ((c * m + white) >> 8) * highlight * gloss + c * light;
+            int64_t byte = ((v >> 8) * exposure) >> 15;
+            byte = byte < 0 ? 0 : byte > 255 ? 255 : byte;
+            output[3 * i + ch] = (uint8)byte;
+        }
+    }
+}
+
+void ShadeRow(const RenderRecord& record, const uint8* colours, const int32* diffuse, const int32* specular,
+              int count, uint8* output)
+{
+    if (record.material <= 0)
+        ShadeSamples<plastic>(record, colours, diffuse, specular, count, output);
+    else if (record.material >= 256)
+        ShadeSamples<metallic>(record, colours, diffuse, specular, count, output);
+    else
+        ShadeSamples<between>(record, colours, diffuse, specular, count, output);
+}
+
+void RowPositions(float scale, float y, float firstX, int count, float* positions)
+{
+    for (int i = 0; i < count; ++i) {
+        positions[2 * i] = scale * (firstX + (float)i);
+        positions[2 * i + 1] = y;
+    }
+}
+
+// ---- the band routines ----
+
+const FilterRecord& BandRecord(const BandBlock& band)
+{
+    return *reinterpret_cast<const FilterRecord*>(band.filterRecord);
+}
+
+void PIAPI FlatBandRoutine(void* params, int32)
+{
+    BandBlock& band = *static_cast<BandBlock*>(params);
+    if (band.bandRows <= 0 || !band.rows)
+        return;
+    const FilterRecord& record = BandRecord(band);
+    const RenderRecord& render = *band.record;
+    RowBuffers& rows = *band.rows;
+    const uint8* input = band.input;
+    uint8* output = band.output;
+    const float halfWidth = 0.5f * (float)band.targetWidth, halfHeight = 0.5f * (float)band.targetHeight;
+    for (int32 r = 0; r < band.bandRows; ++r) {
+        const float y = band.positionScale * ((float)(band.firstInputRow + r) - halfHeight + 0.5f);
+        for (int32 start = 0; start < band.bandWidth; start += kMaxRowSamples) {
+            const int count = band.bandWidth - start < kMaxRowSamples ? band.bandWidth - start : kMaxRowSamples;
+            const int32 cacheIndex = r * band.cacheRowSamples + start;
+            float* positions = band.positions ? band.positions + 2 * cacheIndex : rows.positions;
+            if (!(band.positions && band.positionsValid))
+                RowPositions(band.positionScale, y, (float)(band.firstColumn + start) - halfWidth + 0.5f, count,
+                             positions);
+            int32* diffuse = band.diffuse ? band.diffuse + 4 * cacheIndex : rows.diffuse;
+            int32* specular = band.specular ? band.specular + 4 * cacheIndex : rows.specular;
+            if (!(band.diffuse && band.sumsValid)) {
+                memset(diffuse, 0, sizeof(int32) * 4 * count);
+                memset(specular, 0, sizeof(int32) * 4 * count);
+                for (int l = 0; l < render.lightCount; ++l)
+                    AccumulateFlatSamples(render.lights[l], positions, count, diffuse, specular);
+            }
+            ShadeRow(render, input + 3 * start, diffuse, specular, count, output + 3 * start);
+        }
+        input += record.InRowStride;
+        output += record.OutRowStride;
+    }
+}
+
+// The samples of one pixel from the 3 x 3 cells around it; gives their count.
+inline int PixelSamples(const int32* top, const int32* middle, const int32* bottom, float* normals, int32* weights)
+{
+    const int32 quads[4][4] = {   // tl, tr, br, bl
+        {top[0], top[1], middle[1], middle[0]},
+        {top[1], top[2], middle[2], middle[1]},
+        {middle[1], middle[2], bottom[2], bottom[1]},
+        {middle[0], middle[1], bottom[1], bottom[0]},
+    };
+    int count = 0;
+    int flat = -1;
+    for (const auto& q : quads) {
+        const int32 falling = q[2] - q[0], rising = q[1] - q[3];
+        const int32 gx = (falling + rising) >> 1;
+        const int32 gy = (rising - falling) >> 1;
+        if (gx == 0 && gy == 0) {
+            if (flat >= 0) {
+                weights[flat] += 4;
+                continue;
+            }
+            flat = count;
+            normals[3 * count] = 0.0f;
+            normals[3 * count + 1] = 0.0f;
+            normals[3 * count + 2] = 1.0f;
+        } else {
+            const float fx = (float)gx, fy = (float)gy;
+            const float scale = 1.0f / sqrtf(fx * fx + fy * fy + 4096.0f * 4096.0f);
+            normals[3 * count] = -fx * scale;
+            normals[3 * count + 1] = fy * scale;
+            normals[3 * count + 2] = 4096.0f * scale;
+        }
+        weights[count++] = 4;
+    }
+    return count;
+}
+
+void PIAPI BumpBandRoutine(void* params, int32)
+{
+    BandBlock& band = *static_cast<BandBlock*>(params);
+    if (band.bandRows <= 0 || !band.rows)
+        return;
+    const FilterRecord& record = BandRecord(band);
+    const RenderRecord& render = *band.record;
+    RowBuffers& rows = *band.rows;
+    const uint8* input = band.input;
+    uint8* output = band.output;
+    const int32 stride = band.heightRowLength;
+    const float halfWidth = 0.5f * (float)band.targetWidth, halfHeight = 0.5f * (float)band.targetHeight;
+    uint8 counts[kBumpPieceWidth];
+    int32 sampleWeights[kMaxRowSamples];
+    for (int32 r = 0; r < band.bandRows; ++r) {
+        const float y = band.positionScale * ((float)(band.firstInputRow + r) - halfHeight + 0.5f);
+        const int32* cells = band.heightCells + r * stride;
+        for (int32 start = 0; start < band.bandWidth; start += kBumpPieceWidth) {
+            const int pixels = band.bandWidth - start < kBumpPieceWidth ? band.bandWidth - start : kBumpPieceWidth;
+            const int32 cacheIndex = r * band.cacheRowSamples + start;
+            float* positions = band.positions ? band.positions + 2 * cacheIndex : rows.positions;
+            if (!(band.positions && band.positionsValid))
+                RowPositions(band.positionScale, y, (float)(band.firstColumn + start) - halfWidth + 0.5f, pixels,
+                             positions);
+            int samples = 0;
+            for (int p = 0; p < pixels; ++p) {
+                const int32* top = cells + start + p;
+                const int n = PixelSamples(top, top + stride, top + 2 * stride, rows.normals + 3 * samples,
+                                           sampleWeights + samples);
+                counts[p] = (uint8)n;
+                const uint8* colour = input + 3 * (start + p);
+                for (int k = 0; k < n; ++k) {
+                    uint8* c = rows.colours + 3 * (samples + k);
+                    c[0] = colour[0]; c[1] = colour[1]; c[2] = colour[2];
+                }
+                samples += n;
+            }
+            int32* diffuse = rows.diffuse;
+            int32* specular = rows.specular;
+            if (band.diffuse && band.sumsValid) {
+                // Cached sums sit in four slots per pixel.
+                int s = 0;
+                for (int p = 0; p < pixels; ++p)
+                    for (int k = 0; k < counts[p]; ++k, ++s) {
+                        memcpy(diffuse + 4 * s, band.diffuse + 4 * (4 * (cacheIndex + p) + k), 16);
+                        memcpy(specular + 4 * s, band.specular + 4 * (4 * (cacheIndex + p) + k), 16);
+                    }
+            } else {
+                memset(diffuse, 0, sizeof(int32) * 4 * samples);
+                memset(specular, 0, sizeof(int32) * 4 * samples);
+                const BumpRow row{positions, rows.normals, counts, pixels};
+                for (int l = 0; l < render.lightCount; ++l)
+                    AccumulateBumpSamples(render.lights[l], row, diffuse, specular);
+                if (band.diffuse) {
+                    int s = 0;
+                    for (int p = 0; p < pixels; ++p)
+                        for (int k = 0; k < counts[p]; ++k, ++s) {
+                            memcpy(band.diffuse + 4 * (4 * (cacheIndex + p) + k), diffuse + 4 * s, 16);
+                            memcpy(band.specular + 4 * (4 * (cacheIndex + p) + k), specular + 4 * s, 16);
+                        }
+                }
+            }
+            ShadeRow(render, rows.colours, diffuse, specular, samples, rows.output);
+            const uint8* shaded = rows.output;
+            const int32* weight = sampleWeights;
+            uint8* out = output + 3 * start;
+            for (int p = 0; p < pixels; ++p, out += 3) {
+                int32 sum[3] = {0, 0, 0};
+                for (int k = 0; k < counts[p]; ++k, shaded += 3, ++weight) {
+                    sum[0] += *weight * shaded[0];
+                    sum[1] += *weight * shaded[1];
+                    sum[2] += *weight * shaded[2];
+                }
+                out[0] = (uint8)(sum[0] >> 4);
+                out[1] = (uint8)(sum[1] >> 4);
+                out[2] = (uint8)(sum[2] >> 4);
+            }
+        }
+        input += record.InRowStride;
+        output += record.OutRowStride;
+    }
+}
+
+bool IsEmptyRect(const Rect& r)
+{
+    return r.bottom <= r.top || r.right <= r.left;
+}
+
+// Fills one block per band and runs them.
+void RunBands(FilterRecord* record, LightSet* set, const RenderCaches* caches, bool bump, bool singleWorker)
+{
+    const Rect target = record->TargetRect;
+    const Rect area = record->InAreaRect;
+    const RenderRecord* render = RecordOf(record);
+    if (IsEmptyRect(target) || IsEmptyRect(area) || !render || !record->InPixels || !record->OutPixels)
+        return;
+    const int32 rows = area.bottom - area.top;
+    const int32 width = area.right - area.left;
+    const int32 targetWidth = target.right - target.left;
+    const PIThreadSet threads = singleWorker ? 0 : set->threadSet;
+    int32 workers = threads ? PIThreadsGetNumThreads(threads) : 1;
+    // Bands run only on threads that own row buffers; the calling thread
+    // can fall back on the set's own.
+    int32 usable = 1;
+    while (usable < workers && static_cast<BandBlock*>(PIThreadsGetParamsPtr(threads, usable))->rows)
+        ++usable;
+    if (usable > rows)
+        usable = rows;
+    for (int32 i = 0; i < workers; ++i) {
+        BandBlock& band = *static_cast<BandBlock*>(PIThreadsGetParamsPtr(threads, i));
+        // Set 0's block belongs to the calling thread, not to this set.
+        RowBuffers* own = threads ? band.rows : nullptr;
+        if (i == 0 && !own)
+            own = &set->previewRows;
+        // Balanced bands: 37 rows on 2 threads are 18 and 19.
+        const int32 first = i < usable ? (int32)((int64_t)rows * i / usable) : rows;
+        const int32 last = i < usable ? (int32)((int64_t)rows * (i + 1) / usable) : rows;
+        band.rows = own;
+        band.positionsPresent = caches && caches->positions;
+        band.positionsValid = caches && caches->positionsValid;
+        band.sumsPresent = caches && caches->diffuse && caches->specular;
+        band.sumsValid = caches && caches->sumsValid;
+        band.targetHeight = target.bottom - target.top;
+        band.targetWidth = targetWidth;
+        band.bandRows = last - first;
+        band.bandWidth = width;
+        band.positionScale = render->unitScale / (float)targetWidth;
+        band.firstInputRow = area.top - target.top + first;
+        band.firstColumn = area.left - target.left;
+        band.firstOutputRow = first;
+        band.input = static_cast<const uint8*>(record->InPixels) + (int64_t)first * record->InRowStride;
+        band.output = static_cast<uint8*>(record->OutPixels) + (int64_t)first * record->OutRowStride;
+        // Caches hold the whole target, one slot per pixel (four with bumps).
+        const int32 cacheFirst = (area.top - target.top + first) * targetWidth + (area.left - target.left);
+        band.cacheRowSamples = targetWidth;
+        band.positions = band.positionsPresent ? caches->positions + 2 * cacheFirst : nullptr;
+        band.diffuse = band.sumsPresent ? caches->diffuse + 4 * (bump ? 4 : 1) * cacheFirst : nullptr;
+        band.specular = band.sumsPresent ? caches->specular + 4 * (bump ? 4 : 1) * cacheFirst : nullptr;
+        band.record = render;
+        FilterRecord copy = *record;
+        copy.InAreaRect.top = (int16)(area.top + first);
+        memcpy(band.filterRecord, &copy, sizeof(copy));
+        band.heightRowLength = set->heightRowLength;
+        band.heightCells = set->heightBuffer ? set->heightBuffer + (int64_t)first * set->heightRowLength : nullptr;
+    }
+    PIThreadsDoAll(0, threads, bump ? BumpBandRoutine : FlatBandRoutine);
+}
+
+} // namespace
+
+RenderRecord* RecordOf(const FilterRecord* record)
+{
+    if (!record || !record->SettingsHandle || !*record->SettingsHandle)
+        return nullptr;
+    return reinterpret_cast<RenderRecord*>(*record->SettingsHandle);
+}
+
+void RenderFlatWith(FilterRecord* record, LightSet* set, const RenderCaches* caches)
+{
+    RunBands(record, set, caches, false, false);
+}
+
+void RenderBumpWith(FilterRecord* record, LightSet* set, const RenderCaches* caches, bool singleWorker)
+{
+    // The grid must cover the tile and a cell around it.
+    const Rect& area = record->InAreaRect;
+    const int32 rows = area.bottom - area.top, width = area.right - area.left;
+    if (!set->heightBuffer || set->heightRowLength < width + 2 ||
+        (int64_t)(rows + 2) * set->heightRowLength * 4 > set->heightBufferBytes) {
+        RunBands(record, set, caches, false, singleWorker);
+        return;
+    }
+    RunBands(record, set, caches, true, singleWorker);
+}
+
+void RenderTileFlat(FilterRecord* record, LightSet* set)
+{
+    RenderFlatWith(record, set, nullptr);
+}
+
+void RenderTileBump(FilterRecord* record, LightSet* set)
+{
+    RenderBumpWith(record, set, nullptr, false);
+}
+
+OSErr BuildHeightGrid(FilterRecord* record, LightSet* set)
+{
+    const Rect& area = record->InAreaRect;
+    const int32 rows = area.bottom - area.top, columns = area.right - area.left;
+    const int32 gridRows = rows - 2, rowLength = columns - 2;
+    if (gridRows <= 0 || rowLength <= 0 || !record->InPixels) {
+        set->heightRowLength = rowLength > 0 ? rowLength : 0;
+        return 0;
+    }
+    const int64_t bytes = (int64_t)gridRows * rowLength * 4;
+    if (bytes > 0x7FFFFFFF)
+        return 1;
+    if (!set->heightBuffer || set->heightBufferBytes < bytes) {
+        if (set->heightBuffer)
+            DisposePtr((Ptr)set->heightBuffer);
+        set->heightBuffer = reinterpret_cast<int32*>(NewPtr((int32)bytes));
+        set->heightBufferBytes = set->heightBuffer ? (int32)bytes : 0;
+        if (!set->heightBuffer)
+            return 1;
+    }
+    set->heightRowLength = rowLength;
+    const int32 scale = set->heightScale;
+    const int32 stride = record->InRowStride;
+    const uint8* pixels = static_cast<const uint8*>(record->InPixels);
+    // Cell (r, c) weighs delivered rows r + 1 .. r + 3 and columns c + 1 .. c + 3.
+    for (int32 r = 0; r + 3 < rows; ++r) {
+        const uint8* a = pixels + (int64_t)(r + 1) * stride + 1;
+        const uint8* b = a + stride;
+        const uint8* c = b + stride;
+        int32* cell = set->heightBuffer + (int64_t)r * rowLength;
+        for (int32 x = 0; x + 3 < columns; ++x) {
+            const int32 corners = a[x] + a[x + 2] + c[x] + c[x + 2];
+            const int32 edges = a[x + 1] + b[x] + b[x + 2] + c[x + 1];
+            const int32 sum = 2 * corners + 8 * edges + 32 * b[x + 1];
+            cell[x] = sum * scale / 68;
+        }
+    }
+    return 0;
+}
+
+OSErr StartRenderThreads(LightSet* set)
+{
+    EndRenderThreads(set);
+    set->threadSet = PIThreadsInit(kBandBlockBytes);
+    if (!set->threadSet)
+        return 0;   // set 0 renders on the calling thread with the set's own row buffers
+    const int32 workers = PIThreadsGetNumThreads(set->threadSet);
+    for (int32 i = 0; i < workers; ++i) {
+        BandBlock& band = *static_cast<BandBlock*>(PIThreadsGetParamsPtr(set->threadSet, i));
+        band.rows = reinterpret_cast<RowBuffers*>(NewPtr(sizeof(RowBuffers)));
+        if (!band.rows) {
+            EndRenderThreads(set);
+            return -108;
+        }
+    }
+    return 0;
+}
+
+void EndRenderThreads(LightSet* set)
+{
+    if (!set->threadSet)
+        return;
+    const int32 workers = PIThreadsGetNumThreads(set->threadSet);
+    for (int32 i = 0; i < workers; ++i) {
+        BandBlock& band = *static_cast<BandBlock*>(PIThreadsGetParamsPtr(set->threadSet, i));
+        if (band.rows && band.rows != &set->previewRows)
+            DisposePtr((Ptr)band.rows);
+        band.rows = nullptr;
+    }
+    PIThreadsEndThreads(set->threadSet);
+    set->threadSet = 0;
+}
