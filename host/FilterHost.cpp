@@ -46,6 +46,37 @@ struct HostBuffer {
     int32 size;
 };
 
+// The colour picker's request as modules fill it: 36 bytes in natural
+// alignment; the chosen colour comes back in the same three components.
+struct ColourPickerRequest {
+    int32 size;            // 36
+    int16 reserved4[3];
+    int32 reserved12[2];
+    int16 colour[3];       // in: the colour's high bytes; out: the chosen one, 0..255
+    int32 reserved28;
+    const uint8* prompt;   // length-prefixed
+};
+static_assert(sizeof(ColourPickerRequest) == 36, "the colour picker's request is 36 bytes");
+static_assert(offsetof(ColourPickerRequest, colour) == 20, "colour picker request components");
+static_assert(offsetof(ColourPickerRequest, prompt) == 32, "colour picker request prompt");
+
+// The name the host gives a plane of image when the run names none.
+std::string HostChannelName(const HostImage& image, int32 plane)
+{
+    if (plane < image.colourPlanes) {
+        if (image.colourPlanes == 1)
+            return "Grey";
+        static const char* const rgb[3] = {"Red", "Green", "Blue"};
+        return plane < 3 ? rgb[plane] : "Colour " + std::to_string(plane + 1);
+    }
+    if (plane < image.colourPlanes + image.transparencyPlanes)
+        return "Transparency";
+    return "Alpha " + std::to_string(plane - image.colourPlanes - image.transparencyPlanes + 1);
+}
+
+// How many mask entries a map may chain: more is taken for a loop.
+constexpr int kMaxMaskEntries = 16;
+
 }  // namespace
 
 struct FilterHost::Impl {
@@ -446,7 +477,7 @@ struct FilterHost::Impl {
         rec.HandleProcs = options->noHandleProcs ? nullptr : &handleProcs;
         rec.DataCase = image->transparencyPlanes ? 5 : 1;
         rec.AdvanceStateProc = options->noAdvanceState ? nullptr : &AdvanceState;
-        rec.HostCapabilityByte = 1;
+        rec.HostCapabilityByte = options->hostCapabilityByte;
         rec.HostFeatureLevel = options->hostFeatureLevel;
         rec.InSampleRate = rec.MaskSampleRate = 0x10000;
         rec.ColorPickerProc = &PickColour;
@@ -454,7 +485,7 @@ struct FilterHost::Impl {
         rec.InTransparencyPlanes = rec.OutTransparencyPlanes = image->transparencyPlanes;
         rec.InLayerMaskPlanes = rec.OutLayerMaskPlanes = image->layerMaskPlanes;
         rec.InOtherMaskPlanes = rec.OutOtherMaskPlanes = image->otherMaskPlanes;
-        rec.ChannelLimit = (int16)image->planes();
+        rec.ChannelLimit = options->channelLimit >= 0 ? options->channelLimit : (int16)image->planes();
         rec.InColumnStride = rec.OutColumnStride = image->planes();
         rec.InPlaneStride = rec.OutPlaneStride = 1;
         rec.ServicesHook = options->noServicesHook ? nullptr : servicesDummy;
@@ -533,7 +564,7 @@ struct FilterHost::Impl {
     }
     static int32 PIAPI BufferSpace() { return active->options->memoryAvailable; }
 
-    static int16 PIAPI GetProperty(OSType signature, OSType key, int32, int32* simple, Handle* complex)
+    static int16 PIAPI GetProperty(OSType signature, OSType key, int32 index, int32* simple, Handle* complex)
     {
         if (complex)
             *complex = nullptr;
@@ -551,6 +582,22 @@ struct FilterHost::Impl {
             *simple = active->image->planes();
             return noErr;
         }
+        if (key == propChannelName) {
+            // A handle of the name's bytes (no terminator), the module's to free.
+            if (!complex || index < 0 || index >= active->image->planes())
+                return filterBadParameters;
+            const std::vector<std::string>& names = active->options->channelNames;
+            const std::string name =
+                (size_t)index < names.size() ? names[(size_t)index] : HostChannelName(*active->image, index);
+            Handle h = NewHandle((int32)name.size());
+            if (!h)
+                return memFullErr;
+            if (!name.empty())
+                std::memcpy(*h, name.data(), name.size());
+            *complex = h;
+            *simple = 0;
+            return noErr;
+        }
         return errPlugInHostInsufficient;
     }
 
@@ -566,15 +613,46 @@ struct FilterHost::Impl {
         return errPlugInHostInsufficient;
     }
 
-    static int16 PIAPI PickColour(void*) { return errPlugInHostInsufficient; }
+    static int16 PIAPI PickColour(void* request)
+    {
+        ColourPickerRequest* r = (ColourPickerRequest*)request;
+        if (!r || r->size < (int32)sizeof *r)
+            return filterBadParameters;
+        RunReport::ColourRequest asked;
+        for (int c = 0; c < 3; ++c)
+            asked.colour[c] = r->colour[c];
+        if (r->prompt)
+            asked.prompt.assign((const char*)r->prompt + 1, r->prompt[0]);
+        active->report->colourRequests.push_back(asked);
+        const std::vector<RunOptions::ColourPick>& picks = active->options->colourPicks;
+        const size_t call = active->report->colourRequests.size() - 1;
+        if (call >= picks.size())
+            return errPlugInHostInsufficient;
+        const RunOptions::ColourPick& pick = picks[call];
+        if (pick.result == noErr)
+            for (int c = 0; c < 3; ++c)
+                r->colour[c] = pick.colour[c];
+        return pick.result;
+    }
 
     // Draws the pixel map (grey, RGB, or the first three planes of others)
     // and keeps a copy of what was shown.
     static int16 PIAPI Display(const PreviewPixelMap* map, const VRect* requested, int32 dstRow, int32 dstCol,
                                void* hdc)
     {
-        if (!map || !requested || !map->baseAddr)
+        if (!map || !requested || !map->baseAddr || (map->version != 0 && map->version != 1))
             return filterBadParameters;
+        // Version 1 may chain masks; the first transparency mask (kind 0) is shown.
+        const PreviewMaskEntry* mask = nullptr;
+        if (map->version == 1) {
+            int entries = 0;
+            for (const PreviewMaskEntry* m = map->masks; m; m = m->next) {
+                if (++entries > kMaxMaskEntries || !m->maskData || m->colBytes < 1)
+                    return filterBadParameters;
+                if (!mask && m->maskDescription == 0)
+                    mask = m;
+            }
+        }
         // Only what lies inside the map's bounds is drawn.
         VRect clipped = *requested;
         clipped.top = std::max(clipped.top, map->bounds.top);
@@ -596,8 +674,10 @@ struct FilterHost::Impl {
         copy.planes = planes;
         copy.dstRow = dstRow;
         copy.dstColumn = dstCol;
+        copy.version = map->version;
         ++copy.calls;
         copy.pixels.resize((size_t)rows * columns * planes);
+        copy.mask.resize(mask ? (size_t)rows * columns : 0);
         const int32 dibRowBytes = (columns * 3 + 3) & ~3;
         std::vector<uint8> dib((size_t)dibRowBytes * rows);
         for (int32 y = 0; y < rows; ++y) {
@@ -607,12 +687,22 @@ struct FilterHost::Impl {
                              (size_t)(src->left - map->bounds.left) * map->colBytes;
             uint8* c = copy.pixels.data() + (size_t)y * columns * planes;
             uint8* d = dib.data() + (size_t)y * dibRowBytes;
+            const uint8* m = mask ? (const uint8*)mask->maskData + (size_t)(src->top - map->bounds.top + y) * mask->rowBytes +
+                                        (size_t)(src->left - map->bounds.left) * mask->colBytes
+                                  : nullptr;
+            uint8* kept = mask ? copy.mask.data() + (size_t)y * columns : nullptr;
             for (int32 x = 0; x < columns; ++x, s += map->colBytes, c += planes, d += 3) {
                 for (int32 p = 0; p < planes; ++p)
                     c[p] = s[p];
                 d[0] = grey ? s[0] : s[2];
                 d[1] = grey ? s[0] : s[1];
                 d[2] = s[0];
+                if (m) {
+                    const uint8 opacity = m[(size_t)x * mask->colBytes];
+                    kept[x] = opacity;
+                    for (int p = 0; p < 3; ++p)
+                        d[p] = (uint8)((d[p] * opacity + 255 * (255 - opacity) + 127) / 255);
+                }
             }
         }
         LeaveCriticalSection(&active->displayLock);
@@ -767,6 +857,14 @@ RunReport FilterHost::Run(FilterEntryProc entry, ModuleState& state, HostImage& 
         if (selector == filterSelectorContinue) {
             report.inRequests.push_back(record_.InAreaRect);
             report.outRequests.push_back(record_.OutAreaRect);
+            RunReport::PlaneRequest planes;
+            planes.inFirst = record_.InFirstPlane;
+            planes.inLast = record_.InLastPlane;
+            planes.outFirst = record_.OutFirstPlane;
+            planes.outLast = record_.OutLastPlane;
+            planes.inRequestMode = record_.InRequestMode;
+            planes.pluginRequestByte = record_.PluginRequestByte;
+            report.planeRequests.push_back(planes);
         }
         {
             ModuleCallScope running(entry, selector);

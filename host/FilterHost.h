@@ -34,6 +34,20 @@ struct RunOptions {
     int32 memoryAvailable = 256 << 20;
     uint8 backgroundColour[4] = {255, 255, 255, 0};
     uint8 foregroundColour[4] = {0, 0, 0, 0};
+    uint8 hostCapabilityByte = 1;        // 0: a host without the facilities some modules check for
+    int16 channelLimit = -1;             // ChannelLimit; -1: the image's plane count
+    // Names the host gives its channels ('nmch'), by plane; planes beyond the
+    // list get the host's own names (Red, Green, Blue, Grey, Transparency,
+    // Alpha 1, Alpha 2, ...).
+    std::vector<std::string> channelNames;
+    // The host's colour picker: each call takes the next answer (result 0
+    // with the colour, or a result such as 1 for cancel); once they are used
+    // up, or with none, it answers -30900, the host having no picker.
+    struct ColourPick {
+        int16 result = 0;
+        uint8 colour[3] = {0, 0, 0};
+    };
+    std::vector<ColourPick> colourPicks;
 
     // Missing facilities: the matching record field is null.
     bool noDisplayProc = false;
@@ -60,6 +74,20 @@ struct RunReport {
     std::vector<int16> selectors;        // in call order
     std::vector<Rect> outRequests;       // OutAreaRect at each continue call
     std::vector<Rect> inRequests;        // InAreaRect at each continue call
+    // The planes and request fields beside each of those rectangles.
+    struct PlaneRequest {
+        int16 inFirst = 0, inLast = 0, outFirst = 0, outLast = 0;
+        int16 inRequestMode = 0;
+        uint8 pluginRequestByte = 0;
+    };
+    std::vector<PlaneRequest> planeRequests;
+    // Each call of the colour picker: the colour it was given (the request's
+    // three components) and its prompt's text bytes, in the module's code page.
+    struct ColourRequest {
+        int16 colour[3] = {0, 0, 0};
+        std::string prompt;
+    };
+    std::vector<ColourRequest> colourRequests;
     int32 advanceCalls = 0;
     int32 cancelChecks = 0;
     int32 lastProgressDone = 0, lastProgressTotal = 0;   // the module's last report
@@ -76,7 +104,11 @@ struct DisplayCopy {
     int32 rows = 0, columns = 0, planes = 0;
     int32 dstRow = 0, dstColumn = 0;
     int32 calls = 0;
-    std::vector<uint8> pixels;           // rows x columns x planes
+    std::vector<uint8> pixels;           // rows x columns x planes, as the map held them
+    int32 version = 0;                   // of the last map
+    // Version 1 with a mask entry: the mask's bytes over the same rows and
+    // columns (255 opaque); what is drawn is the map over white by them.
+    std::vector<uint8> mask;
 };
 
 // The per-module state the host keeps between runs in one process.

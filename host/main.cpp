@@ -85,6 +85,12 @@ int Usage(FILE* out = stderr)
         "      --rect l,t,r,b         area to filter, inside the image (default the whole image)\n"
         "      --background R,G,B     the document's background colour (default 255,255,255)\n"
         "      --foreground R,G,B     the document's foreground colour (default 0,0,0)\n"
+        "      --channel <grey image> an extra channel of the image's size (repeatable)\n"
+        "      --channel-limit <n>    the highest channel number the host delivers\n"
+        "      --host-capability 0|1  the host's capability byte (default 1)\n"
+        "      --colour-picker R,G,B|cancel|none\n"
+        "                             the host colour picker's next answer (repeatable;\n"
+        "                             none: no picker, the module's own dialog)\n"
         "      --dialog               show the module's dialog\n"
         "      --interp nearest|bilinear|bicubic\n"
         "      --threads <n>          worker threads, 1 to 64\n"
@@ -97,6 +103,47 @@ int Usage(FILE* out = stderr)
         "A module is a DLL path or a folder name (bulge) in %s.\n",
         DefaultPluginFolder().c_str());
     return 2;
+}
+
+// The image with one more plane after its others, an extra channel made
+// from the luminance of a file of the image's size.
+bool AddExtraChannel(HostImage& image, const std::string& file, std::string& error)
+{
+    std::vector<uint8> channel;
+    if (!LoadMaskFile(file, image.width, image.height, channel, error))
+        return false;
+    HostImage grown = HostImage::make(image.width, image.height, image.mode, image.colourPlanes,
+                                      image.transparencyPlanes, (int16)(image.otherMaskPlanes + 1));
+    grown.layerMaskPlanes = image.layerMaskPlanes;
+    const int32 planes = image.planes();
+    for (int32 y = 0; y < image.height; ++y)
+        for (int32 x = 0; x < image.width; ++x) {
+            std::memcpy(grown.at(x, y), image.at(x, y), (size_t)planes);
+            grown.at(x, y)[planes] = channel[(size_t)y * image.width + x];
+        }
+    image = std::move(grown);
+    return true;
+}
+
+// "R,G,B" (the colour chosen), "cancel" (answers 1) or "none" (no picker).
+bool ParseColourPick(const std::string& text, RunOptions::ColourPick& pick, std::string& error)
+{
+    if (text == "cancel") {
+        pick.result = 1;
+        return true;
+    }
+    if (text == "none") {
+        pick.result = errPlugInHostInsufficient;
+        return true;
+    }
+    uint8 colour[4] = {};
+    if (!ParseColourTriple("--colour-picker", text, colour, error)) {
+        error += ", cancel or none";
+        return false;
+    }
+    pick.result = noErr;
+    std::memcpy(pick.colour, colour, 3);
+    return true;
 }
 
 std::string ResolveModule(const std::string& name)
@@ -313,7 +360,7 @@ int RunOne(int argc, char** argv)
     if (argc < 1)
         return Usage();
     std::string moduleName = argv[0], in, out, maskFile, error;
-    std::vector<std::string> words;
+    std::vector<std::string> words, channelFiles;
     long entryIndex = 0, cancelAfter = 0;
     bool rectGiven = false;
     RunOptions options;
@@ -352,6 +399,25 @@ int RunOne(int argc, char** argv)
                 std::fprintf(stderr, "%s\n", error.c_str());
                 return 2;
             }
+        } else if (a == "--channel") {
+            channelFiles.push_back(next("--channel"));
+        } else if (a == "--channel-limit") {
+            long limit = 0;
+            if (!number("--channel-limit", 0, 32767, limit))
+                return 2;
+            options.channelLimit = (int16)limit;
+        } else if (a == "--host-capability") {
+            long capability = 0;
+            if (!number("--host-capability", 0, 255, capability))
+                return 2;
+            options.hostCapabilityByte = (uint8)capability;
+        } else if (a == "--colour-picker") {
+            RunOptions::ColourPick pick;
+            if (!ParseColourPick(next("--colour-picker"), pick, error)) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                return 2;
+            }
+            options.colourPicks.push_back(pick);
         } else if (a == "--dialog") options.showDialog = true;
         else if (a == "--progress") options.progressBar = true;
         else if (a == "--threads") {
@@ -413,6 +479,12 @@ int RunOne(int argc, char** argv)
     if (image.width <= 0 || image.height <= 0) {
         std::fprintf(stderr, "%s: the image has no pixels\n", in.c_str());
         return 1;
+    }
+    for (const std::string& file : channelFiles) {
+        if (!AddExtraChannel(image, file, error)) {
+            std::fprintf(stderr, "--channel %s\n", error.c_str());
+            return 1;
+        }
     }
     if (rectGiven && !TargetFitsImage(options.target, image.width, image.height, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
