@@ -14,8 +14,8 @@
 // 16009, 16010 and 16011.
 //
 // The parsing needs no Win32: files come through LayeredFile, a small
-// table of procedures; OpenLayeredFile (Win32, _lopen / _lread) and
-// OpenLayeredMemory give one.
+// table of procedures; OpenLayeredFile (Win32, _lopen / _lread),
+// OpenLayeredHandle (an open Win32 handle) and OpenLayeredMemory give one.
 #pragma once
 
 #include <stddef.h>
@@ -38,6 +38,10 @@ struct LayeredFile {
 
 // Opens path (ANSI) for reading; false when it cannot be opened.
 bool OpenLayeredFile(const char* path, LayeredFile* file);
+// A file over a Win32 file handle the caller opened for reading (a HANDLE,
+// here as void* so that this header needs no Win32); the file owns the
+// handle from then on, and closes it also when the call fails. Windows only.
+bool OpenLayeredHandle(void* handle, LayeredFile* file);
 // A file over bytes the caller keeps alive until the file is closed.
 bool OpenLayeredMemory(const uint8* bytes, size_t size, LayeredFile* file);
 // Closes the file when it is open; leaves it closed (context null).
