@@ -45,7 +45,7 @@ std::string ShortestText(double value, int maxDigits, bool asFloat)
 std::string AliasText(const std::string& bytes)
 {
     const std::string path = bytes.substr(0, bytes.find('\0'));
-    if (!path.empty() && path.find_first_of(" \t\r\n") == std::string::npos)
+    if (!path.empty() && path.find_first_of(" \t\r\n{}[]") == std::string::npos)
         return path;
     return "\"" + path + "\"";
 }
@@ -136,9 +136,116 @@ std::string PointText(const DescriptorObject& point)
     return NumberText(point.members.items[0].value.number) + "," + NumberText(point.members.items[1].value.number);
 }
 
-bool ParseValue(const std::string& keyText, const std::string& text, const DescriptorKeyInfo& info,
-                DescriptorValue& v, std::string& error)
+// A colour as the modules write one: class 'RGBC', floats Rd, Grn and Bl.
+bool IsColour(const DescriptorObject& object)
 {
+    const std::vector<DescriptorItem>& m = object.members.items;
+    return object.classCode == classRGBColour && m.size() == 3 && m[0].key == keyRed &&
+           m[0].value.type == typeFloat && m[1].key == keyGreen && m[1].value.type == typeFloat &&
+           m[2].key == keyBlue && m[2].value.type == typeFloat;
+}
+
+std::string ColourText(const DescriptorObject& colour)
+{
+    const std::vector<DescriptorItem>& m = colour.members.items;
+    return NumberText(m[0].value.number) + "," + NumberText(m[1].value.number) + "," + NumberText(m[2].value.number);
+}
+
+// "r,g,b": three finite numbers.
+bool ParseColour(const std::string& text, DescriptorObject& colour)
+{
+    double values[3];
+    size_t start = 0;
+    for (int i = 0; i < 3; ++i) {
+        const size_t end = i < 2 ? text.find(',', start) : text.size();
+        if (end == std::string::npos || !ParseNumber(text.substr(start, end - start), values[i]))
+            return false;
+        start = end + 1;
+    }
+    colour = DescriptorObject();
+    colour.classCode = classRGBColour;
+    colour.members.AddFloat(keyRed, values[0]).AddFloat(keyGreen, values[1]).AddFloat(keyBlue, values[2]);
+    return true;
+}
+
+// Splits text at blanks outside double quotes and outside braces and
+// brackets; quotes are dropped unless keepQuotes. False when a quote,
+// brace or bracket is left open or closed without opening.
+bool SplitWords(const std::string& text, bool keepQuotes, std::vector<std::string>& words, std::string& error)
+{
+    words.clear();
+    std::string word;
+    bool inWord = false, quoted = false;
+    int depth = 0;
+    for (char c : text) {
+        if (c == '"') {
+            quoted = !quoted;
+            inWord = true;
+            if (keepQuotes)
+                word += c;
+            continue;
+        }
+        if (!quoted && (c == '{' || c == '['))
+            ++depth;
+        else if (!quoted && (c == '}' || c == ']') && --depth < 0) {
+            error = "'" + std::string(1, c) + "' without its opening in '" + text + "'";
+            return false;
+        }
+        if (!quoted && depth == 0 && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
+            if (inWord)
+                words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (quoted) {
+        error = "unterminated quote in '" + text + "'";
+        return false;
+    }
+    if (depth > 0) {
+        error = "unclosed brace or bracket in '" + text + "'";
+        return false;
+    }
+    if (inWord)
+        words.push_back(word);
+    return true;
+}
+
+bool ParseWords(const std::vector<std::string>& words, const DescriptorKeyLookup& lookup,
+                const DescriptorClassLookup& members, int depth, DescriptorList& out, std::string& error);
+
+// "{Key=Value ...}": the members of an object of classCode.
+bool ParseObject(const std::string& keyText, const std::string& text, OSType classCode,
+                 const DescriptorClassLookup& members, int depth, DescriptorObject& object, std::string& error)
+{
+    if (text.size() < 2 || text.front() != '{' || text.back() != '}') {
+        error = keyText + ": '" + text + "' is not an object {Key=Value ...}";
+        return false;
+    }
+    std::vector<std::string> words;
+    if (!SplitWords(text.substr(1, text.size() - 2), true, words, error))
+        return false;
+    object = DescriptorObject();
+    object.classCode = classCode;
+    const DescriptorKeyLookup lookup = [&](OSType key, DescriptorKeyInfo& info) {
+        return members(classCode, key, info);
+    };
+    if (ParseWords(words, lookup, members, depth + 1, object.members, error))
+        return true;
+    error = keyText + ": " + error;
+    return false;
+}
+
+bool ParseValue(const std::string& keyText, const std::string& text, const DescriptorKeyInfo& info,
+                const DescriptorClassLookup& members, int depth, DescriptorValue& v, std::string& error)
+{
+    if (depth >= kDescriptorMaxDepth) {
+        error = keyText + ": objects nest more than " + std::to_string(kDescriptorMaxDepth) + " deep";
+        return false;
+    }
     v.type = info.type;
     switch (info.type) {
     case typeInteger: {
@@ -195,6 +302,30 @@ bool ParseValue(const std::string& keyText, const std::string& text, const Descr
         return true;
     case typeObject:
     case typeValueList: {
+        if (info.type == typeObject && info.elementClass == classRGBColour) {
+            if (!ParseColour(text, v.object)) {
+                error = keyText + ": '" + text + "' is not a colour r,g,b of finite numbers";
+                return false;
+            }
+            return true;
+        }
+        DescriptorKeyInfo probe;
+        if (info.elementClass != classPoint && members && members(info.elementClass, 0, probe)) {
+            if (info.type == typeObject)
+                return ParseObject(keyText, text, info.elementClass, members, depth, v.object, error);
+            if (text.size() < 2 || text.front() != '[' || text.back() != ']') {
+                error = keyText + ": '" + text + "' is not a list [{Key=Value ...} ...]";
+                return false;
+            }
+            std::vector<std::string> elements;
+            if (!SplitWords(text.substr(1, text.size() - 2), true, elements, error))
+                return false;
+            v.elements.resize(elements.size());
+            for (size_t i = 0; i < elements.size(); ++i)
+                if (!ParseObject(keyText, elements[i], info.elementClass, members, depth, v.elements[i], error))
+                    return false;
+            return true;
+        }
         if (info.elementClass != classPoint)
             break;
         std::vector<DescriptorObject> points;
@@ -251,8 +382,10 @@ bool DescriptorCodeFromText(const std::string& text, OSType& code)
     return true;
 }
 
-bool ParseDescriptorWords(const std::vector<std::string>& words, const DescriptorKeyLookup& lookup,
-                          DescriptorList& out, std::string& error)
+namespace {
+
+bool ParseWords(const std::vector<std::string>& words, const DescriptorKeyLookup& lookup,
+                const DescriptorClassLookup& members, int depth, DescriptorList& out, std::string& error)
 {
     out = DescriptorList();
     DescriptorList list;
@@ -277,7 +410,11 @@ bool ParseDescriptorWords(const std::vector<std::string>& words, const Descripto
             error = "key '" + keyText + "' is given twice";
             return false;
         }
-        if (!ParseValue(keyText, word.substr(equals + 1), info, item.value, error))
+        std::string value = word.substr(equals + 1);
+        // Inside objects the words keep their quotes until here.
+        if (depth > 0 && value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        if (!ParseValue(keyText, value, info, members, depth, item.value, error))
             return false;
         list.items.push_back(std::move(item));
     }
@@ -285,34 +422,34 @@ bool ParseDescriptorWords(const std::vector<std::string>& words, const Descripto
     return true;
 }
 
+}  // namespace
+
+bool ParseDescriptorWords(const std::vector<std::string>& words, const DescriptorKeyLookup& lookup,
+                          DescriptorList& out, std::string& error)
+{
+    return ParseWords(words, lookup, DescriptorClassLookup(), 0, out, error);
+}
+
+bool ParseDescriptorWords(const std::vector<std::string>& words, const DescriptorKeyLookup& lookup,
+                          const DescriptorClassLookup& members, DescriptorList& out, std::string& error)
+{
+    return ParseWords(words, lookup, members, 0, out, error);
+}
+
 bool ParseDescriptorText(const std::string& text, const DescriptorKeyLookup& lookup, DescriptorList& out,
                          std::string& error)
 {
+    return ParseDescriptorText(text, lookup, DescriptorClassLookup(), out, error);
+}
+
+bool ParseDescriptorText(const std::string& text, const DescriptorKeyLookup& lookup,
+                         const DescriptorClassLookup& members, DescriptorList& out, std::string& error)
+{
     out = DescriptorList();
     std::vector<std::string> words;
-    std::string word;
-    bool inWord = false, quoted = false;
-    for (char c : text) {
-        if (c == '"') {
-            quoted = !quoted;
-            inWord = true;
-        } else if (!quoted && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
-            if (inWord)
-                words.push_back(word);
-            word.clear();
-            inWord = false;
-        } else {
-            word += c;
-            inWord = true;
-        }
-    }
-    if (quoted) {
-        error = "unterminated quote in '" + text + "'";
+    if (!SplitWords(text, false, words, error))
         return false;
-    }
-    if (inWord)
-        words.push_back(word);
-    return ParseDescriptorWords(words, lookup, out, error);
+    return ParseWords(words, lookup, members, 0, out, error);
 }
 
 std::string FormatDescriptorText(const DescriptorList& list)
@@ -346,6 +483,16 @@ std::string FormatDescriptorValue(const DescriptorValue& value)
 {
     if (value.type == typeObject && IsPoint(value.object))
         return PointText(value.object);
+    if (value.type == typeObject && IsColour(value.object))
+        return ColourText(value.object);
+    if (value.type == typeObject)
+        return "{" + FormatDescriptorWords(value.object.members) + "}";
+    if (value.type == typeValueList && !std::any_of(value.elements.begin(), value.elements.end(), IsPoint)) {
+        std::string text = "[";
+        for (size_t i = 0; i < value.elements.size(); ++i)
+            text += (i ? " {" : "{") + FormatDescriptorWords(value.elements[i].members) + "}";
+        return text + "]";
+    }
     if (value.type == typeValueList && !value.elements.empty() &&
         std::all_of(value.elements.begin(), value.elements.end(), IsPoint)) {
         std::string text;

@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include "host/Descriptors.h"
 #include "host/HostImage.h"
 #include "host/LayeredWriter.h"
+#include "host/PropertyList.h"
 #include "hostapi/SupportLibrary.h"
 
 namespace {
@@ -46,28 +48,126 @@ bool WholeNumber(const std::string& text, long& value)
 
 }  // namespace
 
+namespace {
+
+bool ScalarType(OSType type)
+{
+    return type == typeInteger || type == typeFloat || type == typeBoolean || type == typeAlias;
+}
+
+// The terminology of an entry's DLL, read once per file and resource.
+const Terminology* TerminologyOfEntry(const ModuleEntry& entry)
+{
+    static std::map<std::string, Terminology> read;
+    const std::string name = entry.file + "|" + std::to_string(entry.terminologyId);
+    auto found = read.find(name);
+    if (found != read.end())
+        return &found->second;
+    Terminology& terminology = read[name];
+    HMODULE module = LoadLibraryExA(entry.file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (!module)
+        return &terminology;
+    if (HRSRC resource = FindResourceA(module, MAKEINTRESOURCEA(entry.terminologyId), "AETE")) {
+        HGLOBAL loaded = LoadResource(module, resource);
+        const uint8* data = loaded ? (const uint8*)LockResource(loaded) : nullptr;
+        std::string problem;
+        if (data && !ParseTerminology(data, SizeofResource(module, resource), terminology, problem))
+            terminology = Terminology();
+    }
+    FreeLibrary(module);
+    return &terminology;
+}
+
+const TerminologyClass* FindClass(const Terminology& terminology, OSType code, const TerminologySuite** suite)
+{
+    for (const TerminologySuite& s : terminology.suites)
+        for (const TerminologyClass& c : s.classes)
+            if (c.code == code) {
+                *suite = &s;
+                return &c;
+            }
+    return nullptr;
+}
+
+void FillInfo(const ModuleEntry& entry, const ScriptParameter& p, DescriptorKeyInfo& info)
+{
+    info = DescriptorKeyInfo();
+    if (p.enumerated) {
+        info.type = typeEnumerated;
+        info.enumType = p.type;
+        info.values = p.values;
+    } else if (p.type == classPoint || p.type == classRGBColour || ObjectClassOf(entry, p) != 0) {
+        info.type = p.IsList() ? typeValueList : typeObject;
+        info.elementClass = p.type;
+    } else {
+        info.type = p.type;
+    }
+}
+
+}  // namespace
+
+std::vector<ScriptParameter> ClassPropertiesOfEntry(const ModuleEntry& entry, OSType classCode)
+{
+    std::vector<ScriptParameter> properties;
+    const TerminologySuite* suite = nullptr;
+    const TerminologyClass* found = FindClass(*TerminologyOfEntry(entry), classCode, &suite);
+    if (!found)
+        return properties;
+    for (const TerminologyParameter& p : found->properties) {
+        ScriptParameter sp;
+        sp.key = p.key;
+        sp.type = p.type == FourCC("Pth ") ? typeAlias : p.type;
+        sp.name = p.name;
+        sp.flags = p.flags;
+        if (const TerminologyEnumeration* e = suite->findEnumeration(p.type)) {
+            sp.enumerated = true;
+            for (const TerminologyEnumValue& v : e->values) {
+                sp.values.push_back(v.code);
+                sp.valueNames.push_back(v.name);
+            }
+        }
+        properties.push_back(sp);
+    }
+    return properties;
+}
+
+OSType ObjectClassOf(const ModuleEntry& entry, const ScriptParameter& parameter)
+{
+    if (parameter.enumerated || ScalarType(parameter.type) || parameter.type == classPoint ||
+        parameter.type == classRGBColour)
+        return 0;
+    const TerminologySuite* suite = nullptr;
+    return FindClass(*TerminologyOfEntry(entry), parameter.type, &suite) ? parameter.type : 0;
+}
+
 bool KeyInfoOfEntry(const ModuleEntry& entry, OSType key, DescriptorKeyInfo& info)
 {
     for (const ScriptParameter& p : entry.parameters) {
         if (p.key != key)
             continue;
-        info = DescriptorKeyInfo();
-        if (p.enumerated) {
-            info.type = typeEnumerated;
-            info.enumType = p.type;
-            info.values = p.values;
-        } else if (p.type == classPoint) {
-            info.type = p.IsList() ? typeValueList : typeObject;
-            info.elementClass = classPoint;
-        } else {
-            info.type = p.type;
-        }
+        FillInfo(entry, p, info);
         return true;
     }
     return false;
 }
 
 namespace {
+
+DescriptorClassLookup MembersOf(const ModuleEntry& entry)
+{
+    return [&entry](OSType classCode, OSType key, DescriptorKeyInfo& info) {
+        const std::vector<ScriptParameter> properties = ClassPropertiesOfEntry(entry, classCode);
+        if (key == 0)
+            return !properties.empty();
+        for (const ScriptParameter& p : properties) {
+            if (p.key == key) {
+                FillInfo(entry, p, info);
+                return true;
+            }
+        }
+        return false;
+    };
+}
 
 // An unknown key's message names the keys the entry takes.
 bool NameTheKeys(const ModuleEntry& entry, std::string& error)
@@ -90,13 +190,13 @@ DescriptorKeyLookup LookupOf(const ModuleEntry& entry)
 bool ParametersListFromText(const ModuleEntry& entry, const std::string& text, DescriptorList& list,
                             std::string& error)
 {
-    return ParseDescriptorText(text, LookupOf(entry), list, error) || NameTheKeys(entry, error);
+    return ParseDescriptorText(text, LookupOf(entry), MembersOf(entry), list, error) || NameTheKeys(entry, error);
 }
 
 bool ParametersListFromWords(const ModuleEntry& entry, const std::vector<std::string>& words, DescriptorList& list,
                              std::string& error)
 {
-    return ParseDescriptorWords(words, LookupOf(entry), list, error) || NameTheKeys(entry, error);
+    return ParseDescriptorWords(words, LookupOf(entry), MembersOf(entry), list, error) || NameTheKeys(entry, error);
 }
 
 Handle ParametersFromText(const ModuleEntry& entry, const std::string& text, std::string& error)
@@ -128,8 +228,17 @@ std::string ParameterTypeText(const ScriptParameter& p)
     case typeBoolean: return "true or false";
     case typeAlias: return "file: PNG, JPEG, BMP or layered";
     case classPoint: return p.IsList() ? "points x,y;x,y;..." : "point x,y";
+    case classRGBColour: return p.IsList() ? "type RGBC list (not typed on the command line)" : "colour r,g,b";
     default: return "type " + DescriptorCodeText(p.type) + " (not typed on the command line)";
     }
+}
+
+std::string ParameterTypeText(const ModuleEntry& entry, const ScriptParameter& p)
+{
+    if (ObjectClassOf(entry, p) == 0)
+        return ParameterTypeText(p);
+    return p.IsList() ? "list [{Key=Value ...} ...] of " + DescriptorCodeText(p.type)
+                      : "object {Key=Value ...} of " + DescriptorCodeText(p.type);
 }
 
 std::vector<std::string> ChangedValues(const DescriptorList& given, const DescriptorList& written)

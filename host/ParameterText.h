@@ -11,8 +11,15 @@
 
 // How a key of the entry's terminology is typed: false when it has none.
 bool KeyInfoOfEntry(const ModuleEntry& entry, OSType key, DescriptorKeyInfo& info);
+// The properties of an object class of the entry's terminology (read from
+// its DLL), typed as parameters are; empty when the class is unknown.
+std::vector<ScriptParameter> ClassPropertiesOfEntry(const ModuleEntry& entry, OSType classCode);
+// A parameter's or property's class, when it is an object or a list of
+// objects of a class the terminology declares; 0 otherwise.
+OSType ObjectClassOf(const ModuleEntry& entry, const ScriptParameter& parameter);
 
-// "Amnt=50 SphM=HrzO ShrP=0,1;8,64;0,128" typed by the entry's terminology;
+// "Amnt=50 SphM=HrzO ShrP=0,1;8,64;0,128 AmbC=255,255,0 LghS=[{On=true ...}]"
+// typed by the entry's terminology, its classes included;
 // false and a message when a key is unknown or a value does not fit its type.
 bool ParametersListFromText(const ModuleEntry& entry, const std::string& text, DescriptorList& list,
                             std::string& error);
@@ -26,6 +33,8 @@ std::string ParametersToText(Handle parameters);
 
 // What a parameter takes, in words ("integer", "one of", "points x,y;x,y;...").
 std::string ParameterTypeText(const ScriptParameter& parameter);
+// The same, objects and lists of the entry's classes included.
+std::string ParameterTypeText(const ModuleEntry& entry, const ScriptParameter& parameter);
 
 // One "Key: given V, the module kept W" line per given key whose written-back
 // value reads differently (a clamped or rounded value).

@@ -97,7 +97,8 @@ int Usage(FILE* out = stderr)
         "      --progress             progress bar on standard error\n"
         "      --cancel-after <n>     the host's cancel check says yes from its n-th call\n"
         "    Keys: integers, numbers (33.3), true/false, enumeration codes, files (PNG,\n"
-        "    JPEG, BMP or layered) and points x,y;x,y;... (see: lumorahost help <module>).\n"
+        "    JPEG, BMP or layered), points x,y;x,y;..., colours r,g,b, objects\n"
+        "    {Key=Value ...} and lists of them [{...} {...}] (see: lumorahost help <module>).\n"
         "  lumorahost about <module> [--entry <n>]\n"
         "  lumorahost sample <output folder> [--size WxH]\n"
         "A module is a DLL path or a folder name (bulge) in %s.\n",
@@ -222,8 +223,28 @@ bool DefaultParameters(const LoadedModule& module, size_t index, DescriptorList&
     return ok;
 }
 
+// The members of an object class, as the keys below: code, name, type, and
+// an enumeration's values.
+void PrintMembers(const ModuleEntry& entry, const std::vector<ScriptParameter>& members, const std::string& indent)
+{
+    int nameWidth = 0;
+    for (const ScriptParameter& m : members)
+        nameWidth = std::max(nameWidth, DisplayWidth(Utf8(m.name, entry.codePage)));
+    for (const ScriptParameter& m : members) {
+        std::string line = indent + PadToWidth(DescriptorCodeText(m.key), 6) +
+                           PadToWidth(Utf8(m.name, entry.codePage), nameWidth + 2) + ParameterTypeText(entry, m);
+        std::printf("%s\n", line.c_str());
+        for (size_t v = 0; v < m.values.size(); ++v) {
+            const std::string name = v < m.valueNames.size() ? Utf8(m.valueNames[v], entry.codePage) : std::string();
+            std::printf("%s      %s%s\n", indent.c_str(), PadToWidth(DescriptorCodeText(m.values[v]), 6).c_str(),
+                        name.c_str());
+        }
+    }
+}
+
 // One line per key of the entry: code, readable name, type and default, and
-// below an enumeration its values with their names; columns by display width.
+// below an enumeration its values with their names, below an object or list
+// of a class its members; columns by display width.
 void PrintKeys(const LoadedModule& module, size_t index, const char* indent)
 {
     const ModuleEntry& entry = module.Entries()[index];
@@ -237,12 +258,12 @@ void PrintKeys(const LoadedModule& module, size_t index, const char* indent)
     int nameWidth = 0, typeWidth = 0;
     for (const ScriptParameter& p : entry.parameters) {
         nameWidth = std::max(nameWidth, DisplayWidth(Utf8(p.name, entry.codePage)));
-        typeWidth = std::max(typeWidth, (int)ParameterTypeText(p).size());
+        typeWidth = std::max(typeWidth, (int)ParameterTypeText(entry, p).size());
     }
     for (const ScriptParameter& p : entry.parameters) {
         std::string line = indent + PadToWidth(DescriptorCodeText(p.key), 6) +
                            PadToWidth(Utf8(p.name, entry.codePage), nameWidth + 2) +
-                           PadToWidth(ParameterTypeText(p), typeWidth + 2);
+                           PadToWidth(ParameterTypeText(entry, p), typeWidth + 2);
         const DescriptorItem* value = haveDefaults ? defaults.Find(p.key) : nullptr;
         if (p.type == typeAlias && !p.IsOptional())
             line += "needed";
@@ -257,6 +278,8 @@ void PrintKeys(const LoadedModule& module, size_t index, const char* indent)
             const std::string name = v < p.valueNames.size() ? Utf8(p.valueNames[v], entry.codePage) : std::string();
             std::printf("%s      %s%s\n", indent, PadToWidth(DescriptorCodeText(p.values[v]), 6).c_str(), name.c_str());
         }
+        if (ObjectClassOf(entry, p) != 0)
+            PrintMembers(entry, ClassPropertiesOfEntry(entry, p.type), std::string(indent) + "      ");
     }
     if (!haveDefaults)
         std::printf("%s(%s)\n", indent, error.c_str());
