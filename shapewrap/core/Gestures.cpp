@@ -1,0 +1,116 @@
+#include "shapewrap/core/Gestures.h"
+
+#include "shapewrap/core/BoxObject.h"
+#include "shapewrap/core/Scene.h"
+#include "shapewrap/core/SphereObject.h"
+
+namespace {
+
+// Makes the scene current with the camera, as the tools' choosing does.
+void UseCamera(Scene& scene, Camera& camera) {
+    if (CurrentScene() != &scene || CurrentCamera() != &camera) SetCurrent(&scene, &camera);
+}
+
+// The creating tools: one undo step that adds the object, then the drag.
+template <typename Shape>
+Shape* DrawShape(Scene& scene, Camera& build, const Vec3& p, const Vec3& q, int32_t stepName) {
+    UseCamera(scene, build);
+    Shape* shape = new Shape;
+    ObjectAction* adding;
+    try {
+        adding = ObjectAction::AddRemove(shape, true);
+    } catch (...) {
+        delete shape;
+        throw;
+    }
+    BeginUndoStep(stepName);
+    AddUndoAction(adding);
+    CommitUndoStep(true);
+    scene.Select(shape, false);
+    shape->BuildFromDrag(&build, p, p, 0);
+    shape->BuildFromDrag(&build, p, q, 1);
+    shape->BuildFromDrag(&build, p, q, 2);
+    return shape;
+}
+
+}  // namespace
+
+CameraPair CreateCameras(Scene& scene, CameraSetup setup, double buildFovDegrees, double manipulateFovDegrees) {
+    if (CurrentScene() != &scene) SetCurrent(&scene, nullptr);
+    CameraPair pair = {new Camera, nullptr};
+    setup.kind = kBuildCamera;
+    setup.fovDegrees = buildFovDegrees;
+    // Setup adds the camera to the scene, which holds it from then on.
+    try {
+        pair.build->Setup(setup);
+    } catch (...) {
+        if (!scene.cameras.Contains(pair.build)) delete pair.build;
+        throw;
+    }
+    pair.build->SetBackground(true);
+    pair.build->SetName(CoreText(kBuildViewName));
+
+    pair.manipulate = new Camera;
+    setup.kind = kManipulateCamera;
+    setup.fovDegrees = manipulateFovDegrees;
+    try {
+        pair.manipulate->Setup(setup);
+    } catch (...) {
+        if (!scene.cameras.Contains(pair.manipulate)) delete pair.manipulate;
+        throw;
+    }
+    pair.manipulate->SetName(CoreText(kManipulateViewName));
+    SetCurrent(&scene, pair.build);
+    return pair;
+}
+
+BoxObject* DrawBox(Scene& scene, Camera& build, const Vec3& p, const Vec3& q) {
+    return DrawShape<BoxObject>(scene, build, p, q, kBoxName);
+}
+
+SphereObject* DrawSphere(Scene& scene, Camera& build, const Vec3& p, const Vec3& q) {
+    return DrawShape<SphereObject>(scene, build, p, q, kSphereName);
+}
+
+bool DragHandle(SceneObject& object, int32_t index, const Vec3& point) {
+    Scene* scene = CurrentScene();
+    if (!scene || !object.buildCamera || index < 0 || index >= object.HandleCount()) return false;
+    UseCamera(*scene, *object.buildCamera);
+    scene->Select(&object, false);
+    Vec3 start;
+    object.HandlePosition(start, index);
+    if (!PointsDiffer(point, start)) return true;
+    object.MoveHandle(index, point);
+    Vec3 final;
+    object.HandlePosition(final, index);
+    if (PointsDiffer(final, start)) {
+        BeginUndoStep(object.TypeNameId() == kBoxName ? kEditBoxStepName : kEditVertexStepName);
+        AddUndoAction(ObjectAction::MoveHandle(&object, index, start, final));
+        CommitUndoStep(false);
+    }
+    return true;
+}
+
+void OrbitCamera(Camera& camera, double dx, double dy) {
+    Scene* scene = CurrentScene();
+    if (!scene) return;
+    UseCamera(*scene, camera);
+    // Screen space runs y up; client pixels are screen units times zoom.
+    Vec3 d = {dx / camera.zoom, -dy / camera.zoom, 0};
+    double angle = Length(d) * camera.zoom * CoreConfig().RotateGear * kPi / 180;
+    if (!(fabs(angle) >= 1e-6)) return;
+    Transform before = camera.viewTransform;
+    Ray line = {camera.TargetPoint(), Normalized(ApplyToDirection(camera.placement, {-d.y, d.x, 0}))};
+    Transform turned = camera.placement;
+    RotateAboutLine(turned, line, -angle);
+    camera.SetPlacement(turned);
+    if (!TransformsEqual(before, camera.viewTransform)) {
+        BeginUndoStep(kOrbitStepName);
+        AddUndoAction(CameraAction::Pose(&camera, before, camera.viewTransform));
+        CommitUndoStep(true);
+    }
+}
+
+void DollyCamera(Camera& camera, double value) { camera.Dolly(value); }
+
+void SetCameraFov(Camera& camera, double degrees) { camera.SetFov(degrees * kPi / 180); }
