@@ -304,6 +304,21 @@ struct FilterHost::Impl {
         }
     }
 
+    // Planes first..last of a rectangle inside the image, from base (laid
+    // out as the image), into buffer.
+    void CopyRows(const Rect& r, int16 first, int16 last, std::vector<uint8>& buffer, const uint8* base)
+    {
+        const int32 width = r.right - r.left, planes = last - first + 1, pixelBytes = image->planes();
+        buffer.resize((size_t)width * (r.bottom - r.top) * planes);
+        uint8* dst = buffer.data();
+        for (int32 y = r.top; y < r.bottom; ++y) {
+            const uint8* src = base + (size_t)y * image->rowBytes() + (size_t)r.left * pixelBytes + first;
+            for (int32 x = 0; x < width; ++x, src += pixelBytes, dst += planes)
+                for (int32 p = 0; p < planes; ++p)
+                    dst[p] = src[p];
+        }
+    }
+
     bool ClampPlanes(int16& first, int16& last) const
     {
         const int16 top = (int16)(image->planes() - 1);
@@ -367,7 +382,10 @@ struct FilterHost::Impl {
         }
         if (committable && !inPlace)
             Materialise(r);
-        CopyArea(r, step, first, last, outBuffer, [this](int32 x, int32 y) { return WorkingPixel(x, y); });
+        if (committable)   // the whole area in one buffer: row by row
+            CopyRows(r, first, last, outBuffer, inPlace ? image->pixels.data() : result.data());
+        else
+            CopyArea(r, step, first, last, outBuffer, [this](int32 x, int32 y) { return WorkingPixel(x, y); });
         rec.OutPixels = outBuffer.data();
         rec.OutRowStride = (r.right - r.left) * planes;
     }
@@ -429,9 +447,15 @@ struct FilterHost::Impl {
                 continue;
             }
             const uint8* out = outBuffer.data() + (size_t)(y - r.top) * width * count;
+            if (!blend) {
+                for (int32 x = 0; x < width; ++x, dst += planes, out += count)
+                    for (int32 p = 0; p < count; ++p)
+                        dst[p] = out[p];
+                continue;
+            }
             for (int32 x = 0; x < width; ++x, dst += planes, src += planes, out += count)
                 for (int32 p = 0; p < count; ++p)
-                    dst[p] = blend ? Blend(out[p], src[p], sel[x]) : out[p];
+                    dst[p] = Blend(out[p], src[p], sel[x]);
         }
     }
 
