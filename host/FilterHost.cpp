@@ -46,6 +46,10 @@ struct HostBuffer {
     int32 size;
 };
 
+// The host's interface colours ('iclr', index 0 up): each a 4-byte handle.
+constexpr OSType propInterfaceColour = FourCC("iclr");
+constexpr int32 kInterfaceColours = 32;
+
 // The colour picker's request as modules fill it: 36 bytes in natural
 // alignment; the chosen colour comes back in the same three components.
 struct ColourPickerRequest {
@@ -127,6 +131,10 @@ struct FilterHost::Impl {
     BufferProcs bufferProcs{};
     PropertyProcs propertyProcs{};
     DescriptorAccess descriptorAccess{};
+    // The descriptor procedures with the run's failures in them.
+    ReadDescriptorProcs failingReader{};
+    WriteDescriptorProcs failingWriter{};
+    int32 valueReads = 0;
     HostWindowInfo windowInfo{};
     AboutBoxRecord aboutRecord{};
     int32 servicesDummy[16]{};
@@ -494,8 +502,19 @@ struct FilterHost::Impl {
         std::memcpy(rec.ForegroundColour, options->foregroundColour, 4);
         rec.ImageMode = image->mode;
         rec.SeparateAreaRect = target;
+        if (options->zeroSeparateAreaRect && !rec.SeparateAreaFlag)
+            rec.SeparateAreaRect = Rect{0, 0, 0, 0};
         windowInfo.hostWindow = host.MainWindow();
         rec.WindowInfo = &windowInfo;
+        bufferProcs = BufferProcs{options->bufferVersion, options->bufferCount, &AllocateBuffer, &LockBuffer,
+                                  &UnlockBuffer, &FreeBuffer, &BufferSpace};
+        switch (options->nullBufferSlot) {
+        case 4: bufferProcs.allocateProc = nullptr; break;
+        case 8: bufferProcs.lockProc = nullptr; break;
+        case 12: bufferProcs.unlockProc = nullptr; break;
+        case 16: bufferProcs.freeProc = nullptr; break;
+        case 20: bufferProcs.spaceProc = nullptr; break;
+        }
         rec.BufferProcs = options->noBufferProcs ? nullptr : &bufferProcs;
         rec.DisplayProc = options->noDisplayProc ? nullptr : &Display;
         rec.HandleProcs = options->noHandleProcs ? nullptr : &handleProcs;
@@ -572,6 +591,7 @@ struct FilterHost::Impl {
             return memFullErr;
         HostBuffer* b = new HostBuffer{data, size};
         ++active->host.liveBuffers_;
+        active->host.peakBuffers_ = std::max(active->host.peakBuffers_, active->host.liveBuffers_);
         *buffer = b;
         return noErr;
     }
@@ -604,6 +624,21 @@ struct FilterHost::Impl {
         }
         if (key == propNumberOfChannels) {
             *simple = active->image->planes();
+            return noErr;
+        }
+        if (key == propInterfaceColour && complex) {
+            const int32 failFrom = active->options->colourFailFrom;
+            if (index < 0 || index >= kInterfaceColours || (failFrom >= 0 && index >= failFrom))
+                return errPlugInHostInsufficient;
+            // Bytes 1 to 3: red, green, blue of the host's interface colour.
+            Handle h = NewHandle(4);
+            if (!h)
+                return memFullErr;
+            (*h)[0] = 0;
+            (*h)[1] = (char)(40 + 13 * index);
+            (*h)[2] = (char)(200 - 11 * index);
+            (*h)[3] = (char)(index * 17);
+            *complex = h;
             return noErr;
         }
         if (key == propChannelName) {
@@ -657,6 +692,98 @@ struct FilterHost::Impl {
             for (int c = 0; c < 3; ++c)
                 r->colour[c] = pick.colour[c];
         return pick.result;
+    }
+
+    // ---- descriptor failures ----------------------------------------------------
+
+    static PIReadDescriptor PIAPI OpenReaderFailing(PIDescriptorHandle h, const OSType* keys)
+    {
+        return active->options->nullReaderToken ? 0 : active->reader->openReadDescriptorProc(h, keys);
+    }
+    static bool ValueReadFails()
+    {
+        ++active->valueReads;
+        return active->options->failValueReadAt > 0 && active->valueReads == active->options->failValueReadAt;
+    }
+    static int16 PIAPI GetIntegerFailing(PIReadDescriptor t, int32* v)
+    {
+        return ValueReadFails() ? (int16)readErr : active->reader->getIntegerProc(t, v);
+    }
+    static int16 PIAPI GetFloatFailing(PIReadDescriptor t, double* v)
+    {
+        return ValueReadFails() ? (int16)readErr : active->reader->getFloatProc(t, v);
+    }
+    static int16 PIAPI GetBooleanFailing(PIReadDescriptor t, Boolean* v)
+    {
+        return ValueReadFails() ? (int16)readErr : active->reader->getBooleanProc(t, v);
+    }
+    static int16 PIAPI GetEnumeratedFailing(PIReadDescriptor t, OSType* v)
+    {
+        return ValueReadFails() ? (int16)readErr : active->reader->getEnumeratedProc(t, v);
+    }
+    static PIWriteDescriptor PIAPI OpenWriterFailing()
+    {
+        return active->options->nullWriterToken ? 0 : active->writer->openWriteDescriptorProc();
+    }
+    static int16 PIAPI CloseWriterFailing(PIWriteDescriptor token, PIDescriptorHandle* h)
+    {
+        const int16 answer = active->writer->closeWriteDescriptorProc(token, h);
+        const int16 code = active->options->closeWriterError;
+        if (code == 0 || answer != 0)
+            return answer;
+        // A failed close leaves no list behind.
+        if (h && *h) {
+            DisposeHandle(*h);
+            *h = nullptr;
+        }
+        return code;
+    }
+
+    void SetUpDescriptorProcs(DescriptorAccess& access)
+    {
+        const RunOptions& o = *options;
+        valueReads = 0;
+        if (reader && (o.nullReaderToken || o.failValueReadAt > 0)) {
+            failingReader = *reader;
+            failingReader.openReadDescriptorProc = &OpenReaderFailing;
+            failingReader.getIntegerProc = &GetIntegerFailing;
+            failingReader.getFloatProc = &GetFloatFailing;
+            failingReader.getBooleanProc = &GetBooleanFailing;
+            failingReader.getEnumeratedProc = &GetEnumeratedFailing;
+            access.DescriptorReader = &failingReader;
+        }
+        if (writer && (o.nullWriterToken || o.closeWriterError != 0)) {
+            failingWriter = *writer;
+            failingWriter.openWriteDescriptorProc = &OpenWriterFailing;
+            failingWriter.closeWriteDescriptorProc = &CloseWriterFailing;
+            access.DescriptorWriter = &failingWriter;
+        }
+    }
+
+    // Hands the scene script to the module's SceneScript export; false with
+    // the reason when there is none or the module refuses it.
+    static bool HandOverScene(FilterEntryProc entry, const std::string& scene, std::string& error)
+    {
+        typedef int32(__cdecl * SceneScriptProc)(const char* text, int32 size, char* message, int32 messageSize);
+        HMODULE module = nullptr;
+        if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                (LPCSTR)(void*)entry, &module) ||
+            !module) {
+            error = "the module's file is not known";
+            return false;
+        }
+        SceneScriptProc hand = (SceneScriptProc)(void*)GetProcAddress(module, "SceneScript");
+        if (!hand) {
+            error = "the module takes no scene script";
+            return false;
+        }
+        char message[512] = {0};
+        const int32 answer = hand(scene.data(), (int32)scene.size(), message, sizeof message);
+        if (answer != 0) {
+            error = message[0] ? message : "the module refused the scene script";
+            return false;
+        }
+        return true;
     }
 
     // Draws the pixel map (grey, RGB, or the first three planes of others)
@@ -829,6 +956,11 @@ RunReport FilterHost::Run(FilterEntryProc entry, ModuleState& state, HostImage& 
         return report;
     }
 
+    if (!options.scene.empty() && !Impl::HandOverScene(entry, options.scene, report.sceneError)) {
+        report.result = filterBadParameters;
+        return report;
+    }
+
     Impl& impl = *impl_;
     impl.image = &image;
     impl.options = &options;
@@ -840,6 +972,7 @@ RunReport FilterHost::Run(FilterEntryProc entry, ModuleState& state, HostImage& 
     impl.pending = Impl::Pending{};
     impl.watch = 0;
     impl.bufferAllocations = 0;
+    peakBuffers_ = liveBuffers_;
     Impl::active = &impl;
 
     if (options.workers > 0) {
@@ -865,6 +998,7 @@ RunReport FilterHost::Run(FilterEntryProc entry, ModuleState& state, HostImage& 
     access.DescriptorPlayMode = options.showDialog ? playDialogRequired : playDialogOptional;
     access.DescriptorReader = impl.reader;
     access.DescriptorWriter = impl.writer;
+    impl.SetUpDescriptorProcs(access);
     Handle source = options.parameters ? options.parameters : state.parameters;
     if (source) {
         const int32 size = GetHandleSize(source);
@@ -970,6 +1104,7 @@ RunReport FilterHost::Run(FilterEntryProc entry, ModuleState& state, HostImage& 
         impl.ShowProgress(true);
     else if (impl.barPercent >= 0)
         std::fputc('\n', stderr);
+    report.peakBuffers = peakBuffers_;
     impl.options = &impl.idleOptions;
     impl.report = &impl.idleReport;
     return report;

@@ -63,6 +63,28 @@ struct RunOptions {
     int32 failAllocationAt = 0;          // the k-th buffer allocation fails
     int32 cancelFromCall = 0;            // CancelCheckProc answers 1 from its k-th call on
 
+    // The buffer record as the module finds it: version, count, and one
+    // procedure left null (its offset: 4 allocate ... 20 space; 0 none).
+    int16 bufferVersion = 2;
+    int16 bufferCount = 5;
+    int32 nullBufferSlot = 0;
+    // 'iclr' (interface colours) answers for indexes below this; -1 all.
+    int32 colourFailFrom = -1;
+    // Descriptor failures: the reader or the writer opens with a null token,
+    // the k-th value read (1-based) fails, the writer's close answers a code.
+    bool nullReaderToken = false;
+    bool nullWriterToken = false;
+    int32 failValueReadAt = 0;
+    int16 closeWriterError = 0;
+    // SeparateAreaRect all 0 when SeparateAreaFlag is clear (as some hosts
+    // leave it); otherwise it is the target.
+    bool zeroSeparateAreaRect = false;
+    // A scene script for modules that take one (their SceneScript export,
+    // outside the property list), handed over before any selector; a module
+    // without the export or one that refuses the script ends the run there
+    // with bad parameters and the reason in the report.
+    std::string scene;
+
     // Called after every selector returns (tests look at the record here).
     std::function<void(int16 selector, FilterRecord& record)> afterSelector;
 };
@@ -97,6 +119,8 @@ struct RunReport {
     int32 progressPercent = 0;
     std::vector<int32> watchSets;        // values given to 'wtch'
     std::vector<std::string> closedWindows;  // "title: text" (UTF-8) of each modal window closed
+    std::string sceneError;              // why the module refused the scene script
+    int32 peakBuffers = 0;               // most host buffers live at once
 };
 
 // What DisplayProc last showed, kept for tests.
@@ -137,6 +161,7 @@ public:
     DisplayCopy LastDisplay() const;
     FilterRecord& Record() { return record_; }
     int32 LiveBuffers() const { return liveBuffers_; }
+    int32 PeakBuffers() const { return peakBuffers_; }
     void* MainWindow();                  // the owner window of module dialogs
 
 private:
@@ -145,5 +170,6 @@ private:
     FilterRecord record_;
     DisplayCopy display_;
     int32 liveBuffers_ = 0;
+    int32 peakBuffers_ = 0;
     std::unique_ptr<Impl> impl_;
 };

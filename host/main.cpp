@@ -96,6 +96,9 @@ int Usage(FILE* out = stderr)
         "      --threads <n>          worker threads, 1 to 64\n"
         "      --progress             progress bar on standard error\n"
         "      --cancel-after <n>     the host's cancel check says yes from its n-th call\n"
+        "      --scene <script|@file> a scene script for a module that takes one (shapewrap):\n"
+        "                             box x0,y0 x1,y1; sphere x0,y0 x1,y1; handle i x,y;\n"
+        "                             orbit dx,dy; dolly v; fov m,b (target pixels, y down)\n"
         "    Keys: integers, numbers (33.3), true/false, enumeration codes, files (PNG,\n"
         "    JPEG, BMP or layered), points x,y;x,y;..., colours r,g,b, objects\n"
         "    {Key=Value ...} and lists of them [{...} {...}] (see: lumorahost help <module>).\n"
@@ -451,6 +454,22 @@ int RunOne(int argc, char** argv)
             if (!number("--cancel-after", 1, 1L << 30, cancelAfter))
                 return 2;
             options.cancelFromCall = (int32)cancelAfter;
+        } else if (a == "--scene") {
+            options.scene = next("--scene");
+            if (!options.scene.empty() && options.scene[0] == '@') {
+                FILE* f = std::fopen(options.scene.c_str() + 1, "rb");
+                if (!f) {
+                    std::fprintf(stderr, "cannot read the scene script %s\n", options.scene.c_str() + 1);
+                    return 2;
+                }
+                std::string text;
+                char chunk[4096];
+                size_t n;
+                while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0 && text.size() < (1u << 20))
+                    text.append(chunk, n);
+                std::fclose(f);
+                options.scene = text;
+            }
         } else if (a == "--interp") {
             std::string m = next("--interp");
             if (m == "nearest") options.interpolation = interpolationNearest;
@@ -542,6 +561,10 @@ int RunOne(int argc, char** argv)
     const bool haveWritten = state.parameters && DescriptorListFromHandle(state.parameters, written) == noErr;
     if (state.parameters)
         DisposeHandle(state.parameters);
+    if (!report.sceneError.empty()) {
+        std::fprintf(stderr, "%s: scene script refused: %s\n", entryName.c_str(), report.sceneError.c_str());
+        return 2;
+    }
     if (report.result != 0) {
         const bool cancelAnswered = options.cancelFromCall > 0 && report.cancelChecks >= options.cancelFromCall;
         std::fprintf(stderr, "%s: %s\n", entryName.c_str(),
