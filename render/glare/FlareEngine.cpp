@@ -123,12 +123,12 @@ void PIAPI DiscBandRoutine(void* block, int32 workerIndex)
     FlareEngine& e = *band.job->engine;
     const FlareSurroundings& s = e.surroundings;
     for (int32 row = band.firstRow; row < band.endRow; ++row) {
+        if (e.result)
+            return;   // a cancel was seen (by band 0, or before this draw): every band stops
         if (workerIndex == 0 && !e.dialogPending && s.CancelRequested && s.CancelRequested(s.context)) {
             e.result = 1;
             return;
         }
-        if (e.result)
-            return;   // band 0 saw a cancel: the others stop as well
         PaintDiscRow(*band.job, row);
     }
 }

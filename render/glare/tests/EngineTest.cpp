@@ -164,8 +164,9 @@ TEST(FlareEngine, FarCentreGivesEqualValuesAtEqualDistances)
     for (int32 x = 0; x < 9000; ++x) {
         ASSERT_EQ(bench.At(x, 0)[0], bench.At(x, 3)[0]) << x;
         ASSERT_EQ(bench.At(x, 1)[0], bench.At(x, 2)[0]) << x;
-        if (x > 0)
+        if (x > 0) {
             ASSERT_LE(bench.At(x, 1)[0], bench.At(x - 1, 1)[0]) << "light falls with distance at " << x;
+        }
     }
     // Every 300 pixels further out is dimmer: no saturated distance anywhere.
     for (int32 x = 300; x < 9000; x += 300)
@@ -206,8 +207,9 @@ TEST(FlareEngine, StreakWithCoincidentEndsLightsAtMostItsPoint)
         DrawFlareStreak({p[0], p[1], p[0], p[1], 1.0f, kStreakWidth, 1.0f, 1.0f}, bench.record, bench.engine);
         for (int32 y = 0; y < 24; ++y)
             for (int32 x = 0; x < 24; ++x)
-                if (fabsf(x - p[0]) > 2 || fabsf(y - p[1]) > 2)
+                if (fabsf(x - p[0]) > 2 || fabsf(y - p[1]) > 2) {
                     ASSERT_EQ(bench.At(x, y)[0], 0) << x << "," << y;
+                }
         EXPECT_TRUE(bench.CanariesIntact());
     }
 }
