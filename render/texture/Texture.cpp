@@ -256,9 +256,21 @@ int16 DoPrepare(TextureGlobals* g, FilterRecord* r)
     return ChooseTextureFile(g, r);
 }
 
-// One tile: texture row y, column x into every plane of output pixel (y, x).
+// The fill. Every tile starts at the texture's top-left pixel, so each
+// tile row copies the same texture rows: the part of the texture a tile can
+// show is spread once into every plane (each byte repeated planes times),
+// and a tile is then one copy per row. Where that would take more than
+// kSpreadMaxBytes, or memory is short, the bytes are spread tile by tile.
+constexpr uint32 kSpreadMaxBytes = 16u << 20;
+
+struct TileSource {
+    const uint8* rows;              // the first texture row, spread or as read
+    int32 rowBytes;
+    bool spread;                    // rows hold planes bytes per pixel
+};
+
 template <int32 Planes>
-void FillTile(const uint8* texture, int32 rowBytes, uint8* out, int32 outRowStride, int32 columns, int32 rows)
+void SpreadRows(const uint8* texture, int32 rowBytes, uint8* out, int32 outRowStride, int32 columns, int32 rows)
 {
     for (int32 y = 0; y < rows; ++y, texture += rowBytes, out += outRowStride) {
         uint8* pixel = out;
@@ -270,14 +282,37 @@ void FillTile(const uint8* texture, int32 rowBytes, uint8* out, int32 outRowStri
     }
 }
 
-void FillTileAnyPlanes(const uint8* texture, int32 rowBytes, uint8* out, int32 outRowStride, int32 columns,
-                       int32 rows, int32 planes)
+void SpreadRowsAnyPlanes(const uint8* texture, int32 rowBytes, uint8* out, int32 outRowStride, int32 columns,
+                         int32 rows, int32 planes)
 {
     for (int32 y = 0; y < rows; ++y, texture += rowBytes, out += outRowStride) {
         uint8* pixel = out;
         for (int32 x = 0; x < columns; ++x, pixel += planes)
             memset(pixel, texture[x], (size_t)planes);
     }
+}
+
+void Spread(const uint8* texture, int32 rowBytes, uint8* out, int32 outRowStride, int32 columns, int32 rows,
+            int32 planes)
+{
+    switch (planes) {
+    case 3: SpreadRows<3>(texture, rowBytes, out, outRowStride, columns, rows); break;
+    case 4: SpreadRows<4>(texture, rowBytes, out, outRowStride, columns, rows); break;
+    default: SpreadRowsAnyPlanes(texture, rowBytes, out, outRowStride, columns, rows, planes); break;
+    }
+}
+
+// The tile's columns x rows pixels from the top-left of the texture.
+void FillTile(const TileSource& source, uint8* out, int32 outRowStride, int32 columns, int32 rows, int32 planes)
+{
+    if (!source.spread && planes > 1) {
+        Spread(source.rows, source.rowBytes, out, outRowStride, columns, rows, planes);
+        return;
+    }
+    const size_t rowBytes = (size_t)columns * planes;
+    const uint8* from = source.rows;
+    for (int32 y = 0; y < rows; ++y, from += source.rowBytes, out += outRowStride)
+        memcpy(out, from, rowBytes);
 }
 
 int16 DoStart(TextureGlobals* g, FilterRecord* r)
@@ -289,28 +324,40 @@ int16 DoStart(TextureGlobals* g, FilterRecord* r)
     r->InFirstPlane = r->OutFirstPlane = 0;
     r->InLastPlane = r->OutLastPlane = (int16)(planes - 1);
     const int32 tileWidth = g->width, tileHeight = g->height;
+    const int32 targetWidth = target.right - target.left, targetHeight = target.bottom - target.top;
+    // The part a tile can show: at most the target's size.
+    const int32 shownColumns = tileWidth < targetWidth ? tileWidth : targetWidth;
+    const int32 shownRows = tileHeight < targetHeight ? tileHeight : targetHeight;
+    TileSource source = {g->pixels, g->rowBytes, false};
+    uint8* spread = nullptr;
+    if (planes > 1 && shownColumns > 0 && shownRows > 0 &&
+        (uint64_t)shownColumns * shownRows * planes <= kSpreadMaxBytes) {
+        const int32 spreadRowBytes = shownColumns * planes;
+        spread = (uint8*)NewPtr(spreadRowBytes * shownRows);
+        if (spread) {
+            Spread(g->pixels, g->rowBytes, spread, spreadRowBytes, shownColumns, shownRows, planes);
+            source = TileSource{spread, spreadRowBytes, true};
+        }
+    }
+    int16 result = noErr;
     Rect tile = {target.top, target.left, target.top, target.left};
-    for (int32 top = target.top; top < target.bottom; top += tileHeight) {
+    for (int32 top = target.top; result == noErr && top < target.bottom; top += tileHeight) {
         for (int32 left = target.left; left < target.right; left += tileWidth) {
             const int32 bottom = top + tileHeight < target.bottom ? top + tileHeight : target.bottom;
             const int32 right = left + tileWidth < target.right ? left + tileWidth : target.right;
             tile = Rect{(int16)top, (int16)left, (int16)bottom, (int16)right};
             r->InAreaRect = r->OutAreaRect = tile;
-            const int16 answer = r->AdvanceStateProc();
-            if (answer != noErr)
-                return answer;
-            uint8* out = (uint8*)r->OutPixels;
-            if (!out)
-                return errPlugInHostInsufficient;
-            const int32 columns = right - left, rows = bottom - top;
-            switch (planes) {
-            case 1: FillTile<1>(g->pixels, g->rowBytes, out, r->OutRowStride, columns, rows); break;
-            case 3: FillTile<3>(g->pixels, g->rowBytes, out, r->OutRowStride, columns, rows); break;
-            case 4: FillTile<4>(g->pixels, g->rowBytes, out, r->OutRowStride, columns, rows); break;
-            default: FillTileAnyPlanes(g->pixels, g->rowBytes, out, r->OutRowStride, columns, rows, planes); break;
-            }
+            result = r->AdvanceStateProc();
+            if (result == noErr && !r->OutPixels)
+                result = errPlugInHostInsufficient;
+            if (result != noErr)
+                break;
+            FillTile(source, (uint8*)r->OutPixels, r->OutRowStride, right - left, bottom - top, planes);
         }
     }
+    DisposePtr((Ptr)spread);
+    if (result != noErr)
+        return result;
     // Empty requests at the last tile's bottom-right corner end the run.
     const Rect done = {tile.bottom, tile.right, tile.bottom, tile.right};
     r->InAreaRect = r->OutAreaRect = done;

@@ -159,24 +159,31 @@ TEST_F(Texture, RepeatsTheTextureFromTheTargetsCornerIntoEveryPlane)
 
 TEST_F(Texture, FillsGreyAndMultichannelLayouts)
 {
-    const TextureFileSpec spec = {5, 4, 1, 1, true, 9, false};
-    const std::string path = WriteTexture("layouts", spec);
+    const TextureFileSpec small = {5, 4, 1, 1, true, 9, false};
+    // Spread into four planes this one would take more than 16 MB: its
+    // bytes are spread tile by tile instead.
+    const TextureFileSpec large = {1100, 4200, 1, 1, false, 10, false};
     struct Case {
         const char* what;
         int16 mode, colourPlanes, transparencyPlanes;
+        int32 width, height;
+        const TextureFileSpec& spec;
     } cases[] = {
-        {"grey", plugInModeGrayScale, 1, 0},
-        {"grey with transparency", plugInModeGrayScale, 1, 1},
-        {"RGB", plugInModeRGBColor, 3, 0},
-        {"CMYK", plugInModeCMYKColor, 4, 0},
-        {"multichannel of 6", plugInModeMultichannel, 6, 0},
+        {"grey", plugInModeGrayScale, 1, 0, 37, 23, small},
+        {"grey with transparency", plugInModeGrayScale, 1, 1, 37, 23, small},
+        {"RGB", plugInModeRGBColor, 3, 0, 37, 23, small},
+        {"CMYK", plugInModeCMYKColor, 4, 0, 37, 23, small},
+        {"multichannel of 6", plugInModeMultichannel, 6, 0, 37, 23, small},
+        {"CMYK, a texture too large to spread", plugInModeCMYKColor, 4, 0, 4300, 1150, large},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        HostImage image = MakeImage(37, 23, c.mode, c.colourPlanes, c.transparencyPlanes, 3);
+        const std::string path = WriteTexture("layouts", c.spec);
+        HostImage image = MakeImage(c.width, c.height, c.mode, c.colourPlanes, c.transparencyPlanes, 3);
         const HostImage before = image;
         ASSERT_EQ(RunScripted(image, "TxtF=" + path).result, 0);
-        ExpectTiled(before, image, Rect{0, 0, 23, 37}, 5, 4, spec.seed);
+        ExpectTiled(before, image, Rect{0, 0, (int16)c.height, (int16)c.width}, c.spec.rows, c.spec.columns,
+                    c.spec.seed);
     }
 }
 
@@ -351,6 +358,54 @@ TEST_F(Texture, APathLongerThan255CharactersIsRefusedAndTheStoredOneKept)
         EXPECT_TRUE(image.pixels == before.pixels);
         EXPECT_EQ(StoredPath(), path);
     }
+}
+
+TEST_F(Texture, AChosenPathLongerThan255CharactersIsRefusedAndTheStoredOneKept)
+{
+    const std::string kept = WriteTexture("chosen_kept", TextureFileSpec());
+    HostImage image = MakeRgb(10, 7, 13);
+    ASSERT_EQ(RunScripted(image, "TxtF=" + kept).result, 0);
+    // A file whose full path has 258 characters: past the path text, within
+    // what the open dialog returns.
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    std::string folder = std::string(temp) + "texture_long";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    folder += "\\" + std::string(150, 'f');
+    CreateDirectoryA(folder.c_str(), nullptr);
+    const std::string path = folder + "\\" + std::string(258 - folder.size() - 5, 'n') + ".lud";
+    ASSERT_EQ(path.size(), 258u);
+    {
+        const std::vector<uint8> bytes = TextureFile(TextureFileSpec());
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << "cannot make " << path;
+        DWORD written = 0;
+        WriteFile(file, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
+        CloseHandle(file);
+        ASSERT_EQ(written, bytes.size());
+    }
+    const HostImage before = image;
+    bool refused = false;
+    DialogDriver driver;
+    driver.Script([&](DialogDriver& d) {
+        HWND chooser = d.WaitForDialog(L"纹理填充");
+        if (!chooser)
+            return;
+        SetWindowTextA(ChooserNameField(chooser), path.c_str());
+        d.Click(chooser, IDOK);
+        MessageBoxCapture box = d.WaitForMessageBox();
+        refused = box.text == MessageText(6);
+        d.DismissMessageBox(box);
+    });
+    RunOptions options;
+    options.showDialog = true;
+    RunReport report = RunScripted(image, "TxtF=" + kept, options);
+    EXPECT_TRUE(driver.Finish());
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(report.result, resultAlreadyReported);
+    EXPECT_TRUE(image.pixels == before.pixels);
+    EXPECT_EQ(StoredPath(), kept);
 }
 
 // The host's writer, with a path slot that fails.
