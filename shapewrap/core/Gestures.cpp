@@ -16,16 +16,17 @@ template <typename Shape>
 Shape* DrawShape(Scene& scene, Camera& build, const Vec3& p, const Vec3& q, int32_t stepName) {
     UseCamera(scene, build);
     Shape* shape = new Shape;
-    ObjectAction* adding;
+    // Held here until the undo record holds it.
+    shape->AddReference();
     try {
-        adding = ObjectAction::AddRemove(shape, true);
+        BeginUndoStep(stepName);
+        AddUndoAction(ObjectAction::AddRemove(shape, true));
+        CommitUndoStep(true);
     } catch (...) {
-        delete shape;
+        shape->Release();
         throw;
     }
-    BeginUndoStep(stepName);
-    AddUndoAction(adding);
-    CommitUndoStep(true);
+    shape->Release();
     scene.Select(shape, false);
     shape->BuildFromDrag(&build, p, p, 0);
     shape->BuildFromDrag(&build, p, q, 1);

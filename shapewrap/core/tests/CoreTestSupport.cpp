@@ -66,3 +66,10 @@ Transform RandomRotation(std::mt19937& random) {
     RotateAbout(t, RandomUnit(random), Uniform(random, -kPi, kPi));
     return t;
 }
+
+::testing::AssertionResult VecNear(const Vec3& a, const Vec3& b, double tolerance) {
+    if (fabs(a.x - b.x) <= tolerance && fabs(a.y - b.y) <= tolerance && fabs(a.z - b.z) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.z << ") differs from (" << b.x
+                                         << ", " << b.y << ", " << b.z << ") by more than " << tolerance;
+}

@@ -40,10 +40,6 @@ Transform RandomRotation(std::mt19937& random);
 Vec3 RandomUnit(std::mt19937& random);
 double Uniform(std::mt19937& random, double lo, double hi);
 
-#define EXPECT_VEC_NEAR(a, b, tolerance)                                         \
-    do {                                                                         \
-        Vec3 expectA_ = (a), expectB_ = (b);                                     \
-        EXPECT_NEAR(expectA_.x, expectB_.x, tolerance);                          \
-        EXPECT_NEAR(expectA_.y, expectB_.y, tolerance);                          \
-        EXPECT_NEAR(expectA_.z, expectB_.z, tolerance);                          \
-    } while (0)
+// Each coordinate within the tolerance.
+::testing::AssertionResult VecNear(const Vec3& a, const Vec3& b, double tolerance);
+#define EXPECT_VEC_NEAR(a, b, tolerance) EXPECT_TRUE(VecNear((a), (b), (tolerance)))
