@@ -4,17 +4,20 @@
 # read-write run, on one generated 4096 x 4096 RGB image.
 #
 #   bench.sh <module> [Key=Value ...] [-- <convert op...>]
-#   bench.sh [--workers 1,8,15] [--reps n] [--map-size N]
+#   bench.sh [--workers 1,8,15] [--reps n] [--map-size N] [--grey-map]
 #            [--run "<module> [Key=Value ...]"]...      our filter, any number
 #            [--magick "<convert op...>"]...            convert IN <op> OUT, the op REPEAT times
 #            [--peer magick|vips|gmic "<commands>"]...  whole commands, ';' between them
+#            [--canvas magick|vips|gmic "<commands>" "<bare>"]...  commands that make their
+#                                                       own image, minus <bare> (the same canvas plain)
 #   bench.sh --cancel [--workers ...] [--reps n] [--run ...]...
 #            cancel latency on 8192 x 8192: each run cancelled half-way
 #            (every filter module with its defaults when no --run is given)
 #
 # In --run and --peer texts {in} and {out} are the peers' image files, {map}
 # the displacement map (a PNG for the peers, the layered-image file for our
-# runs) and {tmp} the scratch folder; a --peer text runs under bash -c, so
+# runs; with --grey-map one grey channel, a texture, the PNG in RGB) and
+# {tmp} the scratch folder; a --peer text runs under bash -c, so
 # ImageMagick's parentheses are written \( and \). Threads: ours with --workers (default
 # 1, 8 and all), each peer with 1 and all (MAGICK_THREAD_LIMIT,
 # VIPS_CONCURRENCY, OMP_NUM_THREADS). A figure is the best of three runs.
@@ -34,19 +37,24 @@ fi
 
 # ---- arguments
 all=$(nproc)
-workers="1,8,$all"; reps=5; map_size=512; cancel=()
+workers="1,8,$all"; reps=5; map_size=512; cancel=(); grey_map=()
 runs=(); magick_ops=(); peer_tools=(); peer_commands=()
+canvas_tools=(); canvas_commands=(); canvas_bases=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --workers) workers="$2"; shift 2 ;;
         --reps) reps="$2"; shift 2 ;;
         --map-size) map_size="$2"; shift 2 ;;
+        --grey-map) grey_map=(--grey-map); shift ;;
         --cancel) cancel=(--cancel --size 8192); shift ;;
         --run) runs+=("$2"); shift 2 ;;
         --magick) magick_ops+=("$2"); shift 2 ;;
         --peer)
             case "$2" in magick|vips|gmic) ;; *) echo "bench.sh: unknown peer tool $2" >&2; exit 2 ;; esac
             peer_tools+=("$2"); peer_commands+=("$3"); shift 3 ;;
+        --canvas)
+            case "$2" in magick|vips|gmic) ;; *) echo "bench.sh: unknown peer tool $2" >&2; exit 2 ;; esac
+            canvas_tools+=("$2"); canvas_commands+=("$3"); canvas_bases+=("$4"); shift 4 ;;
         --) shift; magick_ops+=("$*"); break ;;
         -*) echo "bench.sh: unknown option $1" >&2; exit 2 ;;
         *)  # the short form: one module with its parameters
@@ -88,7 +96,8 @@ windows_path() {
 # ---- the inputs: our sample image for the peers, and the map both ways
 bench="$BUILD/bin/lumorabench.exe"
 run_wine "$bench" --save --sample "$(windows_path "$work/sample.png")" \
-    --map "$(windows_path "$work/map.lud")" "$(windows_path "$work/map.png")" --map-size "$map_size"
+    --map "$(windows_path "$work/map.lud")" "$(windows_path "$work/map.png")" --map-size "$map_size" \
+    ${grey_map[@]+"${grey_map[@]}"}
 convert "$work/sample.png" "$work/in.ppm"
 mp=16.777216
 
@@ -112,13 +121,14 @@ best() {
 # The tool's plain read-write run, its thread variable.
 declare -A baseline=([magick]="convert {in} {out}" [vips]="vips copy {in} {out}" [gmic]="gmic -input {in} -output {out}")
 declare -A threads_var=([magick]=MAGICK_THREAD_LIMIT [vips]=VIPS_CONCURRENCY [gmic]=OMP_NUM_THREADS)
-# Times one peer: tool, label, command text, number of operations it runs.
+# Times one peer: tool, label, command text, number of operations it runs,
+# and the command whose time is taken off (the tool's read-write by default).
 time_peer() {
-    local tool="$1" label="$2" command count="$4" base full
+    local tool="$1" label="$2" command count="$4" base full bare="${5:-${baseline[$1]}}"
     command="$(expand "$3" "$work/map.png")"
     for threads in 1 "$all"; do
         export "${threads_var[$tool]}=$threads"
-        base=$(best "$(expand "${baseline[$tool]}" "$work/map.png")")
+        base=$(best "$(expand "$bare" "$work/map.png")")
         full=$(best "$command")
         unset "${threads_var[$tool]}"
         if [ "$base" = failed ] || [ "$full" = failed ]; then
@@ -153,4 +163,8 @@ for op in ${magick_ops[@]+"${magick_ops[@]}"}; do
 done
 for ((i = 0; i < ${#peer_tools[@]}; ++i)); do
     time_peer "${peer_tools[$i]}" "${peer_tools[$i]} ${peer_commands[$i]}" "${peer_commands[$i]}" 1
+done
+for ((i = 0; i < ${#canvas_tools[@]}; ++i)); do
+    time_peer "${canvas_tools[$i]}" "${canvas_tools[$i]} ${canvas_commands[$i]}" "${canvas_commands[$i]}" 1 \
+        "${canvas_bases[$i]}"
 done
