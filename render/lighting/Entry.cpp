@@ -177,7 +177,10 @@ int16 ContinueLighting(FilterRecord* record, LightSet* set)
         if (!set->previewSourceComplete) {
             CopySourceTile(record, set);
             NextSourceTile(record, set);
-            return noErr;
+            // The walk's closing empty rectangles would end the host's
+            // calls: the dialog runs in the call that completes the source.
+            if (!set->previewSourceComplete)
+                return noErr;
         }
         return RunDialogStep(record, set);
     }
