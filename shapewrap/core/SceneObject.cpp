@@ -168,8 +168,13 @@ void SceneObject::PickPolygon(const ObjectPolygon& polygon, PickContext& context
     Vec3 hit;
     if (!RayHitsPlane(ray, plane, hit)) return;
     double d = camera->DistanceTo(hit);
-    // A selected object wins over nearer unselected ones.
-    if (d < context.bestDistance || selected) {
+    // A selected object wins over nearer unselected ones, wherever either
+    // stands in the list; among equals the nearer wins.
+    bool wins;
+    if (!context.found) wins = true;
+    else if (selected != context.found->selected) wins = selected;
+    else wins = d < context.bestDistance;
+    if (wins) {
         context.bestDistance = d;
         context.found = this;
         context.hitPoint = hit;
