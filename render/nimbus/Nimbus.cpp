@@ -88,15 +88,13 @@ uint8* TakeBuffer(CloudGlobals* g, int32 size, BufferID* id)
 
 // W x H x PlaneCount passes 2^31 on large images: counted in 64 bits and
 // shifted right, done and total alike, until the total fits.
-void ReportProgress(CloudGlobals* g, int64_t done, int64_t total)
+void SetProgress(CloudGlobals* g, int64_t done, int64_t total)
 {
     int32 shift = 0;
     while ((total >> shift) > 0x7FFFFFFF)
         ++shift;
     g->total = (int32)(total >> shift);
     g->done = (int32)(done >> shift);
-    if (g->record->ProgressReportProc)
-        g->record->ProgressReportProc(g->done, g->total);
 }
 
 int64_t TargetPixels(const FilterRecord* r)
@@ -169,7 +167,7 @@ void DoStart(CloudGlobals* g)
         return;
     }
 
-    ReportProgress(g, 0, TargetPixels(r) * (r->PlaneCount > 0 ? r->PlaneCount : 0));
+    SetProgress(g, 0, TargetPixels(r) * (r->PlaneCount > 0 ? r->PlaneCount : 0));
     EndTiles(r);
     if (rows > 0 && columns > 0 && r->PlaneCount > 0)
         SetTile(r, r->TargetRect.top, r->TargetRect.left, 0);
@@ -226,7 +224,9 @@ void DoContinue(CloudGlobals* g, bool difference)
     const int64_t columns = t.right - t.left;
     const int64_t done = plane * TargetPixels(r) + (tile.top - t.top) * columns +
                          (int64_t)(tile.right - t.left) * tileRows;
-    ReportProgress(g, done, TargetPixels(r) * r->PlaneCount);
+    SetProgress(g, done, TargetPixels(r) * r->PlaneCount);
+    if (r->ProgressReportProc)
+        r->ProgressReportProc(g->done, g->total);
 
     if (tile.right < t.right)
         SetTile(r, tile.top, tile.right, plane);

@@ -346,9 +346,9 @@ TEST_F(Nimbus, ProgressOfMoreThan2To31PlanePixelsIsScaledToFit)
     PISetRandomSeed(1);
     RunReport report = harness.Run(image, options);
     EXPECT_EQ(report.result, 1);
-    ASSERT_EQ(gProgress.size(), 4u);   // at start and after three tiles
+    ASSERT_EQ(gProgress.size(), 3u);   // after each of three tiles
     const int64_t total = 300LL * 300 * 30000;
-    const int32 tiles[] = {0, 64 * 64, 128 * 64, 192 * 64};
+    const int32 tiles[] = {64 * 64, 128 * 64, 192 * 64};
     for (size_t i = 0; i < gProgress.size(); ++i) {
         EXPECT_EQ(gProgress[i].second, (int32)(total >> 1)) << i;
         EXPECT_EQ(gProgress[i].first, tiles[i] >> 1) << i;
