@@ -40,6 +40,8 @@ const ModuleGuide kGuide[] = {
     {"edgeblur", "smart blur: blurs within edges, keeps the edges", "run edgeblur --in photo.png --out out.png Rds=5 Thsh=30"},
     {"gust", "wind: streaks blown from one side", "run gust --in photo.png --out out.png WndM=Blst Drct=Rght"},
     {"halfinvert", "solarize: inverts the bright half of the tones", "run halfinvert --in photo.png --out out.png"},
+    {"lighting", "lighting effects: up to 16 coloured lights, with a channel as a bump map (--channel bumps.png BmpC=4)",
+     "run lighting --in photo.png --out out.png \"LghS=[{Clr=255,255,0 LghT=LghS Intn=98 Fcs=0 Pstn=0,0 Vct0=30,30 Vct1=-15,15}]\" PrvW=100 PrvX=72"},
     {"offsetmap", "displace: shifts pixels by a map image", "run offsetmap --in photo.png --out out.png DspF=map.png HrzS=10 VrtS=10"},
     {"radial", "polar coordinates: rectangular to polar and back", "run radial --in photo.png --out out.png Cnvr=RctP"},
     {"skew", "shear: rows shifted along a curve", "run skew --in photo.png --out out.png ShrP=\"0,1;20,64;0,128\""},
