@@ -1,5 +1,7 @@
 #include "shapewrap/FinalRender.h"
 
+#include "shapewrap/ProxyImage.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -331,9 +333,9 @@ int16 Renderer::Run()
         return 0;
     n_ = std::clamp(scene_.antiAlias, 0, 3) + 1;
     counts_->samplesPerAxis = n_;
-    planes_ = std::max<int32>(1, r.PlaneCount);
-    rgb_ = r.ImageMode == plugInModeRGBColor;
-    alpha_ = r.DataCase >= 4 && r.DataCase <= 7;
+    planes_ = RequestedPlanes(r);
+    rgb_ = r.ImageMode == plugInModeRGBColor && planes_ >= 3;
+    alpha_ = HasAlphaByte(r, planes_);
     const Rect& origin = r.SeparateAreaFlag ? r.SeparateAreaRect : r.TargetRect;
     originX_ = origin.left;
     originY_ = origin.top;
@@ -471,6 +473,10 @@ int16 Renderer::Run()
             r.OutAreaRect = HostRect(sourceRow, sourceLeft, sourceRow + 1, sourceLeft + outWidth);
             r.OutFirstPlane = 0;
             r.OutLastPlane = (int16)(planes - 1);
+            // Output at full size: the reduced image's rate must not linger.
+            r.InSampleRate = 0x10000;
+            if (r.MaskPresent)
+                r.MaskSampleRate = 0x10000;
             ++counts_->outputRows;
             const int16 answer = Advance();
             if (answer != 0)

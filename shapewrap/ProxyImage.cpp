@@ -3,6 +3,19 @@
 #include <algorithm>
 #include <cmath>
 
+int32 RequestedPlanes(const FilterRecord& r)
+{
+    if (!r.SeparateAreaFlag && r.InLayerColourPlanes > 0 && r.InTransparencyPlanes > 0)
+        return r.InLayerColourPlanes + r.InTransparencyPlanes;
+    return std::max<int32>(1, r.PlaneCount);
+}
+
+bool HasAlphaByte(const FilterRecord& r, int32 planes)
+{
+    const int32 colours = r.ImageMode == plugInModeRGBColor ? 3 : 1;
+    return r.DataCase >= 4 && r.DataCase <= 7 && planes > colours;
+}
+
 int32 ProxyFactor(int32 width, int32 height, int32 budget)
 {
     if (width <= 0 || height <= 0)
@@ -27,7 +40,8 @@ int16 FetchProxyPixels(FilterRecord* record, int32 budget, BitmapTarget& target,
     r.OutFirstPlane = 0;
     r.InAreaRect = Rect{(int16)ry, (int16)rx, (int16)(ry + rh), (int16)(rx + rw)};
     r.InFirstPlane = 0;
-    r.InLastPlane = (int16)(r.PlaneCount - 1);
+    const int32 planes = RequestedPlanes(r);
+    r.InLastPlane = (int16)(planes - 1);
     const bool mask = r.MaskPresent && r.SeparateAreaFlag;
     if (mask) {
         r.MaskAreaRect = r.InAreaRect;
@@ -43,8 +57,7 @@ int16 FetchProxyPixels(FilterRecord* record, int32 budget, BitmapTarget& target,
     if (!r.InPixels)
         return userCanceledErr;
 
-    const bool transparent = r.DataCase >= 4 && r.DataCase <= 7;
-    const int32 planes = r.PlaneCount;
+    const bool transparent = HasAlphaByte(r, planes);
     auto composite = [](int32 c, int32 alpha, int32 row, int32 column) {
         const int32 g = ((row / 16) + (column / 16)) & 1 ? 215 : 255;
         return (uint8)((c * alpha + g * (255 - alpha)) / 255);

@@ -5,6 +5,13 @@
 #include "hostapi/FilterRecord.h"
 #include "shapewrap/BitmapResource.h"
 
+// Bytes per pixel the module asks for: PlaneCount, or the layer's colour
+// and transparency planes when the host has them and delivers them (no
+// separate area); with a transparency DataCase the byte after the colour
+// bytes is alpha.
+int32 RequestedPlanes(const FilterRecord& record);
+bool HasAlphaByte(const FilterRecord& record, int32 planes);
+
 // Full-size pixels per reduced pixel for a target of width x height within
 // budget bytes: ceil (sqrt (width x height / budget)) in floating point, at
 // least 1, and at most the shorter side, so that the copy keeps a pixel.

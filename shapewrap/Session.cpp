@@ -36,10 +36,14 @@ void WriteBack(FilterRecord* record, const ScriptedValues& values)
         result = written;
 }
 
-// Holds one reference for the session's lifetime.
+// Holds one reference for the session's lifetime (adopting one already taken).
 struct Held {
     RefCounted* object;
-    explicit Held(RefCounted* o) : object(o) { object->AddReference(); }
+    explicit Held(RefCounted* o, bool adopt = false) : object(o)
+    {
+        if (!adopt)
+            object->AddReference();
+    }
     ~Held() { object->Release(); }
 };
 
@@ -128,18 +132,26 @@ void CollectScene(Scene& scene, Camera& manipulate, Camera& build, RenderScene& 
 
 // The reduced image of the target, as the editor's views and the texture
 // cameras use it.
+// Given back with one reference, the caller's to release.
 OffscreenBitmap* FetchProxyImage(FilterRecord* record)
 {
     OffscreenBitmap* bitmap = new OffscreenBitmap();
-    int budget = 393216;
-    ReadSettingInt(&LoadMessage, kMaxProxyBytesId, budget);
-    int32 factor = 1;
-    const int16 answer = FetchProxyPixels(record, budget, *bitmap, factor);
+    bitmap->AddReference();
+    int16 answer = 0;
+    try {
+        int budget = 393216;
+        ReadSettingInt(&LoadMessage, kMaxProxyBytesId, budget);
+        int32 factor = 1;
+        answer = FetchProxyPixels(record, budget, *bitmap, factor);
+        bitmap->scale = factor;
+    } catch (...) {
+        bitmap->Release();
+        throw;
+    }
     if (answer != 0) {
         bitmap->Release();
         throw ErrData(answer == memFullErr ? kErrOutOfMemory : kErrResourceUnavailable);
     }
-    bitmap->scale = factor;
     return bitmap;
 }
 
@@ -238,7 +250,7 @@ void RunSession(FilterRecord* record)
     CameraPair cameras{};
     {
         OffscreenBitmap* image = FetchProxyImage(record);
-        Held imageHeld(image);
+        Held imageHeld(image, true);
         cameras = MakeCameras(record, *scene, *image);
     }
     PlayScript(*sceneScript, *scene, cameras);

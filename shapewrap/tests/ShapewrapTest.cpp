@@ -1,0 +1,351 @@
+// shapewrap through its real entry in the host stand-in: the host contract of
+// the start sequence, and scenes built by scripts and rendered.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "host/tests/Harness.h"
+
+namespace {
+
+// A checkerboard of distinct 16-pixel squares: no square is grey (red and
+// green differ) and no byte is 0, so that a pixel of 0 is one the render
+// left uncovered and a grey pixel is a shaded face.
+void Checkerboard(HostImage& image)
+{
+    for (int32 y = 0; y < image.height; ++y)
+        for (int32 x = 0; x < image.width; ++x) {
+            const int32 sx = x / 16, sy = y / 16;
+            uint8* p = image.at(x, y);
+            const uint8 a = (uint8)(20 + (sx * 7) % 200), b = (uint8)(30 + (sy * 11) % 200);
+            if (image.colourPlanes >= 3) {
+                p[0] = a;
+                p[1] = (uint8)(a == b ? b + 3 : b);
+                p[2] = (uint8)(((sx + sy) & 1) ? 240 : 60);
+            } else {
+                p[0] = (uint8)(16 + (sx * 13 + sy * 5) % 230);
+            }
+            for (int32 k = image.colourPlanes; k < image.planes(); ++k)
+                p[k] = (uint8)(100 + ((sx + 2 * sy) % 150));
+        }
+}
+
+bool Zero(const HostImage& image, int32 x, int32 y)
+{
+    const uint8* p = image.at(x, y);
+    for (int32 k = 0; k < image.planes(); ++k)
+        if (p[k])
+            return false;
+    return true;
+}
+
+bool Same(const HostImage& a, const HostImage& b, int32 x, int32 y)
+{
+    return std::memcmp(a.at(x, y), b.at(x, y), (size_t)a.planes()) == 0;
+}
+
+class Shapewrap : public ::testing::Test {
+protected:
+    ModuleHarness harness{"shapewrap.dll"};
+    void SetUp() override { ASSERT_TRUE(harness.Loaded()) << harness.Error(); }
+
+    RunReport Run(HostImage& image, RunOptions options, const std::string& parameters = "")
+    {
+        if (!parameters.empty())
+            options.parameters = harness.Parameters(parameters);
+        options.closeModalWindows = true;
+        RunReport report = harness.Run(image, options);
+        EXPECT_EQ(harness.Host().LiveBuffers(), 0) << "no host buffer outlives the start";
+        return report;
+    }
+};
+
+TEST_F(Shapewrap, SelectorsOutsideTheStart)
+{
+    HostImage image = MakeRgb(64, 64);
+    RunOptions options;
+    options.scene = "box 10,10 50,50";
+    ASSERT_EQ(Run(image, options).result, 0);
+    FilterRecord& r = harness.Host().Record();
+    r.MemoryReserve = 1234;
+    EXPECT_EQ(harness.Host().CallSelector(harness.Entry(), harness.State(), 2), 0);
+    EXPECT_EQ(r.MemoryReserve, 0);
+    r.InAreaRect = Rect{1, 2, 3, 4};
+    r.OutAreaRect = Rect{5, 6, 7, 8};
+    EXPECT_EQ(harness.Host().CallSelector(harness.Entry(), harness.State(), 4), 0);
+    EXPECT_TRUE(r.InAreaRect.bottom == 0 && r.InAreaRect.right == 0 && r.OutAreaRect.bottom == 0 &&
+                r.OutAreaRect.right == 0);
+    EXPECT_EQ(harness.Host().CallSelector(harness.Entry(), harness.State(), 9), -30100);
+    EXPECT_EQ(harness.Host().CallSelector(harness.Entry(), harness.State(), -1), -30100);
+}
+
+TEST_F(Shapewrap, RefusesHostsWithoutItsFacilities)
+{
+    struct Case {
+        const char* what;
+        void (*set)(RunOptions&);
+    } cases[] = {
+        {"buffer version 1", [](RunOptions& o) { o.bufferVersion = 1; }},
+        {"buffer version 3", [](RunOptions& o) { o.bufferVersion = 3; }},
+        {"four buffer procedures", [](RunOptions& o) { o.bufferCount = 4; }},
+        {"no allocate", [](RunOptions& o) { o.nullBufferSlot = 4; }},
+        {"no lock", [](RunOptions& o) { o.nullBufferSlot = 8; }},
+        {"no unlock", [](RunOptions& o) { o.nullBufferSlot = 12; }},
+        {"no free", [](RunOptions& o) { o.nullBufferSlot = 16; }},
+        {"no space", [](RunOptions& o) { o.nullBufferSlot = 20; }},
+        {"no buffer record", [](RunOptions& o) { o.noBufferProcs = true; }},
+        {"no advance state", [](RunOptions& o) { o.noAdvanceState = true; }},
+    };
+    for (const Case& c : cases) {
+        HostImage image = MakeRgb(40, 40);
+        const HostImage before = image;
+        RunOptions options;
+        options.scene = "box 5,5 30,30";
+        c.set(options);
+        const RunReport report = Run(image, options);
+        EXPECT_EQ(report.result, -128) << c.what;
+        ASSERT_EQ(report.closedWindows.size(), 1u) << c.what;
+        EXPECT_NE(report.closedWindows[0].find("不兼容"), std::string::npos) << report.closedWindows[0];
+        EXPECT_EQ(image.pixels, before.pixels) << c.what;
+    }
+}
+
+TEST_F(Shapewrap, FailedAllocationsAndRequestsEndTheRunCleanly)
+{
+    // Every allocation in turn fails, until a run needs no more than it had.
+    int32 k = 1;
+    for (;; ++k) {
+        SCOPED_TRACE(k);
+        HostImage image = MakeRgb(48, 48);
+        RunOptions options;
+        options.scene = "sphere 8,24 40,24; orbit 30,10";
+        options.failAllocationAt = k;
+        const RunReport report = Run(image, options);
+        if (report.result == 0)
+            break;
+        ASSERT_EQ(report.result, -108) << "allocation " << k;
+        EXPECT_TRUE(report.closedWindows.empty());
+        ASSERT_LT(k, 100000);
+    }
+    EXPECT_GT(k, 20);
+    struct Case {
+        int16 code, result;
+    } requests[] = {{-108, -108}, {-1, -128}, {-39, -128}};
+    for (const Case& c : requests) {
+        HostImage image = MakeRgb(48, 48);
+        RunOptions options;
+        options.scene = "box 5,5 40,40";
+        options.failAdvanceAt = 1;     // the reduced image
+        options.failAdvanceCode = c.code;
+        EXPECT_EQ(Run(image, options).result, c.result) << c.code;
+    }
+    // A render request failing passes its code on; the parameters go back as read.
+    HostImage image = MakeRgb(48, 48);
+    RunOptions options;
+    options.scene = "box 5,5 40,40";
+    options.failAdvanceAt = 5;
+    options.failAdvanceCode = -4242;
+    EXPECT_EQ(Run(image, options, "Mfov=50").result, -4242);
+}
+
+TEST_F(Shapewrap, CancelWritesTheParametersBackAsRead)
+{
+    HostImage image = MakeRgb(40, 40);
+    const HostImage before = image;
+    RunReport report = Run(image, RunOptions(), "Mfov=50 Alis=AnHi");
+    EXPECT_EQ(report.result, -128) << "without an editor a start without a script is a Cancel";
+    EXPECT_EQ(image.pixels, before.pixels);
+
+    // The host keeps a cancelled run's list only when it succeeded; look at
+    // what the module wrote through the record instead.
+    RunOptions options;
+    std::string written;
+    options.afterSelector = [&](int16 selector, FilterRecord& r) {
+        if (selector == 3 && r.DescriptorAccess && r.DescriptorAccess->DescriptorHandle)
+            written = "yes";
+    };
+    report = Run(image, options, "Mfov=50 Alis=AnHi");
+    EXPECT_EQ(report.result, -128);
+    EXPECT_EQ(written, "yes") << "a list is written back after Cancel";
+}
+
+TEST_F(Shapewrap, ParametersOfAGoodRunAreTheRunsOwn)
+{
+    HostImage image = MakeRgb(64, 64);
+    RunOptions options;
+    options.scene = "box 10,10 50,50; fov 50,40";
+    ASSERT_EQ(Run(image, options, "Rfid=amHi Alis=Anno Bckg=false").result, 0);
+    EXPECT_EQ(harness.LastValue("Mfov"), "50");
+    EXPECT_EQ(harness.LastValue("Cfov"), "40");
+    EXPECT_EQ(harness.LastValue("Bckg"), "false");
+    EXPECT_EQ(harness.LastValue("Rfid"), "amHi");
+    EXPECT_EQ(harness.LastValue("Alis"), "Anno");
+
+    // Without a list the defaults of the string table are written.
+    ModuleHarness fresh("shapewrap.dll");
+    HostImage second = MakeRgb(64, 64);
+    RunOptions plain;
+    plain.scene = "box 10,10 50,50";
+    ASSERT_EQ(fresh.Run(second, plain).result, 0);
+    EXPECT_EQ(fresh.LastValue("Mfov"), "35");
+    EXPECT_EQ(fresh.LastValue("Bckg"), "true");
+    EXPECT_EQ(fresh.LastValue("Rfid"), "amMd");
+    EXPECT_EQ(fresh.LastValue("Alis"), "AnLo");
+}
+
+TEST_F(Shapewrap, DescriptorFailures)
+{
+    HostImage image = MakeRgb(40, 40);
+    RunOptions options;
+    options.scene = "box 5,5 30,30";
+    options.nullReaderToken = true;
+    EXPECT_EQ(Run(image, options, "Mfov=50").result, -108) << "a list that cannot be opened ends the run";
+
+    RunOptions keyFails;
+    keyFails.scene = "box 5,5 30,30";
+    keyFails.failValueReadAt = 2;
+    EXPECT_EQ(Run(image, keyFails, "Mfov=50 Cfov=60 Alis=AnHi").result, 0) << "a failed key read goes on";
+    EXPECT_EQ(harness.LastValue("Mfov"), "50") << "the values before it stand";
+    EXPECT_EQ(harness.LastValue("Alis"), "AnLo") << "the settings are not changed";
+
+    RunOptions closeFails;
+    closeFails.scene = "box 5,5 30,30";
+    closeFails.closeWriterError = -5000;
+    EXPECT_EQ(Run(image, closeFails).result, -5000) << "the writer's result after a good render";
+
+    RunOptions noWriter;
+    noWriter.scene = "box 5,5 30,30";
+    noWriter.nullWriterToken = true;
+    EXPECT_EQ(Run(image, noWriter).result, -108);
+}
+
+TEST_F(Shapewrap, BadScenesAreRefusedBeforeTheRun)
+{
+    for (const char* scene : {"cube 1,1 2,2", "box 1,1", "handle 0 1,1", "dolly nan"}) {
+        HostImage image = MakeRgb(40, 40);
+        RunOptions options;
+        options.scene = scene;
+        const RunReport report = Run(image, options);
+        EXPECT_EQ(report.result, -30100) << scene;
+        EXPECT_TRUE(report.selectors.empty()) << scene;
+        EXPECT_FALSE(report.sceneError.empty()) << scene;
+    }
+}
+
+// Cameras untouched and the background off: each covered pixel of a box is
+// its source pixel, the rest 0.
+TEST_F(Shapewrap, AnUntouchedBoxIsItsSourcePixels)
+{
+    struct Layout {
+        const char* what;
+        int16 mode, colour, alpha;
+    } layouts[] = {{"RGB", plugInModeRGBColor, 3, 0}, {"grey", plugInModeGrayScale, 1, 0},
+                   {"RGB and alpha", plugInModeRGBColor, 3, 1}};
+    for (const Layout& l : layouts) {
+        HostImage image = HostImage::make(512, 512, l.mode, l.colour, l.alpha);
+        Checkerboard(image);
+        const HostImage before = image;
+        RunOptions options;
+        options.scene = "box 150,170 360,330";
+        ASSERT_EQ(Run(image, options, "Bckg=false Alis=Anno").result, 0) << l.what;
+        int64_t covered = 0, exact = 0;
+        for (int32 y = 0; y < 512; ++y)
+            for (int32 x = 0; x < 512; ++x) {
+                if (Zero(image, x, y))
+                    continue;
+                ++covered;
+                exact += Same(image, before, x, y);
+            }
+        EXPECT_GT(covered, 512 * 512 / 10) << l.what;
+        EXPECT_GE(exact, covered * 99 / 100) << l.what;
+        EXPECT_TRUE(Zero(image, 0, 0) && Zero(image, 511, 511)) << l.what;
+    }
+}
+
+TEST_F(Shapewrap, AnOrbitShowsGreySidesAndKeepsItsParameters)
+{
+    HostImage image = HostImage::make(512, 512, plugInModeRGBColor, 3);
+    Checkerboard(image);
+    RunOptions options;
+    options.scene = "box 150,170 360,330; orbit 150,40";
+    ASSERT_EQ(Run(image, options, "Bckg=false Rfid=amLo Alis=AnMd").result, 0);
+    int64_t grey = 0;
+    for (int32 y = 0; y < 512; ++y)
+        for (int32 x = 0; x < 512; ++x) {
+            const uint8* p = image.at(x, y);
+            grey += p[0] && p[0] == p[1] && p[1] == p[2];
+        }
+    EXPECT_GT(grey, 1000) << "faces the build view never saw are shaded grey";
+    EXPECT_EQ(harness.LastValue("Mfov"), "35");
+    EXPECT_EQ(harness.LastValue("Cfov"), "35");
+    EXPECT_EQ(harness.LastValue("Bckg"), "false");
+    EXPECT_EQ(harness.LastValue("Rfid"), "amLo");
+    EXPECT_EQ(harness.LastValue("Alis"), "AnMd");
+}
+
+TEST_F(Shapewrap, TheWholeTargetIsWrittenAtAReductionFactor)
+{
+    HostImage image = HostImage::make(1001, 999, plugInModeRGBColor, 3);
+    Checkerboard(image);
+    RunOptions options;
+    options.scene = "box 300,300 700,650";
+    ASSERT_EQ(Run(image, options, "Bckg=false Alis=Anno").result, 0);
+    for (int32 y = 0; y < 999; ++y)
+        ASSERT_TRUE(Zero(image, 1000, y)) << "last column, row " << y;
+    for (int32 x = 0; x < 1001; ++x)
+        ASSERT_TRUE(Zero(image, x, 998)) << "last row, column " << x;
+    EXPECT_FALSE(Zero(image, 500, 500));
+}
+
+TEST_F(Shapewrap, AnOffOriginSelectionLandsInPlace)
+{
+    for (bool separate : {false, true}) {
+        HostImage image = HostImage::make(300, 240, plugInModeRGBColor, 3);
+        Checkerboard(image);
+        const HostImage before = image;
+        RunOptions options;
+        options.target = Rect{40, 70, 200, 270};   // 200 x 160 at (70, 40)
+        options.separateArea = separate;
+        options.zeroSeparateAreaRect = true;
+        options.scene = "box 40,30 160,130";
+        ASSERT_EQ(Run(image, options, "Bckg=false Alis=Anno").result, 0) << separate;
+        int64_t covered = 0, exact = 0;
+        for (int32 y = 0; y < 240; ++y)
+            for (int32 x = 0; x < 300; ++x) {
+                const bool inside = x >= 70 && x < 270 && y >= 40 && y < 200;
+                if (!inside) {
+                    ASSERT_TRUE(Same(image, before, x, y)) << x << "," << y;
+                    continue;
+                }
+                if (Zero(image, x, y))
+                    continue;
+                ++covered;
+                exact += Same(image, before, x, y);
+            }
+        EXPECT_GT(covered, 3000) << separate;
+        EXPECT_GE(exact, covered * 99 / 100) << separate;
+    }
+}
+
+TEST_F(Shapewrap, UntouchedRunsWithASelectionKeepTheirFieldOfView)
+{
+    std::string first;
+    for (int run = 0; run < 3; ++run) {
+        HostImage image = HostImage::make(300, 240, plugInModeRGBColor, 3);
+        Checkerboard(image);
+        RunOptions options;
+        options.target = Rect{40, 70, 200, 270};
+        options.scene = "box 40,30 160,130";
+        ASSERT_EQ(Run(image, options).result, 0);
+        const std::string fov = harness.LastValue("Mfov");
+        if (run == 0)
+            first = fov;
+        EXPECT_EQ(fov, first) << "run " << run;
+        EXPECT_EQ(harness.LastValue("Cfov"), first);
+    }
+    EXPECT_EQ(first, "35");
+}
+
+}  // namespace
