@@ -321,6 +321,12 @@ struct FilterHost::Impl {
         uint8* dst = buffer.data();
         for (int32 y = r.top; y < r.bottom; ++y) {
             const uint8* src = base + (size_t)y * image->rowBytes() + (size_t)r.left * pixelBytes + first;
+            if (planes == 1) {   // one plane at a time: a gather without the inner loop
+                for (int32 x = 0; x < width; ++x)
+                    dst[x] = src[(size_t)x * pixelBytes];
+                dst += width;
+                continue;
+            }
             for (int32 x = 0; x < width; ++x, src += pixelBytes, dst += planes)
                 for (int32 p = 0; p < planes; ++p)
                     dst[p] = src[p];
@@ -455,6 +461,11 @@ struct FilterHost::Impl {
                 continue;
             }
             const uint8* out = outBuffer.data() + (size_t)(y - r.top) * width * count;
+            if (!blend && count == 1) {
+                for (int32 x = 0; x < width; ++x)
+                    dst[(size_t)x * planes] = out[x];
+                continue;
+            }
             if (!blend) {
                 for (int32 x = 0; x < width; ++x, dst += planes, out += count)
                     for (int32 p = 0; p < count; ++p)
