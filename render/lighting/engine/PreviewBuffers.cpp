@@ -122,8 +122,9 @@ OSErr AllocatePreviewBuffers(LightSet* set, int workAreaWidth, int workAreaHeigh
     void* source = TakeFilled((int64_t)sourceRowBytes * h);
     void* texture = TakeFilled((int64_t)textureRowBytes * (h + 6));
     void* maskBuffer = mask ? TakeFilled((int64_t)maskRowBytes * workAreaHeight) : nullptr;
-    // The preview's grid: (h + 4) rows of w + 4 cells from the texture buffer.
-    const int64_t gridBytes = (int64_t)(h + 4) * (w + 4) * 4;
+    // The preview's grid from the texture buffer: h + 4 rows of w + 4 cells
+    // and the row of sums BuildHeightGrid needs beyond them.
+    const int64_t gridBytes = (int64_t)(h + 5) * (w + 4) * 4;
     void* grid = gridBytes <= 0x7FFFFFFF ? NewPtr((int32)gridBytes) : nullptr;
     if (!area || !source || !texture || (mask && !maskBuffer) || !grid) {
         Release(area);

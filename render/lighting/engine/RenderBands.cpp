@@ -159,7 +159,11 @@ void AccumulateBumpSamples(const RenderLight& light, const BumpRow& row, int32* 
     }
 }
 
-// ---- the combination, per sample and channel, in 64 bits then clamped ----
+// ---- the combination, per sample and channel ----
+// v is formed exactly in double (every term is an integer below 2^53, so
+// no 32-bit product can wrap), then clamped to 0..2^31 - 1: at or above
+// that bound ((v >> 8) * e) >> 15 is 255 for every exposure of 1 or more,
+// and below 0 it is 0.
 
 enum MaterialRange { plastic, between, metallic };
 
@@ -167,26 +171,31 @@ template <MaterialRange range>
 void ShadeSamples(const RenderRecord& record, const uint8* colours, const int32* diffuse, const int32* specular,
                   int count, uint8* output)
 {
-    const int64_t gloss = record.gloss;
-    const int64_t m = record.material;
-    const int64_t exposure = record.exposure;
-    const int64_t glossWhite = gloss * 255;
-    const int64_t white = (256 - m) * 255;
+    const int32 exposure = record.exposure;
+    if (exposure <= 0) {
+        memset(output, 0, 3 * (size_t)count);
+        return;
+    }
+    const double gloss = record.gloss;
+    const int32 m = record.material;
+    const double glossWhite = gloss * 255.0;
+    const int32 white = (256 - m) * 255;
+    const double ambient[3] = {(double)record.ambient[0], (double)record.ambient[1], (double)record.ambient[2]};
     for (int i = 0; i < count; ++i) {
         for (int ch = 0; ch < 3; ++ch) {
-            const int64_t c = colours[3 * i + ch];
-            const int64_t light = (int64_t)record.ambient[ch] + diffuse[4 * i + ch];
-            const int64_t highlight = (int64_t)(specular[4 * i + ch] >> 8);
-            int64_t v;
+            const int32 c = colours[3 * i + ch];
+            const double light = ambient[ch] + (double)diffuse[4 * i + ch];
+            const double highlight = (double)(specular[4 * i + ch] >> 8);
+            double v;
             if (range == plastic)
-                v = c * light + highlight * glossWhite;
+                v = (double)c * light + highlight * glossWhite;
             else if (range == metallic)
-                v = c * (highlight * gloss + light);
+                v = (double)c * (highlight * gloss + light);
             else
-                v = ((c * m + white) >> 8) * highlight * gloss + c * light;
-            int64_t byte = ((v >> 8) * exposure) >> 15;
-            byte = byte < 0 ? 0 : byte > 255 ? 255 : byte;
-            output[3 * i + ch] = (uint8)byte;
+                v = (double)((c * m + white) >> 8) * highlight * gloss + (double)c * light;
+            v = v < 0.0 ? 0.0 : v > 2147483647.0 ? 2147483647.0 : v;
+            const int64_t byte = ((int64_t)((int32)v >> 8) * exposure) >> 15;
+            output[3 * i + ch] = (uint8)(byte > 255 ? 255 : byte);
         }
     }
 }
@@ -433,7 +442,9 @@ void RunBands(FilterRecord* record, LightSet* set, const RenderCaches* caches, b
         band.heightRowLength = set->heightRowLength;
         band.heightCells = set->heightBuffer ? set->heightBuffer + (int64_t)first * set->heightRowLength : nullptr;
     }
-    PIThreadsDoAll(0, threads, bump ? BumpBandRoutine : FlatBandRoutine);
+    // Shared: a band whose worker the system holds up runs on the calling
+    // thread instead of delaying the tile (bands are independent rows).
+    PIThreadsDoShared(usable, threads, bump ? BumpBandRoutine : FlatBandRoutine);
 }
 
 } // namespace
@@ -482,7 +493,7 @@ OSErr BuildHeightGrid(FilterRecord* record, LightSet* set)
         set->heightRowLength = rowLength > 0 ? rowLength : 0;
         return 0;
     }
-    const int64_t bytes = (int64_t)gridRows * rowLength * 4;
+    const int64_t bytes = (int64_t)(gridRows + 1) * rowLength * 4;   // the row sums need one row more
     if (bytes > 0x7FFFFFFF)
         return 1;
     if (!set->heightBuffer || set->heightBufferBytes < bytes) {
@@ -497,18 +508,25 @@ OSErr BuildHeightGrid(FilterRecord* record, LightSet* set)
     const int32 scale = set->heightScale;
     const int32 stride = record->InRowStride;
     const uint8* pixels = static_cast<const uint8*>(record->InPixels);
-    // Cell (r, c) weighs delivered rows r + 1 .. r + 3 and columns c + 1 .. c + 3.
+    // Cell (r, c) weighs delivered rows r + 1 .. r + 3 and columns c + 1 ..
+    // c + 3 with 2 (1 4 1) x (1 4 1): first the row sums of every delivered
+    // row y = 1 .. rows - 1 into buffer row y - 1 (one row more than the
+    // grid has), then down the columns in place (grid row r reads buffer
+    // rows r .. r + 2, which no earlier grid row wrote).
+    int32* grid = set->heightBuffer;
+    const int32 sumRows = rows - 1;
+    for (int32 y = 1; y <= sumRows; ++y) {
+        const uint8* p = pixels + (int64_t)y * stride + 1;
+        int32* sum = grid + (int64_t)(y - 1) * rowLength;
+        for (int32 x = 0; x + 3 < columns; ++x)
+            sum[x] = p[x] + 4 * p[x + 1] + p[x + 2];
+    }
     for (int32 r = 0; r + 3 < rows; ++r) {
-        const uint8* a = pixels + (int64_t)(r + 1) * stride + 1;
-        const uint8* b = a + stride;
-        const uint8* c = b + stride;
-        int32* cell = set->heightBuffer + (int64_t)r * rowLength;
-        for (int32 x = 0; x + 3 < columns; ++x) {
-            const int32 corners = a[x] + a[x + 2] + c[x] + c[x + 2];
-            const int32 edges = a[x + 1] + b[x] + b[x + 2] + c[x + 1];
-            const int32 sum = 2 * corners + 8 * edges + 32 * b[x + 1];
-            cell[x] = sum * scale / 68;
-        }
+        int32* cell = grid + (int64_t)r * rowLength;
+        const int32* below = cell + rowLength;
+        const int32* further = below + rowLength;
+        for (int32 x = 0; x + 3 < columns; ++x)
+            cell[x] = 2 * (cell[x] + 4 * below[x] + further[x]) * scale / 68;
     }
     return 0;
 }
