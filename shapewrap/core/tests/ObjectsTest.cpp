@@ -420,3 +420,137 @@ TEST_F(ObjectsTest, PickingPrefersSelectedObjects) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the objects hand the raster code.
+class RecordingSink : public DrawSink {
+public:
+    struct Line {
+        Vec3 a, b;
+        int32_t colour;
+    };
+    void Line(const DrawContext&, const Vec3& a, const Vec3& b, int32_t colour) override { lines.push_back({a, b, colour}); }
+    void Pip(const DrawContext&, const Vec3& p, int32_t shape, int32_t colour0, int32_t colour1) override {
+        pips.push_back(p);
+        EXPECT_EQ(shape, 0);
+        EXPECT_EQ(colour0, -1) << "the background is kept";
+        pipColour = colour1;
+    }
+    void BeginFaces(const DrawContext&) override { ++begins; }
+    void Face(const DrawContext&, const ObjectPolygon& polygon) override { faces.push_back(&polygon); }
+
+    std::vector<struct Line> lines;
+    std::vector<Vec3> pips;
+    std::vector<const ObjectPolygon*> faces;
+    int32_t pipColour = 0;
+    int begins = 0;
+};
+
+DrawContext ContextFor(Camera* camera, DrawSink* sink) {
+    DrawContext context = {camera->kind, camera, nullptr, camera->ImageViewRect(), camera->imageRect, sink};
+    return context;
+}
+
+TEST_F(ObjectsTest, DrawingListsOutlinesHandlesAndFaces) {
+    BoxObject* box = DrawBox(*scene, *build, {150, 200, 0}, {250, 120, 0});
+    const Vec3 V0 = {200, 150, 0};
+    box->MoveBy(V0 - box->picture[0]);
+    box->MoveHandle(1, V0 + 40 * Vec3({cos(-0.5), sin(-0.5), 0}));
+    box->MoveHandle(2, V0 + 40 * Vec3({cos(kPi + 0.5), sin(kPi + 0.5), 0}));
+    box->MoveHandle(3, V0 + Vec3({0, 45, 0}));
+    ASSERT_TRUE(box->valid);
+
+    RecordingSink selected;
+    EXPECT_TRUE(box->Draw(ContextFor(build, &selected)));
+    // The corner nearest the viewer: the three edges of the far corner are
+    // hidden.
+    EXPECT_EQ(selected.lines.size(), 9u);
+    EXPECT_EQ(box->EdgeCount(), 9);
+    for (const auto& line : selected.lines) EXPECT_EQ(line.colour, kSelectedValidColour);
+    ASSERT_EQ(selected.pips.size(), 4u);
+    EXPECT_VEC_NEAR(selected.pips[2], box->picture[3], 0);
+    EXPECT_EQ(selected.pipColour, kSelectedValidColour);
+    EXPECT_TRUE(selected.faces.empty());
+
+    scene->DeselectAll();
+    box->MoveHandle(1, box->picture[0] + 0.5 * (box->picture[4] - box->picture[0]));
+    ASSERT_FALSE(box->valid);
+    RecordingSink invalid;
+    box->Draw(ContextFor(build, &invalid));
+    EXPECT_EQ(invalid.lines.size(), 3u) << "only the corner's edges";
+    for (const auto& line : invalid.lines) EXPECT_EQ(line.colour, kInvalidColour);
+    EXPECT_TRUE(invalid.pips.empty());
+    RecordingSink nothing;
+    box->Draw(ContextFor(manipulate, &nothing));
+    EXPECT_TRUE(nothing.faces.empty()) << "no faces while invalid";
+
+    SphereObject* sphere = DrawSphere(*scene, *build, {280, 150, 0}, {340, 150, 0});
+    sphere->SetGhost(true);
+    RecordingSink faces;
+    sphere->Draw(ContextFor(manipulate, &faces));
+    EXPECT_EQ(faces.begins, 1);
+    EXPECT_EQ(faces.faces.size(), 400u) << "its polygons and their ghosts";
+    EXPECT_EQ(faces.faces[200]->ghost, 1);
+    RecordingSink outline;
+    sphere->Draw(ContextFor(build, &outline));
+    EXPECT_EQ(outline.lines.size(), 20u);
+    EXPECT_EQ(outline.pips.size(), 2u);
+
+    sphere->SetVisible(false);
+    RecordingSink hidden;
+    sphere->Draw(ContextFor(build, &hidden));
+    sphere->Draw(ContextFor(manipulate, &hidden));
+    EXPECT_TRUE(hidden.lines.empty() && hidden.faces.empty());
+    ViewRect bounds;
+    sphere->ScreenBounds(bounds, build);
+    EXPECT_TRUE(ViewRectEmpty(bounds));
+    EXPECT_EQ(scene->HitTest(build, false, {280, 150, 0}, nullptr), nullptr) << "hidden objects are not picked";
+}
+
+TEST_F(ObjectsTest, ScreenBoundsGrowByThePipInTheBuildView) {
+    SphereObject* sphere = DrawSphere(*scene, *build, {200, 150, 0}, {260, 150, 0});
+    ViewRect inBuild, inManipulate;
+    sphere->ScreenBounds(inBuild, build);
+    sphere->ScreenBounds(inManipulate, manipulate);
+    EXPECT_NEAR(inBuild.x, 200 - CoreConfig().PipSize, 1e-6);
+    EXPECT_NEAR(inBuild.width, 60 + 2 * CoreConfig().PipSize, 0.5);
+    EXPECT_NEAR(inManipulate.x, 200, 0.5) << "the same pose, no pips";
+    build->SetZoom(2);
+    sphere->ScreenBounds(inBuild, build);
+    EXPECT_NEAR(inBuild.x, 200 - CoreConfig().PipSize / 2.0, 1e-6);
+}
+
+TEST_F(ObjectsTest, TextureCameraWithTheLargestPicture) {
+    SphereObject* sphere = DrawSphere(*scene, *build, {150, 150, 0}, {250, 150, 0});
+    // A second camera that sees the ball from farther away, so smaller.
+    Camera* far = new Camera;
+    far->AddReference();
+    far->focal = build->focal;
+    Transform back = build->placement;
+    back.T = back.T + Vec3({0, 0, 60});
+    far->SetPlacement(back);
+    sphere->TextureCameras.Add(far);
+    sphere->Update(kUpdateCamera);
+    GrowArray<ObjectPolygon*> list;
+    CollectRenderPolygons(*scene, manipulate, list);
+    int fromBuild = 0, fromFar = 0;
+    for (int i = 0; i < sphere->polygons.Count(); ++i) {
+        const ObjectPolygon& polygon = sphere->polygons[i];
+        const Vec3& first = sphere->vertices[polygon.vertex[0]];
+        const Vec3& normal = sphere->normals[polygon.normalIndex];
+        bool facesBuild = Dot(build->RayToward(first).direction, normal) < 0;
+        bool facesFar = Dot(far->RayToward(first).direction, normal) < 0;
+        // The nearer view shows every face it shares larger; the farther one
+        // sees a little more of the limb.
+        EXPECT_EQ(polygon.textureCamera, facesBuild ? build : facesFar ? far : nullptr) << "polygon " << i;
+        fromBuild += polygon.textureCamera == build;
+        fromFar += polygon.textureCamera == far;
+    }
+    EXPECT_GT(fromBuild, 50);
+    EXPECT_LT(fromFar, fromBuild);
+    sphere->TextureCameras.SetSize(1);
+    far->Release();
+}
+
+}  // namespace
