@@ -1,6 +1,9 @@
 // The scene, its globals and the cameras.
 #include "CoreTestSupport.h"
 
+#include <string>
+#include <vector>
+
 namespace {
 
 // A view window of a fixed client size.
@@ -32,6 +35,12 @@ public:
 };
 
 constexpr double kDegree = kPi / 180;
+
+class Capture : public CaptureTool {
+public:
+    void SetCaptureObject(SceneObject* object) override { captured = object; }
+    SceneObject* captured = nullptr;
+};
 
 using SceneTest = SceneFixture;
 
@@ -256,6 +265,91 @@ TEST_F(SceneTest, SwitchingCamerasActivatesTheOther) {
     EXPECT_EQ(CurrentCamera(), build);
     scene->undo.Undo();
     EXPECT_EQ(CurrentCamera(), manipulate);
+}
+
+// The editor's side, recorded.
+struct EditorLog {
+    static std::vector<int> toolSets;
+    static std::string title;
+    static void* chosen;
+    static void* activated;
+};
+std::vector<int> EditorLog::toolSets;
+std::string EditorLog::title;
+void* EditorLog::chosen = nullptr;
+void* EditorLog::activated = nullptr;
+
+TEST(CameraViews, DirtyAreasReachTheViewsAndToolsComeBack) {
+    CoreConfig() = CoreSettings();
+    EditorHooks& editor = Editor();
+    editor.createViewWindow = [](Camera&, const IntRect&) -> ViewWindow* { return new FakeView(300, 300); };
+    editor.showToolSet = [](int32_t kind) { EditorLog::toolSets.push_back(kind); };
+    editor.setMainTitle = [](const char* text) { EditorLog::title = text; };
+    editor.chosenTool = []() { return EditorLog::chosen; };
+    editor.setActiveTool = [](void* tool) { EditorLog::activated = tool; };
+    const int32_t liveBefore = RefCounted::LiveCount();
+    {
+        RefCounted* image = new RefCounted;  // stands for the reduced image
+        image->AddReference();
+        Scene* scene = new Scene;
+        scene->AddReference();
+        CameraSetup setup;
+        setup.image = image;
+        setup.imageWidth = 100;
+        setup.imageHeight = 100;
+        setup.diagonal = 141;
+        CameraPair cameras = CreateCameras(*scene, setup, 35, 35);
+        image->Release();  // the cameras hold it now
+        EXPECT_EQ(cameras.build->zoom, 3) << "fitted to the 300-pixel view";
+        EXPECT_EQ(EditorLog::title, "构建视图");
+        ASSERT_FALSE(EditorLog::toolSets.empty());
+        EXPECT_EQ(EditorLog::toolSets.back(), kBuildCamera);
+        FakeView* buildView = static_cast<FakeView*>(cameras.build->viewWindow);
+        FakeView* manipulateView = static_cast<FakeView*>(cameras.manipulate->viewWindow);
+        EXPECT_TRUE(buildView->shown);
+        EXPECT_FALSE(manipulateView->shown);
+
+        scene->FlushInvalidations();
+        EXPECT_EQ(buildView->invalidated.width, 100) << "the whole image";
+        EXPECT_TRUE(ViewRectEmpty(manipulateView->invalidated)) << "a hidden view is left alone";
+        EXPECT_TRUE(ViewRectEmpty(cameras.build->dirtyRect));
+
+        buildView->invalidated = kEmptyViewRect;
+        SphereObject* sphere = DrawSphere(*scene, *cameras.build, {40, 50, 0}, {60, 50, 0});
+        scene->FlushInvalidations();
+        EXPECT_LT(buildView->invalidated.x, 40);
+        EXPECT_GT(buildView->invalidated.x, 30) << "the ball's area with its pips";
+        buildView->invalidated = kEmptyViewRect;
+        cameras.build->SetBorder({10, 10, 5, 5});
+        cameras.build->SetBorder({10, 10, 5, 5});
+        scene->FlushInvalidations();
+        EXPECT_EQ(buildView->invalidated.x, 10);
+        EXPECT_EQ(buildView->invalidated.width, 5);
+
+        // Each camera remembers the tool chosen when it was left.
+        int buildTool = 0, manipulateTool = 0;
+        EditorLog::chosen = &buildTool;
+        SetCurrent(scene, cameras.manipulate);
+        EXPECT_EQ(cameras.build->rememberedTool, &buildTool);
+        EXPECT_TRUE(manipulateView->shown && !buildView->shown);
+        EditorLog::chosen = &manipulateTool;
+        SetCurrent(scene, cameras.build);
+        EXPECT_EQ(EditorLog::activated, &buildTool);
+        EXPECT_EQ(EditorLog::title, "构建视图");
+
+        // A drag moves the view's cursor and brings it back.
+        Capture tool;
+        buildView->cursor = 7;
+        Vec3 handle = sphere->handles[1];
+        sphere->EditHandle(&tool, kButtonDown, handle, 0);
+        sphere->EditHandle(&tool, kMouseMove, handle + Vec3({5, 0, 0}), 0);
+        EXPECT_EQ(buildView->cursor, kDragCursor);
+        sphere->EditHandle(&tool, kButtonUp, handle + Vec3({5, 0, 0}), 0);
+        EXPECT_EQ(buildView->cursor, 7);
+        scene->Release();
+    }
+    Editor() = EditorHooks();
+    EXPECT_EQ(RefCounted::LiveCount(), liveBefore) << "the image goes with the cameras";
 }
 
 }  // namespace
