@@ -693,3 +693,144 @@ TEST(PreviewBuffers, SizesAndMaps)
 }
 
 } // namespace
+
+namespace {
+
+// ---- the preview's copies from the host's tiles ----
+
+// A host of one big image with a channel: delivers the requested rectangle
+// of the requested planes, edges replicated, on each AdvanceStateProc.
+struct FakeHost {
+    int W, H;
+    std::vector<uint8> pixels;   // 4 planes: R, G, B, channel
+    std::vector<uint8> delivered;
+    FilterRecord* record;
+    int advances = 0;
+    int failAt = -1;
+    uint8 At(int x, int y, int plane) const
+    {
+        x = std::max(0, std::min(W - 1, x));
+        y = std::max(0, std::min(H - 1, y));
+        return pixels[(y * W + x) * 4 + plane];
+    }
+    void Deliver()
+    {
+        const Rect& r = record->InAreaRect;
+        const int planes = record->InLastPlane - record->InFirstPlane + 1;
+        delivered.assign((size_t)(r.bottom - r.top) * (r.right - r.left) * planes, 0);
+        uint8* out = delivered.data();
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x)
+                for (int p = 0; p < planes; ++p)
+                    *out++ = At(x, y, record->InFirstPlane + p);
+        record->InPixels = delivered.data();
+        record->InRowStride = (r.right - r.left) * planes;
+    }
+};
+FakeHost* gHost = nullptr;
+
+int16 PIAPI FakeAdvance()
+{
+    if (gHost->advances++ == gHost->failAt)
+        return -30001;
+    gHost->Deliver();
+    return 0;
+}
+
+TEST(PreviewCopies, SourceTilesAndTextureFetchReduceByTheFactor)
+{
+    struct Case {
+        int width, height, f;
+    };
+    for (const Case& c : {Case{200, 130, 3}, Case{100, 64, 1}, Case{300, 70, 70}}) {
+        FakeHost host{c.width, c.height, std::vector<uint8>(c.width * c.height * 4), {}, nullptr};
+        for (int i = 0; i < c.width * c.height * 4; ++i)
+            host.pixels[i] = (uint8)((i * 2654435761u) >> 24);
+        const int w = (c.width + c.f - 1) / c.f, h = (c.height + c.f - 1) / c.f;
+        LightSet set;
+        ConstructLightSet(&set);
+        FilterRecord record{};
+        host.record = &record;
+        gHost = &host;
+        set.filterRecord = &record;
+        record.TargetRect = Rect{0, 0, (int16)c.height, (int16)c.width};
+        record.ImageMode = 3;
+        record.InSampleRate = 0x10000;
+        record.AdvanceStateProc = FakeAdvance;
+        record.SeparateAreaFlag = 1;
+        record.MaskPresent = 1;
+        set.previewStep = (int16)c.f;
+        set.previewWidth = (int16)w;
+        set.previewHeight = (int16)h;
+        set.previewLeft = 4;
+        set.previewTop = 2;
+        set.textureChannel = 4;
+        ASSERT_EQ(AllocatePreviewBuffers(&set, w + 8, h + 4), 0);
+
+        // The source walk: colour planes and the selection.
+        std::vector<uint8> mask;
+        record.InFirstPlane = 0;
+        record.InLastPlane = 2;
+        for (FirstSourceTile(&record, &set); !set.previewSourceComplete; NextSourceTile(&record, &set)) {
+            host.Deliver();
+            const Rect& r = record.MaskAreaRect;
+            mask.clear();
+            for (int y = r.top; y < r.bottom; ++y)
+                for (int x = r.left; x < r.right; ++x)
+                    mask.push_back(host.At(x, y, 3));   // the channel stands in for the selection
+            record.MaskPixels = mask.data();
+            record.MaskRowStride = r.right - r.left;
+            CopySourceTile(&record, &set);
+        }
+        const uint8* source = static_cast<const uint8*>(set.previewSourceMap.baseAddr);
+        const uint8* maskBuffer = static_cast<const uint8*>(set.workAreaMask.maskData);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                for (int p = 0; p < 3; ++p)
+                    ASSERT_EQ(source[y * set.previewSourceMap.rowBytes + 3 * x + p], host.At(x * c.f, y * c.f, p))
+                        << c.f << ": " << x << "," << y;
+                ASSERT_EQ(maskBuffer[(y + 2) * set.workAreaMask.rowBytes + x + 4], host.At(x * c.f, y * c.f, 3));
+            }
+        EXPECT_EQ(maskBuffer[0], 255);
+
+        // The texture fetch: a margin of 3 samples, the request fields restored.
+        record.InAreaRect = Rect{1, 2, 3, 4};
+        record.InFirstPlane = 0;
+        record.InLastPlane = 2;
+        record.InRequestMode = -2;
+        host.advances = 0;
+        ASSERT_EQ(FetchPreviewTexture(&set), 0);
+        EXPECT_GT(host.advances, 0);
+        EXPECT_EQ(record.InAreaRect.top, 1);
+        EXPECT_EQ(record.InAreaRect.right, 4);
+        EXPECT_EQ(record.InLastPlane, 2);
+        EXPECT_EQ(record.InRequestMode, -2);
+        const uint8* texture = static_cast<const uint8*>(set.textureMap.baseAddr);
+        for (int y = 0; y < h + 6; ++y)
+            for (int x = 0; x < w + 6; ++x)
+                ASSERT_EQ(texture[y * set.textureMap.rowBytes + x], host.At((x - 3) * c.f, (y - 3) * c.f, 3))
+                    << c.f << ": " << x << "," << y;
+
+        // A failed advance stops the walk with its result.
+        host.advances = 0;
+        host.failAt = 1;
+        EXPECT_EQ(FetchPreviewTexture(&set), -30001);
+        EXPECT_EQ(host.advances, 2);
+        EXPECT_EQ(record.InAreaRect.top, 1);
+
+        FreePreviewBuffers(&set);
+        DestroyLights(&set);
+        gHost = nullptr;
+    }
+}
+
+TEST(PreviewCopies, PlainPreviewLandsAtThePreviewsPlace)
+{
+    PreviewScene scene(30, 20, 0);
+    CopyPlainPreview(&scene.set);
+    EXPECT_EQ(scene.Shown(), scene.image);
+    const uint8* area = static_cast<const uint8*>(scene.set.workAreaMap.baseAddr);
+    EXPECT_EQ(area[(scene.set.previewTop - 1) * scene.set.workAreaMap.rowBytes + 3 * scene.set.previewLeft], 255);
+}
+
+} // namespace
