@@ -244,6 +244,31 @@ void Camera::SetActive(bool on) {
     if (viewWindow) viewWindow->Show(on);
 }
 
+bool Camera::DrawView(const ViewRect& screenRect, void* deviceContext, ViewPainter* painter) {
+    if (!painter) return false;
+    IntRect pixels = painter->BeginView(*this, screenRect);
+    DrawContext context = {kind, this, deviceContext, screenRect, {0, 0, pixels.width, pixels.height}, painter};
+    bool drawn = true;
+    if (kind == kBuildCamera) {
+        drawn = DrawAllObjects(context);
+    } else if (PrepareManipulateDraw()) {
+        drawn = DrawAllObjects(context);
+        painter->OutlinePass(*this, context.pixelRect);
+    }
+    if (!drawn) return false;
+    if (PointsDiffer(guideFrom, guideTo)) DrawLine(context, guideFrom, guideTo, -1);
+    const ViewRect& b = borderRect;
+    if (b.x != 0 || b.y != 0 || b.width != 0 || b.height != 0) {
+        const Vec3 corners[4] = {{b.x, b.y, 0},
+                                 {b.x + b.width - 1, b.y, 0},
+                                 {b.x + b.width - 1, b.y + b.height - 1, 0},
+                                 {b.x, b.y + b.height - 1, 0}};
+        for (int i = 0; i < 4; ++i) DrawLine(context, corners[i], corners[(i + 1) % 4], -1);
+    }
+    painter->EndView(*this, screenRect, context.pixelRect, deviceContext);
+    return true;
+}
+
 bool Camera::PrepareManipulateDraw() {
     Scene* scene = CurrentScene();
     return scene && SceneFrontRange(*scene, *this, nearDistance, farDistance);

@@ -8,6 +8,7 @@
 #include "shapewrap/core/RefCounted.h"
 
 struct DrawContext;
+class ViewPainter;
 
 enum CameraKind : int32_t { kBuildCamera = 0, kManipulateCamera = 1 };
 
@@ -98,6 +99,12 @@ public:
 
     void Setup(const CameraSetup& setup);
     void SetActive(bool on);
+
+    // Paints the part of the view under the screen rectangle: background,
+    // the objects (outlines in the build view; faces, only when the whole
+    // scene is in front, in the manipulate view), the overlays. False when
+    // an object could not draw, and nothing was copied to the view.
+    bool DrawView(const ViewRect& screenRect, void* deviceContext, ViewPainter* painter);
 
     // The manipulate view's depth range: true (near and far stored) when
     // the objects are drawn.

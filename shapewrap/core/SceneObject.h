@@ -38,6 +38,19 @@ public:
     virtual void Face(const DrawContext& context, const ObjectPolygon& polygon) = 0;
 };
 
+// The raster side of a view's paint (the module's bitmaps and palette).
+class ViewPainter : public DrawSink {
+public:
+    // Maps the screen rectangle to view pixels, makes the drawing surface
+    // large enough and fills its work rectangle with the background, or
+    // black; gives the pixel rectangle.
+    virtual IntRect BeginView(Camera& camera, const ViewRect& screenRect) = 0;
+    // The manipulate view's one-pixel halo around what was drawn.
+    virtual void OutlinePass(Camera& camera, const IntRect& workRect) = 0;
+    // Copies the work rectangle onto the view.
+    virtual void EndView(Camera& camera, const ViewRect& screenRect, const IntRect& workRect, void* deviceContext) = 0;
+};
+
 struct DrawContext {
     int32_t mode;            // the camera's kind: 0 outlines and handles, 1 shaded faces
     Camera* camera;

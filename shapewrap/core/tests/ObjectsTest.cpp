@@ -554,3 +554,60 @@ TEST_F(ObjectsTest, TextureCameraWithTheLargestPicture) {
 }
 
 }  // namespace
+
+namespace {
+
+class RecordingPainter : public ViewPainter {
+public:
+    IntRect BeginView(Camera&, const ViewRect& screenRect) override {
+        ++begins;
+        return ToIntRect(screenRect);
+    }
+    void OutlinePass(Camera&, const IntRect&) override { ++outlines; }
+    void EndView(Camera&, const ViewRect&, const IntRect&, void*) override { ++ends; }
+    void Line(const DrawContext&, const Vec3&, const Vec3&, int32_t colour) override { lineColours.push_back(colour); }
+    void Pip(const DrawContext&, const Vec3&, int32_t, int32_t, int32_t) override {}
+    void BeginFaces(const DrawContext&) override {}
+    void Face(const DrawContext&, const ObjectPolygon&) override { ++faces; }
+
+    int begins = 0, outlines = 0, ends = 0, faces = 0;
+    std::vector<int32_t> lineColours;
+};
+
+TEST_F(ObjectsTest, ManipulateViewDrawsOnlyWhatIsInFront) {
+    DrawSphere(*scene, *build, {150, 150, 0}, {250, 150, 0});
+    const ViewRect area = manipulate->ImageViewRect();
+    RecordingPainter inFront;
+    EXPECT_TRUE(manipulate->DrawView(area, nullptr, &inFront));
+    EXPECT_GT(inFront.faces, 0);
+    EXPECT_EQ(inFront.outlines, 1);
+    EXPECT_EQ(inFront.ends, 1);
+    EXPECT_GT(manipulate->nearDistance, 0);
+    EXPECT_GT(manipulate->farDistance, manipulate->nearDistance);
+
+    // The eye moved past the ball: the background alone, still copied.
+    Transform past = manipulate->placement;
+    past.T = past.T + Vec3({0, 0, -80});
+    manipulate->SetPlacement(past);
+    RecordingPainter behind;
+    EXPECT_TRUE(manipulate->DrawView(area, nullptr, &behind));
+    EXPECT_EQ(behind.faces, 0);
+    EXPECT_EQ(behind.outlines, 0);
+    EXPECT_EQ(behind.ends, 1);
+
+    // Overlays in the background's contrast.
+    manipulate->SetBorder({10, 10, 40, 30});
+    manipulate->guideFrom = {1, 1, 0};
+    manipulate->guideTo = {50, 60, 0};
+    RecordingPainter overlays;
+    manipulate->DrawView(area, nullptr, &overlays);
+    EXPECT_EQ(overlays.lineColours, std::vector<int32_t>(5, -1));
+
+    RecordingPainter outlines;
+    EXPECT_TRUE(build->DrawView(area, nullptr, &outlines));
+    EXPECT_EQ(outlines.lineColours.size(), 20u);
+    EXPECT_EQ(outlines.outlines, 0) << "no halo in the build view";
+    EXPECT_FALSE(build->DrawView(area, nullptr, nullptr));
+}
+
+}  // namespace
