@@ -15,6 +15,7 @@
 #include "host/DescriptorText.h"
 #include "host/Descriptors.h"
 #include "host/ParameterText.h"
+#include "host/tests/DialogDriver.h"
 #include "host/tests/Harness.h"
 #include "hostapi/SupportLibrary.h"
 #include "render/lighting/LightSet.h"
@@ -398,6 +399,47 @@ TEST_F(LightingEntry, WithAChannelTextureAndColourRequestsAlternateAndStopAfterT
             ASSERT_EQ(image.at(x, y)[3], (uint8)(x * 2 + y)) << x << "," << y;
 }
 
+TEST_F(LightingEntry, ATargetInsideTheImageWalksItsTilesAndReadsHeightsAroundThem)
+{
+    HostImage image = Flat(130, 70, 128, 1);
+    for (int32 y = 0; y < 70; ++y)
+        for (int32 x = 0; x < 130; ++x)
+            image.at(x, y)[3] = (uint8)(x * 3 + y * 7);
+    const HostImage before = image;
+    const Rect target = {10, 20, 60, 120};
+    const std::vector<Rect> tiles = Tiles(target);
+    // Each texture delivery holds the image's heights around the tile, the
+    // target's surroundings included, edges repeated beyond the image.
+    int32 calls = 0, mismatches = 0, checked = 0;
+    RunOptions options;
+    options.target = target;
+    options.afterSelector = [&](int16 selector, FilterRecord& record) {
+        if (selector != filterSelectorContinue || calls++ % 2 != 0)
+            return;
+        const Rect grown = Grown(tiles[(size_t)(calls - 1) / 2], 3);
+        const uint8* in = (const uint8*)record.InPixels;
+        for (int32 y = grown.top; y < grown.bottom; ++y)
+            for (int32 x = grown.left; x < grown.right; ++x, ++checked) {
+                const uint8 expected = image.at(std::clamp(x, 0, 129), std::clamp(y, 0, 69))[3];
+                mismatches += in[(size_t)(y - grown.top) * record.InRowStride + (x - grown.left)] != expected;
+            }
+    };
+    const RunReport report = RunSilent(image, OneSpot() + " BmpC=4", options);
+    ASSERT_EQ(report.result, 0);
+    ASSERT_EQ(report.inRequests.size(), 2 * tiles.size());
+    for (size_t i = 0; i < tiles.size(); ++i) {
+        EXPECT_TRUE(SameRect(report.inRequests[2 * i], Grown(tiles[i], 3))) << RectText(report.inRequests[2 * i]);
+        EXPECT_TRUE(SameRect(report.outRequests[2 * i + 1], tiles[i])) << RectText(report.outRequests[2 * i + 1]);
+    }
+    EXPECT_GT(checked, 0);
+    EXPECT_EQ(mismatches, 0);
+    // Nothing outside the target changes.
+    for (int32 y = 0; y < 70; ++y)
+        for (int32 x = 0; x < 130; ++x)
+            if (y < target.top || y >= target.bottom || x < target.left || x >= target.right)
+                ASSERT_EQ(std::memcmp(image.at(x, y), before.at(x, y), 4), 0) << x << "," << y;
+}
+
 TEST_F(LightingEntry, AChannelAboveTheLimitRendersFlat)
 {
     HostImage flat = Flat(130, 70, 128, 1);
@@ -484,6 +526,35 @@ TEST_F(LightingEntry, ACancelledFirstDialogDropsTheSetALaterOneRestoresIt)
     options.closeModalWindows = true;
     ASSERT_EQ(harness.Run(third, options).result, 0);
     EXPECT_EQ(harness.LastParameters(), first);
+}
+
+TEST_F(LightingEntry, TheTextureListNamesTheHostsChannelsAndThePickedOneGivesBumps)
+{
+    HostImage image = Flat(130, 70, 128, 1);
+    for (int32 y = 20; y < 50; ++y)
+        for (int32 x = 40; x < 90; ++x)
+            image.at(x, y)[3] = 255;
+    RunOptions options;
+    options.channelNames = {"Red", "Green", "Blue", std::string("\xb0\xbc\xcd\xb9", 4)};   // 凹凸 in GBK
+    std::vector<std::wstring> entries;
+    const RunReport report = RunWithDialogScript(harness, image, L"光照效果", [&](DialogDriver& d, HWND dialog) {
+        HWND list = GetDlgItem(dialog, 1005);
+        const LRESULT count = SendMessageW(list, CB_GETCOUNT, 0, 0);
+        for (LRESULT i = 0; i < count; ++i) {
+            wchar_t text[300] = {};
+            if (SendMessageW(list, CB_GETLBTEXTLEN, (WPARAM)i, 0) < 300)
+                SendMessageW(list, CB_GETLBTEXT, (WPARAM)i, (LPARAM)text);
+            entries.push_back(text);
+        }
+        d.PickComboEntry(dialog, 1005, 4);
+        d.Click(dialog, 1007);
+    }, options);
+    ASSERT_EQ(report.result, 0);
+    EXPECT_EQ(entries, (std::vector<std::wstring>{L"无", L"Red", L"Green", L"Blue", L"凹凸"}));
+    EXPECT_EQ(harness.LastValue("BmpC"), "4");
+    const size_t textureRequests = std::count_if(report.planeRequests.begin(), report.planeRequests.end(),
+                                                 [](const RunReport::PlaneRequest& p) { return p.inFirst == 3; });
+    EXPECT_EQ(textureRequests, Tiles(Rect{0, 0, 70, 130}).size());
 }
 
 // ---- what the host serves the module ---------------------------------------------------
