@@ -15,7 +15,9 @@ const char* OwnText(int32_t id) {
     case kOrbitStepName: return "轨道相机";
     case kBoxName: return "框";
     case kEditBoxStepName: return "编辑框顶点";
+    case kResetStepName: return "复位";
     case kPanCameraStepName: return "全景相机";
+    case kDeleteStepName: return "删除对象";
     case kSphereName: return "球面";
     case kEditVertexStepName: return "编辑顶点";
     case kCylinderName: return "圆柱";

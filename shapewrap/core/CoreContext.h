@@ -33,9 +33,9 @@ const char* CoreText(int32_t id);
 
 enum StringId {
     kNoStepName = 501, kMoveStepName = 512, kOrbitStepName = 519, kBoxName = 521, kEditBoxStepName = 523,
-    kPanCameraStepName = 541, kSphereName = 554, kEditVertexStepName = 555, kCylinderName = 556,
-    kObjectName = 572, kViewName = 573, kSceneName = 574, kMainTitle = 577,
-    kBuildViewName = 615, kManipulateViewName = 616,
+    kResetStepName = 540, kPanCameraStepName = 541, kSphereName = 554, kEditVertexStepName = 555,
+    kCylinderName = 556, kDeleteStepName = 569, kObjectName = 572, kViewName = 573, kSceneName = 574,
+    kMainTitle = 577, kBuildViewName = 615, kManipulateViewName = 616,
 };
 
 // Pending update requests, delivered and cleared by the editor's idle pass.

@@ -115,3 +115,70 @@ void OrbitCamera(Camera& camera, double dx, double dy) {
 void DollyCamera(Camera& camera, double value) { camera.Dolly(value); }
 
 void SetCameraFov(Camera& camera, double degrees) { camera.SetFov(degrees * kPi / 180); }
+
+void MoveSelectedObjects(Scene& scene, Camera& view, const Vec3& offset) {
+    if (!PointsDiffer(offset, kZeroVector)) return;
+    bool any = false;
+    for (int32_t i = 0; i < scene.objects.Count(); ++i) {
+        SceneObject* object = scene.objects[i];
+        if (!object->selected || object->buildCamera != &view) continue;
+        if (!any) BeginUndoStep(kMoveStepName);
+        any = true;
+        object->MoveBy(offset);
+        AddUndoAction(ObjectAction::Move(object, offset));
+    }
+    if (any) CommitUndoStep(false);
+}
+
+void PanCamera(Camera& camera, const Vec3& from, const Vec3& to) {
+    Scene* scene = CurrentScene();
+    if (!scene) return;
+    UseCamera(*scene, camera);
+    const Plane plane = camera.DollyPlane();
+    Vec3 hits[2];
+    const Vec3 points[2] = {to, from};
+    for (int i = 0; i < 2; ++i) {
+        Vec3 world = ApplyToPoint(camera.placement, camera.ScreenToCamera(points[i]));
+        if (!RayHitsPlane(camera.RayToward(world), plane, hits[i])) return;
+    }
+    Transform before = camera.viewTransform;
+    Transform moved = camera.placement;
+    moved.T = moved.T - (hits[0] - hits[1]);
+    camera.SetPlacement(moved);
+    if (!TransformsEqual(before, camera.viewTransform)) {
+        BeginUndoStep(kPanCameraStepName);
+        AddUndoAction(CameraAction::Pose(&camera, before, camera.viewTransform));
+        CommitUndoStep(true);
+    }
+}
+
+void DeleteSelectedObjects(Scene& scene) {
+    BeginUndoStep(kDeleteStepName);
+    for (int32_t i = 0; i < scene.objects.Count(); ++i)
+        if (scene.objects[i]->selected) AddUndoAction(ObjectAction::AddRemove(scene.objects[i], false));
+    CommitUndoStep(true);
+    if (scene.objects.Count() > 0) scene.Select(scene.objects[0], false);
+    RequestUpdate(kUpdateSelection);
+}
+
+void ResetPoses(Scene& scene) {
+    Camera* build = scene.BuildCamera();
+    Camera* manipulate = scene.ManipulateCamera();
+    BeginUndoStep(kResetStepName);
+    if (build && manipulate) {
+        AddUndoAction(CameraAction::Pan(manipulate, manipulate->pan, build->pan));
+        AddUndoAction(CameraAction::Fov(manipulate, manipulate->GetFov(), build->GetFov()));
+        AddUndoAction(CameraAction::PoseDolly(manipulate, manipulate->viewTransform, build->viewTransform,
+                                              manipulate->distance, build->distance));
+    }
+    for (int32_t i = 0; i < scene.objects.Count(); ++i)
+        AddUndoAction(ObjectAction::SetTransform(scene.objects[i], scene.objects[i]->transform, kIdentityTransform));
+    CommitUndoStep(true);
+}
+
+void SwitchToCamera(Scene& scene, Camera& camera) {
+    if (CurrentScene() != &scene) SetCurrent(&scene, CurrentCamera());
+    BeginUndoStep(camera.kind == kBuildCamera ? kBuildViewName : kManipulateViewName);
+    AddUndoAction(CameraAction::Switch(&camera, CurrentCamera()));
+    CommitUndoStep(true);
+}

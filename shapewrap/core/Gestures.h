@@ -35,3 +35,19 @@ void OrbitCamera(Camera& camera, double dx, double dy);
 void DollyCamera(Camera& camera, double value);
 // The field-of-view field: degrees (clamped to 1..130).
 void SetCameraFov(Camera& camera, double degrees);
+
+// The selection tools dragging the selected objects of a view by an offset
+// of its screen space: one step 512 with a move record per object.
+void MoveSelectedObjects(Scene& scene, Camera& view, const Vec3& offset);
+// The pan camera tool dragged from one screen point to another: the camera
+// slides along its dolly plane so that the plane's point under the first
+// comes under the second. One step 541 when the pose changed.
+void PanCamera(Camera& camera, const Vec3& from, const Vec3& to);
+// The delete command: every selected object leaves the scene in one step
+// 569; the first remaining object becomes the selection.
+void DeleteSelectedObjects(Scene& scene);
+// The reset command's step 540: the manipulate camera takes the build
+// camera's pan, field of view, pose and dolly, every object the identity.
+void ResetPoses(Scene& scene);
+// The build and manipulate mode commands: steps 615 and 616.
+void SwitchToCamera(Scene& scene, Camera& camera);

@@ -187,6 +187,76 @@ TEST_F(UndoTest, DroppedRedoReleasesItsObjects) {
     EXPECT_EQ(CountedBox::deaths[2], 1) << "forgotten with the redo part";
 }
 
+TEST_F(UndoTest, EditorGesturesRecordOneStepEach) {
+    CoreConfig().NumUndo = 20;
+    scene->undo.SetLimit(20);
+    CountedBox* a = AddBox(*build, 1, 100);
+    CountedBox* b = AddBox(*build, 2, 200);
+    scene->Select(a, false);
+    scene->Select(b, true);
+    const Vec3 startA = a->picture[0], startB = b->picture[0];
+
+    MoveSelectedObjects(*scene, *manipulate, {5, 5, 0});
+    EXPECT_VEC_NEAR(a->picture[0], startA, 0) << "objects built in another view stay";
+    int32_t steps = scene->undo.StepCount();
+    MoveSelectedObjects(*scene, *build, {12, -4, 0});
+    EXPECT_EQ(scene->undo.StepCount(), steps + 1);
+    EXPECT_VEC_NEAR(a->picture[0], startA + Vec3({12, -4, 0}), 1e-12);
+    EXPECT_VEC_NEAR(b->picture[0], startB + Vec3({12, -4, 0}), 1e-12);
+    scene->undo.Undo();
+    EXPECT_VEC_NEAR(a->picture[0], startA, 1e-12);
+    EXPECT_VEC_NEAR(b->picture[0], startB, 1e-12);
+
+    // Pan: the dolly plane's point under the first screen point comes under
+    // the second.
+    Vec3 from = {150, 100, 0}, to = {190, 130, 0};
+    Vec3 onPlane;
+    ASSERT_TRUE(RayHitsPlane(manipulate->ScreenRay(from), manipulate->DollyPlane(), onPlane));
+    PanCamera(*manipulate, from, to);
+    EXPECT_VEC_NEAR(manipulate->ProjectToScreen(onPlane), to, 1e-9);
+    EXPECT_EQ(scene->undo.UndoName(), kPanCameraStepName);
+
+    // Reset: the manipulate camera takes the build camera's pose and angle,
+    // the objects the identity; one undo takes it all back.
+    OrbitCamera(*manipulate, 40, 10);
+    SetCameraFov(*manipulate, 70);
+    Transform turned = kIdentityTransform;
+    turned.T = {0, 3, 0};
+    a->SetTransform(turned);
+    Transform poseBefore = manipulate->viewTransform;
+    ResetPoses(*scene);
+    EXPECT_TRUE(TransformsEqual(manipulate->viewTransform, build->viewTransform));
+    EXPECT_NEAR(manipulate->GetFov(), build->GetFov(), 1e-12);
+    EXPECT_TRUE(TransformsEqual(a->transform, kIdentityTransform));
+    scene->undo.Undo();
+    EXPECT_TRUE(TransformsEqual(manipulate->viewTransform, poseBefore));
+    EXPECT_NEAR(manipulate->GetFov(), 70 * kPi / 180, 1e-12);
+    EXPECT_VEC_NEAR(a->transform.T, turned.T, 0);
+
+    // Switching modes is a step too.
+    SwitchToCamera(*scene, *build);
+    EXPECT_EQ(CurrentCamera(), build);
+    SwitchToCamera(*scene, *manipulate);
+    EXPECT_EQ(CurrentCamera(), manipulate);
+    EXPECT_EQ(scene->undo.UndoName(), kManipulateViewName);
+    scene->undo.Undo();
+    EXPECT_EQ(CurrentCamera(), build);
+
+    // Delete: the selected objects leave together and come back together.
+    scene->Select(a, false);
+    scene->Select(b, true);
+    CountedBox* c = AddBox(*build, 3, 300);
+    scene->Select(a, false);
+    scene->Select(c, true);
+    DeleteSelectedObjects(*scene);
+    ASSERT_EQ(scene->objects.Count(), 1);
+    EXPECT_EQ(scene->objects[0], b);
+    EXPECT_TRUE(b->selected) << "the first remaining object is selected";
+    scene->undo.Undo();
+    EXPECT_EQ(scene->objects.Count(), 3);
+    EXPECT_TRUE(scene->objects.Contains(a) && scene->objects.Contains(c));
+}
+
 // Every allocation of a session failing in turn: ErrData 909 each time, and
 // nothing left behind.
 TEST(UndoMemory, FailingAllocationsLeakNothing) {
