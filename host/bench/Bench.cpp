@@ -42,8 +42,19 @@ HostImage MakeDisplacementMap(int32 size)
     return map;
 }
 
+// The map as a grey texture: its first channel in every plane of the PNG
+// (which the peers read as RGB) and alone in a greyscale layered file.
+HostImage GreyOfFirstChannel(const HostImage& map)
+{
+    HostImage grey = map;
+    for (int32 y = 0; y < grey.height; ++y)
+        for (uint8* p = grey.row(y); p < grey.row(y) + grey.rowBytes(); p += 3)
+            p[1] = p[2] = p[0];
+    return grey;
+}
+
 int SaveFiles(const std::string& samplePath, const std::string& mapPath, const std::string& mapPngPath,
-              int32 size, int32 mapSize)
+              int32 size, int32 mapSize, bool greyMap)
 {
     std::string error;
     if (!samplePath.empty() && !SavePng(samplePath, MakeSampleImage(size, size), error)) {
@@ -51,8 +62,12 @@ int SaveFiles(const std::string& samplePath, const std::string& mapPath, const s
         return 1;
     }
     if (!mapPath.empty()) {
-        const HostImage map = MakeDisplacementMap(mapSize);
-        if (!WriteLayeredFile(mapPath, LayeredFromHostImage(map, 3), LayeredFileOptions(), error) ||
+        const HostImage map =
+            greyMap ? GreyOfFirstChannel(MakeDisplacementMap(mapSize)) : MakeDisplacementMap(mapSize);
+        LayeredImage layered = LayeredFromHostImage(map, greyMap ? 1 : 3);
+        if (greyMap)
+            layered.colourMode = plugInModeGrayScale;
+        if (!WriteLayeredFile(mapPath, layered, LayeredFileOptions(), error) ||
             (!mapPngPath.empty() && !SavePng(mapPngPath, map, error))) {
             std::fprintf(stderr, "%s: %s\n", mapPath.c_str(), error.c_str());
             return 1;
@@ -151,7 +166,8 @@ const char kUsage[] =
     "usage: lumorabench <module> [--entry n] [--size N] [--reps n] [--workers 1,8] [--cancel [fraction]]\n"
     "                   [Key=Value ...]\n"
     "       (--cancel: cancel latency, each run cancelled at that fraction of a whole run, default 0.5)\n"
-    "       lumorabench --save [--size N] [--sample <png>] [--map <lud> <png> [--map-size N]]\n";
+    "       lumorabench --save [--size N] [--sample <png>] [--map <lud> <png> [--map-size N] [--grey-map]]\n"
+    "       (--grey-map: the map as one greyscale channel, a texture)\n";
 
 }  // namespace
 
@@ -167,6 +183,7 @@ int main(int argc, char** argv)
     size_t entryIndex = 0;
     std::vector<int32> workerCounts;
     double cancelAt = -1.0;   // below 0: time whole runs
+    bool greyMap = false;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--size" && i + 1 < argc) size = std::atoi(argv[++i]);
@@ -182,6 +199,7 @@ int main(int argc, char** argv)
         else if (a == "--sample" && i + 1 < argc) samplePath = argv[++i];
         else if (a == "--map" && i + 2 < argc) { mapPath = argv[++i]; mapPngPath = argv[++i]; }
         else if (a == "--map-size" && i + 1 < argc) mapSize = std::atoi(argv[++i]);
+        else if (a == "--grey-map") greyMap = true;
         else if (a == "--cancel") {
             cancelAt = 0.5;
             if (i + 1 < argc && (std::isdigit((unsigned char)argv[i + 1][0]) || argv[i + 1][0] == '.'))
@@ -194,7 +212,7 @@ int main(int argc, char** argv)
         return 2;
     }
     if (moduleName == "--save")
-        return SaveFiles(samplePath, mapPath, mapPngPath, size, mapSize);
+        return SaveFiles(samplePath, mapPath, mapPngPath, size, mapSize, greyMap);
     char exe[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, exe, MAX_PATH);
     std::string folder = std::string(exe, n);
