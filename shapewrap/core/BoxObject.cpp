@@ -49,143 +49,142 @@ BoxObject::BoxObject() {
 
 bool BoxObject::Solve() {
     bool wasValid = valid;
-    valid = false;
-    Camera* camera = buildCamera;
-    if (camera) {
-        const double f = camera->focal, D = camera->distance;
-        const Vec3 o = camera->Offset();
-        const Vec3 V0 = picture[0], V1 = picture[1], V3 = picture[3], V4 = picture[4];
-        valid = [&]() -> bool {
-            if (!(f > 0) || !PointsDiffer(V1, V0) || !PointsDiffer(V4, V0) || !PointsDiffer(V3, V0)) return false;
-            // 1. Image directions of the corner's edges; 2. the junction class.
-            const Vec3 e[3] = {Normalized(V1 - V0), Normalized(V4 - V0), Normalized(V3 - V0)};
-            const double g = Dot(e[0], e[2]), h = Dot(e[0], e[1]), k = Dot(e[1], e[2]);
-            int junction;
-            if (g < 0 && h < 0 && k < 0) junction = -1;
-            else if (g < 0 && h >= 0 && k >= 0) junction = 1;
-            else if (k < 0 && h >= 0 && g >= 0) junction = 0;
-            else if ((h < 0 && k >= 0 && g >= 0) || (g > h && k > h)) junction = 2;
-            else junction = (k >= h || g <= k) ? 1 : 0;
-
-            // 3. Planes through the eye and each edge's picture (camera space).
-            auto ray = [&](const Vec3& p) { return Normalized({p.x - o.x, p.y - o.y, -f}); };
-            const Vec3 d0 = ray(V0);
-            const Vec3 q0 = Normalized(Cross(d0, ray(V1)));
-            const Vec3 q1 = Normalized(Cross(d0, ray(V4)));
-            const Vec3 q2 = Normalized(Cross(d0, ray(V3)));
-
-            // 4. a0 lies in plane 0 with (q1 x a0) . (q2 x a0) = 0: a0' A a0 = 0.
-            Matrix3 A = SubtractMatrices(ScaleMatrix(kIdentityMatrix3, Dot(q1, q2)),
-                                         ScaleMatrix(AddMatrices(OuterProduct(q1, q2), OuterProduct(q2, q1)), 0.5));
-            const Vec3 u = Normalized(Cross(q0, {0, 0, -1}));
-            const Vec3 Au = MultiplyMatrix(A, u);
-            Vec3 candidates[2];
-            int candidateCount = 0;
-            const Vec3 AuDirection = Normalized(Au);
-            const Vec3 w = Normalized(Cross(q0, Au));
-            if (PointsEqual(AuDirection, q0) || PointsEqual(AuDirection, -q0) || PointsEqual(w, u) || PointsEqual(w, -u)) {
-                candidates[candidateCount++] = u;
-            } else {
-                // u and w are conjugate under A: a0 = alpha u + beta w.
-                const double s = Dot(u, Au), t = Dot(w, MultiplyMatrix(A, w));
-                if (s * t > 1e-6) return false;
-                const double alpha = sqrt(fabs(t)), beta = sqrt(fabs(s));
-                candidates[candidateCount++] = Normalized(alpha * u + beta * w);
-                candidates[candidateCount++] = Normalized(alpha * u - beta * w);
-            }
-
-            // 5. Frames; 6. and 7. orientation along the drawn edges.
-            Vec3 solutions[2][3];
-            int solutionCount = 0;
-            for (int c = 0; c < candidateCount; ++c) {
-                Vec3 a[3] = {candidates[c], Normalized(Cross(q1, candidates[c])), Normalized(Cross(q2, candidates[c]))};
-                if (Dot(Cross(a[0], a[1]), a[2]) < 0) a[2] = -a[2];
-                bool rejected = false;
-                for (int i = 0; i < 3; ++i) rejected |= !(Length(a[i]) >= kGeometryTolerance);
-                for (int i = 0; i < 3 && !rejected; ++i)
-                    rejected |= !(fabs(Dot(a[i], a[(i + 1) % 3])) < kGeometryTolerance);
-                if (rejected) {
-                    if (c == 0) return false;
-                    break;
-                }
-                for (int i = 0; i < 3; ++i) {
-                    // The picture direction of a line along a[i] through the
-                    // corner's ray: its x, y scaled by f plus its z times the
-                    // corner's centred position.
-                    Vec3 image = {a[i].x * f + a[i].z * (V0.x - o.x), a[i].y * f + a[i].z * (V0.y - o.y), 0};
-                    if (Dot(image, e[i]) < 0) a[i] = -a[i];
-                    solutions[solutionCount][i] = a[i];
-                }
-                ++solutionCount;
-            }
-            int chosen = 0;
-            if (solutionCount == 0) return false;
-            if (solutionCount == 2) {
-                // Which axes run away from the viewer, by junction class.
-                static const int kPatterns[4][3] = {{1, 1, 1}, {0, 1, 1}, {1, 0, 1}, {1, 1, 0}};
-                const int* pattern = kPatterns[junction + 1];
-                chosen = -1;
-                for (int sIndex = 0; sIndex < 2 && chosen < 0; ++sIndex) {
-                    bool match = true;
-                    for (int i = 0; i < 3; ++i) match &= (Dot(solutions[sIndex][i], d0) > 0 ? 1 : 0) == pattern[i];
-                    if (match) chosen = sIndex;
-                }
-                if (chosen < 0) return false;
-            }
-            const Vec3* a = solutions[chosen];
-            for (int i = 0; i < 3; ++i)
-                for (int j = i + 1; j < 3; ++j)
-                    if (PointsEqual(a[i], a[j])) return false;
-
-            // 9. The other picture corners through the vanishing points.
-            Vec3 vanishing[3];
-            for (int i = 0; i < 3; ++i) {
-                if (a[i].z == 0) return false;
-                vanishing[i] = {-f * a[i].x / a[i].z, -f * a[i].y / a[i].z, 0};
-                if (!(fabs(vanishing[i].x) < kHuge && fabs(vanishing[i].y) < kHuge)) return false;
-            }
-            Vec3 c[8];
-            for (int i = 0; i < 8; ++i) c[i] = {picture[i].x - o.x, picture[i].y - o.y, 0};
-            if (!MeetLines(VanishingLine(c[1], vanishing[1]), VanishingLine(c[4], vanishing[0]), c[5])) return false;
-            if (!MeetLines(VanishingLine(c[3], vanishing[1]), VanishingLine(c[4], vanishing[2]), c[7])) return false;
-            if (!MeetLines(VanishingLine(c[7], vanishing[0]), VanishingLine(c[5], vanishing[2]), c[6])) return false;
-            if (!MeetLines(VanishingLine(c[3], vanishing[0]), VanishingLine(c[1], vanishing[2]), c[2])) return false;
-            Vec3 newPicture[8];
-            for (int i = 0; i < 8; ++i) newPicture[i] = {c[i].x + o.x, c[i].y + o.y, 0};
-            for (int32_t corner : kBoxHandleCorner) newPicture[corner] = picture[corner];
-
-            // 10. The corners in space, each from a known corner along an axis
-            // to the camera ray through its picture.
-            Vec3 world[3];
-            for (int i = 0; i < 3; ++i) world[i] = Normalized(ApplyToDirection(camera->placement, a[i]));
-            Vec3 P[8];
-            P[0] = PointOnRay(D, camera->ScreenRay(newPicture[0]));
-            struct Step {
-                int from, to;
-                Vec3 along;
-            };
-            const Step steps[7] = {{0, 1, world[0]}, {1, 2, world[2]}, {2, 3, -world[0]}, {0, 4, world[1]},
-                                   {4, 5, world[0]}, {5, 6, world[2]}, {6, 7, -world[0]}};
-            for (const Step& step : steps)
-                if (!RayMeetsLine({P[step.from], step.along}, camera->ScreenRay(newPicture[step.to]), P[step.to]))
-                    return false;
-
-            for (int i = 0; i < 8; ++i) {
-                picture[i] = newPicture[i];
-                vertices[i] = P[i];
-            }
-            for (int i = 0; i < 3; ++i) {
-                axes[i] = world[i];
-                normals[i] = world[i];
-                normals[i + 3] = -world[i];
-            }
-            // normal 0 = a0, 1 = a1, 2 = a2, 3 = -a0, 4 = -a1, 5 = -a2
-            return true;
-        }();
-    }
+    valid = buildCamera && SolveCorners(*buildCamera);
     if (valid != wasValid) RequestUpdate(kUpdateGeometry);
     textureCamerasStale = true;
     return valid;
+}
+
+// The steps of the solver; false leaves the box invalid and the corners as
+// they were.
+bool BoxObject::SolveCorners(Camera& camera) {
+    const double f = camera.focal, D = camera.distance;
+    const Vec3 o = camera.Offset();
+    const Vec3 V0 = picture[0], V1 = picture[1], V3 = picture[3], V4 = picture[4];
+    if (!(f > 0) || !PointsDiffer(V1, V0) || !PointsDiffer(V4, V0) || !PointsDiffer(V3, V0)) return false;
+    // Image directions of the corner's edges and the junction they make.
+    const Vec3 e[3] = {Normalized(V1 - V0), Normalized(V4 - V0), Normalized(V3 - V0)};
+    const double g = Dot(e[0], e[2]), h = Dot(e[0], e[1]), k = Dot(e[1], e[2]);
+    int junction;
+    if (g < 0 && h < 0 && k < 0) junction = -1;
+    else if (g < 0 && h >= 0 && k >= 0) junction = 1;
+    else if (k < 0 && h >= 0 && g >= 0) junction = 0;
+    else if ((h < 0 && k >= 0 && g >= 0) || (g > h && k > h)) junction = 2;
+    else junction = (k >= h || g <= k) ? 1 : 0;
+
+    // Planes through the eye and each edge's picture (camera space).
+    auto ray = [&](const Vec3& p) { return Normalized({p.x - o.x, p.y - o.y, -f}); };
+    const Vec3 d0 = ray(V0);
+    const Vec3 q0 = Normalized(Cross(d0, ray(V1)));
+    const Vec3 q1 = Normalized(Cross(d0, ray(V4)));
+    const Vec3 q2 = Normalized(Cross(d0, ray(V3)));
+
+    // a0 lies in plane 0 with (q1 x a0) . (q2 x a0) = 0: a0' A a0 = 0.
+    Matrix3 A = SubtractMatrices(ScaleMatrix(kIdentityMatrix3, Dot(q1, q2)),
+                                 ScaleMatrix(AddMatrices(OuterProduct(q1, q2), OuterProduct(q2, q1)), 0.5));
+    const Vec3 u = Normalized(Cross(q0, {0, 0, -1}));
+    const Vec3 Au = MultiplyMatrix(A, u);
+    Vec3 candidates[2];
+    int candidateCount = 0;
+    const Vec3 AuDirection = Normalized(Au);
+    const Vec3 w = Normalized(Cross(q0, Au));
+    if (PointsEqual(AuDirection, q0) || PointsEqual(AuDirection, -q0) || PointsEqual(w, u) || PointsEqual(w, -u)) {
+        candidates[candidateCount++] = u;
+    } else {
+        // u and w are conjugate under A: a0 = alpha u + beta w.
+        const double s = Dot(u, Au), t = Dot(w, MultiplyMatrix(A, w));
+        if (s * t > 1e-6) return false;
+        const double alpha = sqrt(fabs(t)), beta = sqrt(fabs(s));
+        candidates[candidateCount++] = Normalized(alpha * u + beta * w);
+        candidates[candidateCount++] = Normalized(alpha * u - beta * w);
+    }
+
+    // Frames, each axis along its drawn edge.
+    Vec3 solutions[2][3];
+    int solutionCount = 0;
+    for (int c = 0; c < candidateCount; ++c) {
+        Vec3 a[3] = {candidates[c], Normalized(Cross(q1, candidates[c])), Normalized(Cross(q2, candidates[c]))};
+        if (Dot(Cross(a[0], a[1]), a[2]) < 0) a[2] = -a[2];
+        bool rejected = false;
+        for (int i = 0; i < 3; ++i) rejected |= !(Length(a[i]) >= kGeometryTolerance);
+        for (int i = 0; i < 3 && !rejected; ++i)
+            rejected |= !(fabs(Dot(a[i], a[(i + 1) % 3])) < kGeometryTolerance);
+        if (rejected) {
+            if (c == 0) return false;
+            break;
+        }
+        for (int i = 0; i < 3; ++i) {
+            // The picture direction of a line along a[i] through the
+            // corner's ray: its x, y scaled by f plus its z times the
+            // corner's centred position.
+            Vec3 image = {a[i].x * f + a[i].z * (V0.x - o.x), a[i].y * f + a[i].z * (V0.y - o.y), 0};
+            if (Dot(image, e[i]) < 0) a[i] = -a[i];
+            solutions[solutionCount][i] = a[i];
+        }
+        ++solutionCount;
+    }
+    int chosen = 0;
+    if (solutionCount == 0) return false;
+    if (solutionCount == 2) {
+        // Which axes run away from the viewer, by junction class.
+        static const int kPatterns[4][3] = {{1, 1, 1}, {0, 1, 1}, {1, 0, 1}, {1, 1, 0}};
+        const int* pattern = kPatterns[junction + 1];
+        chosen = -1;
+        for (int sIndex = 0; sIndex < 2 && chosen < 0; ++sIndex) {
+            bool match = true;
+            for (int i = 0; i < 3; ++i) match &= (Dot(solutions[sIndex][i], d0) > 0 ? 1 : 0) == pattern[i];
+            if (match) chosen = sIndex;
+        }
+        if (chosen < 0) return false;
+    }
+    const Vec3* a = solutions[chosen];
+    for (int i = 0; i < 3; ++i)
+        for (int j = i + 1; j < 3; ++j)
+            if (PointsEqual(a[i], a[j])) return false;
+
+    // The other picture corners through the vanishing points.
+    Vec3 vanishing[3];
+    for (int i = 0; i < 3; ++i) {
+        if (a[i].z == 0) return false;
+        vanishing[i] = {-f * a[i].x / a[i].z, -f * a[i].y / a[i].z, 0};
+        if (!(fabs(vanishing[i].x) < kHuge && fabs(vanishing[i].y) < kHuge)) return false;
+    }
+    Vec3 c[8];
+    for (int i = 0; i < 8; ++i) c[i] = {picture[i].x - o.x, picture[i].y - o.y, 0};
+    if (!MeetLines(VanishingLine(c[1], vanishing[1]), VanishingLine(c[4], vanishing[0]), c[5])) return false;
+    if (!MeetLines(VanishingLine(c[3], vanishing[1]), VanishingLine(c[4], vanishing[2]), c[7])) return false;
+    if (!MeetLines(VanishingLine(c[7], vanishing[0]), VanishingLine(c[5], vanishing[2]), c[6])) return false;
+    if (!MeetLines(VanishingLine(c[3], vanishing[0]), VanishingLine(c[1], vanishing[2]), c[2])) return false;
+    Vec3 newPicture[8];
+    for (int i = 0; i < 8; ++i) newPicture[i] = {c[i].x + o.x, c[i].y + o.y, 0};
+    for (int32_t corner : kBoxHandleCorner) newPicture[corner] = picture[corner];
+
+    // The corners in space, each from a known corner along an axis
+    // to the camera ray through its picture.
+    Vec3 world[3];
+    for (int i = 0; i < 3; ++i) world[i] = Normalized(ApplyToDirection(camera.placement, a[i]));
+    Vec3 P[8];
+    P[0] = PointOnRay(D, camera.ScreenRay(newPicture[0]));
+    struct Step {
+        int from, to;
+        Vec3 along;
+    };
+    const Step steps[7] = {{0, 1, world[0]}, {1, 2, world[2]}, {2, 3, -world[0]}, {0, 4, world[1]},
+                           {4, 5, world[0]}, {5, 6, world[2]}, {6, 7, -world[0]}};
+    for (const Step& step : steps)
+        if (!RayMeetsLine({P[step.from], step.along}, camera.ScreenRay(newPicture[step.to]), P[step.to]))
+            return false;
+
+    for (int i = 0; i < 8; ++i) {
+        picture[i] = newPicture[i];
+        vertices[i] = P[i];
+    }
+    for (int i = 0; i < 3; ++i) {
+        axes[i] = world[i];
+        normals[i] = world[i];
+        normals[i + 3] = -world[i];
+    }
+    return true;
 }
 
 void BoxObject::BuildFromDrag(Camera* camera, const Vec3& p, const Vec3& q, int32_t phase) {

@@ -41,6 +41,7 @@ public:
     ObjectPolygon ghostPolygons[6];
 
 private:
+    bool SolveCorners(Camera& camera);
     void RefreshTextureCameras();
     void ListEdges();
     bool EdgeVisible(int32_t edge, const Camera& camera) const;

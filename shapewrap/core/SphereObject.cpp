@@ -1,5 +1,7 @@
 #include "shapewrap/core/SphereObject.h"
 
+#include <cmath>
+
 #include "shapewrap/core/Scene.h"
 #include "shapewrap/core/Undo.h"
 
@@ -35,8 +37,11 @@ void SphereObject::Rebuild() {
     if (NormalizeInPlace(direction) <= kGeometryTolerance) direction = Normalized(camera->placement.Y);
     axis = {centre, direction};
     tangent = PointOnRay(sqrt(fmax(0.0, D * D - radius * radius)), r0);
-    if (!valid) {
-        valid = true;
+    // Handles that are not numbers build nothing.
+    bool buildable = std::isfinite(radius) && std::isfinite(centre.x + centre.y + centre.z) &&
+                     std::isfinite(direction.x + direction.y + direction.z);
+    if (valid != buildable) {
+        valid = buildable;
         RequestUpdate(kUpdateGeometry);
     }
     meshStale = true;

@@ -265,6 +265,15 @@ TEST_F(ObjectsTest, SphereGeometry) {
     EXPECT_GT(sphere->RenderPolygonCount(manipulate), 0);
     GrowArray<ObjectPolygon*> list;
     EXPECT_EQ(CollectRenderPolygons(*scene, manipulate, list), 0) << "a ball of radius 0 faces no one";
+
+    sphere->MoveHandle(0, {NAN, 150, 0});
+    EXPECT_FALSE(sphere->valid) << "a handle that is not a number builds nothing";
+    EXPECT_EQ(sphere->RenderPolygonCount(manipulate), 0);
+    sphere->MoveHandle(0, {100, 150, 0});
+    EXPECT_TRUE(sphere->valid);
+    BoxObject* box = DrawBox(*scene, *build, {150, 200, 0}, {250, 120, 0});
+    box->MoveHandle(2, {INFINITY, 0, 0});
+    EXPECT_FALSE(box->valid);
 }
 
 TEST_F(ObjectsTest, RenderPolygonsFaceTheCamera) {
