@@ -227,7 +227,7 @@ void BoxObject::HandlePosition(Vec3& position, int32_t index) {
 }
 
 void BoxObject::Update(uint32_t bits) {
-    if (bits & (kUpdateGeometry | 2048)) {
+    if (bits & (kUpdateGeometry | kUpdateView)) {
         InvalidateObject();
         Solve();
         InvalidateObject();

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint32_t kCameraBits = kUpdateGeometry | kUpdateCamera | 2048;  // 2066
+constexpr uint32_t kCameraBits = kUpdateGeometry | kUpdateCamera | kUpdateView;
 constexpr double kDegrees = 180 / kPi;
 
 double ClampNumber(double v, double lo, double hi) { return !(v >= lo) ? lo : v > hi ? hi : v; }

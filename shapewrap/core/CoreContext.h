@@ -41,7 +41,7 @@ enum StringId {
 // Pending update requests, delivered and cleared by the editor's idle pass.
 enum UpdateBit : uint32_t {
     kUpdateDirty = 1, kUpdateGeometry = 2, kUpdateObjectList = 4, kUpdatePanel = 8, kUpdateCamera = 16,
-    kUpdateCurrent = 32, kUpdateName = 64, kUpdateSelection = 4096, kUpdateFidelity = 8192,
+    kUpdateCurrent = 32, kUpdateName = 64, kUpdateView = 2048, kUpdateSelection = 4096, kUpdateFidelity = 8192,
 };
 void RequestUpdate(uint32_t bits);
 uint32_t PendingUpdates();

@@ -14,7 +14,8 @@ class BoxObject;
 class SphereObject;
 
 // Both cameras set up over the same image (build first, named by strings
-// 615 and 616, background on), the build camera made current.
+// 615 and 616; the build camera shows the image, the manipulate camera as
+// the settings say), the build camera made current.
 struct CameraPair {
     Camera* build;
     Camera* manipulate;

@@ -143,7 +143,7 @@ void SphereObject::HandlePosition(Vec3& position, int32_t index) {
 }
 
 void SphereObject::Update(uint32_t bits) {
-    if (bits & (kUpdateGeometry | 2048 | kUpdateFidelity)) {
+    if (bits & (kUpdateGeometry | kUpdateView | kUpdateFidelity)) {
         InvalidateObject();
         Rebuild();
         InvalidateObject();
