@@ -813,6 +813,7 @@ INPUT MouseInput(POINT screen, DWORD flags, DWORD time)
     input.mi.dy = (LONG)(((long long)screen.y * 65536 + height - 1) / height);
     input.mi.dwFlags = flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
     input.mi.time = time;
+    input.mi.dwExtraInfo = DialogDriver::kPointerMark;
     return input;
 }
 } // namespace

@@ -98,9 +98,15 @@ public:
     // visible there and its dialog takes the foreground first. The call
     // returns when the dialog's thread has removed the release from its
     // queue and settled.
+    // The display echoes a moved pointer with moves of its own, stamped with
+    // the time they are seen; the driver's messages carry kPointerMark as
+    // their extra information (GetMessageExtraInfo) to tell them apart.
     void ClickAt(HWND window, int x, int y, int modifiers = 0, int holdMs = 0);
+    static constexpr ULONG_PTR kPointerMark = 0x4C4D4452;
     // Press at path[0], moves through the path, release at its end; the
-    // times are stamped evenly, holdMs apart in total (a move per point).
+    // times are stamped evenly, holdMs apart in total (a move per point, each
+    // sent once the one before was taken; one the display's echo overtakes
+    // merges with it, as queued moves do).
     void DragAt(HWND window, const std::vector<POINT>& path, int modifiers = 0, int holdMs = 300);
 
     // The system colour dialog (caption as the module's template names it):

@@ -250,8 +250,15 @@ int MoveLight(HWND window, LightSet* set, LONG pressTime)
         GetWindowRect(trash, &trashRect);
         MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&trashRect), 2);
     }
-    bool shown = false, trashOpen = false, overTrash = false, dropInside = false;
+    bool shown = false, trashOpen = false, overTrash = false, dropInside = false, click = false;
     for (;;) {
+        // A release timed within 200 ms of the press is a click even after
+        // moves that came sooner than their own times say (the display's
+        // echo of the pointer carries the time it was seen).
+        if (msg.message == WM_LBUTTONUP && (DWORD)(msg.time - pressTime) < kClickMs) {
+            click = true;
+            break;
+        }
         const POINT p = PointOf(msg);
         dropInside = PtInRect(&inside, p) != 0;
         overTrash = trash != nullptr && PtInRect(&trashRect, p) != 0;
@@ -282,7 +289,11 @@ int MoveLight(HWND window, LightSet* set, LONG pressTime)
         ShowTrash(trash, false);
 
     int result = 1;
-    if (dropInside) {
+    if (click) {
+        light->position = start;
+        InvalidateLight(light);
+        result = 0;
+    } else if (dropInside) {
         // stays where it was dropped
     } else if (overTrash) {
         if (set->lightCount > 1) {
