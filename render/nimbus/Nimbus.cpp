@@ -5,6 +5,7 @@
 // work is on the host's thread.
 
 #include <windows.h>
+#include <emmintrin.h>
 #include <string.h>
 
 #include "hostapi/SupportLibrary.h"
@@ -173,21 +174,29 @@ void DoStart(CloudGlobals* g)
         SetTile(r, r->TargetRect.top, r->TargetRect.left, 0);
 }
 
-// One tile of one plane: value = map[pattern byte], written as it is or as
-// the difference with what is there.
+// One tile of one plane (at most kTileSize columns): value = map[pattern
+// byte], written as it is or as the difference with what is there.
 void WriteTile(uint8* out, int32 outStride, const uint8* source, int32 sourceStride, int32 rows, int32 columns,
                const uint8* map, bool difference)
 {
+    uint8 values[kTileSize];
     for (int32 y = 0; y < rows; ++y, out += outStride, source += sourceStride) {
         if (!difference) {
             for (int32 x = 0; x < columns; ++x)
                 out[x] = map[source[x]];
             continue;
         }
-        for (int32 x = 0; x < columns; ++x) {
-            const int32 d = out[x] - map[source[x]];
-            out[x] = (uint8)(d < 0 ? -d : d);
+        for (int32 x = 0; x < columns; ++x)
+            values[x] = map[source[x]];
+        int32 x = 0;
+        for (; x + 16 <= columns; x += 16) {
+            // |a - b| of bytes: one of the two saturated differences is 0.
+            const __m128i a = _mm_loadu_si128((const __m128i*)(out + x));
+            const __m128i b = _mm_loadu_si128((const __m128i*)(values + x));
+            _mm_storeu_si128((__m128i*)(out + x), _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)));
         }
+        for (; x < columns; ++x)
+            out[x] = (uint8)(out[x] > values[x] ? out[x] - values[x] : values[x] - out[x]);
     }
 }
 
