@@ -159,7 +159,9 @@ Bounds3 Scene::WorldBounds() const {
 void Scene::DepthRange(const Camera& camera, double& smallest, double& largest) const {
     smallest = kHuge;
     largest = -kHuge;
-    for (int32_t i = 0; i < objects.Count(); ++i) objects[i]->DepthRange(camera, largest, smallest);
+    // Hidden objects are drawn nowhere, so they keep nothing from drawing.
+    for (int32_t i = 0; i < objects.Count(); ++i)
+        if (objects[i]->visible) objects[i]->DepthRange(camera, largest, smallest);
 }
 
 void Scene::SetRenderMode(bool render) {

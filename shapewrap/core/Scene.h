@@ -37,7 +37,7 @@ public:
     // camera when restrict is set; null when nothing is hit.
     SceneObject* HitTest(Camera* camera, bool restrict, const Vec3& point, Vec3* hitPoint);
     Bounds3 WorldBounds() const;
-    // The smallest and largest signed depth of the objects along the
+    // The smallest and largest signed depth of the visible objects along the
     // camera's view axis (camera-space z: negative in front of the eye);
     // smallest 1e300 and largest -1e300 when nothing has depth.
     void DepthRange(const Camera& camera, double& smallest, double& largest) const;

@@ -222,6 +222,16 @@ TEST_F(SceneTest, DrawnOnlyWhenWhollyInFront) {
     EXPECT_NEAR(manipulate->ProjectWithDepth(nearPoint).z, 0, 1e-9);
     EXPECT_NEAR(manipulate->ProjectWithDepth(farPoint).z, 1, 1e-9);
 
+    // A hidden object behind the eye keeps nothing from drawing.
+    SphereObject* hidden = DrawSphere(*scene, *build, {150, 150, 0}, {250, 150, 0});
+    Transform behind = kIdentityTransform;
+    behind.T = {0, 0, 200};
+    hidden->SetTransform(behind);
+    EXPECT_FALSE(SceneFrontRange(*scene, *manipulate, nearDistance, farDistance));
+    hidden->SetVisible(false);
+    EXPECT_TRUE(SceneFrontRange(*scene, *manipulate, nearDistance, farDistance));
+    EXPECT_NEAR(nearDistance, 51 - sphere->radius, 1e-9);
+
     // The eye inside the ball, then past it: nothing is drawn.
     Transform inside = manipulate->placement;
     inside.T = sphere->axis.origin;
