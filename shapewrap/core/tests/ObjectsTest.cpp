@@ -97,6 +97,21 @@ TEST_F(ObjectsTest, DragGivesAValidBox) {
     EXPECT_EQ(box->RenderPolygonCount(manipulate), 6);
     EXPECT_EQ(scene->undo.UndoName(), kBoxName);
     EXPECT_TRUE(box->selected);
+
+    // Drags of every shape anywhere over the image: orthogonal boxes whose
+    // corners lie under their picture.
+    const Vec3 drags[][2] = {{{0, 0, 0}, {10, 10, 0}},     {{390, 290, 0}, {400, 300, 0}}, {{20, 280, 0}, {170, 130, 0}},
+                             {{200, 10, 0}, {210, 290, 0}}, {{10, 140, 0}, {390, 150, 0}}, {{300, 0, 0}, {150, 60, 0}}};
+    for (const auto& drag : drags) {
+        BoxObject* drawn = DrawBox(*scene, *build, drag[0], drag[1]);
+        ASSERT_TRUE(drawn->valid) << drag[0].x << "," << drag[0].y;
+        for (int i = 0; i < 8; ++i) EXPECT_VEC_NEAR(build->ProjectToScreen(drawn->vertices[i]), drawn->picture[i], 1e-6);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(Length(drawn->axes[i]), 1, 1e-9);
+            EXPECT_NEAR(Dot(drawn->axes[i], drawn->axes[(i + 1) % 3]), 0, 1e-6);
+        }
+        EXPECT_NEAR(Dot(drawn->vertices[1] - drawn->vertices[0], drawn->axes[0]), Distance(drawn->vertices[1], drawn->vertices[0]), 1e-6);
+    }
 }
 
 TEST_F(ObjectsTest, UnbuildablePicturesLeaveTheBoxInvalid) {
