@@ -282,6 +282,13 @@ TEST_F(LightingEntry, FinishFirstAnswers0AndAllocatesNothing)
     EXPECT_NE(harness.State().data, 0);
 }
 
+TEST_F(LightingEntry, TheAboutBoxClosesWithItsButtonAndAnswers0)
+{
+    DialogCloser close(L"关于光照效果", IDOK);
+    EXPECT_EQ(harness.Host().About(harness.Entry(), harness.State()), 0);
+    EXPECT_TRUE(close.Found());
+}
+
 TEST_F(LightingEntry, AMissingFacilityIsToldAndAnswers1)
 {
     struct Case {
