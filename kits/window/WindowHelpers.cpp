@@ -33,10 +33,11 @@ void CenterOverParent(HWND window)
     GetWindowRect(parent, &over);
     const int width = own.right - own.left;
     const int height = own.bottom - own.top;
-    // Integer division of signed sums: a parent partly off screen keeps its centre.
-    const int left = (over.left + over.right) / 2 - width / 2;
-    const int top = (over.top + over.bottom) / 2 - height / 2;
-    MoveWindow(window, left, top, width, height, TRUE);
+    POINT corner = {(over.left + over.right) / 2 - width / 2, (over.top + over.bottom) / 2 - height / 2};
+    // An owned window (a dialog) moves in screen coordinates, a child in its parent's.
+    if (GetWindowLongA(window, GWL_STYLE) & WS_CHILD)
+        MapWindowPoints(nullptr, parent, &corner, 1);
+    MoveWindow(window, corner.x, corner.y, width, height, TRUE);
 }
 
 int ShowErrorByIds(int titleId, int textId)

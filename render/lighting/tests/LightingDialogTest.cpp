@@ -388,6 +388,27 @@ TEST_F(LightingDialogTest, AFailedWriteKeepsTheOldStyle)
     EXPECT_EQ(StyleFolderEntries(), std::vector<std::string>{"keep"});   // no partial file left
 }
 
+TEST_F(LightingDialogTest, AReadOnlyStyleIsNotReplaced)
+{
+    const std::vector<uint8> before = TwoLightStyle();
+    const std::string path = StyleFolder() + "\\locked";
+    ASSERT_TRUE(WriteFileBytes(path, before));
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    HostImage image = MakeRgb(200, 120);
+    MessageBoxCapture box;
+    const RunReport report = RunDialog(image, [&](DialogDriver& d, HWND dialog) {
+        SaveAs(d, dialog, L"locked");
+        box = d.WaitForMessageBox();
+        d.DismissMessageBox(box);
+        EXPECT_TRUE(d.NoMessageBox(dialog));   // no question, no second message
+        d.Click(dialog, kOK);
+    });
+    EXPECT_EQ(report.result, 0);
+    EXPECT_EQ(box.title, L"错误");
+    EXPECT_EQ(box.text, L"对不起，不能存储locked因为样式是只读的。");
+    EXPECT_EQ(ReadFileBytes(path), before);
+}
+
 TEST_F(LightingDialogTest, ANameLeavingTheFolderIsRefused)
 {
     const std::wstring names[] = {L"..\\outside", L"sub/outside", L"c:outside", L"..outside"};
