@@ -84,34 +84,40 @@ void PaintDiscRow(const DiscJob& job, int32 squareRow)
     uint8* pixel = record.pixels + (int64_t)(job.firstRow + squareRow) * record.rowStride +
                    (int64_t)(job.firstColumn + first) * columnStride;
     const int32 maxIndex = job.limit;
-    if (!job.noisy) {
-        for (int32 c = first; c < end; ++c, pixel += columnStride) {
-            const int32 dx = (int32)(job.centreX4 - 4.0 * c);
-            const int32 index = RoundedRoot((double)dx * dx + dy2);
-            if (index >= maxIndex)
+    const uint32 rowSeed =
+        job.noisy ? Mix(job.grainSeed ^ Mix((uint32)(job.firstRow + squareRow) * 0x9E3779B9u + 1u)) : 0u;
+    // dx = trunc(centreX4 - 4c): floor(centreX4) - 4c up to column split - 1,
+    // ceil(centreX4) - 4c from split on. Along each part dx^2 has the second
+    // difference 32, so it is carried exactly in doubles.
+    const double split = floor(job.centreX4 * 0.25) + 1.0;
+    const int32 middle = split < first ? first : split > end ? end : (int32)split;
+    const double floorX4 = floor(job.centreX4), ceilX4 = ceil(job.centreX4);
+    for (int32 part = 0; part < 2; ++part) {
+        const int32 from = part == 0 ? first : middle, to = part == 0 ? middle : end;
+        if (from >= to)
+            continue;
+        const double dx = (part == 0 ? floorX4 : ceilX4) - 4.0 * from;
+        double dx2 = dx * dx;
+        double step = (dx - 4.0) * (dx - 4.0) - dx2;
+        for (int32 c = from; c < to; ++c, pixel += columnStride, dx2 += step, step += 32.0) {
+            // Round to nearest: the root of a whole number below 2^52 is never
+            // within rounding error of a half.
+            const int32 distance = (int32)(__builtin_sqrt(dx2 + dy2) + 0.5);
+            if (distance >= maxIndex)
                 continue;
+            int32 index = distance;
+            if (job.noisy) {
+                const int16 grain = (int16)(Mix(rowSeed + (uint32)(job.firstColumn + c) * 0x27D4EB2Du) >> 16);
+                const float grown =
+                    (float)distance + (float)((int32)(grain & job.grainMask) * distance) / job.grainDivisor;
+                if (!(grown < (float)maxIndex))
+                    continue;
+                index = (int32)grown;
+            }
             pixel[0] = Screen(screen, pixel[0], red[index]);
             pixel[1] = Screen(screen, pixel[1], green[index]);
             pixel[2] = Screen(screen, pixel[2], blue[index]);
         }
-        return;
-    }
-    const uint32 rowSeed = Mix(job.grainSeed ^ Mix((uint32)(job.firstRow + squareRow) * 0x9E3779B9u + 1u));
-    const int32 mask = job.grainMask;
-    const float divisor = job.grainDivisor;
-    for (int32 c = first; c < end; ++c, pixel += columnStride) {
-        const int32 dx = (int32)(job.centreX4 - 4.0 * c);
-        const int32 distance = RoundedRoot((double)dx * dx + dy2);
-        if (distance >= maxIndex)
-            continue;
-        const int16 grain = (int16)(Mix(rowSeed + (uint32)(job.firstColumn + c) * 0x27D4EB2Du) >> 16);
-        const float grown = (float)distance + (float)((int32)(grain & mask) * distance) / divisor;
-        if (!(grown < (float)maxIndex))
-            continue;
-        const int32 index = (int32)grown;
-        pixel[0] = Screen(screen, pixel[0], red[index]);
-        pixel[1] = Screen(screen, pixel[1], green[index]);
-        pixel[2] = Screen(screen, pixel[2], blue[index]);
     }
 }
 
@@ -258,6 +264,162 @@ void PutIntensity(FlareEngine& e, int32 i, float v, int16 red, int16 green, int1
 }
 
 inline float Clamp255(float v) { return v < 0 ? 0 : v > 255.0f ? 255.0f : v; }
+
+// ---- streaks ---------------------------------------------------------------------
+
+// A streak ready to walk: along its major axis (columns for the x walk,
+// rows for the y walk) over lines first..last, the minor coordinate of line
+// l being minor0 + (l - start + 1) slope.
+struct StreakPlan {
+    bool alongX;
+    double start, first, last, slope;
+    double minor0;
+    float half, length;
+    double majorRef, minorRef;   // the point the light fades from
+    float red, green, blue;
+};
+
+bool PlanStreak(const FlareStreak& streak, int16 phase, const FlareRenderRecord& record, StreakPlan& plan)
+{
+    if (!record.pixels || record.columns <= 0 || record.rows <= 0)
+        return false;
+    float x0 = streak.x0, y0 = streak.y0, x1 = streak.x1, y1 = streak.y1;
+    if (!isfinite(x0) || !isfinite(y0) || !isfinite(x1) || !isfinite(y1) || !isfinite(streak.width))
+        return false;
+    plan.half = streak.width * 0.5f;
+    double referenceX = trunc((double)x0), referenceY = trunc((double)y0);
+    float dx = x1 - x0, dy = y1 - y0;
+    float length = (float)FlareDistance(fabsf(dy), fabsf(dx));
+    if (length == 0)
+        length = 0.1f;
+    if (phase == streakFromMiddle) {
+        length *= 0.5f;
+        referenceX = trunc((double)((x0 + x1) * 0.5f));
+        referenceY = trunc((double)((y0 + y1) * 0.5f));
+    }
+    plan.length = length;
+    // Walked along the major axis (along y when |dx| = |dy|), from the lower end.
+    plan.alongX = fabsf(dy) < fabsf(dx);
+    if (plan.alongX ? x0 > x1 : y0 > y1) {
+        float t = x0; x0 = x1; x1 = t;
+        t = y0; y0 = y1; y1 = t;
+    }
+    dx = x1 - x0;
+    dy = y1 - y0;
+    const float major0 = plan.alongX ? x0 : y0, major1 = plan.alongX ? x1 : y1;
+    const float divisor = plan.alongX ? dx : dy;
+    plan.slope = divisor != 0 ? (double)((plan.alongX ? dy : dx) / divisor) : 0.0;
+    plan.minor0 = plan.alongX ? y0 : x0;
+    plan.majorRef = plan.alongX ? referenceX : referenceY;
+    plan.minorRef = plan.alongX ? referenceY : referenceX;
+    plan.red = streak.red;
+    plan.green = streak.green;
+    plan.blue = streak.blue;
+    const int32 majorCount = plan.alongX ? record.columns : record.rows;
+    plan.start = trunc((double)major0 + 1.0);
+    plan.first = plan.start < 0 ? 0 : plan.start;
+    plan.last = floor((double)major1);
+    if (plan.last > majorCount - 1)
+        plan.last = majorCount - 1;
+    return plan.first <= plan.last;
+}
+
+// The streak's pixels in rows rowFirst..rowEnd - 1 only (a band's share).
+void PaintStreak(const StreakPlan& plan, const FlareRenderRecord& record, const uint8* screen, int32 rowFirst,
+                 int32 rowEnd)
+{
+    const bool alongX = plan.alongX;
+    const int32 minorCount = alongX ? record.rows : record.columns;
+    const int32 majorStride = alongX ? record.columnStride : record.rowStride;
+    const int32 minorStride = alongX ? record.rowStride : record.columnStride;
+    double first = plan.first, last = plan.last;
+    // Span pixels lie in their line (y walk) or across lines (x walk).
+    int32 minorLow = 0, minorHigh = minorCount - 1;
+    if (alongX) {
+        minorLow = rowFirst;
+        minorHigh = rowEnd - 1 < minorHigh ? rowEnd - 1 : minorHigh;
+        // Only the columns whose span can reach the band's rows (u is linear
+        // in the line; a margin of two pixels each way).
+        const double uLow = minorLow - plan.half - 2.0, uHigh = minorHigh + plan.half + 2.0;
+        if (plan.slope != 0) {
+            const double a = plan.start - 1.0 + (uLow - plan.minor0) / plan.slope;
+            const double b = plan.start - 1.0 + (uHigh - plan.minor0) / plan.slope;
+            const double lo = floor(a < b ? a : b) - 1.0, hi = ceil(a < b ? b : a) + 1.0;
+            first = first < lo ? lo : first;
+            last = last > hi ? hi : last;
+        } else if (plan.minor0 < uLow || plan.minor0 > uHigh) {
+            return;
+        }
+    } else {
+        first = first < rowFirst ? rowFirst : first;
+        last = last > rowEnd - 1 ? rowEnd - 1 : last;
+    }
+    const float half = plan.half, length = plan.length;
+    for (double line = first; line <= last; line += 1.0) {
+        // The minor coordinate after (line - start + 1) steps of the slope.
+        const double u = plan.minor0 + (line - plan.start + 1.0) * plan.slope;
+        const double spanLow = u - half, spanHigh = u + half;
+        if (spanHigh <= minorLow - 1.0 || spanLow >= minorHigh + 1.0)
+            continue;
+        const float distance = (float)FlareDistance(plan.majorRef - line, plan.minorRef - trunc(u));
+        const float f = (length - distance) / length;
+        if (!(f > 0))
+            continue;
+        float strengths[3] = {f * plan.red, f * plan.green, f * plan.blue};
+        bool lit = false;
+        for (float& s : strengths) {
+            if (!(s > 0))
+                s = 0;
+            lit = lit || s > 0;
+        }
+        if (!lit)
+            continue;
+        const int32 p0 = (int32)spanLow, p1 = (int32)spanHigh;
+        const float firstWeight = (float)(1.0 - (spanLow - p0));
+        const float lastWeight = (float)(spanHigh - p1);
+        uint8* lineStart = record.pixels + (int64_t)(int32)line * majorStride;
+        const int32 from = p0 < minorLow ? minorLow : p0;
+        const int32 to = p1 > minorHigh ? minorHigh : p1;
+        for (int32 p = from; p <= to; ++p) {
+            const float w = p == p0 ? firstWeight : p == p1 ? lastWeight : 1.0f;
+            uint8* pixel = lineStart + (int64_t)p * minorStride;
+            for (int32 c = 0; c < 3; ++c) {
+                const float light = w * 255.0f * strengths[c];
+                const int32 value = !(light > 0) ? 0 : light >= 255.0f ? 255 : (int32)light;
+                pixel[c] = Screen(screen, pixel[c], (uint8)value);
+            }
+        }
+    }
+}
+
+struct StreakJob {
+    const FlareStreak* streaks;
+    const int16* phases;
+    int32 count;
+    const FlareRenderRecord* record;
+    const uint8* screen;
+};
+
+struct StreakBand {
+    StreakJob* job;
+    int32 firstRow, endRow;
+};
+static_assert(sizeof(StreakBand) <= kFlareBandBlockBytes, "a band's block holds its rows");
+
+// Every streak in order over the band's rows: each pixel sees the streaks
+// in the order one thread would paint them.
+void PIAPI StreakBandRoutine(void* block, int32)
+{
+    const StreakBand& band = *(const StreakBand*)block;
+    if (!band.job || band.firstRow >= band.endRow)
+        return;
+    const StreakJob& job = *band.job;
+    for (int32 i = 0; i < job.count; ++i) {
+        StreakPlan plan;
+        if (PlanStreak(job.streaks[i], job.phases[i], *job.record, plan))
+            PaintStreak(plan, *job.record, job.screen, band.firstRow, band.endRow);
+    }
+}
 
 }  // namespace
 
@@ -409,81 +571,32 @@ void DrawNoisyFlareDisc(float x, float y, float radius, const FlareRenderRecord&
 
 void DrawFlareStreak(const FlareStreak& streak, const FlareRenderRecord& record, FlareEngine& e)
 {
-    if (!e.screen || !record.pixels || record.columns <= 0 || record.rows <= 0)
-        return;
-    float x0 = streak.x0, y0 = streak.y0, x1 = streak.x1, y1 = streak.y1;
-    if (!isfinite(x0) || !isfinite(y0) || !isfinite(x1) || !isfinite(y1) || !isfinite(streak.width))
-        return;
-    const float half = streak.width * 0.5f;
-    double referenceX = trunc((double)x0), referenceY = trunc((double)y0);
-    float dx = x1 - x0, dy = y1 - y0;
-    float length = (float)FlareDistance(fabsf(dy), fabsf(dx));
-    if (length == 0)
-        length = 0.1f;
-    if (e.phase == streakFromMiddle) {
-        length *= 0.5f;
-        referenceX = trunc((double)((x0 + x1) * 0.5f));
-        referenceY = trunc((double)((y0 + y1) * 0.5f));
-    }
-    // Walked along the major axis (along y when |dx| = |dy|), from the lower end.
-    const bool alongX = fabsf(dy) < fabsf(dx);
-    if (alongX ? x0 > x1 : y0 > y1) {
-        float t = x0; x0 = x1; x1 = t;
-        t = y0; y0 = y1; y1 = t;
-    }
-    dx = x1 - x0;
-    dy = y1 - y0;
-    const float major0 = alongX ? x0 : y0, major1 = alongX ? x1 : y1;
-    const float minor0 = alongX ? y0 : x0;
-    const float divisor = alongX ? dx : dy;
-    const double slope = divisor != 0 ? (double)((alongX ? dy : dx) / divisor) : 0.0;
-    const double majorRef = alongX ? referenceX : referenceY;
-    const double minorRef = alongX ? referenceY : referenceX;
-    // Major lines are columns (x walk) or rows (y walk); the span runs across them.
-    const int32 majorCount = alongX ? record.columns : record.rows;
-    const int32 minorCount = alongX ? record.rows : record.columns;
-    const int32 majorStride = alongX ? record.columnStride : record.rowStride;
-    const int32 minorStride = alongX ? record.rowStride : record.columnStride;
+    StreakPlan plan;
+    if (e.screen && PlanStreak(streak, e.phase, record, plan))
+        PaintStreak(plan, record, e.screen, 0, record.rows);
+}
 
-    const double start = trunc((double)major0 + 1.0);
-    double first = start, last = floor((double)major1);
-    if (first < 0)
-        first = 0;
-    if (last > majorCount - 1)
-        last = majorCount - 1;
-    for (double line = first; line <= last; line += 1.0) {
-        // The minor coordinate after (line - start + 1) steps of the slope.
-        const double u = (double)minor0 + (line - start + 1.0) * slope;
-        const double spanLow = u - half, spanHigh = u + half;
-        if (spanHigh <= -1.0 || spanLow >= minorCount)
-            continue;
-        const float distance = (float)FlareDistance(majorRef - line, minorRef - trunc(u));
-        const float f = (length - distance) / length;
-        float strengths[3] = {f * streak.red, f * streak.green, f * streak.blue};
-        bool lit = false;
-        for (float& s : strengths) {
-            if (!(s > 0))
-                s = 0;
-            lit = lit || s > 0;
-        }
-        if (!lit)
-            continue;
-        const int32 p0 = (int32)spanLow, p1 = (int32)spanHigh;
-        const float firstWeight = (float)(1.0 - (spanLow - p0));
-        const float lastWeight = (float)(spanHigh - p1);
-        uint8* lineStart = record.pixels + (int64_t)(int32)line * majorStride;
-        const int32 from = p0 < 0 ? 0 : p0;
-        const int32 to = p1 >= minorCount ? minorCount - 1 : p1;
-        for (int32 p = from; p <= to; ++p) {
-            const float w = p == p0 ? firstWeight : p == p1 ? lastWeight : 1.0f;
-            uint8* pixel = lineStart + (int64_t)p * minorStride;
-            for (int32 c = 0; c < 3; ++c) {
-                const float light = w * 255.0f * strengths[c];
-                const int32 value = !(light > 0) ? 0 : light >= 255.0f ? 255 : (int32)light;
-                pixel[c] = Screen(e.screen, pixel[c], (uint8)value);
-            }
-        }
+void DrawFlareStreaks(const FlareStreak* streaks, const int16* phases, int32 count, const FlareRenderRecord& record,
+                      FlareEngine& e)
+{
+    if (count <= 0 || !e.screen || !record.pixels || record.rows <= 0)
+        return;
+    StreakJob job{streaks, phases, count, &record, e.screen};
+    const FlareSurroundings& s = e.surroundings;
+    const int32 bands = s.BandCount ? s.BandCount(s.context) : 1;
+    if (bands < 2 || !s.BandBlock || !s.RunBands || record.rows < 2 * bands) {
+        StreakBand band{&job, 0, record.rows};
+        StreakBandRoutine(&band, 0);
+        return;
     }
+    const int32 perBand = record.rows / bands;
+    for (int32 b = 0; b < bands; ++b) {
+        StreakBand* band = (StreakBand*)s.BandBlock(s.context, b);
+        band->job = &job;
+        band->firstRow = b * perBand;
+        band->endRow = b == bands - 1 ? record.rows : (b + 1) * perBand;
+    }
+    s.RunBands(s.context, StreakBandRoutine);
 }
 
 bool FlareCancelPoll(FlareEngine& e)

@@ -95,8 +95,13 @@ void DrawNoisyFlareDisc(float x, float y, float radius, const FlareRenderRecord&
 // from its middle (phase 2), on the calling thread.
 void DrawFlareStreak(const FlareStreak& streak, const FlareRenderRecord& record, FlareEngine& e);
 
-// The integer length of (dx, dy), rounded to nearest; exact for any 32-bit
-// inputs.
+// Streaks painted in order, each with its phase, their rows spread over the
+// band threads (each pixel still sees them in order).
+void DrawFlareStreaks(const FlareStreak* streaks, const int16* phases, int32 count, const FlareRenderRecord& record,
+                      FlareEngine& e);
+
+// The integer length of (dx, dy) (each truncated), rounded to nearest;
+// exact while dx^2 + dy^2 stays below 2^52.
 int32 FlareDistance(double dx, double dy);
 
 // Cancel poll and progress report as the recipes make them (neither while

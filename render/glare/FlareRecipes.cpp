@@ -409,34 +409,61 @@ void RunFlareRecipe(const FlareRenderRecord& record, FlarePainter& painter)
 
 void EngineFlarePainter::DiscProfile(float r, int16 red, int16 green, int16 blue, int16 mode)
 {
+    Flush();
     ::DiscProfile(e_, r, red, green, blue, mode);
 }
 void EngineFlarePainter::SoftDiscProfile(float r, int16 red, int16 green, int16 blue, int16 mode, int16 edge)
 {
+    Flush();
     ::SoftDiscProfile(e_, r, red, green, blue, mode, edge);
 }
 void EngineFlarePainter::RingProfile(float r, int16 red, int16 green, int16 blue, int16 mode, int16 edge)
 {
+    Flush();
     ::RingProfile(e_, r, red, green, blue, mode, edge);
 }
 void EngineFlarePainter::RisingDiscProfile(float r, int16 red, int16 green, int16 blue)
 {
+    Flush();
     ::RisingDiscProfile(e_, r, red, green, blue);
 }
 void EngineFlarePainter::GlowProfile(float r, int16 red, int16 green, int16 blue, int16 mode)
 {
+    Flush();
     ::GlowProfile(e_, r, red, green, blue, mode);
 }
-void EngineFlarePainter::DrawDisc(float x, float y, float r) { DrawFlareDisc(x, y, r, record_, e_); }
-void EngineFlarePainter::DrawNoisyDisc(float x, float y, float r) { DrawNoisyFlareDisc(x, y, r, record_, e_); }
-void EngineFlarePainter::DrawStreak(const FlareStreak& streak) { DrawFlareStreak(streak, record_, e_); }
+void EngineFlarePainter::DrawDisc(float x, float y, float r)
+{
+    Flush();
+    DrawFlareDisc(x, y, r, record_, e_);
+}
+void EngineFlarePainter::DrawNoisyDisc(float x, float y, float r)
+{
+    Flush();
+    DrawNoisyFlareDisc(x, y, r, record_, e_);
+}
+void EngineFlarePainter::DrawStreak(const FlareStreak& streak)
+{
+    streaks_.push_back(streak);
+    phases_.push_back(e_.phase);
+}
 void EngineFlarePainter::SetPhase(int16 phase) { e_.phase = phase; }
 void EngineFlarePainter::Progress(int32 done, int32 total) { FlareProgress(e_, done, total); }
 bool EngineFlarePainter::Cancelled() { return FlareCancelPoll(e_); }
 bool EngineFlarePainter::Stopped() { return e_.result != 0; }
 
+void EngineFlarePainter::Flush()
+{
+    if (streaks_.empty())
+        return;
+    DrawFlareStreaks(streaks_.data(), phases_.data(), (int32)streaks_.size(), record_, e_);
+    streaks_.clear();
+    phases_.clear();
+}
+
 void RenderFlare(const FlareRenderRecord& record, FlareEngine& engine)
 {
     EngineFlarePainter painter(engine, record);
     RunFlareRecipe(record, painter);
+    painter.Flush();
 }

@@ -4,6 +4,8 @@
 // reach the engine only through FlarePainter, so a test can log every call.
 #pragma once
 
+#include <vector>
+
 #include "render/glare/FlareEngine.h"
 
 enum : int16 { lensZoom = 0, lensStreak = 1, lensPrime35 = 2, lensPrime105 = 3 };
@@ -37,6 +39,9 @@ void FlareRayEnd(float x, float y, int32 length, Fixed angle, float* endX, float
 void FlareMirroredRayEnd(float x, float y, int32 length, Fixed angle, float* endX, float* endY);
 
 // The painter over the engine: every call goes to the engine's primitive.
+// Streaks wait until the next profile build or disc draw (or Flush) and are
+// then painted together on the band threads, in order; nothing else reads
+// the pixels in between.
 class EngineFlarePainter : public FlarePainter {
 public:
     EngineFlarePainter(FlareEngine& engine, const FlareRenderRecord& record) : e_(engine), record_(record) {}
@@ -52,10 +57,13 @@ public:
     void Progress(int32 done, int32 total) override;
     bool Cancelled() override;
     bool Stopped() override;
+    void Flush();
 
 private:
     FlareEngine& e_;
     const FlareRenderRecord& record_;
+    std::vector<FlareStreak> streaks_;
+    std::vector<int16> phases_;
 };
 
 // The recipe of record.lensType over the engine.
