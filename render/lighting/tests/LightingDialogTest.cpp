@@ -297,6 +297,75 @@ TEST_F(LightingDialogTest, AClickUnder200MillisecondsOnlySelects)
     }
 }
 
+// Handle drags through the work area, with the modifiers of the press.
+TEST_F(LightingDialogTest, HandleDragsFollowTheirKindAndModifiers)
+{
+    struct Case {
+        const char* what;
+        int kindEntry;         // 0 Directional, 1 Omni, 2 Spot
+        POINT from, to;        // offsets from the light's point
+        int modifiers;
+        const char* key;
+        std::pair<int, int> expected;   // the point written, or (radius, 0)
+    } cases[] = {
+        {"omni: fourth handle onto the point", 1, {30, 0}, {0, 0}, 0, "Rds", {1, 0}},
+        {"omni: first handle outwards", 1, {-30, 0}, {-55, 4}, 0, "Rds", {55, 0}},
+        {"directional: plain", 0, {30, 30}, {100, 0}, 0, "Vct0", {100, 0}},
+        {"directional: Shift keeps the direction", 0, {30, 30}, {100, 0}, MK_SHIFT, "Vct0", {70, 70}},
+        {"directional: Ctrl keeps the length", 0, {30, 30}, {100, 0}, MK_CONTROL, "Vct0", {42, 0}},
+        {"directional: both act as Shift", 0, {30, 30}, {100, 0}, MK_SHIFT | MK_CONTROL, "Vct0", {70, 70}},
+        {"spot: second axis kept perpendicular", 2, {30, 30}, {40, 0}, 0, "Vct1", {0, 21}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModuleHarness harness{"lighting.dll"};
+        HostImage image = MakeRgb(200, 120);
+        const RunReport report = RunWithDialogScript(harness, image, kCaption, [&](DialogDriver& d, HWND dialog) {
+            if (c.kindEntry != 2)
+                d.PickComboEntry(dialog, kKindList, c.kindEntry);
+            const POINT o = Origin(dialog);
+            d.DragAt(GetDlgItem(dialog, kWorkArea),
+                     {{o.x + c.from.x, o.y + c.from.y}, {o.x + c.to.x, o.y + c.to.y}}, c.modifiers, 300);
+            d.Click(dialog, kOK);
+        });
+        ASSERT_EQ(report.result, 0);
+        const std::string written = harness.LastParameters();
+        if (std::string(c.key) == "Rds") {
+            EXPECT_NE(written.find("Rds=" + std::to_string(c.expected.first) + "}"), std::string::npos) << written;
+        } else {
+            const auto points = PointsOf(written, c.key);
+            ASSERT_EQ(points.size(), 1u) << written;
+            EXPECT_EQ(points[0], c.expected) << written;
+        }
+    }
+}
+
+// Sixteen lights fill the set: the well is disabled and takes no more.
+TEST_F(LightingDialogTest, SixteenLightsDisableTheWell)
+{
+    HostImage image = MakeRgb(200, 120);
+    bool enabledAt15 = false, enabledAt16 = true;
+    const RunReport report = RunDialog(image, [&](DialogDriver& d, HWND dialog) {
+        HWND workArea = GetDlgItem(dialog, kWorkArea);
+        HWND well = GetDlgItem(dialog, kLightWell);
+        const POINT origin = Origin(dialog);
+        for (int i = 1; i < 16; ++i) {
+            POINT drop = {origin.x - 70 + 9 * i, origin.y - 60};
+            MapWindowPoints(workArea, well, &drop, 1);
+            d.DragAt(well, {CentreIn(dialog, kLightWell, well), drop}, 0, 300);
+            if (i == 14)
+                enabledAt15 = d.ControlEnabled(dialog, kLightWell);
+        }
+        enabledAt16 = d.ControlEnabled(dialog, kLightWell);
+        EXPECT_TRUE(d.SavePicture(dialog, PicturePath("lighting_sixteen_lights.png")));
+        d.Click(dialog, kOK);
+    });
+    EXPECT_EQ(report.result, 0);
+    EXPECT_TRUE(enabledAt15);
+    EXPECT_FALSE(enabledAt16);
+    EXPECT_EQ(PointsOf(harness_.LastParameters(), "Pstn").size(), 16u);
+}
+
 TEST_F(LightingDialogTest, TheOnlyLightDroppedOnTheTrashWarnsAndReturns)
 {
     HostImage image = MakeRgb(200, 120);
