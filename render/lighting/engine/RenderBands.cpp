@@ -3,6 +3,7 @@
 // recombine them when the surface settings change), then combined with the
 // image colour, material, gloss and exposure; flat, or over the normals of a
 // height grid; in bands of rows on the render threads.
+#include <emmintrin.h>
 #include <math.h>
 #include <string.h>
 
@@ -160,55 +161,64 @@ void AccumulateBumpSamples(const RenderLight& light, const BumpRow& row, int32* 
 }
 
 // ---- the combination, per sample and channel ----
-// v is formed exactly in double (every term is an integer below 2^53, so
-// no 32-bit product can wrap), then clamped to 0..2^31 - 1: at or above
-// that bound ((v >> 8) * e) >> 15 is 255 for every exposure of 1 or more,
-// and below 0 it is 0.
+// With k the highlight colour (plastic 255, metallic c, in between
+// (c m + (256 - m) 255) >> 8), every material gives v = c (A + D) +
+// k g (S >> 8). v is formed exactly in double (every term is an integer
+// below 2^53, so no 32-bit product can wrap) and clamped to 0 .. 2^31 - 1:
+// at or above that bound ((v >> 8) e) >> 15 is 255 for every exposure of 1
+// or more, and below 0 it is 0. The shifts of non-negative values are
+// truncations, exact in double too.
 
-enum MaterialRange { plastic, between, metallic };
-
-template <MaterialRange range>
-void ShadeSamples(const RenderRecord& record, const uint8* colours, const int32* diffuse, const int32* specular,
-                  int count, uint8* output)
+void ShadeRow(const RenderRecord& record, const uint8* colours, const int32* diffuse, const int32* specular,
+              int count, uint8* output)
 {
     const int32 exposure = record.exposure;
     if (exposure <= 0) {
         memset(output, 0, 3 * (size_t)count);
         return;
     }
-    const double gloss = record.gloss;
-    const int32 m = record.material;
-    const double glossWhite = gloss * 255.0;
-    const int32 white = (256 - m) * 255;
-    const double ambient[3] = {(double)record.ambient[0], (double)record.ambient[1], (double)record.ambient[2]};
+    const int32 m = record.material < 0 ? 0 : record.material > 256 ? 256 : record.material;
+    const __m128i material = _mm_set1_epi32(m);   // 16-bit lanes m, 0: madd gives c m
+    const __m128i white = _mm_set1_epi32((256 - m) * 255);
+    const __m128d gloss = _mm_set1_pd(record.gloss);
+    // A + D fits int32: the shares are bounded so that 16 lights and the ambient term do.
+    const __m128i ambient = _mm_setr_epi32(record.ambient[0], record.ambient[1], record.ambient[2], 0);
+    const __m128i none = _mm_setzero_si128();
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d top = _mm_set1_pd(2147483647.0);
+    const __m128d eighth = _mm_set1_pd(1.0 / 256.0);
+    const __m128d exposed = _mm_set1_pd(exposure / 32768.0);
+    const __m128i most = _mm_set1_epi32(255);
     for (int i = 0; i < count; ++i) {
-        for (int ch = 0; ch < 3; ++ch) {
-            const int32 c = colours[3 * i + ch];
-            const double light = ambient[ch] + (double)diffuse[4 * i + ch];
-            const double highlight = (double)(specular[4 * i + ch] >> 8);
-            double v;
-            if (range == plastic)
-                v = (double)c * light + highlight * glossWhite;
-            else if (range == metallic)
-                v = (double)c * (highlight * gloss + light);
-            else
-                v = (double)((c * m + white) >> 8) * highlight * gloss + (double)c * light;
-            v = v < 0.0 ? 0.0 : v > 2147483647.0 ? 2147483647.0 : v;
-            const int64_t byte = ((int64_t)((int32)v >> 8) * exposure) >> 15;
-            output[3 * i + ch] = (uint8)(byte > 255 ? 255 : byte);
-        }
+        const uint8* c = colours + 3 * i;
+        const __m128i colour = _mm_unpacklo_epi16(
+            _mm_unpacklo_epi8(_mm_cvtsi32_si128(c[0] | c[1] << 8 | c[2] << 16), none), none);
+        const __m128i tint = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(colour, material), white), 8);
+        const __m128i light = _mm_add_epi32(_mm_loadu_si128((const __m128i*)(diffuse + 4 * i)), ambient);
+        const __m128i high = _mm_srai_epi32(_mm_loadu_si128((const __m128i*)(specular + 4 * i)), 8);
+        // R, G in one pair of lanes, B in the other.
+        __m128d rg = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(light), _mm_cvtepi32_pd(colour)),
+                                _mm_mul_pd(_mm_mul_pd(_mm_cvtepi32_pd(high), _mm_cvtepi32_pd(tint)), gloss));
+        __m128d b = _mm_add_pd(
+            _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(light, light)), _mm_cvtepi32_pd(_mm_unpackhi_epi64(colour, colour))),
+            _mm_mul_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(high, high)),
+                                  _mm_cvtepi32_pd(_mm_unpackhi_epi64(tint, tint))), gloss));
+        rg = _mm_min_pd(_mm_max_pd(rg, zero), top);
+        b = _mm_min_pd(_mm_max_pd(b, zero), top);
+        const __m128d rgShifted = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_mul_pd(rg, eighth)));
+        const __m128d bShifted = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_mul_pd(b, eighth)));
+        __m128i bytes = _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_mul_pd(rgShifted, exposed)),
+                                           _mm_cvttpd_epi32(_mm_mul_pd(bShifted, exposed)));
+        // min(x, 255) without SSE4.1, then four bytes of which three are ours.
+        const __m128i over = _mm_cmpgt_epi32(bytes, most);
+        bytes = _mm_or_si128(_mm_andnot_si128(over, bytes), _mm_and_si128(over, most));
+        bytes = _mm_packus_epi16(_mm_packs_epi32(bytes, bytes), bytes);
+        const uint32 packed = (uint32)_mm_cvtsi128_si32(bytes);
+        uint8* out = output + 3 * i;
+        out[0] = (uint8)packed;
+        out[1] = (uint8)(packed >> 8);
+        out[2] = (uint8)(packed >> 16);
     }
-}
-
-void ShadeRow(const RenderRecord& record, const uint8* colours, const int32* diffuse, const int32* specular,
-              int count, uint8* output)
-{
-    if (record.material <= 0)
-        ShadeSamples<plastic>(record, colours, diffuse, specular, count, output);
-    else if (record.material >= 256)
-        ShadeSamples<metallic>(record, colours, diffuse, specular, count, output);
-    else
-        ShadeSamples<between>(record, colours, diffuse, specular, count, output);
 }
 
 void RowPositions(float scale, float y, float firstX, int count, float* positions)
@@ -261,37 +271,48 @@ void PIAPI FlatBandRoutine(void* params, int32)
     }
 }
 
-// The samples of one pixel from the 3 x 3 cells around it; gives their count.
-inline int PixelSamples(const int32* top, const int32* middle, const int32* bottom, float* normals, int32* weights)
+// A 2 x 2 quad of height cells: flat, or its normal.
+struct Quad {
+    int32 flat;
+    float nx, ny, nz;
+};
+
+// The quads whose top-left cells are top[0 .. count - 1]; bottom is the next cell row.
+void QuadRow(const int32* top, const int32* bottom, int count, Quad* quads)
 {
-    const int32 quads[4][4] = {   // tl, tr, br, bl
-        {top[0], top[1], middle[1], middle[0]},
-        {top[1], top[2], middle[2], middle[1]},
-        {middle[1], middle[2], bottom[2], bottom[1]},
-        {middle[0], middle[1], bottom[1], bottom[0]},
-    };
-    int count = 0;
-    int flat = -1;
-    for (const auto& q : quads) {
-        const int32 falling = q[2] - q[0], rising = q[1] - q[3];
+    for (int i = 0; i < count; ++i) {
+        const int32 falling = bottom[i + 1] - top[i], rising = top[i + 1] - bottom[i];   // br - tl, tr - bl
         const int32 gx = (falling + rising) >> 1;
         const int32 gy = (rising - falling) >> 1;
+        Quad& quad = quads[i];
         if (gx == 0 && gy == 0) {
+            quad = Quad{1, 0.0f, 0.0f, 1.0f};
+            continue;
+        }
+        const float fx = (float)gx, fy = (float)gy;
+        const float scale = 1.0f / sqrtf(fx * fx + fy * fy + 4096.0f * 4096.0f);
+        quad = Quad{0, -fx * scale, fy * scale, 4096.0f * scale};
+    }
+}
+
+// A pixel's samples from its four quads (top-left, top-right, bottom-right,
+// bottom-left): flat quads share one sample; gives the count.
+inline int PixelSamples(const Quad* upper, const Quad* lower, float* normals, int32* weights)
+{
+    const Quad* quads[4] = {&upper[0], &upper[1], &lower[1], &lower[0]};
+    int count = 0;
+    int flat = -1;
+    for (const Quad* quad : quads) {
+        if (quad->flat) {
             if (flat >= 0) {
                 weights[flat] += 4;
                 continue;
             }
             flat = count;
-            normals[3 * count] = 0.0f;
-            normals[3 * count + 1] = 0.0f;
-            normals[3 * count + 2] = 1.0f;
-        } else {
-            const float fx = (float)gx, fy = (float)gy;
-            const float scale = 1.0f / sqrtf(fx * fx + fy * fy + 4096.0f * 4096.0f);
-            normals[3 * count] = -fx * scale;
-            normals[3 * count + 1] = fy * scale;
-            normals[3 * count + 2] = 4096.0f * scale;
         }
+        normals[3 * count] = quad->nx;
+        normals[3 * count + 1] = quad->ny;
+        normals[3 * count + 2] = quad->nz;
         weights[count++] = 4;
     }
     return count;
@@ -311,6 +332,10 @@ void PIAPI BumpBandRoutine(void* params, int32)
     const float halfWidth = 0.5f * (float)band.targetWidth, halfHeight = 0.5f * (float)band.targetHeight;
     uint8 counts[kBumpPieceWidth];
     int32 sampleWeights[kMaxRowSamples];
+    Quad quadRows[2][kBumpPieceWidth + 1];
+    Quad* upper = quadRows[0];
+    Quad* lower = quadRows[1];
+    const bool onePiece = band.bandWidth <= kBumpPieceWidth;   // a row's lower quads are the next row's upper
     for (int32 r = 0; r < band.bandRows; ++r) {
         const float y = band.positionScale * ((float)(band.firstInputRow + r) - halfHeight + 0.5f);
         const int32* cells = band.heightCells + r * stride;
@@ -321,11 +346,17 @@ void PIAPI BumpBandRoutine(void* params, int32)
             if (!(band.positions && band.positionsValid))
                 RowPositions(band.positionScale, y, (float)(band.firstColumn + start) - halfWidth + 0.5f, pixels,
                              positions);
+            if (onePiece && r > 0) {
+                Quad* next = upper;
+                upper = lower;
+                lower = next;
+            } else {
+                QuadRow(cells + start, cells + start + stride, pixels + 1, upper);
+            }
+            QuadRow(cells + start + stride, cells + start + 2 * stride, pixels + 1, lower);
             int samples = 0;
             for (int p = 0; p < pixels; ++p) {
-                const int32* top = cells + start + p;
-                const int n = PixelSamples(top, top + stride, top + 2 * stride, rows.normals + 3 * samples,
-                                           sampleWeights + samples);
+                const int n = PixelSamples(upper + p, lower + p, rows.normals + 3 * samples, sampleWeights + samples);
                 counts[p] = (uint8)n;
                 const uint8* colour = input + 3 * (start + p);
                 for (int k = 0; k < n; ++k) {
