@@ -47,6 +47,9 @@ const ModuleGuide kGuide[] = {
     {"skew", "shear: rows shifted along a curve", "run skew --in photo.png --out out.png ShrP=\"0,1;20,64;0,128\""},
     {"slabs", "tiles: the image cut into shifted tiles", "run slabs --in photo.png --out out.png TlNm=8 TlOf=20"},
     {"squeeze", "pinch: squeezes towards or away from the centre", "run squeeze --in photo.png --out out.png Amnt=60"},
+    {"texture", "texture fill: a greyscale picture (a greyscale or duotone layered file, or a grey image) repeated "
+                "over the image from its top-left corner, the same grey in every channel",
+     "run texture --in photo.png --out out.png TxtF=texture.png"},
     {"undulate", "wave: ripples from several wave generators", "run undulate --in photo.png --out out.png NmbG=3 Wvtp=WvTr"},
     {"vortex", "twirl: turns the centre more than the edges", "run vortex --in photo.png --out out.png Angl=200"},
 };
@@ -194,8 +197,10 @@ bool DefaultParameters(const LoadedModule& module, size_t index, DescriptorList&
                 error = "no default run: no temporary file for a map";
                 return false;
             }
-            if (!WriteLayeredFile(mapFile, LayeredFromHostImage(MakeSampleImage(32, 32), 3), LayeredFileOptions(),
-                                  error)) {
+            // One grey channel: a displacement map and a texture alike.
+            LayeredImage map = LayeredFromHostImage(MakeSampleImage(32, 32), 1);
+            map.colourMode = plugInModeGrayScale;
+            if (!WriteLayeredFile(mapFile, map, LayeredFileOptions(), error)) {
                 DeleteFileA(mapFile);
                 return false;
             }

@@ -37,6 +37,7 @@ const ModuleCase kModules[] = {
     {"skew.dll", L"关于切变", IDOK},
     {"edgeblur.dll", L"Flou optimisé", IDOK},
     {"alternatives.dll", L"关于变化", IDOK},
+    {"texture.dll", L"关于纹理填充", IDOK},
 };
 
 std::string ModuleName(const ::testing::TestParamInfo<ModuleCase>& info)
