@@ -168,5 +168,6 @@ bool DrawAllObjects(const DrawContext& context);
 void PickObjects(PickContext& context);
 bool AnyObjectSelected();
 void UpdateAllObjects(uint32_t bits);
-// Every object's render polygons for the camera, in list order.
+// Every object's render polygons for the camera, in list order. The
+// pointers hold until an object's mesh changes (a handle, the fidelity).
 int32_t CollectRenderPolygons(Scene& scene, Camera* camera, GrowArray<ObjectPolygon*>& list);
