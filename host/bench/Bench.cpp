@@ -5,6 +5,7 @@
 // peer tools of a benchmark read: the same sample image, and a displacement
 // map as the host's layered-image file with a PNG copy of its pixels.
 
+#include <emmintrin.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -162,10 +163,35 @@ int TimeCancel(FilterHost& host, const LoadedModule& module, size_t entryIndex, 
     return 0;
 }
 
+// The yardstick of the filters' figures: one plain in-place pass over the
+// sample's bytes on one thread (every byte read and written once, 16 at a
+// time), about what the memory allows.
+int TimeMemoryPass(int32 size, int32 reps)
+{
+    HostImage image = MakeSampleImage(size, size);
+    uint8* bytes = image.pixels.data();
+    const size_t count = image.pixels.size();
+    const __m128i flip = _mm_set1_epi8(0x5A);
+    double best = 1e30;
+    for (int32 r = 0; r < reps; ++r) {
+        const double start = Seconds();
+        size_t i = 0;
+        for (; i + 16 <= count; i += 16)
+            _mm_storeu_si128((__m128i*)(bytes + i), _mm_xor_si128(_mm_loadu_si128((const __m128i*)(bytes + i)), flip));
+        for (; i < count; ++i)
+            bytes[i] = (uint8)(bytes[i] ^ 0x5A);
+        best = std::min(best, Seconds() - start);
+    }
+    std::printf("memory pass %dx%d (check %u): %.1f MP/s (%.2f ms)\n", size, size, (unsigned)bytes[count / 2],
+                (double)size * size / 1e6 / best, best * 1000.0);
+    return 0;
+}
+
 const char kUsage[] =
     "usage: lumorabench <module> [--entry n] [--size N] [--reps n] [--workers 1,8] [--cancel [fraction]]\n"
     "                   [Key=Value ...]\n"
     "       (--cancel: cancel latency, each run cancelled at that fraction of a whole run, default 0.5)\n"
+    "       lumorabench --memory-pass [--size N] [--reps n]   (one in-place pass over the sample's bytes)\n"
     "       lumorabench --save [--size N] [--sample <png>] [--map <lud> <png> [--map-size N] [--grey-map]]\n"
     "       (--grey-map: the map as one greyscale channel, a texture)\n";
 
@@ -213,6 +239,8 @@ int main(int argc, char** argv)
     }
     if (moduleName == "--save")
         return SaveFiles(samplePath, mapPath, mapPngPath, size, mapSize, greyMap);
+    if (moduleName == "--memory-pass")
+        return TimeMemoryPass(size, reps);
     char exe[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, exe, MAX_PATH);
     std::string folder = std::string(exe, n);
