@@ -88,6 +88,9 @@ struct FilterHost::Impl {
     ReadDescriptorProcs* reader;
     WriteDescriptorProcs* writer;
     Handle (*makeEmptyList)();
+    // The writer with its puts counted, for runs told to fail one of them.
+    WriteDescriptorProcs countingWriter{};
+    int32 descriptorPuts = 0;
 
     HostImage* image = nullptr;
     const RunOptions* options = nullptr;
@@ -589,6 +592,42 @@ struct FilterHost::Impl {
 
     static Ptr PIAPI LockHandle(Handle h, Boolean) { return HLock(h); }
 
+    // True when this put is the one the run's options fail.
+    static bool FailThisPut()
+    {
+        return ++active->descriptorPuts == active->options->failDescriptorWriteAt;
+    }
+    static int16 PIAPI PutInteger(PIWriteDescriptor t, OSType key, int32 value)
+    {
+        return FailThisPut() ? active->options->failDescriptorWriteCode : active->writer->putIntegerProc(t, key, value);
+    }
+    static int16 PIAPI PutFloat(PIWriteDescriptor t, OSType key, const double* value)
+    {
+        return FailThisPut() ? active->options->failDescriptorWriteCode : active->writer->putFloatProc(t, key, value);
+    }
+    static int16 PIAPI PutBoolean(PIWriteDescriptor t, OSType key, Boolean value)
+    {
+        return FailThisPut() ? active->options->failDescriptorWriteCode : active->writer->putBooleanProc(t, key, value);
+    }
+    static int16 PIAPI PutAlias(PIWriteDescriptor t, OSType key, Handle value)
+    {
+        return FailThisPut() ? active->options->failDescriptorWriteCode : active->writer->putAliasProc(t, key, value);
+    }
+    static int16 PIAPI PutEnumerated(PIWriteDescriptor t, OSType key, OSType type, OSType value)
+    {
+        return FailThisPut() ? active->options->failDescriptorWriteCode
+                             : active->writer->putEnumeratedProc(t, key, type, value);
+    }
+    static int16 PIAPI PutObject(PIWriteDescriptor t, OSType key, OSType type, PIDescriptorHandle value)
+    {
+        return FailThisPut() ? active->options->failDescriptorWriteCode
+                             : active->writer->putObjectProc(t, key, type, value);
+    }
+    static int16 PIAPI PutCount(PIWriteDescriptor t, OSType key, uint32 count)
+    {
+        return FailThisPut() ? active->options->failDescriptorWriteCode : active->writer->putCountProc(t, key, count);
+    }
+
     static int16 PIAPI AllocateBuffer(int32 size, BufferID* buffer)
     {
         *buffer = nullptr;
@@ -891,6 +930,17 @@ FilterHost::FilterHost(ReadDescriptorProcs* reader, WriteDescriptorProcs* writer
     std::memset(&record_, 0, sizeof record_);
     impl_->reader = reader;
     impl_->writer = writer;
+    if (writer) {
+        WriteDescriptorProcs& counting = impl_->countingWriter;
+        counting = *writer;
+        counting.putIntegerProc = &Impl::PutInteger;
+        counting.putFloatProc = &Impl::PutFloat;
+        counting.putBooleanProc = &Impl::PutBoolean;
+        counting.putAliasProc = &Impl::PutAlias;
+        counting.putEnumeratedProc = &Impl::PutEnumerated;
+        counting.putObjectProc = &Impl::PutObject;
+        counting.putCountProc = &Impl::PutCount;
+    }
     impl_->makeEmptyList = makeEmptyList;
     impl_->SetupProcs();
     InstallCrashReport();
@@ -1008,7 +1058,8 @@ RunReport FilterHost::Run(FilterEntryProc entry, ModuleState& state, HostImage& 
     access = DescriptorAccess{};
     access.DescriptorPlayMode = options.showDialog ? playDialogRequired : playDialogOptional;
     access.DescriptorReader = impl.reader;
-    access.DescriptorWriter = impl.writer;
+    impl.descriptorPuts = 0;
+    access.DescriptorWriter = options.failDescriptorWriteAt > 0 && impl.writer ? &impl.countingWriter : impl.writer;
     impl.SetUpDescriptorProcs(access);
     Handle source = options.parameters ? options.parameters : state.parameters;
     if (source) {

@@ -10,6 +10,9 @@
 #include "hostapi/FilterRecord.h"
 #include "host/HostImage.h"
 
+// A descriptor writer's answer to a put the host refuses (a full disk, say).
+constexpr int16 descErrorWriteFailed = -1711;
+
 // Knobs that tests and the command line set before a run.
 struct RunOptions {
     // All zero: the whole image. Any other target that is empty, inverted or
@@ -62,6 +65,10 @@ struct RunOptions {
     int16 failAdvanceCode = memFullErr;
     int32 failAllocationAt = 0;          // the k-th buffer allocation fails
     int32 cancelFromCall = 0;            // CancelCheckProc answers 1 from its k-th call on
+    // The k-th value the module puts through the descriptor writer (1-based,
+    // any type, nested objects included) answers failDescriptorWriteCode.
+    int32 failDescriptorWriteAt = 0;
+    int16 failDescriptorWriteCode = descErrorWriteFailed;
 
     // The buffer record as the module finds it: version, count, and one
     // procedure left null (its offset: 4 allocate ... 20 space; 0 none).

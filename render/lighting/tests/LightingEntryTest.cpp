@@ -498,6 +498,26 @@ TEST_F(LightingEntry, ACancelInEitherPassAnswers1AndLeavesTheImage)
     }
 }
 
+TEST_F(LightingEntry, AFailedDescriptorWriteIsTheFinishsResult)
+{
+    // Puts in order: Glos Mtrl Exps AmbB, AmbC's three components and the
+    // object, CrnL BmpC PrvW PrvX PrvO, the light count, then the light's own.
+    const int32 failAt[] = {1, 6, 8, 12, 14, 17, 23};
+    for (int32 k : failAt) {
+        SCOPED_TRACE("put " + std::to_string(k));
+        HostImage image = Flat(20, 12, 128);
+        RunOptions options;
+        options.failDescriptorWriteAt = k;
+        const RunReport report = RunSilent(image, OneSpot(), options);
+        EXPECT_EQ(report.result, descErrorWriteFailed);
+        EXPECT_EQ(report.failedSelector, filterSelectorFinish);
+    }
+    HostImage image = Flat(20, 12, 128);
+    RunOptions options;
+    options.failDescriptorWriteAt = 1000;
+    EXPECT_EQ(RunSilent(image, OneSpot(), options).result, 0);
+}
+
 // ---- the dialog's runs ---------------------------------------------------------------------
 
 TEST_F(LightingEntry, ACancelledFirstDialogDropsTheSetALaterOneRestoresIt)
