@@ -349,3 +349,126 @@ TEST_F(Shapewrap, UntouchedRunsWithASelectionKeepTheirFieldOfView)
 }
 
 }  // namespace
+
+namespace {
+
+struct V3 {
+    double x, y, z;
+};
+V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+V3 operator*(V3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+double Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+V3 Unit(V3 a) { return a * (1 / std::sqrt(Dot(a, a))); }
+// Right-handed turn of v about the unit axis by angle.
+V3 Turn(V3 v, V3 k, double angle)
+{
+    const double c = std::cos(angle), s = std::sin(angle);
+    const V3 cross{k.y * v.z - k.z * v.y, k.z * v.x - k.x * v.z, k.x * v.y - k.y * v.x};
+    return v * c + cross * s + k * (Dot(k, v) * (1 - c));
+}
+
+// The module's cameras as the spec sets them up for a target of size x size
+// at 35 degrees, built independently: both at the dolly's default, looking
+// down -z; the manipulate camera orbited about its target point.
+struct ModelCamera {
+    V3 position, right, up, back;   // back: the camera's +z
+    double focal, offset;
+    V3 Direction(double sx, double sy) const
+    {
+        return Unit(right * (sx - offset) + up * (sy - offset) + back * -focal);
+    }
+    // Screen point (y up) of a world point.
+    void Project(V3 p, double& sx, double& sy) const
+    {
+        const V3 q = p - position;
+        const double x = Dot(q, right), y = Dot(q, up), z = Dot(q, back);
+        sx = -(x * focal) / z + offset;
+        sy = -(y * focal) / z + offset;
+    }
+};
+
+}  // namespace
+
+// A sphere drawn over a coordinate-coding source and orbited: each textured
+// output pixel's source pixel is where an independent model puts it (the ray
+// from the manipulate camera meets the ball, the hit seen by the build
+// camera), within the mesh's chord error and a pixel.
+TEST_F(Shapewrap, AnOrbitedSphereTakesTheSourcePixelsOfAModel)
+{
+    const int32 size = 512;
+    HostImage image = HostImage::make(size, size, plugInModeRGBColor, 3);
+    for (int32 y = 0; y < size; ++y)
+        for (int32 x = 0; x < size; ++x) {
+            uint8* p = image.at(x, y);
+            p[0] = (uint8)x;
+            p[1] = (uint8)y;
+            p[2] = (uint8)(128 | (x >> 8) | ((y >> 8) << 4));
+        }
+    struct Case {
+        double dx, dy;
+    } orbits[] = {{120, 0}, {60, -50}};
+    for (const Case& orbit : orbits) {
+        HostImage out = image;
+        RunOptions options;
+        char scene[128];
+        std::snprintf(scene, sizeof scene, "sphere 100,256 412,256; orbit %g,%g", orbit.dx, orbit.dy);
+        options.scene = scene;
+        ASSERT_EQ(Run(out, options, "Bckg=false Alis=Anno Rfid=amHi").result, 0);
+
+        const double pi = 3.14159265358979323846;
+        const double focal = (size * std::sqrt(2.0) / 2) / std::tan(35 * pi / 360);
+        // The dolly: the distance 1 + 99 (the focal is far beyond), then the
+        // dolly value 50 moves the camera to 51 from the plane at -100.
+        ModelCamera build{{0, 0, -49}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, focal, size / 2.0};
+        const double distance = 51;
+        // The ball whose outline passes through both handles.
+        const V3 d0 = build.Direction(100, size - 256), d1 = build.Direction(412, size - 256);
+        const double half = std::acos(Dot(d0, d1)) / 2, radius = distance * std::sin(half);
+        const V3 mid = (build.position + d0 * distance + build.position + d1 * distance) * 0.5;
+        const V3 centre = build.position + Unit(mid - build.position) * distance;
+        // The trackball: (dx, dy) client pixels, RotateGear 0.5 degrees each,
+        // about the camera-space axis (dy, dx, 0) through the target point.
+        const double angle = std::sqrt(orbit.dx * orbit.dx + orbit.dy * orbit.dy) * 0.5 * pi / 180;
+        const V3 axis = Unit(V3{orbit.dy, orbit.dx, 0});
+        const V3 target{0, 0, -100};
+        ModelCamera manipulate = build;
+        manipulate.position = target + Turn(build.position - target, axis, -angle);
+        manipulate.right = Turn(build.right, axis, -angle);
+        manipulate.up = Turn(build.up, axis, -angle);
+        manipulate.back = Turn(build.back, axis, -angle);
+        // The largest gap between the ball and a facet of its 64-segment
+        // mesh (at a quad's middle, both ways a half step), taken along rays
+        // at most 60 degrees off the normal (twice as long), in pixels.
+        const double gap = radius * (1 - std::cos(pi / 64) * std::cos(pi / 64));
+        const double chord = 2 * gap * focal / (distance - radius);
+
+        int32 checked = 0;
+        double worst = 0;
+        for (int32 y = 0; y < size; ++y)
+            for (int32 x = 0; x < size; ++x) {
+                const V3 ray = manipulate.Direction(x + 0.5, size - (y + 0.5));
+                const V3 o = manipulate.position - centre;
+                const double b = Dot(o, ray), c = Dot(o, o) - radius * radius, disc = b * b - c;
+                if (disc <= 0)
+                    continue;
+                const V3 hit = manipulate.position + ray * (-b - std::sqrt(disc));
+                const V3 normal = Unit(hit - centre);
+                // Away from the outline in both views, where facets and the
+                // ball part most.
+                if (-Dot(normal, ray) < 0.5 || Dot(normal, Unit(build.position - hit)) < 0.5)
+                    continue;
+                double u, v;
+                build.Project(hit, u, v);
+                const uint8* p = out.at(x, y);
+                const int32 column = p[0] | ((p[2] & 15) << 8), row = p[1] | (((p[2] >> 4) & 7) << 8);
+                ASSERT_TRUE(p[2] & 128) << "textured at " << x << "," << y;
+                const double error = std::max(std::fabs(column + 0.5 - u), std::fabs(row + 0.5 - (size - v)));
+                worst = std::max(worst, error);
+                ASSERT_LE(error, chord + 1.0) << x << "," << y << " orbit " << orbit.dx << "," << orbit.dy;
+                ++checked;
+            }
+        EXPECT_GT(checked, 5000) << orbit.dx << "," << orbit.dy;
+        RecordProperty("worst", std::to_string(worst));
+    }
+}
