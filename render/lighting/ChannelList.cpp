@@ -3,14 +3,11 @@
 
 #include <windows.h>
 
-#include "render/lighting/Lighting.h"
+#include "render/lighting/LightingDialog.h"
 #include "hostapi/SupportLibrary.h"
-
-extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace {
 
-constexpr int kNoneString = 3;
 constexpr int32 kNameBytesMax = 255;   // a length-prefixed name
 
 OSErr CountChannels(FilterRecord* record, int32* count)
@@ -69,7 +66,7 @@ OSErr FillChannelList(void* dialog, int comboId, LightSet* set)
     HWND window = (HWND)dialog;
     SendDlgItemMessageA(window, comboId, CB_RESETCONTENT, 0, 0);
     char none[64] = {};
-    LoadStringA((HINSTANCE)&__ImageBase, kNoneString, none, sizeof none);
+    LoadStringA(LightingInstance(), strNone, none, sizeof none);
     SendDlgItemMessageA(window, comboId, CB_ADDSTRING, 0, (LPARAM)none);
     FilterRecord* record = set->filterRecord;
     int32 count = 0;
