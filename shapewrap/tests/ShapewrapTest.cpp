@@ -472,3 +472,38 @@ TEST_F(Shapewrap, AnOrbitedSphereTakesTheSourcePixelsOfAModel)
         RecordProperty("worst", std::to_string(worst));
     }
 }
+
+#include "host/tests/DialogDriver.h"
+
+namespace {
+
+// The about box closes on its button and on a press of any mouse button in it.
+TEST(ShapewrapAbout, ClosesOnAnyButton)
+{
+    ModuleHarness harness("shapewrap.dll");
+    ASSERT_TRUE(harness.Loaded()) << harness.Error();
+    enum How { Button, LeftPress, RightPress, MiddlePress };
+    for (How how : {Button, LeftPress, RightPress, MiddlePress}) {
+        DialogDriver driver;
+        driver.Script([how](DialogDriver& d) {
+            HWND dialog = d.WaitForDialog(L"关于 3D 变换");
+            if (!dialog)
+                return;
+            RECT client;
+            GetClientRect(dialog, &client);
+            // A point of the dialog itself, left of the text and below the picture.
+            const int x = 6, y = client.bottom - 6;
+            switch (how) {
+            case Button: d.Click(dialog, IDOK); break;
+            case LeftPress: d.ClickAt(dialog, x, y); break;
+            case RightPress: PostMessageW(dialog, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(x, y)); break;
+            case MiddlePress: PostMessageW(dialog, WM_MBUTTONDOWN, MK_MBUTTON, MAKELPARAM(x, y)); break;
+            }
+            EXPECT_TRUE(d.WaitForClose(dialog)) << "way " << how;
+        });
+        EXPECT_EQ(harness.Host().About(harness.Entry(), harness.State()), 0);
+        EXPECT_TRUE(driver.Finish()) << "way " << how;
+    }
+}
+
+}  // namespace
