@@ -250,6 +250,39 @@ TEST_F(LightingEntry, ScriptedValuesComeBackAsTheConversionsSay)
     }
 }
 
+TEST_F(LightingEntry, WrongTypedValuesEndTheStartWithTheReadersError)
+{
+    DescriptorObject light;
+    light.classCode = C("LghS");
+    light.members.AddInteger(C("Pstn"), 5);
+    DescriptorObject colour;
+    colour.classCode = C("RGBC");
+    colour.members.AddInteger(C("Rd  "), 5);
+    const DescriptorList cases[] = {
+        DescriptorList().AddInteger(C("AmbC"), 7),
+        DescriptorList().AddFloat(C("Glos"), 7.5),
+        DescriptorList().AddInteger(C("LghS"), 2),
+        DescriptorList().AddList(C("LghS"), {light}),
+        DescriptorList().AddObject(C("AmbC"), C("RGBC"), colour.members),
+    };
+    for (const DescriptorList& given : cases) {
+        SCOPED_TRACE(FormatDescriptorText(given));
+        Handle parameters = DescriptorListToHandle(given);
+        HostImage image = Flat(20, 12, 128);
+        const std::vector<uint8> before(image.pixels.begin(), image.pixels.end());
+        RunOptions options;
+        options.parameters = parameters;
+        const RunReport report = harness.Run(image, options);
+        DisposeHandle(parameters);
+        EXPECT_NE(report.result, 0);
+        EXPECT_EQ(report.failedSelector, filterSelectorStart);
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), image.pixels.begin()));
+    }
+    // The module goes on working after them.
+    HostImage image = Flat(20, 12, 128);
+    EXPECT_EQ(RunSilent(image, OneSpot()).result, 0);
+}
+
 TEST_F(LightingEntry, TheKeysWrittenAreTheTerminologysInItsOrder)
 {
     HostImage image = Flat(20, 12, 128, 1);
