@@ -43,6 +43,28 @@ HostImage MakeDisplacementMap(int32 size)
     return map;
 }
 
+// The sample with channels - 3 extra channels (a texture for bumps: the
+// sample's luminance), as a document with extra channels has them.
+HostImage WithExtraChannels(const HostImage& sample, int32 channels)
+{
+    if (channels <= sample.planes())
+        return sample;
+    const int16 extra = (int16)(channels - sample.planes());
+    HostImage image = HostImage::make(sample.width, sample.height, sample.mode, sample.colourPlanes,
+                                      sample.transparencyPlanes, (int16)(sample.otherMaskPlanes + extra));
+    const int32 from = sample.planes(), to = image.planes();
+    for (int32 y = 0; y < sample.height; ++y) {
+        const uint8* in = sample.row(y);
+        uint8* out = image.row(y);
+        for (int32 x = 0; x < sample.width; ++x, in += from, out += to) {
+            std::memcpy(out, in, from);
+            const uint8 luminance = (uint8)((in[0] * 77 + in[1] * 150 + in[2] * 29) >> 8);
+            std::memset(out + from, luminance, to - from);
+        }
+    }
+    return image;
+}
+
 // The map as a grey texture: its first channel in every plane of the PNG
 // (which the peers read as RGB) and alone in a greyscale layered file.
 HostImage GreyOfFirstChannel(const HostImage& map)
@@ -189,7 +211,8 @@ int TimeMemoryPass(int32 size, int32 reps)
 
 const char kUsage[] =
     "usage: lumorabench <module> [--entry n] [--size N] [--reps n] [--workers 1,8] [--cancel [fraction]]\n"
-    "                   [Key=Value ...]\n"
+    "                   [--channels n] [Key=Value ...]\n"
+    "       (--channels: the sample with extra channels up to n, its luminance in each)\n"
     "       (--cancel: cancel latency, each run cancelled at that fraction of a whole run, default 0.5)\n"
     "       lumorabench --memory-pass [--size N] [--reps n]   (one in-place pass over the sample's bytes)\n"
     "       lumorabench --save [--size N] [--sample <png>] [--map <lud> <png> [--map-size N] [--grey-map]]\n"
@@ -210,6 +233,7 @@ int main(int argc, char** argv)
     std::vector<int32> workerCounts;
     double cancelAt = -1.0;   // below 0: time whole runs
     bool greyMap = false;
+    int32 channels = 3;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--size" && i + 1 < argc) size = std::atoi(argv[++i]);
@@ -226,6 +250,7 @@ int main(int argc, char** argv)
         else if (a == "--map" && i + 2 < argc) { mapPath = argv[++i]; mapPngPath = argv[++i]; }
         else if (a == "--map-size" && i + 1 < argc) mapSize = std::atoi(argv[++i]);
         else if (a == "--grey-map") greyMap = true;
+        else if (a == "--channels" && i + 1 < argc) channels = std::atoi(argv[++i]);
         else if (a == "--cancel") {
             cancelAt = 0.5;
             if (i + 1 < argc && (std::isdigit((unsigned char)argv[i + 1][0]) || argv[i + 1][0] == '.'))
@@ -233,7 +258,7 @@ int main(int argc, char** argv)
         }
         else params += (params.empty() ? "" : " ") + a;
     }
-    if (size < 1 || mapSize < 1 || (cancelAt >= 0.0 && !(cancelAt > 0.0 && cancelAt < 1.0))) {
+    if (size < 1 || mapSize < 1 || channels < 1 || channels > 16 || (cancelAt >= 0.0 && !(cancelAt > 0.0 && cancelAt < 1.0))) {
         std::fputs(kUsage, stderr);
         return 2;
     }
@@ -261,7 +286,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
-    const HostImage source = MakeSampleImage(size, size);
+    const HostImage source = WithExtraChannels(MakeSampleImage(size, size), channels);
     const double megapixels = (double)size * size / 1e6;
     SYSTEM_INFO info;
     GetSystemInfo(&info);
