@@ -49,13 +49,21 @@ void RestorePreviewRequest(FilterRecord* record, LightSet* set);
 // ---- render engine (engine/*.cpp) ---------------------------------------------
 
 void BuildRenderRecord(const LightSet* set, RenderRecord* record, bool previewMode);
-OSErr StartRenderThreads(LightSet* set);   // -108 when the thread set or a buffer cannot be had
+// The render threads and their row buffers (one set each); -108 when a
+// buffer cannot be had. Without a thread set the bands run on the calling
+// thread with the set's own row buffers.
+OSErr StartRenderThreads(LightSet* set);
 void EndRenderThreads(LightSet* set);
 // Heights of the delivered channel area (InAreaRect, InPixels, one byte per
 // pixel) into the set's height buffer, which is NewPtr memory the set owns:
-// grown to the area's (rows - 2) x (columns - 2) cells when too small.
+// grown when too small for the area's (rows - 2) x (columns - 2) cells and
+// the one row more its row sums use.
 OSErr BuildHeightGrid(FilterRecord* record, LightSet* set);   // 0, or 1 when the grid cannot be had
+// InAreaRect of the colour planes (3 bytes a pixel) into OutPixels, in
+// bands on the render threads; rows of any width, in pieces of 1024 samples.
 void RenderTileFlat(FilterRecord* record, LightSet* set);
+// The same over the grid built from the tile grown by 3 on every side; a grid
+// that does not cover the tile gives the flat render.
 void RenderTileBump(FilterRecord* record, LightSet* set);
 OSErr RenderPreview(LightSet* set);        // -108 or 0
 OSErr FetchPreviewTexture(LightSet* set);  // AdvanceStateProc's result, or 0
