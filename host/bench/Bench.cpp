@@ -211,7 +211,7 @@ int TimeMemoryPass(int32 size, int32 reps)
 
 const char kUsage[] =
     "usage: lumorabench <module> [--entry n] [--size N] [--reps n] [--workers 1,8] [--cancel [fraction]]\n"
-    "                   [--channels n] [Key=Value ...]\n"
+    "                   [--channels n] [--scene <script>|@<file>] [Key=Value ...]\n"
     "       (--channels: the sample with extra channels up to n, its luminance in each)\n"
     "       (--cancel: cancel latency, each run cancelled at that fraction of a whole run, default 0.5)\n"
     "       lumorabench --memory-pass [--size N] [--reps n]   (one in-place pass over the sample's bytes)\n"
@@ -233,6 +233,7 @@ int main(int argc, char** argv)
     std::vector<int32> workerCounts;
     double cancelAt = -1.0;   // below 0: time whole runs
     bool greyMap = false;
+    std::string scene;   // a scene script for modules that take one
     int32 channels = 3;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
@@ -250,6 +251,7 @@ int main(int argc, char** argv)
         else if (a == "--map" && i + 2 < argc) { mapPath = argv[++i]; mapPngPath = argv[++i]; }
         else if (a == "--map-size" && i + 1 < argc) mapSize = std::atoi(argv[++i]);
         else if (a == "--grey-map") greyMap = true;
+        else if (a == "--scene" && i + 1 < argc) scene = argv[++i];
         else if (a == "--channels" && i + 1 < argc) channels = std::atoi(argv[++i]);
         else if (a == "--cancel") {
             cancelAt = 0.5;
@@ -261,6 +263,19 @@ int main(int argc, char** argv)
     if (size < 1 || mapSize < 1 || channels < 1 || channels > 16 || (cancelAt >= 0.0 && !(cancelAt > 0.0 && cancelAt < 1.0))) {
         std::fputs(kUsage, stderr);
         return 2;
+    }
+    if (!scene.empty() && scene[0] == '@') {
+        FILE* f = std::fopen(scene.c_str() + 1, "rb");
+        if (!f) {
+            std::fprintf(stderr, "cannot read the scene script %s\n", scene.c_str() + 1);
+            return 2;
+        }
+        std::string text;
+        char chunk[4096];
+        for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0 && text.size() < (1u << 20);)
+            text.append(chunk, got);
+        std::fclose(f);
+        scene = text;
     }
     if (moduleName == "--save")
         return SaveFiles(samplePath, mapPath, mapPngPath, size, mapSize, greyMap);
@@ -305,7 +320,9 @@ int main(int argc, char** argv)
         RunOptions options;
         options.workers = workers;
         options.parameters = parameters;
+        options.scene = scene;
         double best = 1e30;
+        int32 requests = 0;
         for (int32 r = 0; r < reps; ++r) {
             HostImage image = source;
             const double start = Seconds();
@@ -316,7 +333,10 @@ int main(int argc, char** argv)
                 return 1;
             }
             best = std::min(best, elapsed);
+            requests = report.advanceCalls;
         }
+        if (!scene.empty())
+            std::printf("%s host requests per run: %d\n", moduleName.c_str(), (int)requests);
         std::printf("%s %dx%d workers=%d: %.1f MP/s (%.1f ms)\n", moduleName.c_str(), size, size, workers,
                     megapixels / best, best * 1000.0);
     }
