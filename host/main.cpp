@@ -38,6 +38,8 @@ const ModuleGuide kGuide[] = {
     {"blocks", "extrude: blocks or pyramids rising out of the image", "run blocks --in photo.png --out out.png ExtS=20 ExtD=40 ExtT=Pyrm"},
     {"bulge", "spherize: the image wrapped round a sphere or cylinder", "run bulge --in photo.png --out out.png Amnt=75 SphM=HrzO"},
     {"edgeblur", "smart blur: blurs within edges, keeps the edges", "run edgeblur --in photo.png --out out.png Rds=5 Thsh=30"},
+    {"glare", "lens flare: a camera flare screened into the image, its core at FlrC (fractions of the width and height), ghosts along the line through the image centre; lenses Zm, Nkn (35 mm), Nkn1 (105 mm) and PnVs (a streak lens)",
+     "run glare --in photo.png --out out.png Brgh=130 FlrC=0.3,0.35 Lns=Nkn1"},
     {"gust", "wind: streaks blown from one side", "run gust --in photo.png --out out.png WndM=Blst Drct=Rght"},
     {"halfinvert", "solarize: inverts the bright half of the tones", "run halfinvert --in photo.png --out out.png"},
     {"lighting", "lighting effects: up to 16 coloured lights, with a channel as a bump map (--channel bumps.png BmpC=4)",

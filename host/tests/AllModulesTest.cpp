@@ -38,6 +38,7 @@ const ModuleCase kModules[] = {
     {"edgeblur.dll", L"Flou optimisé", IDOK},
     {"alternatives.dll", L"关于变化", IDOK},
     {"texture.dll", L"关于纹理填充", IDOK},
+    {"glare.dll", L"关于镜头光晕", IDOK},
 };
 
 std::string ModuleName(const ::testing::TestParamInfo<ModuleCase>& info)
@@ -131,6 +132,11 @@ TEST_P(EveryModule, DefaultRunWritesBackEveryKeyOfItsTerminology)
             for (OSType plain : {typeInteger, typeFloat, typeBoolean, typeAlias})
                 EXPECT_NE(p.type, plain) << DescriptorCodeText(p.key);
             EXPECT_FALSE(p.enumerated) << DescriptorCodeText(p.key);
+            continue;
+        }
+        if (item->value.type == typeObject) {
+            // An object (a point): its terminology type is its class.
+            EXPECT_EQ(item->value.object.classCode, p.type) << DescriptorCodeText(p.key);
             continue;
         }
         const OSType expected = p.enumerated ? typeEnumerated : p.type;
