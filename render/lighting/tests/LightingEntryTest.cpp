@@ -18,6 +18,7 @@
 #include "host/tests/DialogDriver.h"
 #include "host/tests/Harness.h"
 #include "hostapi/SupportLibrary.h"
+#include "hostapi/SupportLibraryTesting.h"
 #include "render/lighting/LightSet.h"
 
 namespace {
@@ -549,6 +550,44 @@ TEST_F(LightingEntry, AFailedDescriptorWriteIsTheFinishsResult)
     RunOptions options;
     options.failDescriptorWriteAt = 1000;
     EXPECT_EQ(RunSilent(image, OneSpot(), options).result, 0);
+}
+
+// The globals and the height buffer stay for the module's life; every later
+// run gives back the rest: blocks, host buffers, worker threads, readers.
+TEST_F(LightingEntry, RunsLeaveNothingAllocated)
+{
+    // The parameter handles are the harness's until it ends: made first.
+    std::vector<Handle> parameters;
+    for (const char* text : {" BmpC=4", " BmpC=4", " BmpC=0", " BmpC=4 BmpA=10"})
+        parameters.push_back(harness.Parameters(OneSpot() + text));
+    RunOptions options;
+    options.closeModalWindows = true;
+    options.parameters = parameters[0];
+    HostImage first = Flat(150, 90, 128, 1);
+    ASSERT_EQ(harness.Run(first, options).result, 0);
+    const int32 blocks = PIMemoryLiveBlocks();
+    for (size_t run = 1; run < parameters.size(); ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        HostImage image = Flat(150, 90, 128, 1);
+        options.parameters = parameters[run];
+        ASSERT_EQ(harness.Run(image, options).result, 0);
+        EXPECT_EQ(PIThreadsLiveWorkers(), 0);
+        EXPECT_EQ(PIMemoryLiveBlocks(), blocks);
+        EXPECT_EQ(harness.Host().LiveBuffers(), 0);
+        EXPECT_EQ(OpenDescriptorReaders(), 0);
+        EXPECT_EQ(OpenDescriptorWriters(), 0);
+    }
+    // A run through the dialog gives back its preview buffers and caches too.
+    HostImage image = Flat(150, 90, 128, 1);
+    options.showDialog = true;
+    options.closeModalWindows = false;
+    options.parameters = parameters[1];
+    DialogCloser ok(L"光照效果", 1007);
+    ASSERT_EQ(harness.Run(image, options).result, 0);
+    EXPECT_TRUE(ok.Found());
+    EXPECT_EQ(PIThreadsLiveWorkers(), 0);
+    EXPECT_EQ(PIMemoryLiveBlocks(), blocks);
+    EXPECT_EQ(harness.Host().LiveBuffers(), 0);
 }
 
 // ---- the dialog's runs ---------------------------------------------------------------------
