@@ -42,9 +42,25 @@ std::string PicturePath(const char* name)
     return pictures + "\\" + name;
 }
 
+// The module runs from a folder of this program's own, a copy of the built
+// one, so that the styles these tests write beside it are seen by no other
+// test program running at the same time.
+const char kPrivateFolder[] = "lighting-dialog-tests";
+
+std::string PrivateModule()
+{
+    static const std::string name = [] {
+        const std::string folder = PluginFolder() + "\\..\\" + kPrivateFolder;
+        CreateDirectoryA(folder.c_str(), nullptr);
+        CopyFileA((PluginFolder() + "\\lighting.dll").c_str(), (folder + "\\lighting.dll").c_str(), FALSE);
+        return std::string("..\\") + kPrivateFolder + "\\lighting.dll";
+    }();
+    return name;
+}
+
 std::string StyleFolder()
 {
-    return PluginFolder() + "\\Lighting Styles";
+    return PluginFolder() + "\\..\\" + kPrivateFolder + "\\Lighting Styles";
 }
 
 std::vector<std::string> StyleFolderEntries()
@@ -180,7 +196,7 @@ protected:
         return settings != nullptr ? reinterpret_cast<const RenderRecord*>(*settings) : nullptr;
     }
 
-    ModuleHarness harness_{"lighting.dll"};
+    ModuleHarness harness_{PrivateModule()};
 };
 
 // ---- colour ------------------------------------------------------------------
@@ -202,7 +218,7 @@ TEST_F(LightingDialogTest, PickColorByTheHostsPickerElseTheSystemDialog)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ModuleHarness harness{"lighting.dll"};
+        ModuleHarness harness{PrivateModule()};
         ASSERT_TRUE(harness.Loaded());
         HostImage image = MakeRgb(200, 120);
         RunOptions options;
@@ -272,7 +288,7 @@ TEST_F(LightingDialogTest, AClickUnder200MillisecondsOnlySelects)
     } cases[] = {{0, false}, {150, false}, {199, false}, {200, true}, {350, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE("hold " + std::to_string(c.holdMs));
-        ModuleHarness harness{"lighting.dll"};
+        ModuleHarness harness{PrivateModule()};
         HostImage image = MakeRgb(200, 120);
         int currentAfterWell = -1;
         const RunReport report = RunWithDialogScript(harness, image, kCaption, [&](DialogDriver& d, HWND dialog) {
@@ -318,7 +334,7 @@ TEST_F(LightingDialogTest, HandleDragsFollowTheirKindAndModifiers)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ModuleHarness harness{"lighting.dll"};
+        ModuleHarness harness{PrivateModule()};
         HostImage image = MakeRgb(200, 120);
         const RunReport report = RunWithDialogScript(harness, image, kCaption, [&](DialogDriver& d, HWND dialog) {
             if (c.kindEntry != 2)
@@ -483,7 +499,7 @@ TEST_F(LightingDialogTest, ANameLeavingTheFolderIsRefused)
     const std::wstring names[] = {L"..\\outside", L"sub/outside", L"c:outside", L"..outside"};
     for (const std::wstring& name : names) {
         SCOPED_TRACE(std::string(name.begin(), name.end()));
-        ModuleHarness harness{"lighting.dll"};
+        ModuleHarness harness{PrivateModule()};
         HostImage image = MakeRgb(200, 120);
         MessageBoxCapture failure;
         const RunReport report = RunWithDialogScript(harness, image, kCaption, [&](DialogDriver& d, HWND dialog) {
@@ -496,7 +512,8 @@ TEST_F(LightingDialogTest, ANameLeavingTheFolderIsRefused)
         EXPECT_EQ(failure.title, L"错误");
         EXPECT_EQ(failure.text, L"试图存储样式时出现错误。");
         EXPECT_TRUE(StyleFolderEntries().empty());
-        EXPECT_EQ(GetFileAttributesA((PluginFolder() + "\\outside").c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetFileAttributesA((PluginFolder() + "\\..\\" + kPrivateFolder + "\\outside").c_str()),
+                  INVALID_FILE_ATTRIBUTES);
     }
 }
 
