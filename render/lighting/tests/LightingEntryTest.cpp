@@ -608,16 +608,19 @@ TEST_F(LightingEntry, ACancelledFirstDialogDropsTheSetALaterOneRestoresIt)
     ASSERT_EQ(RunSilent(image, OneSpot() + " Glos=50 Exps=-20").result, 0);
     const std::string first = harness.LastParameters();
     {
+        // The dialog moves the gloss and turns the light off, then is cancelled.
         HostImage again = Flat(90, 60, 128);
         RunOptions options;
-        options.showDialog = true;
         options.parameters = harness.Parameters(OneSpot() + " Glos=50 Exps=-20");
-        DialogCloser cancel(L"光照效果", 1008);
-        const RunReport report = harness.Run(again, options);
-        EXPECT_TRUE(cancel.Found());
+        const RunReport report = RunWithDialogScript(harness, again, L"光照效果", [](DialogDriver& d, HWND dialog) {
+            d.MoveSlider(dialog, 1027, 10);
+            d.Click(dialog, 1021);
+            d.Click(dialog, 1008);
+        }, options);
         EXPECT_EQ(report.result, 1);
         EXPECT_NE(harness.State().data, 0);
         EXPECT_EQ(Render().gloss, 192);   // the first level whose scripted value reaches 50
+        EXPECT_EQ(Render().lightCount, 1);
     }
     // The set the later run went back to is the scripted one.
     HostImage third = Flat(90, 60, 128);
