@@ -297,6 +297,7 @@ TEST_F(Texture, TheChooserOpensWithoutAPathOrWhenAskedAndCancelAnswers1)
             if (!chooser)
                 return;
             chooserShown = true;
+            EXPECT_EQ(GetDlgItem(chooser, 1004), nullptr) << "the explorer-style dialog has no template";
             d.Click(chooser, IDCANCEL);
             d.WaitForClose(chooser);
         });
@@ -309,6 +310,66 @@ TEST_F(Texture, TheChooserOpensWithoutAPathOrWhenAskedAndCancelAnswers1)
         EXPECT_EQ(report.failedSelector, filterSelectorPrepare);
         EXPECT_TRUE(image.pixels == before.pixels);
     }
+}
+
+// Before version 4 the chooser is the old-style dialog of template 1536,
+// with its note. Wine takes a program's Windows version from the registry
+// when the program starts, so the test runs itself again as Windows 3.1.
+constexpr char kOldWindowsChild[] = "TEXTURE_TEST_OLD_WINDOWS";
+
+TEST_F(Texture, BeforeVersion4TheChooserIsTheOldStyleDialogWithItsNote)
+{
+    if (GetEnvironmentVariableA(kOldWindowsChild, nullptr, 0) > 0) {
+        HostImage image = MakeRgb(10, 7, 14);
+        const HostImage before = image;
+        DialogDriver driver;
+        driver.Script([](DialogDriver& d) {
+            HWND chooser = d.WaitForDialog(L"纹理填充");
+            if (!chooser)
+                return;
+            EXPECT_EQ(d.ControlText(chooser, 1004), L"选择一个 Lumora 格式灰度文件。");
+            EXPECT_NE(GetDlgItem(chooser, 1152), nullptr);
+            d.Click(chooser, IDCANCEL);
+            d.WaitForClose(chooser);
+        });
+        RunReport report = RunScripted(image, "");
+        EXPECT_TRUE(driver.Finish());
+        EXPECT_EQ(report.result, resultAlreadyReported);
+        EXPECT_TRUE(image.pixels == before.pixels);
+        return;
+    }
+    char self[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    const std::string program(self, length);
+    const std::string key =
+        "Software\\Wine\\AppDefaults\\" + program.substr(program.find_last_of("\\/") + 1);
+    HKEY appDefaults = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &appDefaults,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(appDefaults, "Version", 0, REG_SZ, (const BYTE*)"win31", 6);
+    RegCloseKey(appDefaults);
+    SetEnvironmentVariableA(kOldWindowsChild, "1");
+    std::string command = "\"" + program + "\" --gtest_filter=Texture.BeforeVersion4TheChooserIsTheOldStyleDialogWithItsNote";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child = {};
+    const BOOL started =
+        CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child);
+    SetEnvironmentVariableA(kOldWindowsChild, nullptr);
+    DWORD exitCode = 1;
+    if (started) {
+        // The child ends by itself (its driver closes what it opened); this
+        // bounds a hang.
+        EXPECT_EQ(WaitForSingleObject(child.hProcess, 120000), WAIT_OBJECT_0);
+        GetExitCodeProcess(child.hProcess, &exitCode);
+        CloseHandle(child.hProcess);
+        CloseHandle(child.hThread);
+    }
+    RegDeleteKeyA(HKEY_CURRENT_USER, key.c_str());
+    ASSERT_TRUE(started);
+    EXPECT_EQ(exitCode, 0u);
 }
 
 TEST_F(Texture, TheChosenFileIsUsedAndWrittenBack)
