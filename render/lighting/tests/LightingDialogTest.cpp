@@ -577,6 +577,42 @@ TEST_F(LightingDialogTest, ThePreviewShownIsTheEnginesRender)
     DestroyLights(set);
 }
 
+// The texture list names the host's channels after "None"; a channel enables
+// the bump controls and its preview differs from the flat one.
+TEST_F(LightingDialogTest, ATextureChannelEnablesTheBumpControls)
+{
+    HostImage image = HostImage::make(200, 120, plugInModeRGBColor, 3, 0, 1);
+    for (int32 y = 0; y < image.height; ++y)
+        for (int32 x = 0; x < image.width; ++x) {
+            uint8* p = &image.pixels[((size_t)y * image.width + x) * image.planes()];
+            p[0] = p[1] = p[2] = 128;
+            p[3] = (x / 20 + y / 20) % 2 ? 255 : 0;   // a chequered height field
+        }
+    bool enabledBefore = true, enabledWith = false, enabledAfter = true;
+    int entries = 0;
+    std::vector<uint8> flat, bumped;
+    const RunReport report = RunDialog(image, [&](DialogDriver& d, HWND dialog) {
+        entries = (int)SendDlgItemMessageW(dialog, 1005, CB_GETCOUNT, 0, 0);
+        enabledBefore = d.ControlEnabled(dialog, 1019) || d.ControlEnabled(dialog, 1020);
+        flat = harness_.Host().LastDisplay().pixels;
+        d.PickComboEntry(dialog, 1005, 4);
+        enabledWith = d.ControlEnabled(dialog, 1019) && d.ControlEnabled(dialog, 1020);
+        bumped = harness_.Host().LastDisplay().pixels;
+        EXPECT_TRUE(d.SavePicture(dialog, PicturePath("lighting_texture.png")));
+        d.PickComboEntry(dialog, 1005, 0);
+        enabledAfter = d.ControlEnabled(dialog, 1019) || d.ControlEnabled(dialog, 1020);
+        d.PickComboEntry(dialog, 1005, 4);
+        d.Click(dialog, kOK);
+    });
+    EXPECT_EQ(report.result, 0);
+    EXPECT_EQ(entries, 5);   // None and four channels
+    EXPECT_FALSE(enabledBefore);
+    EXPECT_TRUE(enabledWith);
+    EXPECT_FALSE(enabledAfter);
+    EXPECT_NE(flat, bumped);
+    EXPECT_EQ(harness_.LastValue("BmpC"), "4");
+}
+
 TEST_F(LightingDialogTest, OkAnswersZeroAndTheDescriptorsHoldTheChoices)
 {
     HostImage image = MakeRgb(200, 120);
