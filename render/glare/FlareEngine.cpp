@@ -54,9 +54,41 @@ inline int32 RoundedRoot(double n)
     return k;
 }
 
-void PaintDiscRow(const DiscJob& job, int32 squareRow)
+// Columns from..to - 1 of a row, dx2 the first one's squared offset and step
+// the change to the next (dx falls by 4 a column: the change grows by 32).
+template <bool Noisy>
+void PaintDiscSpan(const DiscJob& job, uint8* pixel, int32 from, int32 to, double dx2, double step, double dy2,
+                   uint32 rowSeed)
 {
     const FlareEngine& e = *job.engine;
+    const uint8* screen = e.screen;
+    const uint8* red = e.red;
+    const uint8* green = e.green;
+    const uint8* blue = e.blue;
+    const int32 columnStride = job.record->columnStride;
+    const int32 maxIndex = job.limit;
+    for (int32 c = from; c < to; ++c, pixel += columnStride, dx2 += step, step += 32.0) {
+        // Round to nearest: the root of a whole number below 2^52 is never
+        // within rounding error of a half.
+        const int32 distance = (int32)(__builtin_sqrt(dx2 + dy2) + 0.5);
+        if (distance >= maxIndex)
+            continue;
+        int32 index = distance;
+        if (Noisy) {
+            const int16 grain = (int16)(Mix(rowSeed + (uint32)(job.firstColumn + c) * 0x27D4EB2Du) >> 16);
+            const float grown = (float)distance + (float)((int32)(grain & job.grainMask) * distance) / job.grainDivisor;
+            if (!(grown < (float)maxIndex))
+                continue;
+            index = (int32)grown;
+        }
+        pixel[0] = Screen(screen, pixel[0], red[index]);
+        pixel[1] = Screen(screen, pixel[1], green[index]);
+        pixel[2] = Screen(screen, pixel[2], blue[index]);
+    }
+}
+
+void PaintDiscRow(const DiscJob& job, int32 squareRow)
+{
     const FlareRenderRecord& record = *job.record;
     const int32 dy = (int32)(job.centreY4 - 4.0 * squareRow);
     const double dy2 = (double)dy * dy;
@@ -76,19 +108,12 @@ void PaintDiscRow(const DiscJob& job, int32 squareRow)
     if (first >= end)
         return;
 
-    const uint8* screen = e.screen;
-    const uint8* red = e.red;
-    const uint8* green = e.green;
-    const uint8* blue = e.blue;
-    const int32 columnStride = record.columnStride;
-    uint8* pixel = record.pixels + (int64_t)(job.firstRow + squareRow) * record.rowStride +
-                   (int64_t)(job.firstColumn + first) * columnStride;
-    const int32 maxIndex = job.limit;
+    uint8* rowStart = record.pixels + (int64_t)(job.firstRow + squareRow) * record.rowStride +
+                      (int64_t)job.firstColumn * record.columnStride;
     const uint32 rowSeed =
         job.noisy ? Mix(job.grainSeed ^ Mix((uint32)(job.firstRow + squareRow) * 0x9E3779B9u + 1u)) : 0u;
     // dx = trunc(centreX4 - 4c): floor(centreX4) - 4c up to column split - 1,
-    // ceil(centreX4) - 4c from split on. Along each part dx^2 has the second
-    // difference 32, so it is carried exactly in doubles.
+    // ceil(centreX4) - 4c from split on; dx^2 is carried exactly in doubles.
     const double split = floor(job.centreX4 * 0.25) + 1.0;
     const int32 middle = split < first ? first : split > end ? end : (int32)split;
     const double floorX4 = floor(job.centreX4), ceilX4 = ceil(job.centreX4);
@@ -97,27 +122,12 @@ void PaintDiscRow(const DiscJob& job, int32 squareRow)
         if (from >= to)
             continue;
         const double dx = (part == 0 ? floorX4 : ceilX4) - 4.0 * from;
-        double dx2 = dx * dx;
-        double step = (dx - 4.0) * (dx - 4.0) - dx2;
-        for (int32 c = from; c < to; ++c, pixel += columnStride, dx2 += step, step += 32.0) {
-            // Round to nearest: the root of a whole number below 2^52 is never
-            // within rounding error of a half.
-            const int32 distance = (int32)(__builtin_sqrt(dx2 + dy2) + 0.5);
-            if (distance >= maxIndex)
-                continue;
-            int32 index = distance;
-            if (job.noisy) {
-                const int16 grain = (int16)(Mix(rowSeed + (uint32)(job.firstColumn + c) * 0x27D4EB2Du) >> 16);
-                const float grown =
-                    (float)distance + (float)((int32)(grain & job.grainMask) * distance) / job.grainDivisor;
-                if (!(grown < (float)maxIndex))
-                    continue;
-                index = (int32)grown;
-            }
-            pixel[0] = Screen(screen, pixel[0], red[index]);
-            pixel[1] = Screen(screen, pixel[1], green[index]);
-            pixel[2] = Screen(screen, pixel[2], blue[index]);
-        }
+        const double dx2 = dx * dx, step = (dx - 4.0) * (dx - 4.0) - dx2;
+        uint8* pixel = rowStart + (int64_t)from * record.columnStride;
+        if (job.noisy)
+            PaintDiscSpan<true>(job, pixel, from, to, dx2, step, dy2, rowSeed);
+        else
+            PaintDiscSpan<false>(job, pixel, from, to, dx2, step, dy2, rowSeed);
     }
 }
 
