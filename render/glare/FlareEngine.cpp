@@ -68,7 +68,7 @@ void PaintDiscSpan(const DiscJob& job, uint8* pixel, int32 from, int32 to, doubl
     const int32 columnStride = job.record->columnStride;
     const int32 maxIndex = job.limit;
     for (int32 c = from; c < to; ++c, pixel += columnStride, dx2 += step, step += 32.0) {
-        // Round to nearest: the root of a whole number below 2^52 is never
+        // Round to nearest: the root of a whole number below 2^50 is never
         // within rounding error of a half.
         const int32 distance = (int32)(__builtin_sqrt(dx2 + dy2) + 0.5);
         if (distance >= maxIndex)
