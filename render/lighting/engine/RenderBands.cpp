@@ -19,8 +19,8 @@ constexpr float kShareBound = 130000000.0f;
 inline int32 Share(int32 component, float amount)
 {
     float v = (float)component * amount;
-    v = v > kShareBound ? kShareBound : v;
-    v = v < -kShareBound ? -kShareBound : v;
+    v = v < kShareBound ? v : kShareBound;   // also for a value that is not a number
+    v = v > -kShareBound ? v : -kShareBound;
     return (int32)v;   // truncation toward zero
 }
 
@@ -244,10 +244,10 @@ void PIAPI FlatBandRoutine(void* params, int32)
     const FilterRecord& record = BandRecord(band);
     const RenderRecord& render = *band.record;
     RowBuffers& rows = *band.rows;
-    const uint8* input = band.input;
-    uint8* output = band.output;
     const float halfWidth = 0.5f * (float)band.targetWidth, halfHeight = 0.5f * (float)band.targetHeight;
-    for (int32 r = 0; r < band.bandRows; ++r) {
+    for (int32 r; (r = PIAtomicAdd(band.nextRow, 1) - 1) < band.bandRows;) {
+        const uint8* input = band.input + (int64_t)r * record.InRowStride;
+        uint8* output = band.output + (int64_t)r * record.OutRowStride;
         const float y = band.positionScale * ((float)(band.firstInputRow + r) - halfHeight + 0.5f);
         for (int32 start = 0; start < band.bandWidth; start += kMaxRowSamples) {
             const int count = band.bandWidth - start < kMaxRowSamples ? band.bandWidth - start : kMaxRowSamples;
@@ -266,8 +266,6 @@ void PIAPI FlatBandRoutine(void* params, int32)
             }
             ShadeRow(render, input + 3 * start, diffuse, specular, count, output + 3 * start);
         }
-        input += record.InRowStride;
-        output += record.OutRowStride;
     }
 }
 
@@ -326,8 +324,6 @@ void PIAPI BumpBandRoutine(void* params, int32)
     const FilterRecord& record = BandRecord(band);
     const RenderRecord& render = *band.record;
     RowBuffers& rows = *band.rows;
-    const uint8* input = band.input;
-    uint8* output = band.output;
     const int32 stride = band.heightRowLength;
     const float halfWidth = 0.5f * (float)band.targetWidth, halfHeight = 0.5f * (float)band.targetHeight;
     uint8 counts[kBumpPieceWidth];
@@ -335,8 +331,13 @@ void PIAPI BumpBandRoutine(void* params, int32)
     Quad quadRows[2][kBumpPieceWidth + 1];
     Quad* upper = quadRows[0];
     Quad* lower = quadRows[1];
-    const bool onePiece = band.bandWidth <= kBumpPieceWidth;   // a row's lower quads are the next row's upper
-    for (int32 r = 0; r < band.bandRows; ++r) {
+    // A row's lower quads are the upper ones of the row below, when this
+    // thread took that row next and a row is one piece.
+    const bool onePiece = band.bandWidth <= kBumpPieceWidth;
+    int32 previous = -2;
+    for (int32 r; (r = PIAtomicAdd(band.nextRow, 1) - 1) < band.bandRows; previous = r) {
+        const uint8* input = band.input + (int64_t)r * record.InRowStride;
+        uint8* output = band.output + (int64_t)r * record.OutRowStride;
         const float y = band.positionScale * ((float)(band.firstInputRow + r) - halfHeight + 0.5f);
         const int32* cells = band.heightCells + r * stride;
         for (int32 start = 0; start < band.bandWidth; start += kBumpPieceWidth) {
@@ -346,7 +347,7 @@ void PIAPI BumpBandRoutine(void* params, int32)
             if (!(band.positions && band.positionsValid))
                 RowPositions(band.positionScale, y, (float)(band.firstColumn + start) - halfWidth + 0.5f, pixels,
                              positions);
-            if (onePiece && r > 0) {
+            if (onePiece && r == previous + 1) {
                 Quad* next = upper;
                 upper = lower;
                 lower = next;
@@ -406,8 +407,6 @@ void PIAPI BumpBandRoutine(void* params, int32)
                 out[2] = (uint8)(sum[2] >> 4);
             }
         }
-        input += record.InRowStride;
-        output += record.OutRowStride;
     }
 }
 
@@ -425,56 +424,54 @@ void RunBands(FilterRecord* record, LightSet* set, const RenderCaches* caches, b
     if (IsEmptyRect(target) || IsEmptyRect(area) || !render || !record->InPixels || !record->OutPixels)
         return;
     const int32 rows = area.bottom - area.top;
-    const int32 width = area.right - area.left;
     const int32 targetWidth = target.right - target.left;
     const PIThreadSet threads = singleWorker ? 0 : set->threadSet;
-    int32 workers = threads ? PIThreadsGetNumThreads(threads) : 1;
-    // Bands run only on threads that own row buffers; the calling thread
-    // can fall back on the set's own.
+    const int32 workers = threads ? PIThreadsGetNumThreads(threads) : 1;
+    // Only threads that own row buffers take part; the calling thread can
+    // fall back on the set's own.
     int32 usable = 1;
     while (usable < workers && static_cast<BandBlock*>(PIThreadsGetParamsPtr(threads, usable))->rows)
         ++usable;
     if (usable > rows)
         usable = rows;
-    for (int32 i = 0; i < workers; ++i) {
+    // Every thread takes the tile's next row until none is left, so that a
+    // thread the system holds up delays one row only; rows are independent,
+    // so the bytes do not depend on who renders which.
+    BandBlock* first = static_cast<BandBlock*>(PIThreadsGetParamsPtr(threads, 0));
+    first->rowCounter = 0;
+    // Caches hold the whole target, one slot per pixel (four with bumps).
+    const int32 cacheFirst = (area.top - target.top) * targetWidth + (area.left - target.left);
+    const int32 sumSlots = 4 * (bump ? 4 : 1);
+    for (int32 i = 0; i < usable; ++i) {
         BandBlock& band = *static_cast<BandBlock*>(PIThreadsGetParamsPtr(threads, i));
         // Set 0's block belongs to the calling thread, not to this set.
         RowBuffers* own = threads ? band.rows : nullptr;
-        if (i == 0 && !own)
-            own = &set->previewRows;
-        // Balanced bands: 37 rows on 2 threads are 18 and 19.
-        const int32 first = i < usable ? (int32)((int64_t)rows * i / usable) : rows;
-        const int32 last = i < usable ? (int32)((int64_t)rows * (i + 1) / usable) : rows;
-        band.rows = own;
+        band.rows = i == 0 && !own ? &set->previewRows : own;
         band.positionsPresent = caches && caches->positions;
         band.positionsValid = caches && caches->positionsValid;
         band.sumsPresent = caches && caches->diffuse && caches->specular;
         band.sumsValid = caches && caches->sumsValid;
         band.targetHeight = target.bottom - target.top;
         band.targetWidth = targetWidth;
-        band.bandRows = last - first;
-        band.bandWidth = width;
+        band.bandRows = rows;
+        band.bandWidth = area.right - area.left;
         band.positionScale = render->unitScale / (float)targetWidth;
-        band.firstInputRow = area.top - target.top + first;
+        band.firstInputRow = area.top - target.top;
         band.firstColumn = area.left - target.left;
-        band.firstOutputRow = first;
-        band.input = static_cast<const uint8*>(record->InPixels) + (int64_t)first * record->InRowStride;
-        band.output = static_cast<uint8*>(record->OutPixels) + (int64_t)first * record->OutRowStride;
-        // Caches hold the whole target, one slot per pixel (four with bumps).
-        const int32 cacheFirst = (area.top - target.top + first) * targetWidth + (area.left - target.left);
+        band.nextRow = &first->rowCounter;
+        band.input = static_cast<const uint8*>(record->InPixels);
+        band.output = static_cast<uint8*>(record->OutPixels);
         band.cacheRowSamples = targetWidth;
         band.positions = band.positionsPresent ? caches->positions + 2 * cacheFirst : nullptr;
-        band.diffuse = band.sumsPresent ? caches->diffuse + 4 * (bump ? 4 : 1) * cacheFirst : nullptr;
-        band.specular = band.sumsPresent ? caches->specular + 4 * (bump ? 4 : 1) * cacheFirst : nullptr;
+        band.diffuse = band.sumsPresent ? caches->diffuse + sumSlots * cacheFirst : nullptr;
+        band.specular = band.sumsPresent ? caches->specular + sumSlots * cacheFirst : nullptr;
         band.record = render;
-        FilterRecord copy = *record;
-        copy.InAreaRect.top = (int16)(area.top + first);
-        memcpy(band.filterRecord, &copy, sizeof(copy));
+        memcpy(band.filterRecord, record, sizeof(FilterRecord));
         band.heightRowLength = set->heightRowLength;
-        band.heightCells = set->heightBuffer ? set->heightBuffer + (int64_t)first * set->heightRowLength : nullptr;
+        band.heightCells = set->heightBuffer;
     }
-    // Shared: a band whose worker the system holds up runs on the calling
-    // thread instead of delaying the tile (bands are independent rows).
+    // Shared: a block whose worker has not begun when the calling thread is
+    // done finds no rows left and costs nothing.
     PIThreadsDoShared(usable, threads, bump ? BumpBandRoutine : FlatBandRoutine);
 }
 

@@ -31,22 +31,23 @@ struct RenderCaches {
 struct BandBlock {
     int32 positionsPresent, positionsValid, sumsPresent, sumsValid;
     int32 targetHeight, targetWidth;
-    int32 bandRows, bandWidth;
+    int32 bandRows, bandWidth;      // of the tile, whose rows the blocks take in turn
     float positionScale;            // unit scale / target width
-    int32 firstInputRow;            // of the band, counted from the target's top
+    int32 firstInputRow;            // of the tile, counted from the target's top
     int32 firstColumn;              // of the tile, counted from the target's left
-    int32 firstOutputRow;           // of the band within the tile
-    const uint8* input;             // the band's first colour row
+    const uint8* input;             // the tile's first colour row
     uint8* output;
-    float* positions;               // cache rows of the band, or null
+    float* positions;               // the caches at the tile's first pixel, or null
     int32* diffuse;
     int32* specular;
     int32 cacheRowSamples;          // cache samples from one row to the next
     const RenderRecord* record;
-    uint8 filterRecord[sizeof(FilterRecord)];   // the call's record, InAreaRect moved to the band
-    const int32* heightCells;       // the grid's row for the band's first pixel row
+    uint8 filterRecord[sizeof(FilterRecord)];   // the call's record
+    const int32* heightCells;       // the grid's row for the tile's first pixel row
     int32 heightRowLength;
     RowBuffers* rows;               // the thread's own row buffers (StartRenderThreads)
+    volatile int32* nextRow;        // the tile's next row to take (block 0's counter)
+    int32 rowCounter;
 };
 static_assert(sizeof(FilterRecord) == 452, "a band copies the first 452 bytes of the filter record");
 static_assert(sizeof(BandBlock) <= kBandBlockBytes, "the band block fits its 808 bytes");
