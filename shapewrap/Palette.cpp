@@ -4,6 +4,7 @@
 
 #include "shapewrap/BitmapResource.h"
 #include "shapewrap/Module.h"
+#include "shapewrap/OffscreenBitmap.h"
 #include "shapewrap/Settings.h"
 #include "shapewrap/resource.h"
 
@@ -188,4 +189,18 @@ COLORREF HostColour(int i)
     if (i < 0 || i > 15)
         return 0;
     return RGB(hostColours[i].peRed, hostColours[i].peGreen, hostColours[i].peBlue);
+}
+
+int LoadBitmapResource(OffscreenBitmap& bitmap, const char* name, const char* type)
+{
+    HMODULE module = (HMODULE)ModuleInstance();
+    HRSRC found = FindResourceA(module, name, type);
+    HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+    const void* data = loaded ? LockResource(loaded) : nullptr;
+    const DWORD size = found ? SizeofResource(module, found) : 0;
+    if (!data || !size) {
+        const DWORD error = GetLastError();
+        return error ? (int)error : ERROR_RESOURCE_DATA_NOT_FOUND;
+    }
+    return ReadBitmapResource((const uint8*)data, size, bitmap);
 }

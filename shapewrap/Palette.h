@@ -25,3 +25,8 @@ const PALETTEENTRY* DisplayPaletteEntries();   // 256 entries
 // Host colour i (0..15) as red | green << 8 | blue << 16; entries 14 and 15
 // are black, and all are black when the host could not give 14.
 COLORREF HostColour(int i);
+
+class OffscreenBitmap;
+// A bitmap resource of the module read into palette indices: 0, the
+// system's error code when it cannot be found or loaded, or 905.
+int LoadBitmapResource(OffscreenBitmap& bitmap, const char* name, const char* type);

@@ -221,6 +221,22 @@ TEST_F(Shapewrap, DescriptorFailures)
     EXPECT_EQ(Run(image, noWriter).result, -108);
 }
 
+TEST_F(Shapewrap, HostColoursFailingAnywhereLeaveTheRunAlone)
+{
+    for (int32 from : {-1, 0, 5, 13, 14}) {
+        HostImage image = MakeRgb(48, 48);
+        RunOptions options;
+        options.scene = "box 5,5 40,40";
+        options.colourFailFrom = from;
+        EXPECT_EQ(Run(image, options).result, 0) << "colours fail from " << from;
+    }
+    HostImage image = MakeRgb(48, 48);
+    RunOptions options;
+    options.scene = "box 5,5 40,40";
+    options.noPropertyProcs = true;
+    EXPECT_EQ(Run(image, options).result, 0);
+}
+
 TEST_F(Shapewrap, BadScenesAreRefusedBeforeTheRun)
 {
     for (const char* scene : {"cube 1,1 2,2", "box 1,1", "handle 0 1,1", "dolly nan"}) {
