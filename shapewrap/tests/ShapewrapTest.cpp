@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/ParameterText.h"
 #include "host/tests/Harness.h"
 
 namespace {
@@ -64,6 +65,19 @@ protected:
 
 TEST_F(Shapewrap, SelectorsOutsideTheStart)
 {
+    {
+        // Before any run: the continue selector still asks for nothing.
+        ModuleHarness fresh("shapewrap.dll");
+        FilterRecord& r = fresh.Host().Record();
+        r.InAreaRect = Rect{1, 2, 3, 4};
+        r.OutAreaRect = Rect{5, 6, 7, 8};
+        r.MemoryReserve = 99;
+        EXPECT_EQ(fresh.Host().CallSelector(fresh.Entry(), fresh.State(), 4), 0);
+        EXPECT_TRUE(r.InAreaRect.bottom == 0 && r.InAreaRect.right == 0 && r.OutAreaRect.bottom == 0 &&
+                    r.OutAreaRect.right == 0);
+        EXPECT_EQ(fresh.Host().CallSelector(fresh.Entry(), fresh.State(), 2), 0);
+        EXPECT_EQ(r.MemoryReserve, 0);
+    }
     HostImage image = MakeRgb(64, 64);
     RunOptions options;
     options.scene = "box 10,10 50,50";
@@ -152,23 +166,30 @@ TEST_F(Shapewrap, FailedAllocationsAndRequestsEndTheRunCleanly)
 
 TEST_F(Shapewrap, CancelWritesTheParametersBackAsRead)
 {
-    HostImage image = MakeRgb(40, 40);
-    const HostImage before = image;
-    RunReport report = Run(image, RunOptions(), "Mfov=50 Alis=AnHi");
-    EXPECT_EQ(report.result, -128) << "without an editor a start without a script is a Cancel";
-    EXPECT_EQ(image.pixels, before.pixels);
-
-    // The host keeps a cancelled run's list only when it succeeded; look at
-    // what the module wrote through the record instead.
-    RunOptions options;
-    std::string written;
-    options.afterSelector = [&](int16 selector, FilterRecord& r) {
-        if (selector == 3 && r.DescriptorAccess && r.DescriptorAccess->DescriptorHandle)
-            written = "yes";
+    // The host keeps a cancelled run's list only when the run succeeds: the
+    // list is read from the record right after the start.
+    struct Case {
+        const char* given;
+        const char* written;
+    } cases[] = {
+        {"Mfov=50 Alis=AnHi", "Mfov=50 Cfov=35 Bckg=true Rfid=amMd Alis=AnHi"},
+        {"Cfov=70 Bckg=false Rfid=amLo", "Mfov=35 Cfov=70 Bckg=false Rfid=amLo Alis=AnLo"},
+        {"", "Mfov=35 Cfov=35 Bckg=true Rfid=amMd Alis=AnLo"},
     };
-    report = Run(image, options, "Mfov=50 Alis=AnHi");
-    EXPECT_EQ(report.result, -128);
-    EXPECT_EQ(written, "yes") << "a list is written back after Cancel";
+    for (const Case& c : cases) {
+        HostImage image = MakeRgb(40, 40);
+        const HostImage before = image;
+        RunOptions options;
+        std::string written;
+        options.afterSelector = [&](int16 selector, FilterRecord& r) {
+            if (selector == 3 && r.DescriptorAccess && r.DescriptorAccess->DescriptorHandle)
+                written = ParametersToText(r.DescriptorAccess->DescriptorHandle);
+        };
+        const RunReport report = Run(image, options, c.given);
+        EXPECT_EQ(report.result, -128) << "without an editor a start without a script is a Cancel";
+        EXPECT_EQ(image.pixels, before.pixels);
+        EXPECT_EQ(written, c.written) << c.given;
+    }
 }
 
 TEST_F(Shapewrap, ParametersOfAGoodRunAreTheRunsOwn)
