@@ -37,6 +37,41 @@ bool Lookup(OSType key, DescriptorKeyInfo& info)
     }
 }
 
+bool SameAsPrinted(const DescriptorList& a, const DescriptorList& b);
+
+// A number a float holds exactly prints with the float's digits (what a
+// module wrote, as it wrote it), so it reads back as that decimal: the same
+// float, not always the same double.
+bool SameAsPrinted(const DescriptorValue& a, const DescriptorValue& b)
+{
+    if (a.type != b.type)
+        return false;
+    switch (a.type) {
+    case typeFloat:
+        return a.number == b.number || ((double)(float)a.number == a.number && (float)a.number == (float)b.number);
+    case typeObject: return a.object.classCode == b.object.classCode && SameAsPrinted(a.object.members, b.object.members);
+    case typeValueList:
+        if (a.elements.size() != b.elements.size())
+            return false;
+        for (size_t i = 0; i < a.elements.size(); ++i)
+            if (a.elements[i].classCode != b.elements[i].classCode ||
+                !SameAsPrinted(a.elements[i].members, b.elements[i].members))
+                return false;
+        return true;
+    default: return a == b;
+    }
+}
+
+bool SameAsPrinted(const DescriptorList& a, const DescriptorList& b)
+{
+    if (a.items.size() != b.items.size())
+        return false;
+    for (size_t i = 0; i < a.items.size(); ++i)
+        if (a.items[i].key != b.items[i].key || !SameAsPrinted(a.items[i].value, b.items[i].value))
+            return false;
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -59,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fprintf(stderr, "printed as [%s], which does not read back: %s\n", words.c_str(), error.c_str());
         FUZZ_CHECK(!"printed words read back");
     }
-    FUZZ_CHECK(again == list);
+    FUZZ_CHECK(SameAsPrinted(list, again));
+    FUZZ_CHECK(FormatDescriptorWords(again) == words);
     FormatDescriptorText(list);
 
     const std::vector<uint8> bytes = EncodeDescriptorList(list);
