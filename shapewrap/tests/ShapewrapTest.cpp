@@ -258,6 +258,28 @@ TEST_F(Shapewrap, HostColoursFailingAnywhereLeaveTheRunAlone)
     EXPECT_EQ(Run(image, options).result, 0);
 }
 
+TEST_F(Shapewrap, ExtremeScenesRenderSafely)
+{
+    const char* scenes[] = {
+        "sphere 100,128 150,128; dolly 0",          // the camera at its nearest
+        "sphere -5000,128 5300,128",                // a ball far larger than the view
+        "sphere -5000,128 5300,128; orbit 200,0",   // and the eye inside it
+        "sphere 60,60 60,60",                       // radius 0
+        "box 100,100 100,100",                      // a box that cannot be built
+        "box 50,50 200,200; handle 1 -100000,3",    // a handle far away
+        "box 50,50 200,200; orbit 720,360; dolly 99; fov 1,130",
+        "",                                         // no object: nothing rendered
+    };
+    for (const char* scene : scenes) {
+        for (const char* parameters : {"Bckg=true Alis=AnHi", "Bckg=false Alis=Anno"}) {
+            HostImage image = MakeRgb(256, 256);
+            RunOptions options;
+            options.scene = scene[0] ? scene : " ";
+            EXPECT_EQ(Run(image, options, parameters).result, 0) << scene << " / " << parameters;
+        }
+    }
+}
+
 TEST_F(Shapewrap, BadScenesAreRefusedBeforeTheRun)
 {
     for (const char* scene : {"cube 1,1 2,2", "box 1,1", "handle 0 1,1", "dolly nan"}) {
