@@ -330,6 +330,14 @@ struct FilterHost::Impl {
                 dst += width;
                 continue;
             }
+            if (planes == 3) {   // the colour planes of an image with more
+                for (int32 x = 0; x < width; ++x, src += pixelBytes, dst += 3) {
+                    dst[0] = src[0];
+                    dst[1] = src[1];
+                    dst[2] = src[2];
+                }
+                continue;
+            }
             for (int32 x = 0; x < width; ++x, src += pixelBytes, dst += planes)
                 for (int32 p = 0; p < planes; ++p)
                     dst[p] = src[p];
@@ -362,7 +370,10 @@ struct FilterHost::Impl {
             rec.InRowStride = image->rowBytes();
             return;
         }
-        CopyArea(r, step, first, last, inBuffer, [this](int32 x, int32 y) { return image->at(x, y); });
+        if (step == 1 && InsideImage(r, 1))   // some planes of an area inside: no edges to repeat
+            CopyRows(r, first, last, inBuffer, image->pixels.data());
+        else
+            CopyArea(r, step, first, last, inBuffer, [this](int32 x, int32 y) { return image->at(x, y); });
         rec.InPixels = inBuffer.data();
         rec.InRowStride = (r.right - r.left) * planes;
     }
@@ -467,6 +478,14 @@ struct FilterHost::Impl {
             if (!blend && count == 1) {
                 for (int32 x = 0; x < width; ++x)
                     dst[(size_t)x * planes] = out[x];
+                continue;
+            }
+            if (!blend && count == 3) {
+                for (int32 x = 0; x < width; ++x, dst += planes, out += 3) {
+                    dst[0] = out[0];
+                    dst[1] = out[1];
+                    dst[2] = out[2];
+                }
                 continue;
             }
             if (!blend) {
