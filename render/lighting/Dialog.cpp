@@ -272,11 +272,6 @@ OSErr InitLightingDialog(HWND dialog, LightSet* set)
     return 0;
 }
 
-void RedrawPreview(HWND dialog, LightSet* set)
-{
-    UpdatePreview(dialog, set);
-}
-
 // WM_COMMAND; true when handled.
 bool HandleCommand(HWND dialog, LightSet* set, int id, int notification)
 {
@@ -314,7 +309,7 @@ bool HandleCommand(HWND dialog, LightSet* set, int id, int notification)
                 }
                 SyncGlobalControls(dialog, set);
                 SyncLightControls(dialog, set);
-                RedrawPreview(dialog, set);
+                UpdatePreview(dialog, set);
             } else {
                 ShowErrorByIds(strLoadErrorTitle, strLoadError);
             }
@@ -337,13 +332,13 @@ bool HandleCommand(HWND dialog, LightSet* set, int id, int notification)
             DisableItem(dialog, idWhiteIsHigh);
             DisableItem(dialog, idHeight);
         }
-        RedrawPreview(dialog, set);
+        UpdatePreview(dialog, set);
         FocusWorkArea(dialog);
         return true;
     }
     case idKindList:
         SetKindFromCombo(dialog, set);
-        RedrawPreview(dialog, set);
+        UpdatePreview(dialog, set);
         FocusWorkArea(dialog);
         return true;
     case idStyleDelete:
@@ -351,64 +346,64 @@ bool HandleCommand(HWND dialog, LightSet* set, int id, int notification)
         return true;
     case idWhiteIsHigh:
         SetWhiteIsHigh(set, IsDlgButtonChecked(dialog, idWhiteIsHigh) == BST_CHECKED ? 1 : 0);
-        RedrawPreview(dialog, set);
+        UpdatePreview(dialog, set);
         FocusWorkArea(dialog);
         return true;
     case idHeight:
         SetBumpHeight(set, (int16)GetSliderValue(dialog, idHeight));
-        RedrawPreview(dialog, set);
+        UpdatePreview(dialog, set);
         return true;
     case idLightOn:
         SetLightOn(light, IsDlgButtonChecked(dialog, idLightOn) == BST_CHECKED ? 1 : 0);
         InvalidateLight(light);
         EnableLightControls(dialog, *light);
-        RedrawPreview(dialog, set);
+        UpdatePreview(dialog, set);
         FocusWorkArea(dialog);
         return true;
     case idAmbientColor:
         PickColor(set, strPickAmbient, set->ambientColor);
         SetForegroundWindow(dialog);
         RedrawItem(dialog, idAmbientColor);
-        RedrawPreview(dialog, set);
+        UpdatePreview(dialog, set);
         FocusWorkArea(dialog);
         return true;
     case idExposure:
         set->exposure = (int16)GetSliderValue(dialog, idExposure);
-        RedrawPreview(dialog, set);
+        UpdatePreview(dialog, set);
         return true;
     case idGloss:
         set->gloss = (int16)GetSliderValue(dialog, idGloss);
-        RedrawPreview(dialog, set);
+        UpdatePreview(dialog, set);
         return true;
     case idMaterial:
         set->material = (int16)GetSliderValue(dialog, idMaterial);
-        RedrawPreview(dialog, set);
+        UpdatePreview(dialog, set);
         return true;
     case idAmbience:
         set->ambience = (int16)(GetSliderValue(dialog, idAmbience) - 127);
-        RedrawPreview(dialog, set);
+        UpdatePreview(dialog, set);
         return true;
     case idIntensity:
         light->intensity = (int16)(GetSliderValue(dialog, idIntensity) - 127);
         InvalidateLight(light);
-        RedrawPreview(dialog, set);
+        UpdatePreview(dialog, set);
         return true;
     case idFocus:
         light->focus = (int16)GetSliderValue(dialog, idFocus);
         InvalidateLight(light);
-        RedrawPreview(dialog, set);
+        UpdatePreview(dialog, set);
         return true;
     case idLightColor:
         PickColor(set, strPickLight, light->color);
         InvalidateLight(light);
         SetForegroundWindow(dialog);
         RedrawItem(dialog, idLightColor);
-        RedrawPreview(dialog, set);
+        UpdatePreview(dialog, set);
         FocusWorkArea(dialog);
         return true;
     case idPreviewOn:
         set->previewOn = IsDlgButtonChecked(dialog, idPreviewOn) == BST_CHECKED ? 1 : 0;
-        RedrawPreview(dialog, set);
+        UpdatePreview(dialog, set);
         FocusWorkArea(dialog);
         return true;
     }
