@@ -5,6 +5,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <atomic>
+
 namespace {
 
 // One disc draw as every band sees it. Distances are in quarter pixels from
@@ -20,11 +22,15 @@ struct DiscJob {
     int32 grainMask;
     float grainDivisor;
     uint32 grainSeed;            // one Random call per disc
+    // The square's rows go in units of kDiscUnitRows to whichever band is
+    // free: a band the system holds up delays no other.
+    int32 rows, units;
+    std::atomic<int32> nextUnit;
 };
+constexpr int32 kDiscUnitRows = 8;
 
 struct DiscBand {
     DiscJob* job;
-    int32 firstRow, endRow;      // rows of the square, end exclusive
 };
 static_assert(sizeof(DiscBand) <= kFlareBandBlockBytes, "a band's block holds its rows");
 
@@ -131,21 +137,29 @@ void PaintDiscRow(const DiscJob& job, int32 squareRow)
     }
 }
 
+// Every row is painted by exactly one band, and the same way whichever it is.
 void PIAPI DiscBandRoutine(void* block, int32 workerIndex)
 {
     const DiscBand& band = *(const DiscBand*)block;
     if (!band.job)
         return;
-    FlareEngine& e = *band.job->engine;
+    DiscJob& job = *band.job;
+    FlareEngine& e = *job.engine;
     const FlareSurroundings& s = e.surroundings;
-    for (int32 row = band.firstRow; row < band.endRow; ++row) {
-        if (e.result)
-            return;   // a cancel was seen (by band 0, or before this draw): every band stops
-        if (workerIndex == 0 && !e.dialogPending && s.CancelRequested && s.CancelRequested(s.context)) {
-            e.result = 1;
+    for (;;) {
+        const int32 unit = job.nextUnit.fetch_add(1, std::memory_order_relaxed);
+        if (unit >= job.units)
             return;
+        const int32 end = (unit + 1) * kDiscUnitRows < job.rows ? (unit + 1) * kDiscUnitRows : job.rows;
+        for (int32 row = unit * kDiscUnitRows; row < end; ++row) {
+            if (e.result)
+                return;   // a cancel was seen (by band 0, or before this draw): every band stops
+            if (workerIndex == 0 && !e.dialogPending && s.CancelRequested && s.CancelRequested(s.context)) {
+                e.result = 1;
+                return;
+            }
+            PaintDiscRow(job, row);
         }
-        PaintDiscRow(*band.job, row);
     }
 }
 
@@ -194,20 +208,19 @@ void DrawDisc(float x, float y, float radius, const FlareRenderRecord& record, F
         job.grainSeed = e.surroundings.Random ? (uint32)(uint16)e.surroundings.Random(e.surroundings.context) : 0u;
     }
 
+    job.rows = rows;
+    job.units = (rows + kDiscUnitRows - 1) / kDiscUnitRows;
+    job.nextUnit.store(0, std::memory_order_relaxed);
+
     const FlareSurroundings& s = e.surroundings;
-    int32 bands = s.BandCount ? s.BandCount(s.context) : 1;
-    if (bands < 1 || !s.BandBlock || !s.RunBands) {
-        DiscBand band{&job, 0, rows};
+    const int32 bands = s.BandCount ? s.BandCount(s.context) : 1;
+    if (bands < 2 || !s.BandBlock || !s.RunBands || job.units < 2) {
+        DiscBand band{&job};
         DiscBandRoutine(&band, 0);
         return;
     }
-    const int32 perBand = rows / bands;
-    for (int32 b = 0; b < bands; ++b) {
-        DiscBand* band = (DiscBand*)s.BandBlock(s.context, b);
-        band->job = &job;
-        band->firstRow = b * perBand;
-        band->endRow = b == bands - 1 ? rows : (b + 1) * perBand;
-    }
+    for (int32 b = 0; b < bands; ++b)
+        ((DiscBand*)s.BandBlock(s.context, b))->job = &job;
     s.RunBands(s.context, DiscBandRoutine);
 }
 

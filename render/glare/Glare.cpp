@@ -81,7 +81,13 @@ Boolean PIAPI WriteFlareParams(void* globals, DescriptorAccess* access, int32* t
 
 int32 BandCount(void* context) { return PIThreadsGetNumThreads(((GlareGlobals*)context)->threadSet); }
 void* BandBlock(void* context, int32 index) { return PIThreadsGetParamsPtr(((GlareGlobals*)context)->threadSet, index); }
-void RunBands(void* context, FlareBandRoutine routine) { PIThreadsDoAll(0, ((GlareGlobals*)context)->threadSet, routine); }
+// A block whose worker has not begun when the calling thread is done with its
+// own runs on the calling thread: a worker the system holds up holds up no run.
+void RunBands(void* context, FlareBandRoutine routine)
+{
+    const PIThreadSet set = ((GlareGlobals*)context)->threadSet;
+    PIThreadsDoShared(PIThreadsGetNumThreads(set), set, routine);
+}
 
 bool CancelRequested(void* context)
 {

@@ -28,7 +28,10 @@ void Bind(FlareEngine& e, Bands& bands)
     s.context = &bands;
     s.BandCount = [](void* c) { return PIThreadsGetNumThreads(((Bands*)c)->set); };
     s.BandBlock = [](void* c, int32 i) { return PIThreadsGetParamsPtr(((Bands*)c)->set, i); };
-    s.RunBands = [](void* c, FlareBandRoutine routine) { PIThreadsDoAll(0, ((Bands*)c)->set, routine); };
+    s.RunBands = [](void* c, FlareBandRoutine routine) {
+        const PIThreadSet set = ((Bands*)c)->set;
+        PIThreadsDoShared(PIThreadsGetNumThreads(set), set, routine);
+    };
     s.Random = [](void*) { return Random(); };
 }
 
