@@ -306,10 +306,10 @@ TEST(FlareRecipes, LowBrightnessZeroesManyStrengths)
 TEST(FlareRecipes, CancelAfterSixOfTwentyStopsZoomAndKeepsItsPixels)
 {
     // The trace: once 6/20 is reported and the result word is set, nothing follows.
-    LoggingPainter q;
-    q.stoppedWhen = [&] { return !q.calls.empty() && q.calls.back() == "progress 6/20"; };
-    RunFlareRecipe(Record(lensZoom, 400, 300, 1.0f, 0.4f, 0.4f), q);
-    EXPECT_EQ(q.calls.back(), "progress 6/20");
+    LoggingPainter painter;
+    painter.stoppedWhen = [&] { return !painter.calls.empty() && painter.calls.back() == "progress 6/20"; };
+    RunFlareRecipe(Record(lensZoom, 400, 300, 1.0f, 0.4f, 0.4f), painter);
+    EXPECT_EQ(painter.calls.back(), "progress 6/20");
 
     // Through the engine: the host says cancel from the report 6/20 on. The
     // pixels then are those painted when 6/20 was reported.
