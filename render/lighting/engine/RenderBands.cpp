@@ -2,7 +2,7 @@
 // point, summed in integers (so that the preview can keep the sums and only
 // recombine them when the surface settings change), then combined with the
 // image colour, material, gloss and exposure; flat, or over the normals of a
-// height grid; in bands of rows on the render threads.
+// height grid; row by row on the render threads.
 #include <emmintrin.h>
 #include <math.h>
 #include <string.h>
@@ -415,7 +415,7 @@ bool IsEmptyRect(const Rect& r)
     return r.bottom <= r.top || r.right <= r.left;
 }
 
-// Fills one block per band and runs them.
+// Fills one block per thread that takes part and runs them on the tile.
 void RunBands(FilterRecord* record, LightSet* set, const RenderCaches* caches, bool bump, bool singleWorker)
 {
     const Rect target = record->TargetRect;
