@@ -24,14 +24,24 @@ inline int32 Share(int32 component, float amount)
     return (int32)v;   // truncation toward zero
 }
 
-inline void AddShares(const RenderLight& light, float diffuse, float specular, int32* d, int32* s)
+// A light's R, G, B (and an unused 0) as floats, for Shares.
+inline __m128 LightColour(const RenderLight& light)
 {
-    d[0] += Share(light.R, diffuse);
-    d[1] += Share(light.G, diffuse);
-    d[2] += Share(light.B, diffuse);
-    s[0] += Share(light.R, specular);
-    s[1] += Share(light.G, specular);
-    s[2] += Share(light.B, specular);
+    return _mm_setr_ps((float)light.R, (float)light.G, (float)light.B, 0.0f);
+}
+
+// Share for R, G and B at once, the same float arithmetic lane by lane
+// (minps answers its second operand for a value that is not a number).
+inline __m128i Shares(__m128 colour, float amount)
+{
+    const __m128 v = _mm_mul_ps(colour, _mm_set1_ps(amount));
+    return _mm_cvttps_epi32(_mm_max_ps(_mm_min_ps(v, _mm_set1_ps(kShareBound)), _mm_set1_ps(-kShareBound)));
+}
+
+inline void AddShares(__m128 colour, float diffuse, float specular, int32* d, int32* s)
+{
+    _mm_storeu_si128((__m128i*)d, _mm_add_epi32(_mm_loadu_si128((const __m128i*)d), Shares(colour, diffuse)));
+    _mm_storeu_si128((__m128i*)s, _mm_add_epi32(_mm_loadu_si128((const __m128i*)s), Shares(colour, specular)));
 }
 
 // The spot's falloff for the cosine c of the angle to its axis; 0 outside the cone.
@@ -84,11 +94,12 @@ void AccumulateFlatSamples(const RenderLight& light, const float* positions, int
     if (!(lz > 0.0f))
         return;   // below the image plane every flat sample faces away
     const float lz2 = lz * lz;
+    const __m128 colour = LightColour(light);
     if (light.kind == Omni) {
         for (int i = 0; i < count; ++i) {
             const float lx = light.X - positions[2 * i], ly = light.Y - positions[2 * i + 1];
             const float inv = 1.0f / sqrtf(lx * lx + ly * ly + lz2);
-            AddShares(light, lz * inv, lz2 * inv, diffuse + 4 * i, specular + 4 * i);
+            AddShares(colour, lz * inv, lz2 * inv, diffuse + 4 * i, specular + 4 * i);
         }
         return;
     }
@@ -101,7 +112,7 @@ void AccumulateFlatSamples(const RenderLight& light, const float* positions, int
         if (f == 0.0f)
             continue;
         const float fi = f * inv;
-        AddShares(light, lz * fi, lz2 * fi, diffuse + 4 * i, specular + 4 * i);
+        AddShares(colour, lz * fi, lz2 * fi, diffuse + 4 * i, specular + 4 * i);
     }
 }
 
@@ -115,8 +126,8 @@ struct BumpRow {
     int pixels;
 };
 
-inline void LightSamples(const RenderLight& light, float lx, float ly, float lz, float inv, float f,
-                         const float* normals, int samples, int32* diffuse, int32* specular)
+inline void LightSamples(__m128 colour, float lx, float ly, float lz, float inv, float f, const float* normals,
+                         int samples, int32* diffuse, int32* specular)
 {
     for (int k = 0; k < samples; ++k) {
         const float nx = normals[3 * k], ny = normals[3 * k + 1], nz = normals[3 * k + 2];
@@ -126,19 +137,20 @@ inline void LightSamples(const RenderLight& light, float lx, float ly, float lz,
         const float twoNz = 2.0f * nz;
         const float r = twoNz * nx * lx + twoNz * ny * ly + (twoNz * nz - 1.0f) * lz;
         const float specular1 = r > 0.0f ? f * r * r * inv : 0.0f;
-        AddShares(light, f * dot * inv, specular1, diffuse + 4 * k, specular + 4 * k);
+        AddShares(colour, f * dot * inv, specular1, diffuse + 4 * k, specular + 4 * k);
     }
 }
 
 void AccumulateBumpSamples(const RenderLight& light, const BumpRow& row, int32* diffuse, int32* specular)
 {
     const float* normals = row.normals;
+    const __m128 colour = LightColour(light);
     if (light.kind == Directional) {
         const float inv = 1.0f / sqrtf(light.AX * light.AX + light.AY * light.AY + light.AZ * light.AZ);
         int total = 0;
         for (int p = 0; p < row.pixels; ++p)
             total += row.counts[p];
-        LightSamples(light, light.AX, light.AY, light.AZ, inv, 1.0f, normals, total, diffuse, specular);
+        LightSamples(colour, light.AX, light.AY, light.AZ, inv, 1.0f, normals, total, diffuse, specular);
         return;
     }
     const float lz = light.Z, lz2 = lz * lz;
@@ -153,7 +165,7 @@ void AccumulateBumpSamples(const RenderLight& light, const BumpRow& row, int32* 
         if (spot)
             f = cone.At(-(light.AX * lx + light.AY * ly + axisZ) * inv);
         if (f != 0.0f)
-            LightSamples(light, lx, ly, lz, inv, f, normals, samples, diffuse, specular);
+            LightSamples(colour, lx, ly, lz, inv, f, normals, samples, diffuse, specular);
         normals += 3 * samples;
         diffuse += 4 * samples;
         specular += 4 * samples;
