@@ -20,30 +20,49 @@
 namespace {
 
 // Parameters that show what each filter does, by its DLL's name; filters not
-// named here run with their defaults, which show it already.
+// named here run with their defaults, which show it already. A module that
+// takes a scene gets one drawn for the sample's size; file parameters name
+// the generated map, or its grey copy where a module reads only grey.
 struct SampleSettings {
     const char* module;
     const char* parameters;
-};
-const SampleSettings kSampleSettings[] = {
-    // A visible S-shaped shear: the top and bottom rows go left, the middle right.
-    {"skew", "ShrP=-24,0;24,64;-24,128"},
-    // A warm cast and stronger colours.
-    {"alternatives", "RdGm=1.6 BlGm=0.7 RdBl=10 Strt=160"},
-    // Defaults too gentle to see on a thumbnail.
-    {"edgeblur", "Rds=20 Thsh=100 SmBQ=SBQH"},
-    {"gust", "WndM=Stgr"},
-    {"offsetmap", "HrzS=40 VrtS=40"},
-    {"squeeze", "Amnt=100"},
-    {"vortex", "Angl=360"},
+    std::string (*scene)(int32 width, int32 height);
+    bool greyFile;
 };
 
-const char* SampleParametersOf(const std::string& module)
+// The image on a ball across most of the sample, turned a quarter round.
+std::string BallScene(int32 width, int32 height)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "sphere %d,%d %d,%d; orbit 90,0", (int)(width * 3 / 16), (int)(height / 2),
+                  (int)(width * 13 / 16), (int)(height / 2));
+    return text;
+}
+
+const SampleSettings kSampleSettings[] = {
+    // A visible S-shaped shear: the top and bottom rows go left, the middle right.
+    {"skew", "ShrP=-24,0;24,64;-24,128", nullptr, false},
+    // A warm cast and stronger colours.
+    {"alternatives", "RdGm=1.6 BlGm=0.7 RdBl=10 Strt=160", nullptr, false},
+    // Defaults too gentle to see on a thumbnail.
+    {"edgeblur", "Rds=20 Thsh=100 SmBQ=SBQH", nullptr, false},
+    {"gust", "WndM=Stgr", nullptr, false},
+    {"offsetmap", "HrzS=40 VrtS=40", nullptr, false},
+    {"squeeze", "Amnt=100", nullptr, false},
+    {"vortex", "Angl=360", nullptr, false},
+    // A run without the dialog has only the lights it is given: one yellow spot.
+    {"lighting",
+     "LghS=[{Clr=255,255,0 LghT=LghS Intn=98 Fcs=0 Pstn=0,0 Vct0=30,30 Vct1=-15,15}] PrvW=100 PrvX=72", nullptr, false},
+    {"shapewrap", "Alis=AnHi", BallScene, false},
+    {"texture", "", nullptr, true},
+};
+
+const SampleSettings* SampleSettingsOf(const std::string& module)
 {
     for (const SampleSettings& s : kSampleSettings)
         if (module == s.module)
-            return s.parameters;
-    return "";
+            return &s;
+    return nullptr;
 }
 
 std::wstring Wide(const std::string& text, uint32 codePage)
@@ -190,10 +209,14 @@ int RunSampleJob(const std::string& folder, int32 width, int32 height)
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    // Modules that read an image file (displacement maps, textures) get a
-    // generated one: the sample itself, written in the host's layered format.
+    // Modules that read an image file get a generated one in the host's
+    // layered format: the sample itself, and a small grey copy.
     const std::string mapFile = folder + "\\sample-map.lud";
-    if (!WriteLayeredFile(mapFile, LayeredFromHostImage(MakeSampleImage(256, 256), 3), LayeredFileOptions(), error)) {
+    const std::string greyMapFile = folder + "\\sample-grey.lud";
+    LayeredImage grey = LayeredFromHostImage(MakeSampleImage(64, 64), 1);
+    grey.colourMode = plugInModeGrayScale;
+    if (!WriteLayeredFile(mapFile, LayeredFromHostImage(MakeSampleImage(256, 256), 3), LayeredFileOptions(), error) ||
+        !WriteLayeredFile(greyMapFile, grey, LayeredFileOptions(), error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
@@ -221,10 +244,12 @@ int RunSampleJob(const std::string& folder, int32 width, int32 height)
                 break;
         std::string moduleName = e.file.substr(e.file.find_last_of("\\/") + 1);
         moduleName = moduleName.substr(0, moduleName.find_last_of('.'));
-        std::string text = SampleParametersOf(moduleName);
+        const SampleSettings* settings = SampleSettingsOf(moduleName);
+        std::string text = settings ? settings->parameters : "";
+        const std::string& imageFile = settings && settings->greyFile ? greyMapFile : mapFile;
         for (const ScriptParameter& p : e.parameters)
             if (p.type == typeAlias)
-                text += (text.empty() ? "" : " ") + DescriptorCodeText(p.key) + "=\"" + mapFile + "\"";
+                text += (text.empty() ? "" : " ") + DescriptorCodeText(p.key) + "=\"" + imageFile + "\"";
         Handle parameters = nullptr;
         if (!text.empty() && !(parameters = ParametersFromText(e, text, error))) {
             std::fprintf(stderr, "%s: %s\n", moduleName.c_str(), error.c_str());
@@ -234,6 +259,8 @@ int RunSampleJob(const std::string& folder, int32 width, int32 height)
         RunOptions options;
         options.parameters = parameters;
         options.closeModalWindows = true;
+        if (settings && settings->scene)
+            options.scene = settings->scene(width, height);
         std::unique_ptr<FilterHost> host = MakeFilterHost();
         ModuleState state;
         HostImage image = sample;

@@ -44,8 +44,15 @@ const ModuleGuide kGuide[] = {
     {"halfinvert", "solarize: inverts the bright half of the tones", "run halfinvert --in photo.png --out out.png"},
     {"lighting", "lighting effects: up to 16 coloured lights, with a channel as a bump map (--channel bumps.png BmpC=4)",
      "run lighting --in photo.png --out out.png \"LghS=[{Clr=255,255,0 LghT=LghS Intn=98 Fcs=0 Pstn=0,0 Vct0=30,30 Vct1=-15,15}]\" PrvW=100 PrvX=72"},
+    {"nimbus", "clouds (--entry 0): soft clouds between the foreground and background colours; cloud texture "
+               "(--entry 1): their difference with the image; Alt held at the start gives the contrasted variant",
+     "run nimbus --in photo.png --out out.png --foreground 20,40,120 --background 255,255,255"},
     {"offsetmap", "displace: shifts pixels by a map image", "run offsetmap --in photo.png --out out.png DspF=map.png HrzS=10 VrtS=10"},
     {"radial", "polar coordinates: rectangular to polar and back", "run radial --in photo.png --out out.png Cnvr=RctP"},
+    {"shapewrap", "3D transform: the image wrapped onto boxes and spheres built over it and turned in 3D, in its "
+                  "editor or from a scene script (--scene: box x0,y0 x1,y1; sphere x0,y0 x1,y1; handle i x,y; "
+                  "orbit dx,dy; dolly v; fov m,b; all in target pixels)",
+     "run shapewrap --in photo.png --out out.png --scene \"sphere 100,256 412,256; orbit 90,0\" Alis=AnHi"},
     {"skew", "shear: rows shifted along a curve", "run skew --in photo.png --out out.png ShrP=\"0,1;20,64;0,128\""},
     {"slabs", "tiles: the image cut into shifted tiles", "run slabs --in photo.png --out out.png TlNm=8 TlOf=20"},
     {"squeeze", "pinch: squeezes towards or away from the centre", "run squeeze --in photo.png --out out.png Amnt=60"},

@@ -263,8 +263,10 @@ TEST(BatchRun, ProgressReachesTheEndForEveryFilter)
     const std::string folder = TestFolder("progress");
     const std::string map = folder + "\\map.lud";
     std::string error;
-    ASSERT_TRUE(WriteLayeredFile(map, LayeredFromHostImage(MakeSampleImage(64, 64), 3), LayeredFileOptions(), error))
-        << error;
+    // One grey channel: a displacement map and a texture alike.
+    LayeredImage grey = LayeredFromHostImage(MakeSampleImage(64, 64), 1);
+    grey.colourMode = plugInModeGrayScale;
+    ASSERT_TRUE(WriteLayeredFile(map, grey, LayeredFileOptions(), error)) << error;
     const std::vector<ModuleEntry> entries = ListModules(PluginFolder());
     int ran = 0;
     for (const ModuleEntry& e : entries) {
@@ -285,6 +287,8 @@ TEST(BatchRun, ProgressReachesTheEndForEveryFilter)
         RunOptions options;
         options.parameters = text.empty() ? nullptr : harness.Parameters(text, index);
         options.closeModalWindows = true;
+        if (file == "shapewrap.dll")   // without a scene (or its editor) it has nothing to render
+            options.scene = "box 60,50 240,150";
         const RunReport report = harness.Run(image, options, index);
         EXPECT_EQ(report.result, 0);
         EXPECT_EQ(report.progressPercent, 100);

@@ -647,6 +647,10 @@ TEST_F(CommandLine, ThePageOfModulesAndHelpAgreeAndTheirExamplesRun)
     ASSERT_EQ(help.exitCode, 0u) << help.err;
     SavePicture("photo.png", Stripes(80, 60));
     SavePicture("map.png", Stripes(20, 20));
+    HostImage texture = HostImage::make(6, 4, plugInModeGrayScale, 1);
+    for (int32 i = 0; i < 24; ++i)
+        texture.pixels.data()[i] = (uint8)(i * 10);
+    SavePicture("texture.png", texture);
     int rows = 0;
     for (const std::string& line : Lines(page)) {
         // | folder | effect | `example` |
@@ -670,7 +674,7 @@ TEST_F(CommandLine, ThePageOfModulesAndHelpAgreeAndTheirExamplesRun)
         words.erase(words.begin());   // the program's name
         for (std::string& w : words) {
             // The example's files, as a word or as a key's value, are the fixtures.
-            for (const std::string name : {"photo.png", "map.png"}) {
+            for (const std::string name : {"photo.png", "map.png", "texture.png"}) {
                 if (w == name)
                     w = Path(name);
                 else if (w.size() > name.size() && w.compare(w.size() - name.size() - 1, std::string::npos, "=" + name) == 0)

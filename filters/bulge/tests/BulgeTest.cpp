@@ -101,10 +101,11 @@ void ExpectOnlyTheEllipseMoved(const HostImage& before, const HostImage& after, 
                 const double reach = mode == 0 ? u * u + v * v : (mode == 1 ? u * u : v * v);
                 mayMove = reach < 1.03 && !(lx == cx && ly == cy);
             }
-            if (!mayMove)
+            if (!mayMove) {
                 for (int c = 0; c < before.planes(); ++c)
                     ASSERT_EQ(after.at(x, y)[c], before.at(x, y)[c])
                         << x << "," << y << (inside ? " inside" : " outside") << " the target, " << what;
+            }
         }
 }
 const Size kSizes[] = {{300, 200}, {200, 300}, {257, 257}};

@@ -233,8 +233,9 @@ TEST_F(LightingDialogTest, PickColorByTheHostsPickerElseTheSystemDialog)
                 systemDialogSeen = colours != nullptr;
                 if (c.customColour >= 0)
                     d.PickCustomColor(colours, c.customColour);
-                if (c.systemAnswer == IDOK)
+                if (c.systemAnswer == IDOK) {
                     EXPECT_TRUE(d.SavePicture(colours, PicturePath("lighting_colour_dialog.png")));
+                }
                 d.AnswerColorDialog(colours, c.systemAnswer);
             }
             d.Click(dialog, kOK);

@@ -477,8 +477,9 @@ TEST_F(LightingEntry, ATargetInsideTheImageWalksItsTilesAndReadsHeightsAroundThe
     // Nothing outside the target changes.
     for (int32 y = 0; y < 70; ++y)
         for (int32 x = 0; x < 130; ++x)
-            if (y < target.top || y >= target.bottom || x < target.left || x >= target.right)
+            if (y < target.top || y >= target.bottom || x < target.left || x >= target.right) {
                 ASSERT_EQ(std::memcmp(image.at(x, y), before.at(x, y), 4), 0) << x << "," << y;
+            }
 }
 
 TEST_F(LightingEntry, AChannelAboveTheLimitRendersFlat)

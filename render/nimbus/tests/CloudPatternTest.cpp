@@ -163,8 +163,9 @@ TEST(EnlargeLine, FollowsTheModelInPlace)
                     ASSERT_EQ(buffer[(size_t)i * step], want[i]) << c.n << " to " << c.limit << " step " << step
                                                                   << " seed " << seed << " at " << i;
                 for (size_t i = 0; i < buffer.size(); ++i)
-                    if (i % step || (int32)(i / step) >= length)
+                    if (i % step || (int32)(i / step) >= length) {
                         ASSERT_EQ(buffer[i], 0xA5) << "guard byte " << i;
+                    }
             }
         }
     }
