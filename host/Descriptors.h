@@ -15,6 +15,7 @@ enum : int16 {
     descErrNotFound    = -1701,   // token 0, unknown or already closed
     descErrDamaged     = -1702,   // handle bytes are not a parameter list
     descErrUnsupported = -1708,   // a slot no module uses (text, class, reference, string, unit float)
+    descErrWriteFailed = -1711,   // a put the host refuses (a full disk, say); only knobs of a run give it
     descErrWrongType   = -1715,   // read with the wrong type, or no current key
     descErrBadList     = -1719,   // element past a list's end, a list left short at CloseWriter, nesting too deep
 };

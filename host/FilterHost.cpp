@@ -50,20 +50,6 @@ struct HostBuffer {
 constexpr OSType propInterfaceColour = FourCC("iclr");
 constexpr int32 kInterfaceColours = 32;
 
-// The colour picker's request as modules fill it: 36 bytes in natural
-// alignment; the chosen colour comes back in the same three components.
-struct ColourPickerRequest {
-    int32 size;            // 36
-    int16 reserved4[3];
-    int32 reserved12[2];
-    int16 colour[3];       // in: the colour's high bytes; out: the chosen one, 0..255
-    int32 reserved28;
-    const uint8* prompt;   // length-prefixed
-};
-static_assert(sizeof(ColourPickerRequest) == 36, "the colour picker's request is 36 bytes");
-static_assert(offsetof(ColourPickerRequest, colour) == 20, "colour picker request components");
-static_assert(offsetof(ColourPickerRequest, prompt) == 32, "colour picker request prompt");
-
 // The name the host gives a plane of image when the run names none.
 std::string HostChannelName(const HostImage& image, int32 plane)
 {
@@ -743,7 +729,7 @@ struct FilterHost::Impl {
 
     static int16 PIAPI PickColour(void* request)
     {
-        ColourPickerRequest* r = (ColourPickerRequest*)request;
+        ColorPickerRequest* r = (ColorPickerRequest*)request;
         if (!r || r->size < (int32)sizeof *r)
             return filterBadParameters;
         RunReport::ColourRequest asked;

@@ -8,10 +8,8 @@
 #include <vector>
 
 #include "hostapi/FilterRecord.h"
+#include "host/Descriptors.h"
 #include "host/HostImage.h"
-
-// A descriptor writer's answer to a put the host refuses (a full disk, say).
-constexpr int16 descErrorWriteFailed = -1711;
 
 // Knobs that tests and the command line set before a run.
 struct RunOptions {
@@ -68,7 +66,7 @@ struct RunOptions {
     // The k-th value the module puts through the descriptor writer (1-based,
     // any type, nested objects included) answers failDescriptorWriteCode.
     int32 failDescriptorWriteAt = 0;
-    int16 failDescriptorWriteCode = descErrorWriteFailed;
+    int16 failDescriptorWriteCode = descErrWriteFailed;
 
     // The buffer record as the module finds it: version, count, and one
     // procedure left null (its offset: 4 allocate ... 20 space; 0 none).

@@ -235,6 +235,24 @@ static_assert(offsetof(PreviewPixelMap, baseAddr) == 36, "PreviewPixelMap baseAd
 static_assert(offsetof(PreviewPixelMap, masks) == 44, "PreviewPixelMap masks");
 static_assert(sizeof(PreviewPixelMap) == 56, "PreviewPixelMap size");
 
+// ---- colour picking ----------------------------------------------------------
+
+// What a module hands the host's ColorPickerProc: 36 bytes in natural
+// alignment. Result 0: chosen (the components hold it, 0..255); -30900: the
+// host has no picker, the module falls back to the system colour dialog;
+// any other result: no colour.
+struct ColorPickerRequest {
+    int32 size;              // 0: 36
+    int16 reserved4[3];      // 4
+    int32 reserved12[2];     // 12
+    int16 colour[3];         // 20: R, G, B; in: the current colour, out: the chosen one
+    int32 reserved28;        // 28
+    const uint8* prompt;     // 32: length-prefixed
+};
+static_assert(sizeof(ColorPickerRequest) == 36, "ColorPickerRequest is 36 bytes");
+static_assert(offsetof(ColorPickerRequest, colour) == 20, "ColorPickerRequest components");
+static_assert(offsetof(ColorPickerRequest, prompt) == 32, "ColorPickerRequest prompt");
+
 // ---- about -----------------------------------------------------------------
 
 struct HostWindowInfo {

@@ -18,18 +18,6 @@ constexpr OSErr kOutOfMemory = -108;
 constexpr int16 kPickerUnavailable = -30900;
 constexpr int kSliderLabelWidth = 50;
 
-// The host colour picker's request: 36 bytes in natural alignment.
-struct ColorRequest {
-    int32 size;            // 36
-    int16 reserved[3];
-    int32 reserved2[2];
-    int16 colour[3];       // in: the colour's high bytes; out: the chosen components
-    int32 reserved3;
-    const uint8* prompt;   // length-prefixed
-};
-static_assert(sizeof(ColorRequest) == 36, "the colour request is 36 bytes");
-static_assert(offsetof(ColorRequest, colour) == 20, "colour request components");
-static_assert(offsetof(ColorRequest, prompt) == 32, "colour request prompt");
 
 const COLORREF kCustomColours[16] = {
     RGB(0, 0, 0),       RGB(255, 0, 0),     RGB(255, 128, 0),   RGB(255, 255, 128),
@@ -87,7 +75,7 @@ int PickColor(LightSet* set, int promptId, uint16 colour[3])
 
     FilterRecord* record = set->filterRecord;
     if (record != nullptr && record->ColorPickerProc != nullptr) {
-        ColorRequest request = {};
+        ColorPickerRequest request = {};
         request.size = sizeof request;
         for (int i = 0; i < 3; ++i)
             request.colour[i] = (int16)(colour[i] >> 8);

@@ -544,7 +544,7 @@ TEST_F(LightingEntry, AFailedDescriptorWriteIsTheFinishsResult)
         RunOptions options;
         options.failDescriptorWriteAt = k;
         const RunReport report = RunSilent(image, OneSpot(), options);
-        EXPECT_EQ(report.result, descErrorWriteFailed);
+        EXPECT_EQ(report.result, descErrWriteFailed);
         EXPECT_EQ(report.failedSelector, filterSelectorFinish);
     }
     HostImage image = Flat(20, 12, 128);
