@@ -21,6 +21,9 @@ struct ModuleCase {
     const char* file;
     const wchar_t* aboutTitle;
     int32 aboutButton;
+    const char* scene = nullptr;             // what a module that renders a scene gets
+    std::vector<OSType> writtenWhenUsed{};   // keys written back only with a setting a default run lacks
+    bool keepsGlobals = true;                // false: module-wide state, the data word untouched
 };
 
 const ModuleCase kModules[] = {
@@ -39,6 +42,10 @@ const ModuleCase kModules[] = {
     {"alternatives.dll", L"关于变化", IDOK},
     {"texture.dll", L"关于纹理填充", IDOK},
     {"glare.dll", L"关于镜头光晕", IDOK},
+    {"nimbus.dll", L"About Clouds", IDOK},
+    // White-is-high and the bump height go with a bump channel.
+    {"lighting.dll", L"关于光照效果", IDOK, nullptr, {FourCC("WhHi"), FourCC("BmpA")}},
+    {"shapewrap.dll", L"关于 3D 变换", IDOK, "box 8,6 30,24", {}, false},
 };
 
 std::string ModuleName(const ::testing::TestParamInfo<ModuleCase>& info)
@@ -84,6 +91,8 @@ protected:
                 paths += (paths.empty() ? "" : " ") + DescriptorCodeText(p.key) + "=\"" + NeutralMapFile() + "\"";
         if (!paths.empty())
             defaults.parameters = harness.Parameters(paths);
+        if (GetParam().scene)
+            defaults.scene = GetParam().scene;
     }
 };
 
@@ -101,7 +110,7 @@ TEST_P(EveryModule, UnknownSelectorsAnswerBadParametersAndKeepTheGlobals)
     HostImage image = MakeRgb(40, 30);
     ASSERT_EQ(harness.Run(image, DefaultRun()).result, 0);
     const int32 globals = harness.State().data;
-    ASSERT_NE(globals, 0);
+    ASSERT_EQ(globals != 0, GetParam().keepsGlobals);
     for (int16 selector : {(int16)6, (int16)7, (int16)99, (int16)-1}) {
         EXPECT_EQ(harness.Host().CallSelector(harness.Entry(), harness.State(), selector), filterBadParameters)
             << selector;
@@ -123,7 +132,9 @@ TEST_P(EveryModule, DefaultRunWritesBackEveryKeyOfItsTerminology)
     for (const ScriptParameter& p : Entry().parameters) {
         const auto n = std::count_if(written.items.begin(), written.items.end(),
                                      [&](const DescriptorItem& i) { return i.key == p.key; });
-        EXPECT_EQ(n, 1) << DescriptorCodeText(p.key);
+        const std::vector<OSType>& whenUsed = GetParam().writtenWhenUsed;
+        const bool conditional = std::find(whenUsed.begin(), whenUsed.end(), p.key) != whenUsed.end();
+        EXPECT_EQ(n, conditional ? 0 : 1) << DescriptorCodeText(p.key);
         const DescriptorItem* item = written.Find(p.key);
         if (!item)
             continue;
