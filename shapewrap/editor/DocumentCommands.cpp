@@ -98,6 +98,7 @@ class Hand : public Command {
 public:
     void Execute(int32_t, int32_t) override { SetActiveTool(this); }
     void Activate(bool on) override {
+        dragging_ = false;
         if (on && CurrentCamera()) Host().SetCursor(*CurrentCamera(), kHandCursor);
     }
     void Track(int32_t message, const Vec3& point, uint32_t) override {
