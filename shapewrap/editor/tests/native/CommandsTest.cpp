@@ -55,6 +55,26 @@ public:
     intptr_t cursor = 0;
 };
 
+// An object with a profile (as a cylinder answers), drawing and picking
+// nothing: what the anchor tools and the Alt rules look for.
+class ProfileStandIn : public SceneObject {
+public:
+    bool Draw(const DrawContext&) override { return true; }
+    void ScreenBounds(ViewRect& bounds, Camera*) override { bounds = kZeroViewRect; }
+    void Pick(PickContext&) override {}
+    void MoveBy(const Vec3&) override {}
+    void MoveHandle(int32_t, const Vec3&) override {}
+    void HandlePosition(Vec3& position, int32_t) override { position = kZeroVector; }
+    int32_t HandleCount() override { return 0; }
+    int32_t EdgeCount() override { return 0; }
+    void EdgeEnds(int32_t, Vec3& a, Vec3& b) override { a = b = kZeroVector; }
+    int32_t RenderPolygonCount(Camera*) override { return 0; }
+    void EmitRenderPolygons(Camera*, GrowArray<ObjectPolygon*>&) override {}
+    void WorldBounds(Bounds3& bounds) override { bounds = Bounds3{0, 0, 0, 0, 0, 0}; }
+    void DepthRange(const Camera&, double&, double&) override {}
+    bool HasProfile() override { return true; }
+};
+
 KeySnapshot Keys(bool alt, bool ctrl, bool space, bool tab, bool button) {
     KeySnapshot k;
     k.alt = alt, k.ctrl = ctrl, k.space = space, k.tab = tab, k.button = button;
@@ -223,6 +243,41 @@ TEST_F(CommandsTest, WithoutAPaletteTheSelectionToolIsForcedEveryPass) {
         Pass();
         EXPECT_EQ(IdOf(CurrentTool()), kSelectionTool) << id;
     }
+}
+
+TEST_F(CommandsTest, AnchorToolsNeedASelectedProfile) {
+    ExecuteCommand(kAddAnchorTool, 0);
+    EXPECT_EQ(IdOf(ChosenTool()), kSelectionTool) << "no profile: no anchor tool";
+    SceneObject* profile = new ProfileStandIn;
+    profile->SetBuildCamera(build);
+    scene->AddObject(profile);
+    scene->Select(profile, false);
+
+    // Ctrl+Alt over a selection tool gives the convert anchor tool.
+    Pass(0, Keys(1, 1, 0, 0, 0));
+    EXPECT_EQ(IdOf(CurrentTool()), kConvertAnchorTool);
+    Pass();
+    EXPECT_EQ(IdOf(CurrentTool()), kSelectionTool);
+    // Alt swaps the add and delete anchor tools while it is held.
+    ExecuteCommand(kAddAnchorTool, 0);
+    ASSERT_EQ(IdOf(ChosenTool()), kAddAnchorTool);
+    Pass(0, Keys(1, 0, 0, 0, 0));
+    EXPECT_EQ(IdOf(CurrentTool()), kDeleteAnchorTool);
+    Pass();
+    EXPECT_EQ(IdOf(CurrentTool()), kAddAnchorTool);
+    SelectTool(kDeleteAnchorTool);
+    Pass(0, Keys(1, 0, 0, 0, 0));
+    EXPECT_EQ(IdOf(CurrentTool()), kAddAnchorTool);
+    Pass();
+    EXPECT_TRUE(palette.enabled[kDeleteAnchorTool]);
+    // The profile deleted: the anchor button goes off and the selection
+    // tool takes over in the same pass.
+    ExecuteCommand(kDeleteCommand, 0);
+    ASSERT_EQ(scene->objects.Count(), 0);
+    Pass();
+    EXPECT_FALSE(palette.enabled[kDeleteAnchorTool]);
+    EXPECT_EQ(IdOf(ChosenTool()), kSelectionTool);
+    EXPECT_EQ(IdOf(CurrentTool()), kSelectionTool);
 }
 
 TEST_F(CommandsTest, ShortcutsAreExactBytes) {
