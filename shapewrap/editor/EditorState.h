@@ -1,7 +1,5 @@
-// What the editor's windows share: the main window, the filter result they
-// set, the last message point, the key snapshot, and the seams to the
-// commands and tools (null until the command side plugs in; then a press,
-// a key or a command does nothing).
+// What the editor's windows share: the main window, the host window, the
+// last message point, the layout and the key snapshot.
 #pragma once
 
 #include <windows.h>
@@ -14,6 +12,7 @@ struct EditorState {
     POINT lastMessagePoint = {0, 0};
     int32_t layout[15][4] = {};
     int32_t idlePasses = 0;      // counted for the test seam
+    int32_t passMessages = 0, lastPassMessages = 0;
     // The key snapshot of the loop pass (down when the high bit was set).
     bool altDown = false, ctrlDown = false, spaceDown = false, tabDown = false, buttonDown = false;
 };
@@ -29,21 +28,6 @@ inline IntRect LayoutRect(int entry) {
     const int32_t* r = Ed().layout[entry];
     return {r[0], r[1], r[2], r[3]};
 }
-
-// The command side (commands and tools).
-struct ToolSeams {
-    // The current tool's mouse input: message, screen-space point, key flags.
-    void (*track)(UINT message, const Vec3& point, WPARAM flags) = nullptr;
-    void (*key)(UINT message, WPARAM key, WORD repeat, WORD flags) = nullptr;
-    void (*execute)(int32_t id, int32_t notifyCode) = nullptr;
-    // A character of the shortcut table: true when it ran a command.
-    bool (*shortcut)(int32_t character) = nullptr;
-    void (*applyTemporary)(uint32_t bits) = nullptr;
-};
-ToolSeams& Tools();
-
-void TrackCurrentTool(UINT message, const Vec3& point, WPARAM flags);
-void ExecuteEditorCommand(int32_t id, int32_t notifyCode);
 
 // ErrData inside a window, dialog or timer procedure: it cannot unwind
 // through USER32's frames, so the procedure catches it here. Sets the

@@ -20,6 +20,10 @@ bool ClosePopup();
 void RefreshField(int32_t which, bool force);
 void UpdatePanel(uint32_t bits);
 void PanelPhase(int phase);
+// The slider closed: its button is drawn unpressed.
+void PanelPopupClosed(int which);
+// Which field is active (-1 none), for the test seam.
+int ActivePanelField();
 
 enum PanelControlId {
     kFovEditId = 136, kDollyEditId = 138, kFovPopupId = 141, kDollyPopupId = 142, kPictureId = 144,

@@ -6,6 +6,7 @@
 #include "shapewrap/OffscreenBitmap.h"
 #include "shapewrap/Palette.h"
 #include "shapewrap/ViewPainter.h"
+#include "shapewrap/editor/Commands.h"
 #include "shapewrap/editor/EditorState.h"
 #include "shapewrap/editor/Panel.h"
 #include "shapewrap/editor/ViewMapping.h"
@@ -227,14 +228,14 @@ public:
         if (captureCount == 0)
             SetCapture(window);
         ++captureCount;
-        TrackCurrentTool(message, map.PixelToScreen(GET_X(lParam), GET_Y(lParam)), wParam);
+        TrackCurrentTool((int32_t)message, map.PixelToScreen(GET_X(lParam), GET_Y(lParam)), (uint32_t)wParam);
     }
 
     void Release(UINT message, LPARAM lParam, WPARAM wParam)
     {
         if (captureCount <= 0)
             return;
-        TrackCurrentTool(message, map.PixelToScreen(GET_X(lParam), GET_Y(lParam)), wParam);
+        TrackCurrentTool((int32_t)message, map.PixelToScreen(GET_X(lParam), GET_Y(lParam)), (uint32_t)wParam);
         if (captureCount == 1) {
             StopAutoscroll();
             ReleaseCapture();
@@ -254,7 +255,7 @@ public:
         int32_t dy = p.y < 0 ? p.y : p.y >= h ? p.y - h : 0;
         ScrollBy(dx, dy);
         if (dx || dy)
-            TrackCurrentTool(WM_MOUSEMOVE, map.PixelToScreen(p.x + dx, p.y + dy), 0);
+            TrackCurrentTool((int32_t)WM_MOUSEMOVE, map.PixelToScreen(p.x + dx, p.y + dy), 0);
     }
 
     LRESULT Message(UINT message, WPARAM wParam, LPARAM lParam)
@@ -279,7 +280,7 @@ public:
             }
             break;
         case WM_MOUSEMOVE:
-            TrackCurrentTool(WM_MOUSEMOVE, map.PixelToScreen(GET_X(lParam), GET_Y(lParam)), wParam);
+            TrackCurrentTool((int32_t)WM_MOUSEMOVE, map.PixelToScreen(GET_X(lParam), GET_Y(lParam)), (uint32_t)wParam);
             return 0;
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK:
@@ -304,6 +305,15 @@ public:
 LRESULT CALLBACK ViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     try {
+        if (message == WM_NCDESTROY) {
+            // The main window's end takes its children first; the camera
+            // still holds the view and deletes it later.
+            EditorView* view = (EditorView*)GetWindowLongPtrA(window, 0);
+            if (view && view->window == window)
+                view->window = nullptr;
+            SetWindowLongPtrA(window, 0, 0);
+            return DefWindowProcA(window, message, wParam, lParam);
+        }
         if (message == WM_NCCREATE) {
             EditorView* view = (EditorView*)((CREATESTRUCTA*)lParam)->lpCreateParams;
             SetWindowLongPtrA(window, 0, (LONG_PTR)view);
@@ -346,4 +356,51 @@ ViewWindow* CreateEditorView(Camera& camera, const IntRect& area)
     }
     view->Relayout();
     return view;
+}
+
+namespace {
+EditorView* ViewOf(Camera& camera) { return static_cast<EditorView*>(camera.viewWindow); }
+}
+
+IntRect ViewScreenRectToPixels(Camera& camera, const ViewRect& rect)
+{
+    EditorView* view = ViewOf(camera);
+    if (!view)
+        return {0, 0, 0, 0};
+    view->SyncCamera();
+    return view->map.ScreenRectToPixels(rect);
+}
+
+bool ViewScreenToPixel(Camera& camera, const Vec3& point, int32_t& x, int32_t& y)
+{
+    EditorView* view = ViewOf(camera);
+    if (!view)
+        return false;
+    view->SyncCamera();
+    view->map.ScreenToPixel(point, x, y);
+    return true;
+}
+
+void ViewCenterOn(Camera& camera, const Vec3& point)
+{
+    if (EditorView* view = ViewOf(camera)) {
+        view->SyncCamera();
+        int32_t dx = 0, dy = 0;
+        view->map.CentreDelta(point, dx, dy);
+        view->ScrollBy(dx, dy);
+    }
+}
+
+void ViewScrollByDrag(Camera& camera, int32_t fromX, int32_t fromY, int32_t toX, int32_t toY)
+{
+    if (EditorView* view = ViewOf(camera)) {
+        int32_t dx = fromX - toX, dy = fromY - toY;
+        view->ScrollBy(dx, dy);
+    }
+}
+
+void* ViewHandle(Camera& camera)
+{
+    EditorView* view = ViewOf(camera);
+    return view ? view->window : nullptr;
 }
