@@ -1,0 +1,1 @@
+#include "exporters/indexedexport/PaletteFiles.h"
