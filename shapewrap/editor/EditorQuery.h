@@ -27,7 +27,7 @@ enum EditorQueryId {
     kQueryZoom = 20,
     kQueryScroll = 21,         // value: x | y << 16 of the current view's scroll position
     kQueryPaletteColour = 22,  // argument: a palette index; value: red | green << 8 | blue << 16
-    kQueryTooltipText = 23,    // text: the tooltip's text
+    kQueryTooltipText = 23,    // text: the last tooltip's text
     kQueryCameraPose = 24,     // text: the current camera's placement, 12 numbers
     kQueryBackground = 25,     // value: the manipulate camera's background flag
     kQueryPassMessages = 26,   // value: messages the loop took before its last idle pass

@@ -494,7 +494,7 @@ extern "C" __declspec(dllexport) int32 __cdecl EditorQuery(int32 query, int32 ar
         }
         case kQueryTooltipText:
             if (text && textSize > 0)
-                GetWindowTextA(TooltipWindow(), text, textSize);
+                lstrcpynA(text, TooltipText(), textSize);
             break;
         case kQueryCameraPose: {
             answered = camera != nullptr;

@@ -167,8 +167,12 @@ void PaintPalette(Palette& p)
             const IntRect& r = p.layout.buttons[i];
             if (source.y + source.height > caps->height)
                 continue;
-            StretchDIBits(dc, r.x, r.y, r.width, r.height, source.x, source.y, source.width, source.height,
-                          caps->pixels, (const BITMAPINFO*)&info, DIB_PAL_COLORS, SRCCOPY);
+            // The strip of the look's rows alone: a top-down source read
+            // from its first row, whatever a driver takes y to count from.
+            info.header.biHeight = -source.height;
+            StretchDIBits(dc, r.x, r.y, r.width, r.height, source.x, 0, source.width, source.height,
+                          caps->pixels + (size_t)source.y * caps->rowBytes, (const BITMAPINFO*)&info,
+                          DIB_PAL_COLORS, SRCCOPY);
         }
         SelectPalette(dc, previous, TRUE);
     }
@@ -410,6 +414,7 @@ bool IsToolPressed(int32_t id)
 
 HWND ToolPaletteWindow() { return set.slot ? set.slot->window : nullptr; }
 HWND TooltipWindow() { return set.slot ? set.slot->tip : nullptr; }
+const char* TooltipText() { return set.slot ? set.slot->tipText : ""; }
 
 bool ToolButtonRect(int32_t id, RECT& rect)
 {

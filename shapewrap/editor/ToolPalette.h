@@ -21,6 +21,7 @@ bool IsToolPressed(int32_t id);
 
 HWND ToolPaletteWindow();
 HWND TooltipWindow();
+const char* TooltipText();   // of the last tip shown
 // Client rectangle of the button with the id (false when it has none).
 bool ToolButtonRect(int32_t id, RECT& rect);
 

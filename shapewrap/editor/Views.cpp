@@ -32,15 +32,18 @@ public:
         } info = {};
         info.header.biSize = sizeof info.header;
         info.header.biWidth = bitmap->rowBytes;
-        info.header.biHeight = -bitmap->height;
+        // The work rows alone, read from their first row.
+        info.header.biHeight = -work.height;
         info.header.biPlanes = 1;
         info.header.biBitCount = 8;
         info.header.biClrUsed = 256;
         for (int i = 0; i < 256; ++i)
             info.indices[i] = (WORD)i;
-        StretchDIBits((HDC)deviceContext, target.x, target.y, work.width, work.height, work.x, work.y,
-                      work.width, work.height, bitmap->pixels, (const BITMAPINFO*)&info, DIB_PAL_COLORS,
-                      SRCCOPY);
+        if (work.y < 0 || work.y + work.height > bitmap->height)
+            return;
+        StretchDIBits((HDC)deviceContext, target.x, target.y, work.width, work.height, work.x, 0, work.width,
+                      work.height, bitmap->pixels + (size_t)work.y * bitmap->rowBytes, (const BITMAPINFO*)&info,
+                      DIB_PAL_COLORS, SRCCOPY);
     }
 };
 

@@ -3,11 +3,13 @@
 // state read through the module's test seam.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "host/ParameterText.h"
 #include "host/tests/EditorDriver.h"
@@ -206,6 +208,8 @@ TEST_F(Editor, OutOfRangeAndNonNumbers)
             });
             MessageBoxCapture box = e.Dialogs().WaitForMessageBox();
             EXPECT_EQ(box.text, c.message) << typed.size();
+            if (typed == L"200")
+                EXPECT_TRUE(e.Dialogs().SavePicture(box.window, PicturePath("editor_message.png")));
             e.Dialogs().DismissMessageBox(box);
             e.Settle();
             EXPECT_TRUE(IsWindow(e.Main())) << "the window stays";
@@ -316,6 +320,148 @@ TEST_F(Editor, PaletteButtons)
         e.Release(palette, hand);
         EXPECT_EQ(e.Query(kQueryChosenTool), 137);
         EXPECT_EQ(e.Query(kQueryToolPressed, 137), 1);
+        e.SysCommand(SC_CLOSE);
+    });
+}
+
+// A point of the reduced image (x right, y down from the top) in the view's
+// client pixels, by the view's fit: zoom and centring.
+POINT ImageToView(EditorDriver& e, int32 imageWidth, int32 imageHeight, double x, double y)
+{
+    const double zoom = e.Query(kQueryZoom);
+    RECT client;
+    GetClientRect(e.View(), &client);
+    const int32 zoomedWidth = (int32)std::ceil(imageWidth * zoom), zoomedHeight = (int32)std::ceil(imageHeight * zoom);
+    const int32 originX = client.right > zoomedWidth ? (client.right - zoomedWidth) / 2 : 0;
+    const int32 originY = client.bottom > zoomedHeight ? (client.bottom - zoomedHeight) / 2 : 0;
+    return {originX + (LONG)std::floor(x * zoom), originY + (LONG)std::floor(y * zoom)};
+}
+
+// Rows of the output that differ from the input.
+std::vector<int32> ChangedRows(const HostImage& a, const HostImage& b)
+{
+    std::vector<int32> rows;
+    for (int32 y = 0; y < a.height; ++y)
+        for (int32 x = 0; x < a.width; ++x)
+            if (std::memcmp(a.at(x, y), b.at(x, y), (size_t)a.planes()) != 0) {
+                rows.push_back(y);
+                break;
+            }
+    return rows;
+}
+
+// The bounding rectangle of the pixels a render with the background off
+// covered (a 0 pixel is one it left uncovered).
+Rect Covered(const HostImage& image)
+{
+    Rect r = {32767, 32767, -1, -1};   // top, left, bottom, right
+    for (int32 y = 0; y < image.height; ++y)
+        for (int32 x = 0; x < image.width; ++x) {
+            const uint8* p = image.at(x, y);
+            if (!p[0] && !p[1] && !p[2])
+                continue;
+            r.top = (int16)std::min<int32>(r.top, y);
+            r.left = (int16)std::min<int32>(r.left, x);
+            r.bottom = (int16)std::max<int32>(r.bottom, y + 1);
+            r.right = (int16)std::max<int32>(r.right, x + 1);
+        }
+    return r;
+}
+
+TEST_F(Editor, EndToEndCubeOnACheckerboard)
+{
+    HostImage image = Checkerboard(512);
+    const HostImage before = image;
+    const RunReport report = RunEditor(image, [](EditorDriver& e) {
+        e.Char(L'm');
+        EXPECT_EQ(e.Query(kQueryChosenTool), 103);
+        e.Drag(e.View(), ImageToView(e, 512, 512, 100, 100), ImageToView(e, 512, 512, 200, 180));
+        EXPECT_EQ(e.Query(kQueryObjects), 1);
+        EXPECT_TRUE(e.Dialogs().SavePicture(e.Main(), PicturePath("editor_build_view.png")));
+        e.Command(124);   // the manipulate view
+        EXPECT_EQ(e.Query(kQueryViewIndex), 1);
+        EXPECT_TRUE(e.Dialogs().SavePicture(e.Main(), PicturePath("editor_manipulate_view.png")));
+        e.Char(L'\r');
+    }, RunOptions(), "Bckg=false Alis=Anno");
+    ASSERT_EQ(report.result, 0);
+    // Only the box's band is written: seen from where it was built the box
+    // is its source pixels, and nothing else is covered. Its sides span the
+    // drag; its top and bottom faces show above and below it.
+    const Rect band = Covered(image);
+    EXPECT_NEAR(band.left, 100, 3);
+    EXPECT_NEAR(band.right, 200, 3);
+    EXPECT_LE(band.top, 100);
+    EXPECT_GE(band.bottom, 180);
+    int64_t covered = 0, exact = 0;
+    for (int32 y = 0; y < 512; ++y)
+        for (int32 x = 0; x < 512; ++x) {
+            const uint8* p = image.at(x, y);
+            if (!p[0] && !p[1] && !p[2])
+                continue;
+            ++covered;
+            exact += std::memcmp(p, before.at(x, y), 3) == 0;
+        }
+    EXPECT_GE(exact, covered * 99 / 100);
+
+    // The same gesture as a scene script covers the same band.
+    HostImage scripted = Checkerboard(512);
+    RunOptions options;
+    options.scene = "box 100,100 200,180";
+    options.parameters = harness.Parameters("Bckg=false Alis=Anno");
+    ASSERT_EQ(harness.Run(scripted, options).result, 0);
+    const Rect same = Covered(scripted);
+    EXPECT_NEAR(same.top, band.top, 2);
+    EXPECT_NEAR(same.bottom, band.bottom, 2);
+    EXPECT_NEAR(same.left, band.left, 2);
+    EXPECT_NEAR(same.right, band.right, 2);
+}
+
+TEST_F(Editor, EscapeCancelsAfterEdits)
+{
+    HostImage image = Checkerboard(512);
+    const HostImage before = image;
+    const RunReport report = RunEditor(image, [](EditorDriver& e) {
+        e.Char(L'm');
+        e.Drag(e.View(), ImageToView(e, 512, 512, 100, 100), ImageToView(e, 512, 512, 200, 180));
+        EXPECT_EQ(e.Query(kQueryObjects), 1);
+        e.Char(27);
+    }, RunOptions(), "Mfov=40");
+    EXPECT_EQ(report.result, -128);
+    EXPECT_EQ(image.pixels, before.pixels);
+    EXPECT_EQ(written, "Mfov=40 Cfov=35 Bckg=true Rfid=amMd Alis=AnLo");
+}
+
+TEST_F(Editor, OptionsDialogAndTooltip)
+{
+    HostImage image = Checkerboard(64);
+    RunEditor(image, [](EditorDriver& e) {
+        DialogDriver& d = e.Dialogs();
+        e.Dialogs().WithoutSettling([&] { PostMessageW(e.Main(), WM_COMMAND, 40022, 0); });
+        HWND options = d.WaitForDialog(L"选项");
+        ASSERT_TRUE(options);
+        EXPECT_TRUE(d.SavePicture(options, PicturePath("editor_options.png")));
+        EXPECT_EQ(SendDlgItemMessageW(options, 1012, CB_GETCOUNT, 0, 0), 3);
+        EXPECT_EQ(SendDlgItemMessageW(options, 1015, CB_GETCOUNT, 0, 0), 4);
+        EXPECT_EQ(IsDlgButtonChecked(options, 1031), BST_CHECKED);
+        d.Click(options, IDCANCEL);
+        d.WaitForClose(options);
+
+        // The tooltip: the pointer rests on the zoom button until it shows.
+        HWND palette = e.Palette();
+        const POINT zoom = e.ToolButton(101);
+        e.MoveCursor(palette, zoom);
+        e.Move(palette, zoom, 0);
+        HWND tip = e.QueryWindow(kQueryTooltipWindow);
+        ASSERT_TRUE(tip);
+        d.WaitUntil([&] { return IsWindowVisible(tip) != FALSE; }, "the tooltip shown", 5000);
+        const std::string text = e.QueryText(kQueryTooltipText);
+        wchar_t wide[64] = L"";
+        MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide, 64);
+        EXPECT_STREQ(wide, L"缩放工具(Z)");
+        EXPECT_TRUE(d.SavePicture(e.Main(), PicturePath("editor_tooltip.png")));
+        e.Press(palette, zoom);
+        EXPECT_FALSE(IsWindowVisible(tip)) << "a press hides the tooltip";
+        e.Release(palette, zoom);
         e.SysCommand(SC_CLOSE);
     });
 }
