@@ -1,6 +1,7 @@
 #include "shapewrap/editor/DocumentCommands.h"
 
 #include <math.h>
+#include <stdlib.h>
 
 #include "shapewrap/core/Gestures.h"
 #include "shapewrap/core/Scene.h"
@@ -47,8 +48,13 @@ public:
             marquee_ = {fmin(point.x, anchor_.x), fmin(point.y, anchor_.y), fabs(point.x - anchor_.x) + 1,
                         fabs(point.y - anchor_.y) + 1};
             if (state_ == 1) {
-                IntRect pixels = Host().ScreenRectToPixels(*camera, marquee_);
-                if (pixels.width > kMarqueeThreshold || pixels.height > kMarqueeThreshold) {
+                // The pixels the marquee spans, its corners' pixels included
+                // (points lie at pixel centres, so the rectangle's own cover
+                // would count a column more).
+                int32_t x0, y0, x1, y1;
+                Host().ScreenToPixel(*camera, anchor_, x0, y0);
+                Host().ScreenToPixel(*camera, point, x1, y1);
+                if (abs(x1 - x0) + 1 > kMarqueeThreshold || abs(y1 - y0) + 1 > kMarqueeThreshold) {
                     state_ = 2;
                     Host().SetCursor(*camera, kZoomInCursor);
                 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <sstream>
+#include <string>
 
 #include "host/tests/EditorDriver.h"
 #include "host/tests/Harness.h"
@@ -155,8 +156,17 @@ TEST_F(EditorTools, ManipulateViewHasNoCubeToolAndTheTrackballTurnsNinetyDegrees
         EXPECT_EQ(editor.Query(kQueryUndoName), 519);
 
         // Alt+Cancel: the reset keeps the window and puts the build pose
-        // back; undo brings the turned pose back.
+        // back; undo brings the turned pose back. The loop has seen Alt when
+        // the Cancel button reads Reset.
         editor.Hold(VK_MENU);
+        HWND cancel = GetDlgItem(editor.Main(), IDCANCEL);
+        editor.Dialogs().WaitUntil(
+            [&] {
+                wchar_t label[32] = L"";
+                GetWindowTextW(cancel, label, 32);
+                return std::wstring(label) == L"\u590d\u4f4d";
+            },
+            "the Cancel button to read Reset under Alt");
         editor.Command(2);
         editor.Let(VK_MENU);
         ASSERT_TRUE(IsWindow(editor.Main()));
