@@ -323,6 +323,7 @@ TEST_F(CommandsTest, ZoomClicksAndMarquees) {
         {"click doubles", 1, {100, 80, 0}, {100, 80, 0}, false, 2, {100, 80, 0}},
         {"click at 16 stays and centres", 16, {50, 60, 0}, {50, 60, 0}, false, 16, {50, 60, 0}},
         {"an 11-pixel marquee is a click", 1, {100, 100, 0}, {110, 110, 0}, false, 2, {100, 100, 0}},
+        {"a 12-pixel one zooms to it (clamped)", 1, {100, 100, 0}, {111, 105, 0}, false, 16, {106, 103, 0}},
         {"alt zooms out", 2, {30, 40, 0}, {30, 40, 0}, true, 1, {30, 40, 0}},
         // 400 x 300 visible over a 100 x 75 marquee (101 x 76 with its ends).
         {"a marquee fits the view", 1, {100, 100, 0}, {200, 175, 0}, false, 300.0 / 76, {150.5, 138, 0}},
