@@ -1,0 +1,51 @@
+// String tables: interned zero-terminated strings by 16-bit index, and the
+// library's atom table built on one.
+#pragma once
+
+#include <cstdint>
+
+#include "pdflib/core/QSList.h"
+
+typedef uint16_t QSAtom;
+constexpr QSAtom kQSAtomNone = 0xFFFF;
+constexpr uint16_t kQSStrNone = 0xFFFF;
+
+struct QSStrBlock {
+    uint32_t used;
+    uint32_t size;
+    char* block;
+};
+
+struct QSStrTable {
+    QSList* nodes;          // bucket heads, then chain nodes: {index, next}
+    uint16_t bucketCount;
+    uint16_t descriptorCapacity;
+    uint32_t laterBlockSize;
+    QSList* entries;        // string pointers; a string's index is its position
+    QSStrBlock* descriptors;
+    uint32_t current;       // descriptor receiving the next string
+};
+
+// One chain node; 0xFFFF in a field means none.
+struct QSStrNode {
+    uint16_t index;
+    uint16_t next;
+};
+
+QSStrTable* QSStrTableNew(int32_t bucketCount, int32_t initialEntries, int32_t firstBlockSize,
+                          int32_t laterBlockSize);
+uint16_t QSStrTableFind(const QSStrTable* table, const char* string, uint16_t* bucket);
+uint16_t QSStrTableAdd(QSStrTable* table, const char* string, uint16_t bucket);
+const char* QSStrTableCopyString(QSStrTable* table, const char* string);
+const char* QSStrTableGetString(const QSStrTable* table, uint16_t index);
+uint32_t QSStrTableCount(const QSStrTable* table);
+void QSStrTableFree(QSStrTable* table);
+
+constexpr uint32_t kQSPredefinedAtomCount = 696;
+extern const char* const kQSPredefinedAtoms[kQSPredefinedAtomCount];
+
+void QSAtomTableInit();
+QSAtom QSAtomFromString(const char* string);
+const char* QSAtomGetString(QSAtom atom);
+void QSAtomTableFree();
+QSStrTable* QSAtomTable();
