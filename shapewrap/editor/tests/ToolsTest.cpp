@@ -154,6 +154,12 @@ TEST_F(EditorTools, ManipulateViewHasNoCubeToolAndTheTrackballTurnsNinetyDegrees
         EXPECT_NEAR(turned.Dot(kY, start, kY), 1, 1e-6);
         EXPECT_NEAR(std::fabs(turned.Dot(kZ, start, kX)), 1, 1e-6);
         EXPECT_EQ(editor.Query(kQueryUndoName), 519);
+        // A field of view typed into the panel.
+        const double startFov = editor.Query(kQueryFov);
+        editor.SysChar(L'f');
+        editor.Type(L"60");
+        ASSERT_NEAR(editor.Query(kQueryFov), 60, 1e-6);
+        editor.Char(L'\t');
 
         // Alt+Cancel: the reset keeps the window and puts the build pose
         // back; undo brings the turned pose back. The loop has seen Alt when
@@ -171,6 +177,7 @@ TEST_F(EditorTools, ManipulateViewHasNoCubeToolAndTheTrackballTurnsNinetyDegrees
         editor.Let(VK_MENU);
         ASSERT_TRUE(IsWindow(editor.Main()));
         EXPECT_TRUE(SamePose(ReadPose(editor), start));
+        EXPECT_NEAR(editor.Query(kQueryFov), startFov, 1e-6);
         EXPECT_EQ(editor.Query(kQueryUndoName), 540);
         editor.Command(107);
         EXPECT_TRUE(SamePose(ReadPose(editor), turned));
