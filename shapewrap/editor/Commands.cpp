@@ -42,8 +42,6 @@ bool IsSelectionId(int32_t id) { return id == kSelectionTool || id == kDirectSel
 int32_t IdOf(const Command* tool) { return tool ? tool->id : 0; }
 
 void UpdateAll(uint32_t bits) {
-    // A command's Update may register nothing, but read the count each time
-    // all the same.
     for (int32_t i = 0; i < gTable.Count(); ++i)
         if (gTable[i].command) gTable[i].command->Update(bits);
 }
