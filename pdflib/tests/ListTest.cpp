@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "pdflib/core/QSList.h"
 #include "pdflib/tests/CountingMemory.h"
@@ -29,12 +30,16 @@ TEST(ListTest, GrowthStopsBelowSixtyFourKilobytes)
         {"pointers, 1024 + 64k", true, 4, 1024, 64, 16320, 0x40000002},
         {"1-byte, 65,504 + 32", false, 1, 65504, 32, 65504, 0x40000002},
         {"3-byte, 4 + 32k", false, 3, 4, 32, 21828, 0x40000004},
+        {"4096-byte: the first growth overflows", false, 4096, 4, 32, 4, 0x40000004},
     };
     for (const LimitCase& c : cases) {
         CountingMemory memory;
         QSList* list = c.pointers ? QSListNewPointers(c.capacity, c.growth)
                                   : QSListNewSized(c.elementSize, 0, c.capacity, c.growth);
-        const uint8_t element[4] = {1, 2, 3, 4};
+        std::vector<uint8_t> bytes(c.pointers ? sizeof(void*) : c.elementSize);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<uint8_t>(i + 1);
+        const uint8_t* element = bytes.data();
         const QSErrorCode fill = QSGuarded([&] {
             for (uint32_t i = 0; i < c.appended; ++i)
                 ASSERT_EQ(QSListAppend(list, element), i);
@@ -50,13 +55,21 @@ TEST(ListTest, GrowthStopsBelowSixtyFourKilobytes)
 
 TEST(ListTest, RemoveShrinksByAGrowthStep)
 {
-    QSList* list = QSListNewSized(4, 0, 100, 32);
-    const uint32_t value = 7;
-    QSListAppend(list, &value);
-    QSListRemove(list, 0);
-    EXPECT_EQ(list->count, 0u);
-    EXPECT_EQ(list->capacity, 68u);
-    QSListFree(list);
+    // Elements before a removal, and the capacity after it (capacity 100, growth 32).
+    const struct {
+        uint32_t count, capacity;
+    } cases[] = {{1, 68}, {61, 68}, {68, 68}, {69, 100}, {100, 100}};
+    for (const auto& c : cases) {
+        QSList* list = QSListNewSized(4, 0, 100, 32);
+        for (uint32_t v = 0; v < c.count; ++v)
+            QSListAppend(list, &v);
+        QSListRemove(list, static_cast<uint16_t>(c.count - 1));
+        EXPECT_EQ(list->count, c.count - 1);
+        EXPECT_EQ(list->capacity, c.capacity) << c.count;
+        for (uint32_t v = 0; v + 1 < c.count; ++v)
+            EXPECT_EQ(*static_cast<uint32_t*>(QSListItem(list, v)), v);
+        QSListFree(list);
+    }
 }
 
 TEST(ListTest, RemoveMovesLaterElementsDown)
