@@ -192,7 +192,9 @@ int16_t GIF89aWriter(const GifByteSink& sink, const GifImage& image, const GifTa
     PutWord(out, image.columns);
     PutWord(out, image.rows);
     PutByte(out, static_cast<uint8_t>(17 * tableBits + 111));
-    PutByte(out, 255);
+    // Background: entry 255, or the table's last entry when it is smaller,
+    // since decoders refuse an index outside the table.
+    PutByte(out, static_cast<uint8_t>((1 << tableBits) - 1));
     PutByte(out, 0);
 
     uint8_t table[256 * 3];

@@ -75,7 +75,7 @@ TEST(GifWriter, ColourTableSizeFollowsTheCount) {
         ASSERT_EQ(written.result, 0);
         ExpectSamePixels(picture, written.gif);
         EXPECT_EQ(written.gif.packed, c.packed);
-        EXPECT_EQ(written.gif.background, 255);
+        EXPECT_EQ(written.gif.background, c.entries - 1);
         EXPECT_EQ(written.gif.minimumCodeSize, c.minimumCodeSize);
         ASSERT_EQ(written.gif.globalTable.size(), size_t(c.entries) * 3);
         for (int32_t i = 0; i < c.entries; ++i) {

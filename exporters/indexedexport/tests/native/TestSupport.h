@@ -66,7 +66,7 @@ inline std::vector<uint8_t> SpreadPalette(int32_t count) {
 }
 
 // With INDEXEDEXPORT_PEER_DIR set, writes name.gif and name.expect: width,
-// height as text, then per pixel red, green, blue and 0 (transparent) or
+// height, transparent index (-1: none) and interlace as text, then per pixel red, green, blue and 0 (transparent) or
 // 255, as this test's decoder reads the file.
 inline void SaveForPeers(const std::string& name, const std::vector<uint8_t>& file, const DecodedGif& gif) {
     const char* dir = getenv("INDEXEDEXPORT_PEER_DIR");
@@ -77,7 +77,7 @@ inline void SaveForPeers(const std::string& name, const std::vector<uint8_t>& fi
         fclose(out);
     }
     if (FILE* out = fopen((base + ".expect").c_str(), "wb")) {
-        fprintf(out, "%d %d\n", gif.width, gif.height);
+        fprintf(out, "%d %d %d %d\n", gif.width, gif.height, gif.transparentIndex, gif.interlaced ? 1 : 0);
         std::vector<uint8_t> pixels;
         pixels.reserve(gif.indexes.size() * 4);
         for (uint8_t index : gif.indexes) {

@@ -1,0 +1,21 @@
+#!/bin/bash
+# Writes every GIF of the writer suite (natively built, as
+# scripts/native-tests.sh builds it) and checks each with giflib, gifsicle,
+# ImageMagick and Pillow against the suite's own decoder.
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/../../../.." && pwd)"
+BUILD="${LUMORA_NATIVE_BUILD:-$ROOT/build-native}"
+need=""
+for p in giflib-tools gifsicle imagemagick python3-pil; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need="$need $p"
+done
+if [ -n "$need" ]; then
+    SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $need
+fi
+CC=clang CXX=clang++ cmake -G Ninja -S "$ROOT" -B "$BUILD" -DLUMORA_NATIVE=ON >/dev/null
+cmake --build "$BUILD" --target indexedexport_core_native_tests
+out="$(mktemp -d)"
+trap 'rm -rf "$out"' EXIT
+INDEXEDEXPORT_PEER_DIR="$out" "$BUILD/bin/indexedexport_core_native_tests" --gtest_filter='GifWriter.*' >/dev/null
+/usr/bin/python3 "$(dirname "$0")/peers.py" "$out"
