@@ -29,6 +29,14 @@ struct HostImage {
     int16 layerMaskPlanes = 0;
     int16 otherMaskPlanes = 0;
     PixelBuffer pixels;
+    // Indexed mode: one colour plane of indexes into this table (256 red,
+    // 256 green, 256 blue); empty for other modes.
+    std::vector<uint8> colourTable;
+    // Names of the planes, by plane; a plane beyond the list has the host's
+    // own name (Red, Green, Blue, Grey, Index, Transparency, Alpha 1, ...).
+    std::vector<std::string> channelNames;
+    // The document's extra data block, kept for a format module that stores it.
+    std::vector<uint8> extraData;
 
     int32 planes() const { return colourPlanes + transparencyPlanes + layerMaskPlanes + otherMaskPlanes; }
     int32 rowBytes() const { return width * planes(); }

@@ -7,14 +7,14 @@
 //
 // Export kind: entry (selector, ExportModuleRecord*, int32* data slot,
 // int16* result). The host calls prepare (4), start (1), continue (2) while
-// RequestRect is non-empty after the previous call, then finish (3). Before
-// each call the host stores a marker in the result word; about (0) and
-// finish may leave it unwritten, and the host then takes the call as done
-// without an error. Before start and each continue the host answers the
-// module's RequestRect, FirstPlane, LastPlane through AdvanceStateProc:
-// PixelData points at the rectangle's pixels, planes interleaved, rows
-// RowStride bytes apart; the block stays valid until the next
-// AdvanceStateProc call or the end of the current selector.
+// RequestRect is non-empty after the previous call, then finish (3) when
+// start succeeded. The host sets the result word to 0 before each call, so
+// about (0) and finish may leave it unwritten. AdvanceStateProc (any time,
+// and by the host before each continue) delivers the module's RequestRect
+// x FirstPlane..LastPlane: PixelData points at the pixels, planes
+// interleaved, rows RowStride bytes apart; the block stays valid until the
+// next delivery or the end of the run. A rectangle outside the image or
+// planes outside 0..PlaneCount-1 are refused (filterBadParameters).
 //
 // Format kind: entry (selector, ImageFormatRecord*, int32* data slot,
 // int16* result). Read: 1 prepare, 2 start (the module sets mode, size,
