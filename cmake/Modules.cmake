@@ -5,4 +5,5 @@ set(LUMORA_MODULE_DIRS
     filters/offsetmap filters/slabs filters/blocks filters/undulate filters/skew filters/edgeblur
     filters/alternatives
     render/glare render/lighting render/texture render/nimbus
-    shapewrap)
+    shapewrap
+    exporters/tgafile exporters/curvesave)

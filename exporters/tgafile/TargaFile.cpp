@@ -31,7 +31,7 @@ int16_t WriteAll(const ByteSink& sink, const void* buffer, uint32_t count)
     uint32_t put = count;
     int16_t result = sink.write(sink.context, buffer, &put);
     if (result != kOk)
-        return result == kWriteError ? result : kWriteError;
+        return kWriteError;
     return put == count ? kOk : kWriteError;
 }
 
