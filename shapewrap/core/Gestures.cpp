@@ -1,6 +1,7 @@
 #include "shapewrap/core/Gestures.h"
 
 #include "shapewrap/core/BoxObject.h"
+#include "shapewrap/core/CylinderObject.h"
 #include "shapewrap/core/Scene.h"
 #include "shapewrap/core/SphereObject.h"
 
@@ -71,6 +72,61 @@ BoxObject* DrawBox(Scene& scene, Camera& build, const Vec3& p, const Vec3& q) {
 
 SphereObject* DrawSphere(Scene& scene, Camera& build, const Vec3& p, const Vec3& q) {
     return DrawShape<SphereObject>(scene, build, p, q, kSphereName);
+}
+
+CylinderObject* DrawCylinder(Scene& scene, Camera& build, const Vec3& p, const Vec3& q) {
+    return DrawShape<CylinderObject>(scene, build, p, q, kCylinderName);
+}
+
+namespace {
+
+// An anchor tool as the objects see it: its id, and the object that holds
+// the mouse.
+class ScriptedTool : public CaptureTool {
+public:
+    explicit ScriptedTool(int32_t id) : id_(id) {}
+    void SetCaptureObject(SceneObject* object) override { captured = object; }
+    int32_t ToolId() const override { return id_; }
+    SceneObject* captured = nullptr;
+
+private:
+    int32_t id_;
+};
+
+// Press at the point with the tool; a captured press is dragged to the
+// second point and released there.
+bool PressWithTool(CylinderObject& cylinder, int32_t toolId, const Vec3& point, const Vec3& dragTo) {
+    Scene* scene = CurrentScene();
+    if (!scene || !cylinder.buildCamera) return false;
+    UseCamera(*scene, *cylinder.buildCamera);
+    scene->Select(&cylinder, false);
+    ScriptedTool tool(toolId);
+    ClearObjectWarning();
+    bool consumed = cylinder.EditHandle(&tool, kButtonDown, point, 0);
+    if (LastObjectWarning() != 0) return false;
+    if (tool.captured) {
+        if (PointsDiffer(dragTo, point)) cylinder.EditHandle(&tool, kMouseMove, dragTo, 0);
+        cylinder.EditHandle(&tool, kButtonUp, dragTo, 0);
+    }
+    return consumed || tool.captured;
+}
+
+}  // namespace
+
+bool AddAnchor(CylinderObject& cylinder, const Vec3& point, const Vec3& dragTo) {
+    return PressWithTool(cylinder, 120, point, dragTo);
+}
+
+bool ConvertAnchor(CylinderObject& cylinder, int32_t anchor) {
+    if (!cylinder.profile.IsInterior(anchor)) return false;
+    const Vec3 at = cylinder.profile.Anchor(anchor).position;
+    return PressWithTool(cylinder, 119, at, at);
+}
+
+bool DeleteAnchor(CylinderObject& cylinder, int32_t anchor) {
+    if (!cylinder.profile.IsInterior(anchor)) return false;
+    const Vec3 at = cylinder.profile.Anchor(anchor).position;
+    return PressWithTool(cylinder, 118, at, at);
 }
 
 bool DragHandle(SceneObject& object, int32_t index, const Vec3& point) {

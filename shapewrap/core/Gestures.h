@@ -12,6 +12,7 @@ class Scene;
 class SceneObject;
 class BoxObject;
 class SphereObject;
+class CylinderObject;
 
 // Both cameras set up over the same image (build first, named by strings
 // 615 and 616; the build camera shows the image, the manipulate camera as
@@ -25,6 +26,19 @@ CameraPair CreateCameras(Scene& scene, CameraSetup setup, double buildFovDegrees
 // The cube and sphere tools: press at p, drag to q, release. One undo step.
 BoxObject* DrawBox(Scene& scene, Camera& build, const Vec3& p, const Vec3& q);
 SphereObject* DrawSphere(Scene& scene, Camera& build, const Vec3& p, const Vec3& q);
+// The cylinder tool: the base ellipse's lower diameter across the drag's
+// width, the profile rising at its right end by the drag's height. One undo
+// step, even for a zero-length drag.
+CylinderObject* DrawCylinder(Scene& scene, Camera& build, const Vec3& p, const Vec3& q);
+// The anchor tools over a selected cylinder, pressing through its
+// EditHandle as the editor's tools do (a refusal leaves its message in
+// LastObjectWarning). Add: a smooth anchor where the profile passes under
+// the point (step 561), then dragged to the second point (step 555) when it
+// differs. Convert: the anchor toggles (557 to smooth, 558 to sharp).
+// Delete: step 560. False when the press was refused.
+bool AddAnchor(CylinderObject& cylinder, const Vec3& point, const Vec3& dragTo);
+bool ConvertAnchor(CylinderObject& cylinder, int32_t anchor);
+bool DeleteAnchor(CylinderObject& cylinder, int32_t anchor);
 // The direct selection tool dragging handle i of a selected object to the
 // point; false (nothing changed) for a handle that does not exist.
 bool DragHandle(SceneObject& object, int32_t index, const Vec3& point);

@@ -4,6 +4,22 @@
 #include "shapewrap/core/Scene.h"
 #include "shapewrap/core/Undo.h"
 
+namespace {
+ObjectWarningSink gWarningSink = nullptr;
+int32_t gLastWarning = 0;
+}  // namespace
+
+void SetObjectWarningSink(ObjectWarningSink sink) { gWarningSink = sink; }
+
+void ShowObjectWarning(Camera& view, int32_t messageId) {
+    gLastWarning = messageId;
+    if (gWarningSink) gWarningSink(view, messageId);
+}
+
+int32_t LastObjectWarning() { return gLastWarning; }
+
+void ClearObjectWarning() { gLastWarning = 0; }
+
 void ClearPolygon(ObjectPolygon& polygon) { memset(&polygon, 0, sizeof polygon); }
 
 void MakePolygon(ObjectPolygon& polygon, SceneObject* owner, int32_t count, const int32_t* vertices, int32_t normal) {

@@ -82,7 +82,20 @@ class CaptureTool {
 public:
     virtual ~CaptureTool() {}
     virtual void SetCaptureObject(SceneObject* object) = 0;
+    // The tool's command id (the editor's); 0 for none.
+    virtual int32_t ToolId() const { return 0; }
 };
+
+// An object's refusal of a tool's press: the editor shows the string as a
+// warning with the error icon, then sends the view a left-button release at
+// its origin so that the tool's click ends. Without a sink the id is only
+// remembered.
+typedef void (*ObjectWarningSink)(Camera& view, int32_t messageId);
+void SetObjectWarningSink(ObjectWarningSink sink);
+void ShowObjectWarning(Camera& view, int32_t messageId);
+// The last id shown (0 before any, or since the clear).
+int32_t LastObjectWarning();
+void ClearObjectWarning();
 
 // UI colour indices of the outlines.
 enum OutlineColour : int32_t {

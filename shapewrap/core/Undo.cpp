@@ -1,6 +1,7 @@
 #include "shapewrap/core/Undo.h"
 
 #include "shapewrap/core/Camera.h"
+#include "shapewrap/core/CylinderObject.h"
 #include "shapewrap/core/Scene.h"
 #include "shapewrap/core/SceneObject.h"
 
@@ -241,4 +242,53 @@ void CameraAction::Apply(bool undo) {
     }
     default: return;
     }
+}
+
+// ---- profile records ----------------------------------------------------------------
+
+ProfileAction* ProfileAction::Convert(CylinderObject* cylinder, int32_t index) {
+    ProfileAction* action = new ProfileAction(kProfileConvert, cylinder);
+    action->index = index;
+    return action;
+}
+
+ProfileAction* ProfileAction::Delete(CylinderObject* cylinder, int32_t index) {
+    ProfileAction* action = new ProfileAction(kProfileDelete, cylinder);
+    action->index = index;
+    return action;
+}
+
+ProfileAction* ProfileAction::Add(CylinderObject* cylinder, const Vec3& position, bool corner) {
+    ProfileAction* action = new ProfileAction(kProfileAdd, cylinder);
+    action->position = position;
+    action->corner = corner;
+    return action;
+}
+
+void ProfileAction::Apply(bool undo) {
+    if (!cylinder) return;
+    AnchorProfile& profile = cylinder->profile;
+    cylinder->InvalidateObject();
+    switch (kind) {
+    case kProfileConvert: profile.ToggleCorner(index); break;
+    case kProfileDelete:
+        if (undo) {
+            profile.Insert(index, position, corner);
+        } else if (index >= 0 && index < profile.Count()) {
+            position = profile.Anchor(index).position;
+            corner = profile.Anchor(index).corner != 0;
+            profile.Delete(index);
+        }
+        break;
+    default:  // add
+        if (undo) {
+            if (index >= 0) profile.Delete(index);
+        } else {
+            index = profile.InsertionIndex(position);
+            if (index >= 0) profile.Insert(index, position, corner);
+        }
+        break;
+    }
+    cylinder->Rebuild();
+    cylinder->InvalidateObject();
 }

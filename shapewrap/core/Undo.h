@@ -109,3 +109,28 @@ public:
 private:
     CameraAction(int32_t actionKind, Camera* target) : kind(actionKind), camera(target) {}
 };
+
+class CylinderObject;
+
+enum ProfileActionKind : int32_t { kProfileConvert = 0, kProfileDelete = 1, kProfileAdd = 2 };
+
+// An anchor edit of a cylinder's profile (no reference on the cylinder).
+class ProfileAction : public UndoAction {
+public:
+    static ProfileAction* Convert(CylinderObject* cylinder, int32_t index);
+    static ProfileAction* Delete(CylinderObject* cylinder, int32_t index);
+    // The index is found on each redo; -1 (the position lies on no run):
+    // the redo and its undo change nothing.
+    static ProfileAction* Add(CylinderObject* cylinder, const Vec3& position, bool corner);
+
+    void Apply(bool undo) override;
+
+    int32_t kind;
+    CylinderObject* cylinder;
+    int32_t index = -1;
+    Vec3 position{0, 0, 0};
+    bool corner = false;
+
+private:
+    ProfileAction(int32_t actionKind, CylinderObject* target) : kind(actionKind), cylinder(target) {}
+};
