@@ -225,10 +225,10 @@ void HistogramAddRows(int32_t* histogram, const uint8_t* pixels, int32_t rowStri
     }
 }
 
-void MedianCutPalette(uint8_t palette[kPaletteBytes], int32_t n, int32_t* histogram) {
+int32_t MedianCutPalette(uint8_t palette[kPaletteBytes], int32_t n, int32_t* histogram) {
     memset(palette, 0, kPaletteBytes);
     SetEntry(palette, 0, 255, 255, 255);
-    if (n < 3) return;
+    if (n < 3) return 0;
     if (n > 256) n = 256;
     histogram[Cell(0, 0, 0)] = 0;
     histogram[Cell(255, 255, 255)] = 0;
@@ -239,7 +239,7 @@ void MedianCutPalette(uint8_t palette[kPaletteBytes], int32_t n, int32_t* histog
         first.low[a] = 0;
         first.high[a] = 31;
     }
-    if (!ShrinkBox(first, histogram)) return;
+    if (!ShrinkBox(first, histogram)) return 0;
     int32_t count = 1;
     const int32_t target = n - 2;
     while (count < target) {
@@ -274,6 +274,7 @@ void MedianCutPalette(uint8_t palette[kPaletteBytes], int32_t n, int32_t* histog
         SetEntry(palette, k + 1, channel[0], channel[1], channel[2]);
     }
     SortPaletteByHsv(palette, 1, count);
+    return count;
 }
 
 Hsv16 RgbToHsv16(uint8_t red, uint8_t green, uint8_t blue) {
@@ -358,10 +359,70 @@ void DitherRows(const DitherBand& band) {
 
 // ---- palette assembly of an RGB export ------------------------------------
 
-int16_t AssemblePalette(const PaletteRequest& request, int32_t* histogram, HistogramFill fill, void* fillContext,
-                        uint8_t palette[kPaletteBytes], int32_t& colourCount, int16_t& transparentIndex) {
+namespace {
+
+struct HistogramVisit {
+    int32_t* histogram;
+    int32_t bytesPerPixel;
+    const uint8_t* matte;
+    static void Rows(void* context, const uint8_t* pixels, int32_t rowStride, int32_t rows, int32_t columns) {
+        const HistogramVisit& visit = *static_cast<const HistogramVisit*>(context);
+        HistogramAddRows(visit.histogram, pixels, rowStride, rows, columns, visit.bytesPerPixel, visit.matte);
+    }
+};
+
+}  // namespace
+
+void RefinementStart(MeanRefinement& refinement, const uint8_t* map, int32_t bytesPerPixel, const uint8_t matte[3],
+                     int32_t last) {
+    refinement.map = map;
+    refinement.bytesPerPixel = bytesPerPixel;
+    memcpy(refinement.matte, matte, 3);
+    refinement.last = last;
+    memset(refinement.sums, 0, sizeof refinement.sums);
+    memset(refinement.counts, 0, sizeof refinement.counts);
+}
+
+void RefinementAddRows(void* context, const uint8_t* pixels, int32_t rowStride, int32_t rows, int32_t columns) {
+    MeanRefinement& refinement = *static_cast<MeanRefinement*>(context);
+    const int32_t bpp = refinement.bytesPerPixel;
+    const uint8_t* map = refinement.map;
+    for (int32_t r = 0; r < rows; ++r) {
+        const uint8_t* pixel = pixels + static_cast<ptrdiff_t>(r) * rowStride;
+        for (int32_t x = 0; x < columns; ++x, pixel += bpp) {
+            int32_t red = pixel[0], green = pixel[1], blue = pixel[2];
+            if (bpp == 4 && pixel[3] != 255) {
+                int32_t alpha = pixel[3];
+                if (alpha == 0) continue;
+                red = BlendOverMatte(red, refinement.matte[0], alpha);
+                green = BlendOverMatte(green, refinement.matte[1], alpha);
+                blue = BlendOverMatte(blue, refinement.matte[2], alpha);
+            }
+            int32_t entry = map[Cell(red, green, blue)];
+            refinement.sums[entry][0] += red;
+            refinement.sums[entry][1] += green;
+            refinement.sums[entry][2] += blue;
+            ++refinement.counts[entry];
+        }
+    }
+}
+
+void RefinementFinish(const MeanRefinement& refinement, uint8_t palette[kPaletteBytes]) {
+    for (int32_t i = 1; i <= refinement.last; ++i) {
+        uint32_t n = refinement.counts[i];
+        if (n == 0) continue;
+        for (int c = 0; c < 3; ++c)
+            palette[c * 256 + i] = static_cast<uint8_t>((refinement.sums[i][c] + n / 2) / n);
+    }
+    SortPaletteByHsv(palette, 1, refinement.last);
+}
+
+int16_t AssemblePalette(const PaletteRequest& request, int32_t* histogram, ImageBandReader reader,
+                        void* readerContext, uint8_t palette[kPaletteBytes], int32_t& colourCount,
+                        int16_t& transparentIndex) {
     int32_t n = request.colourCount < 1 ? 1 : (request.colourCount > 256 ? 256 : request.colourCount);
     const bool bestMatch = request.fixed && !request.exact && request.bestMatch && request.fixedCount != n;
+    const int32_t bytesPerPixel = request.transparencyPresent ? 4 : 3;
     if (request.exact) {
         ExactListPalette(*request.exactList, palette);
         colourCount = request.exactList->count;
@@ -369,10 +430,19 @@ int16_t AssemblePalette(const PaletteRequest& request, int32_t* histogram, Histo
         uint8_t fixedCopy[kPaletteBytes];
         if (request.fixed) memcpy(fixedCopy, request.fixedPalette, kPaletteBytes);
         HistogramClear(histogram);
-        int16_t error = fill(fillContext, histogram);
+        HistogramVisit visit = {histogram, bytesPerPixel, request.transparencyColour};
+        int16_t error = reader(readerContext, HistogramVisit::Rows, &visit);
         if (error != 0) return error;
-        MedianCutPalette(palette, n, histogram);
+        const int32_t last = MedianCutPalette(palette, n, histogram);
         colourCount = n;
+        if (request.refineMeans && last > 0 && request.map && request.distance) {
+            BuildInverseColourMap(palette, request.map, request.distance, n);
+            MeanRefinement refinement;
+            RefinementStart(refinement, request.map, bytesPerPixel, request.transparencyColour, last);
+            error = reader(readerContext, RefinementAddRows, &refinement);
+            if (error != 0) return error;
+            RefinementFinish(refinement, palette);
+        }
         if (bestMatch) {
             int32_t fixedCount = request.fixedCount < 1 ? 1 : (request.fixedCount > 256 ? 256 : request.fixedCount);
             bool marked[256] = {};

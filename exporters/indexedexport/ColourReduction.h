@@ -53,7 +53,8 @@ void HistogramAddRows(int32_t* histogram, const uint8_t* pixels, int32_t rowStri
                       int32_t columns, int32_t bytesPerPixel, const uint8_t matte[3]);
 // Builds an n-colour palette from the histogram (which it changes): entry 0
 // white, the boxes' medians sorted by hue, saturation and value, then black.
-void MedianCutPalette(uint8_t palette[kPaletteBytes], int32_t n, int32_t* histogram);
+// Answers the number of boxes (entries 1 to boxes).
+int32_t MedianCutPalette(uint8_t palette[kPaletteBytes], int32_t n, int32_t* histogram);
 
 struct Hsv16 {
     uint16_t hue, saturation, value;
@@ -109,20 +110,45 @@ struct PaletteRequest {
     const ExactColourList* exactList;   // for exact
     const uint8_t* fixedPalette;        // 768 bytes, for fixed
     int32_t fixedCount;                 // the fixed palette's own count
-    bool transparencyPresent;
-    uint8_t transparencyColour[3];
+    bool transparencyPresent;           // pixels have a fourth byte, alpha
+    uint8_t transparencyColour[3];      // also the matte of alpha 1-254
+    bool refineMeans;                   // adaptive entries move to their pixels' mean
+    uint8_t* map;                       // kInverseMapBytes of work space, for refineMeans
+    uint8_t* distance;                  // kInverseMapBytes of work space, for refineMeans
 };
 
-// Fills the histogram (cleared by the caller's reading) from the image;
-// answers 0 or the host's error.
-typedef int16_t (*HistogramFill)(void* context, int32_t* histogram);
+// The image, band by band from the top, is handed to visit: interleaved
+// pixels, 3 bytes (4 with transparency), rows rowStride apart.
+typedef void (*BandVisit)(void* visitContext, const uint8_t* pixels, int32_t rowStride, int32_t rows,
+                          int32_t columns);
+// Reads the whole image once, calling visit for each band; answers 0 or the
+// host's error.
+typedef int16_t (*ImageBandReader)(void* readerContext, BandVisit visit, void* visitContext);
 
-// Sets palette, count and transparent index (-1: none). The histogram
-// (kHistogramCells int32) is filled through fill only when adaptive
-// colours are needed. Answers 0 or fill's error.
-int16_t AssemblePalette(const PaletteRequest& request, int32_t* histogram, HistogramFill fill,
-                        void* fillContext, uint8_t palette[kPaletteBytes], int32_t& colourCount,
+// Sets palette, count and transparent index (-1: none). Adaptive colours
+// read the image through reader: once for the histogram (kHistogramCells
+// int32 of the caller's), and with refineMeans once more, to move each
+// adaptive entry (not white, not black) to the mean of the pixels it takes
+// in the inverse map, which corrects the bin quantisation of median cut.
+// Answers 0 or reader's error.
+int16_t AssemblePalette(const PaletteRequest& request, int32_t* histogram, ImageBandReader reader,
+                        void* readerContext, uint8_t palette[kPaletteBytes], int32_t& colourCount,
                         int16_t& transparentIndex);
+
+// Moves entries 1 to last to the mean of the pixels they take in map (alpha
+// 0 skipped, 1-254 blended over matte), then sorts them again by hue.
+struct MeanRefinement {
+    const uint8_t* map;
+    int32_t bytesPerPixel;
+    uint8_t matte[3];
+    int32_t last;
+    uint64_t sums[256][3];
+    uint32_t counts[256];
+};
+void RefinementStart(MeanRefinement& refinement, const uint8_t* map, int32_t bytesPerPixel, const uint8_t matte[3],
+                     int32_t last);
+void RefinementAddRows(void* refinement, const uint8_t* pixels, int32_t rowStride, int32_t rows, int32_t columns);
+void RefinementFinish(const MeanRefinement& refinement, uint8_t palette[kPaletteBytes]);
 
 // ---- transparency of an indexed export ------------------------------------
 

@@ -50,13 +50,19 @@ std::vector<uint8_t> Gradient(int32_t rows, int32_t columns, int32_t bytesPerPix
     return image;
 }
 
-int16_t FillFrom(void* context, int32_t* histogram) {
-    const auto* image = static_cast<const std::vector<uint8_t>*>(context);
-    const uint8_t matte[3] = {0, 0, 0};
-    HistogramAddRows(histogram, image->data(), static_cast<int32_t>(image->size()), 1,
-                     static_cast<int32_t>(image->size() / 3), 3, matte);
-    return 0;
-}
+// Hands an image of 3-byte pixels over as one row, counting the reads.
+struct OneRowReader {
+    const std::vector<uint8_t>* image;
+    int32_t bytesPerPixel = 3;
+    int32_t reads = 0;
+    static int16_t Read(void* context, BandVisit visit, void* visitContext) {
+        OneRowReader& reader = *static_cast<OneRowReader*>(context);
+        ++reader.reads;
+        int32_t pixels = static_cast<int32_t>(reader.image->size()) / reader.bytesPerPixel;
+        visit(visitContext, reader.image->data(), pixels * reader.bytesPerPixel, 1, pixels);
+        return 0;
+    }
+};
 
 }  // namespace
 
@@ -369,6 +375,7 @@ TEST(Dither, MidGreyOnWhiteAndBlackIsAboutHalfWhite) {
 
 TEST(AssemblePalette, ExactAdaptiveFixedAndBestMatch) {
     std::vector<uint8_t> image = Gradient(32, 32, 3, 3u);
+    OneRowReader reader{&image};
     int32_t histogram[kHistogramCells];
     uint8_t palette[768];
     int32_t count = 0;
@@ -378,40 +385,42 @@ TEST(AssemblePalette, ExactAdaptiveFixedAndBestMatch) {
     ExactListReset(list);
     std::vector<uint8_t> few = Solid(3, {10, 20, 30});
     CollectExactColours(list, few.data(), 9, 1, 3, 3);
-    PaletteRequest exact = {true, false, false, 256, &list, nullptr, 0, false, {193, 193, 193}};
-    ASSERT_EQ(AssemblePalette(exact, histogram, FillFrom, &image, palette, count, transparent), 0);
+    PaletteRequest exact = {true, false, false, 256, &list, nullptr, 0, false, {193, 193, 193}, false, nullptr, nullptr};
+    ASSERT_EQ(AssemblePalette(exact, histogram, OneRowReader::Read, &reader, palette, count, transparent), 0);
     EXPECT_EQ(count, 3);
     EXPECT_EQ(transparent, -1);
     EXPECT_EQ(Entry(palette, 1).r, 10);
+    EXPECT_EQ(reader.reads, 0);
     exact.transparencyPresent = true;
-    ASSERT_EQ(AssemblePalette(exact, histogram, FillFrom, &image, palette, count, transparent), 0);
+    ASSERT_EQ(AssemblePalette(exact, histogram, OneRowReader::Read, &reader, palette, count, transparent), 0);
     EXPECT_EQ(count, 4);
     EXPECT_EQ(transparent, 3);
     EXPECT_EQ(Entry(palette, 3).g, 193);
     for (int32_t i = 4; i < 256; ++i) EXPECT_EQ(Entry(palette, i).r, 0);
 
-    PaletteRequest adaptive = {false, false, false, 64, nullptr, nullptr, 0, false, {193, 193, 193}};
-    ASSERT_EQ(AssemblePalette(adaptive, histogram, FillFrom, &image, palette, count, transparent), 0);
+    PaletteRequest adaptive = {false, false, false, 64, nullptr, nullptr, 0, false, {193, 193, 193}, false, nullptr, nullptr};
+    ASSERT_EQ(AssemblePalette(adaptive, histogram, OneRowReader::Read, &reader, palette, count, transparent), 0);
     EXPECT_EQ(count, 64);
     EXPECT_EQ(Entry(palette, 0).r, 255);
+    EXPECT_EQ(reader.reads, 1);
     adaptive.colourCount = 256;
-    adaptive.transparencyPresent = true;
-    ASSERT_EQ(AssemblePalette(adaptive, histogram, FillFrom, &image, palette, count, transparent), 0);
+    ASSERT_EQ(AssemblePalette(adaptive, histogram, OneRowReader::Read, &reader, palette, count, transparent), 0);
     EXPECT_EQ(count, 256);
-    EXPECT_EQ(transparent, NearestPaletteIndex(palette, 256, 193, 193, 193));
+    EXPECT_EQ(transparent, -1);
 
     // A fixed palette of 6 greys, and best match for 3 colours of it.
     uint8_t fixed[768] = {};
     for (int32_t i = 0; i < 6; ++i) fixed[i] = fixed[256 + i] = fixed[512 + i] = static_cast<uint8_t>(255 - i * 51);
-    PaletteRequest plain = {false, true, false, 6, nullptr, fixed, 6, false, {1, 2, 3}};
-    ASSERT_EQ(AssemblePalette(plain, histogram, FillFrom, &image, palette, count, transparent), 0);
+    PaletteRequest plain = {false, true, false, 6, nullptr, fixed, 6, false, {1, 2, 3}, false, nullptr, nullptr};
+    ASSERT_EQ(AssemblePalette(plain, histogram, OneRowReader::Read, &reader, palette, count, transparent), 0);
     EXPECT_EQ(count, 6);
     EXPECT_EQ(0, memcmp(palette, fixed, 768));
     std::vector<uint8_t> greys = Solid(50, {200, 200, 200});
     std::vector<uint8_t> more = Solid(50, {60, 60, 60});
     greys.insert(greys.end(), more.begin(), more.end());
-    PaletteRequest best = {false, true, true, 4, nullptr, fixed, 6, false, {1, 2, 3}};
-    ASSERT_EQ(AssemblePalette(best, histogram, FillFrom, &greys, palette, count, transparent), 0);
+    OneRowReader greyReader{&greys};
+    PaletteRequest best = {false, true, true, 4, nullptr, fixed, 6, false, {1, 2, 3}, false, nullptr, nullptr};
+    ASSERT_EQ(AssemblePalette(best, histogram, OneRowReader::Read, &greyReader, palette, count, transparent), 0);
     ASSERT_EQ(count, 4);
     // Adaptive: white, 57 and 206 (bins 7 and 25), black; marked in fixed
     // order 255, 204, 51, 0; nothing unmarked is needed.
@@ -420,41 +429,102 @@ TEST(AssemblePalette, ExactAdaptiveFixedAndBestMatch) {
     for (int32_t i = 4; i < 256; ++i) EXPECT_EQ(Entry(palette, i).r, 0) << i;
 }
 
+TEST(AssemblePalette, RefinedEntriesAreTheMeansOfTheirPixels) {
+    // Flat colours inside bins whose widened value is off by up to 7.
+    struct Case {
+        std::vector<Rgb> colours;
+        int32_t n;
+    };
+    const Case cases[] = {{{{128, 128, 128}}, 256},
+                          {{{208, 32, 32}, {32, 64, 192}, {48, 160, 64}, {240, 192, 0}}, 256},
+                          {{{208, 32, 32}, {209, 33, 34}, {100, 101, 102}}, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.colours.size() * 1000 + c.n);
+        std::vector<uint8_t> image;
+        for (const Rgb& colour : c.colours) {
+            std::vector<uint8_t> part = Solid(40, colour);
+            image.insert(image.end(), part.begin(), part.end());
+        }
+        OneRowReader reader{&image};
+        int32_t histogram[kHistogramCells];
+        uint8_t map[kInverseMapBytes], distance[kInverseMapBytes];
+        uint8_t palette[768];
+        int32_t count = 0;
+        int16_t transparent = 0;
+        PaletteRequest request = {false, false, false, c.n, nullptr, nullptr, 0, false, {193, 193, 193}, true, map, distance};
+        ASSERT_EQ(AssemblePalette(request, histogram, OneRowReader::Read, &reader, palette, count, transparent), 0);
+        EXPECT_EQ(reader.reads, 2);
+        EXPECT_EQ(count, c.n);
+        EXPECT_EQ(Entry(palette, 0).r & Entry(palette, 0).g & Entry(palette, 0).b, 255);
+        Rgb last = Entry(palette, c.n - 1);
+        EXPECT_EQ(last.r | last.g | last.b, 0);
+        if (c.n == 3) {
+            // One box takes all three: their mean, rounded.
+            EXPECT_EQ(Entry(palette, 1).r, (208 + 209 + 100 + 1) / 3);
+            EXPECT_EQ(Entry(palette, 1).b, (32 + 34 + 102 + 1) / 3);
+            continue;
+        }
+        for (const Rgb& colour : c.colours) {
+            int32_t i = NearestPaletteIndex(palette, count, colour.r, colour.g, colour.b);
+            Rgb e = Entry(palette, i);
+            EXPECT_EQ(e.r, colour.r);
+            EXPECT_EQ(e.g, colour.g);
+            EXPECT_EQ(e.b, colour.b);
+        }
+    }
+    // Without work planes the Part's bin values stay.
+    std::vector<uint8_t> grey = Solid(10, {128, 128, 128});
+    OneRowReader reader{&grey};
+    int32_t histogram[kHistogramCells];
+    uint8_t palette[768];
+    int32_t count = 0;
+    int16_t transparent = 0;
+    PaletteRequest request = {false, false, false, 256, nullptr, nullptr, 0, false, {193, 193, 193}, true, nullptr, nullptr};
+    ASSERT_EQ(AssemblePalette(request, histogram, OneRowReader::Read, &reader, palette, count, transparent), 0);
+    EXPECT_EQ(Entry(palette, 1).r, 132);
+}
+
 TEST(AssemblePalette, FullyTransparentImageIsAllTransparent) {
     const int32_t side = 8;
     std::vector<uint8_t> image = Solid(side * side, {10, 200, 30}, 4, 0);
+    OneRowReader reader{&image, 4};
     int32_t histogram[kHistogramCells];
-    struct Context {
-        const std::vector<uint8_t>* image;
-        static int16_t Fill(void* context, int32_t* histogram) {
-            const uint8_t matte[3] = {193, 193, 193};
-            const std::vector<uint8_t>& pixels = *static_cast<Context*>(context)->image;
-            HistogramAddRows(histogram, pixels.data(), side * 4, side, side, 4, matte);
-            return 0;
-        }
-    } context{&image};
     uint8_t palette[768];
+    uint8_t map[kInverseMapBytes], distance[kInverseMapBytes];
     int32_t count = 0;
     int16_t transparent = -1;
-    PaletteRequest request = {false, false, false, 256, nullptr, nullptr, 0, true, {193, 193, 193}};
-    ASSERT_EQ(AssemblePalette(request, histogram, Context::Fill, &context, palette, count, transparent), 0);
-    EXPECT_EQ(Entry(palette, 0).r, 255);
-    for (int32_t i = 1; i < 255; ++i) EXPECT_EQ(Entry(palette, i).r, 0);
-    EXPECT_EQ(count, 256);
-    EXPECT_EQ(transparent, NearestPaletteIndex(palette, 256, 193, 193, 193));
-    uint8_t map[kInverseMapBytes], distance[kInverseMapBytes];
-    BuildInverseColourMap(palette, map, distance, count);
-    std::vector<uint8_t> indexes(side * side, 0);
-    std::vector<int16_t> errors(DitherErrorBytes(side) / 2, 0);
-    DitherBand band = {image.data(), side * 4, 4, indexes.data(), side, side, side, 0, palette, map, errors.data(),
-                       {193, 193, 193}, static_cast<uint8_t>(transparent)};
-    DitherRows(band);
-    for (uint8_t index : indexes) EXPECT_EQ(index, transparent);
-    // A failing read passes its error through.
+    for (bool refine : {false, true}) {
+        SCOPED_TRACE(refine);
+        PaletteRequest request = {false, false, false, 256, nullptr, nullptr, 0, true, {193, 193, 193}, refine, map, distance};
+        ASSERT_EQ(AssemblePalette(request, histogram, OneRowReader::Read, &reader, palette, count, transparent), 0);
+        EXPECT_EQ(Entry(palette, 0).r, 255);
+        for (int32_t i = 1; i < 255; ++i) EXPECT_EQ(Entry(palette, i).r, 0);
+        EXPECT_EQ(count, 256);
+        EXPECT_EQ(transparent, NearestPaletteIndex(palette, 256, 193, 193, 193));
+        BuildInverseColourMap(palette, map, distance, count);
+        std::vector<uint8_t> indexes(side * side, 0);
+        std::vector<int16_t> errors(DitherErrorBytes(side) / 2, 0);
+        DitherBand band = {image.data(), side * 4, 4, indexes.data(), side, side, side, 0, palette, map, errors.data(),
+                           {193, 193, 193}, static_cast<uint8_t>(transparent)};
+        DitherRows(band);
+        for (uint8_t index : indexes) EXPECT_EQ(index, transparent);
+    }
+    // A failing read passes its error through, on either pass.
     struct Failing {
-        static int16_t Fill(void*, int32_t*) { return -19; }
+        int32_t goodReads;
+        OneRowReader inner;
+        static int16_t Read(void* context, BandVisit visit, void* visitContext) {
+            Failing& f = *static_cast<Failing*>(context);
+            if (f.goodReads-- <= 0) return -19;
+            return OneRowReader::Read(&f.inner, visit, visitContext);
+        }
     };
-    EXPECT_EQ(AssemblePalette(request, histogram, Failing::Fill, nullptr, palette, count, transparent), -19);
+    std::vector<uint8_t> colours = Gradient(8, 8, 3, 1u);
+    for (int32_t goodReads : {0, 1}) {
+        Failing failing{goodReads, {&colours}};
+        PaletteRequest request = {false, false, false, 256, nullptr, nullptr, 0, false, {193, 193, 193}, true, map, distance};
+        EXPECT_EQ(AssemblePalette(request, histogram, Failing::Read, &failing, palette, count, transparent), -19);
+    }
 }
 
 namespace {

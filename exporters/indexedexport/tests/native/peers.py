@@ -43,7 +43,9 @@ def check(gif, width, height, index, interlaced, rgba, problems):
     text = subprocess.run(["giftext", gif], capture_output=True, text=True)
     # giftext reads one byte past an extension without data sub-blocks (an
     # empty comment: 21 FE 00) and stops there; the others read such files.
-    empty_comment = b"\x21\xfe\x00" in open(gif, "rb").read()
+    data = open(gif, "rb").read()
+    table_end = 13 + 3 * (2 << (data[10] & 7))
+    empty_comment = data[table_end:table_end + 3] == b"\x21\xfe\x00"
     if empty_comment:
         pass
     elif text.returncode != 0 or "GIF file terminated normally" not in text.stdout:
