@@ -31,6 +31,8 @@ enum EditorQueryId {
     kQueryCameraPose = 24,     // text: the current camera's placement, 12 numbers
     kQueryBackground = 25,     // value: the manipulate camera's background flag
     kQueryPassMessages = 26,   // value: messages the loop took before its last idle pass
+    kQueryViewPaints = 27,     // value: paints of any view so far
+    kQueryLastPaintEnd = 28,   // value: when the last view paint ended, performance-counter seconds
 };
 
 // The export: int32 EditorQuery(int32 query, int32 argument, double* value,

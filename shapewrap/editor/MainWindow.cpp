@@ -358,8 +358,8 @@ void RunMainWindow(EditorSession& edited)
     state.hostWindow = record && record->WindowInfo ? (HWND)record->WindowInfo->hostWindow : nullptr;
     ReadLayout();
     session = &edited;
-    StartRun();
     try {
+        StartRun();
         const int32_t width = state.layout[kLayoutMain][2], height = state.layout[kLayoutMain][3];
         const RECT& screen = UiResources().screen;
         int32_t screenWidth = screen.right - screen.left, screenHeight = screen.bottom - screen.top;
@@ -437,6 +437,12 @@ extern "C" __declspec(dllexport) int32 __cdecl EditorQuery(int32 query, int32 ar
             break;
         case kQueryPassMessages:
             v = state.lastPassMessages;
+            break;
+        case kQueryViewPaints:
+            v = state.viewPaints;
+            break;
+        case kQueryLastPaintEnd:
+            v = state.lastPaintEnd;
             break;
         case kQueryViewIndex:
             answered = camera != nullptr;

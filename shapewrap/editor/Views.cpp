@@ -188,6 +188,11 @@ public:
         if (u.right > u.left && u.bottom > u.top)
             PaintUpdate(dc, u);
         EndPaint(window, &ps);
+        LARGE_INTEGER now, frequency;
+        QueryPerformanceCounter(&now);
+        QueryPerformanceFrequency(&frequency);
+        Ed().lastPaintEnd = (double)now.QuadPart / (double)frequency.QuadPart;
+        ++Ed().viewPaints;
     }
 
     void PaintUpdate(HDC dc, const RECT& u)

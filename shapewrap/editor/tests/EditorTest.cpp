@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -167,6 +168,48 @@ TEST_F(Editor, FailuresDuringCreationLeaveNothing)
     }
 }
 
+TEST_F(Editor, AFailedAllocationAnywhereUpToTheEditorLeavesNothing)
+{
+    // The k-th host buffer fails; the run ends with -108, before the editor
+    // is up or in it, until k lies past everything the editor takes before
+    // it is closed (-128). Every k up to there is tried.
+    int32 k = 1;
+    for (;; ++k) {
+        HostImage image = Checkerboard(64);
+        const HostImage before = image;
+        RunOptions options;
+        options.failAllocationAt = k;
+        std::atomic<bool> ended{false};
+        bool editorCame = false;
+        DialogDriver driver;
+        driver.Script([&](DialogDriver& d) {
+            HWND editor = nullptr;
+            d.WaitUntil(
+                [&] {
+                    editor = FindWindowA("TridiMainClass", nullptr);
+                    return ended.load() || (editor && IsWindowVisible(editor));
+                },
+                "the editor or the run's end");
+            if (editor && !ended.load()) {
+                editorCame = true;
+                PostMessageW(editor, WM_SYSCOMMAND, SC_CLOSE, 0);
+            }
+        });
+        const RunReport report = harness.Run(image, options);
+        ended = true;
+        driver.Finish();
+        CheckNothingLeft();
+        EXPECT_EQ(image.pixels, before.pixels) << k;
+        if (report.result == -128) {
+            EXPECT_TRUE(editorCame) << k;
+            break;
+        }
+        ASSERT_EQ(report.result, -108) << "allocation " << k << (editorCame ? ", the editor up" : "");
+        ASSERT_LT(k, 100000);
+    }
+    EXPECT_GT(k, 10) << "allocations before the editor is up fail cleanly";
+}
+
 TEST_F(Editor, FieldOfViewAppliesWhileTyping)
 {
     HostImage image = Checkerboard(64);
@@ -254,7 +297,7 @@ TEST_F(Editor, PopupSlider)
         EXPECT_EQ(r.right, 116);
         EXPECT_EQ(r.bottom, 19);
         EXPECT_NE(GetForegroundWindow(), slider) << "never activated";
-        EXPECT_TRUE(e.Dialogs().SavePicture(e.Main(), PicturePath("editor_slider.png")));
+        EXPECT_TRUE(e.Dialogs().SavePicture(slider, PicturePath("editor_slider.png")));
         // The pointer comes onto the slider, then a press at x 50 sets
         // 1 + 129 x 42 / 99; then one pixel, one unit.
         e.Move(slider, {50, 12}, 0);
@@ -458,7 +501,7 @@ TEST_F(Editor, OptionsDialogAndTooltip)
         wchar_t wide[64] = L"";
         MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide, 64);
         EXPECT_STREQ(wide, L"缩放工具(Z)");
-        EXPECT_TRUE(d.SavePicture(e.Main(), PicturePath("editor_tooltip.png")));
+        EXPECT_TRUE(d.SavePicture(tip, PicturePath("editor_tooltip.png")));
         e.Press(palette, zoom);
         EXPECT_FALSE(IsWindowVisible(tip)) << "a press hides the tooltip";
         e.Release(palette, zoom);
