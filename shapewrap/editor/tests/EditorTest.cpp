@@ -284,6 +284,20 @@ TEST_F(Editor, BuildModeDollyIsEmptyDisabledAndSkipped)
     });
 }
 
+TEST_F(Editor, CancelReadsResetWhileAltIsHeld)
+{
+    HostImage image = Checkerboard(64);
+    RunEditor(image, [](EditorDriver& e) {
+        DialogDriver& d = e.Dialogs();
+        EXPECT_EQ(d.ControlText(e.Main(), 2), L"取消");
+        e.Hold(VK_MENU);
+        d.WaitUntil([&] { return d.ControlText(e.Main(), 2) == L"复位"; }, "Reset on the Cancel button");
+        e.Let(VK_MENU);
+        d.WaitUntil([&] { return d.ControlText(e.Main(), 2) == L"取消"; }, "Cancel on it again");
+        e.SysCommand(SC_CLOSE);
+    });
+}
+
 TEST_F(Editor, PopupSlider)
 {
     HostImage image = Checkerboard(64);
