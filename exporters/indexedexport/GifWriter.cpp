@@ -79,25 +79,33 @@ void GifSinkWrite(GifBitSink& bitSink, const uint8_t* bytes, int32_t count) {
     if (bitSink.sink->write(bitSink.sink->context, bytes, count) != count) bitSink.error = writErr;
 }
 
-void GifSinkPutCode(GifBitSink& bitSink, int32_t code, int32_t codeBits) {
+namespace {
+
+// Writes the first 255 bytes as a sub-block and moves the rest to the front.
+void FlushBlock(GifBitSink& bitSink) {
+    PutByte(bitSink, 255);
+    GifSinkWrite(bitSink, bitSink.buffer, 255);
+    bitSink.buffer[0] = bitSink.buffer[255];
+    bitSink.buffer[1] = bitSink.buffer[256];
+    bitSink.buffer[2] = 0;
+    bitSink.bits -= kBlockBits;
+}
+
+inline void PutCode(GifBitSink& bitSink, int32_t code, int32_t codeBits) {
     int32_t byte = bitSink.bits >> 3;
-    int32_t shift = bitSink.bits & 7;
     // At most 12 + 7 bits: three bytes, and the one after them cleared.
-    uint32_t value = static_cast<uint32_t>(code) << shift;
+    uint32_t value = static_cast<uint32_t>(code) << (bitSink.bits & 7);
     bitSink.buffer[byte] = static_cast<uint8_t>(bitSink.buffer[byte] | (value & 255));
     bitSink.buffer[byte + 1] = static_cast<uint8_t>(value >> 8);
     bitSink.buffer[byte + 2] = static_cast<uint8_t>(value >> 16);
     bitSink.bits += codeBits;
     bitSink.buffer[(bitSink.bits >> 3) + 1] = 0;
-    if (bitSink.bits >= kBlockBits) {
-        PutByte(bitSink, 255);
-        GifSinkWrite(bitSink, bitSink.buffer, 255);
-        bitSink.buffer[0] = bitSink.buffer[255];
-        bitSink.buffer[1] = bitSink.buffer[256];
-        bitSink.buffer[2] = 0;
-        bitSink.bits -= kBlockBits;
-    }
+    if (bitSink.bits >= kBlockBits) FlushBlock(bitSink);
 }
+
+}  // namespace
+
+void GifSinkPutCode(GifBitSink& bitSink, int32_t code, int32_t codeBits) { PutCode(bitSink, code, codeBits); }
 
 void GifSinkFlushCodes(GifBitSink& bitSink) {
     if (bitSink.bits <= 0) return;
@@ -132,14 +140,22 @@ void LzwEncode(LzwEncoder& encoder, const uint8_t* indexes, int32_t count, GifBi
     int32_t i = 0;
     if (prefix < 0) prefix = indexes[i++];
     int16_t* const slots = encoder.hashSlots;
-    const int16_t* const table = encoder.codeTable;
+    int16_t* const table = encoder.codeTable;
+    int32_t nextCode = encoder.nextCode;
+    int32_t codeSize = encoder.codeSize;
     for (; i < count; ++i) {
-        int32_t character = indexes[i];
-        int32_t step = prefix + 1;
-        int32_t slot = (character * 32 + step) % kLzwHashSlots;
+        const int32_t character = indexes[i];
+        const int32_t step = prefix + 1;
+        // An entry is (prefix, character) as two int16: one 32-bit compare.
+        const uint32_t key = static_cast<uint16_t>(prefix) | static_cast<uint32_t>(character) << 16;
+        // character x 32 + prefix + 1 stays below 2 x 8191.
+        int32_t slot = character * 32 + step;
+        if (slot >= kLzwHashSlots) slot -= kLzwHashSlots;
         int32_t code;
         while ((code = slots[slot]) != 0) {
-            if (table[code * 2] == prefix && table[code * 2 + 1] == character) break;
+            uint32_t entry;
+            memcpy(&entry, table + code * 2, sizeof entry);
+            if (entry == key) break;
             slot += step;
             if (slot >= kLzwHashSlots) slot -= kLzwHashSlots;
         }
@@ -147,14 +163,22 @@ void LzwEncode(LzwEncoder& encoder, const uint8_t* indexes, int32_t count, GifBi
             prefix = code;
             continue;
         }
-        slots[slot] = static_cast<int16_t>(encoder.nextCode);
-        GifSinkPutCode(out, prefix, encoder.codeSize);
-        if (!EnterCode(encoder, prefix, character)) {
-            GifSinkPutCode(out, encoder.clearCode, encoder.codeSize);
+        slots[slot] = static_cast<int16_t>(nextCode);
+        PutCode(out, prefix, codeSize);
+        if (nextCode < kLzwFullCode) {
+            memcpy(table + nextCode * 2, &key, sizeof key);
+            if (nextCode == (1 << codeSize) && codeSize < 12) ++codeSize;
+            ++nextCode;
+        } else {
+            PutCode(out, encoder.clearCode, codeSize);
             ResetTable(encoder);
+            nextCode = encoder.nextCode;
+            codeSize = encoder.codeSize;
         }
         prefix = character;
     }
+    encoder.nextCode = nextCode;
+    encoder.codeSize = codeSize;
     encoder.prefix = prefix;
 }
 
