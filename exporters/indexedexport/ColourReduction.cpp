@@ -361,6 +361,17 @@ void DitherRows(const DitherBand& band) {
 
 namespace {
 
+// A fill in one call stands for a reader whose only visit is the histogram's.
+struct FillAsReader {
+    HistogramFill fill;
+    void* fillContext;
+    int32_t* histogram;
+    static int16_t Read(void* context, BandVisit, void*) {
+        FillAsReader& reader = *static_cast<FillAsReader*>(context);
+        return reader.fill(reader.fillContext, reader.histogram);
+    }
+};
+
 struct HistogramVisit {
     int32_t* histogram;
     int32_t bytesPerPixel;
@@ -610,6 +621,14 @@ int16_t MergePickedColours(const IndexedImage& image, uint8_t palette[kPaletteBy
     }
     colourCount = count;
     return static_cast<int16_t>(renumber[transparent]);
+}
+
+int16_t AssemblePalette(const PaletteRequest& request, int32_t* histogram, HistogramFill fill, void* fillContext,
+                        uint8_t palette[kPaletteBytes], int32_t& colourCount, int16_t& transparentIndex) {
+    PaletteRequest once = request;
+    once.refineMeans = false;
+    FillAsReader reader = {fill, fillContext, histogram};
+    return AssemblePalette(once, histogram, FillAsReader::Read, &reader, palette, colourCount, transparentIndex);
 }
 
 }  // namespace indexedexport

@@ -135,6 +135,12 @@ int16_t AssemblePalette(const PaletteRequest& request, int32_t* histogram, Image
                         void* readerContext, uint8_t palette[kPaletteBytes], int32_t& colourCount,
                         int16_t& transparentIndex);
 
+// The same with a histogram filled in one call (cleared first by fill):
+// entries stay at median cut's bin values, whatever refineMeans says.
+typedef int16_t (*HistogramFill)(void* context, int32_t* histogram);
+int16_t AssemblePalette(const PaletteRequest& request, int32_t* histogram, HistogramFill fill, void* fillContext,
+                        uint8_t palette[kPaletteBytes], int32_t& colourCount, int16_t& transparentIndex);
+
 // Moves entries 1 to last to the mean of the pixels they take in map (alpha
 // 0 skipped, 1-254 blended over matte), then sorts them again by hue.
 struct MeanRefinement {

@@ -407,6 +407,25 @@ TEST(AssemblePalette, ExactAdaptiveFixedAndBestMatch) {
     ASSERT_EQ(AssemblePalette(adaptive, histogram, OneRowReader::Read, &reader, palette, count, transparent), 0);
     EXPECT_EQ(count, 256);
     EXPECT_EQ(transparent, -1);
+    // A histogram filled in one call gives the same palette, never refined.
+    struct Fill {
+        static int16_t Histogram(void* context, int32_t* histogram) {
+            const std::vector<uint8_t>& pixels = *static_cast<const std::vector<uint8_t>*>(context);
+            const uint8_t matte[3] = {193, 193, 193};
+            HistogramClear(histogram);
+            HistogramAddRows(histogram, pixels.data(), 32 * 3, 32, 32, 3, matte);
+            return 0;
+        }
+    };
+    uint8_t filled[768];
+    int32_t filledCount = 0;
+    uint8_t map[kInverseMapBytes], distance[kInverseMapBytes];
+    adaptive.refineMeans = true;
+    adaptive.map = map;
+    adaptive.distance = distance;
+    ASSERT_EQ(AssemblePalette(adaptive, histogram, Fill::Histogram, &image, filled, filledCount, transparent), 0);
+    EXPECT_EQ(filledCount, 256);
+    EXPECT_EQ(0, memcmp(filled, palette, 768));
 
     // A fixed palette of 6 greys, and best match for 3 colours of it.
     uint8_t fixed[768] = {};
