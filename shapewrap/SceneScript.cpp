@@ -70,6 +70,7 @@ bool ReadSceneScript(const char* text, size_t size, std::vector<ScriptCommand>& 
     const char* p = text;
     const char* end = text + size;
     int handles = 0;          // of the last object
+    int anchors = 0;          // of the last object when it is a cylinder, else 0
     size_t objects = 0;
     int number = 0;
     while (p < end) {
@@ -93,14 +94,60 @@ bool ReadSceneScript(const char* text, size_t size, std::vector<ScriptCommand>& 
         ScriptCommand command{ScriptCommand::Box};
         bool ok = false;
         double* v = command.values;
-        if (name == "box" || name == "sphere") {
-            command.kind = name == "box" ? ScriptCommand::Box : ScriptCommand::Sphere;
+        if (name == "box" || name == "sphere" || name == "cylinder") {
+            command.kind = name == "box" ? ScriptCommand::Box
+                         : name == "sphere" ? ScriptCommand::Sphere : ScriptCommand::Cylinder;
             ok = Pair(c, v[0], v[1]) && Pair(c, v[2], v[3]);
             if (ok && ++objects > kMaxSceneObjects) {
                 error = "command " + std::to_string(number) + ": more than 64 objects";
                 return false;
             }
-            handles = command.kind == ScriptCommand::Box ? 4 : 2;
+            anchors = command.kind == ScriptCommand::Cylinder ? 2 : 0;
+            handles = command.kind == ScriptCommand::Box ? 4 : command.kind == ScriptCommand::Sphere ? 2 : anchors + 2;
+        } else if (name == "anchor") {
+            const std::string prefix = "command " + std::to_string(number) + " (anchor): ";
+            c.SkipBlanks();
+            const char* verbStart = c.p;
+            while (c.p < c.end && *c.p >= 'a' && *c.p <= 'z')
+                ++c.p;
+            const std::string verb(verbStart, (size_t)(c.p - verbStart));
+            if (anchors == 0) {
+                error = prefix + "no cylinder is the last object";
+                return false;
+            }
+            double index = 0;
+            if (verb == "add") {
+                command.kind = ScriptCommand::AnchorAdd;
+                ok = Pair(c, v[0], v[1]);
+                if (ok && ++anchors > kMaxProfileAnchors) {
+                    error = prefix + "more than " + std::to_string(kMaxProfileAnchors) + " anchors";
+                    return false;
+                }
+            } else if (verb == "move") {
+                command.kind = ScriptCommand::AnchorMove;
+                ok = Number(c, index) && Pair(c, v[0], v[1]);
+                if (ok && (index != std::floor(index) || index < 0 || index >= anchors)) {
+                    error = prefix + "the cylinder has anchors 0 to " + std::to_string(anchors - 1);
+                    return false;
+                }
+            } else if (verb == "sharp" || verb == "smooth" || verb == "delete") {
+                command.kind = verb == "sharp" ? ScriptCommand::AnchorSharp
+                             : verb == "smooth" ? ScriptCommand::AnchorSmooth : ScriptCommand::AnchorDelete;
+                ok = Number(c, index);
+                if (ok && (index != std::floor(index) || index < 1 || index > anchors - 2)) {
+                    error = prefix + (anchors == 2 ? std::string("the cylinder has no anchor between its ends")
+                                                   : "the anchors between the ends are 1 to " +
+                                                         std::to_string(anchors - 2));
+                    return false;
+                }
+                if (ok && command.kind == ScriptCommand::AnchorDelete)
+                    --anchors;
+            } else {
+                error = prefix + "unknown \"" + verb.substr(0, 16) + "\" (add, move, sharp, smooth, delete)";
+                return false;
+            }
+            command.index = ok ? (int)index : 0;
+            handles = anchors + 2;
         } else if (name == "handle") {
             command.kind = ScriptCommand::Handle;
             double index = 0;
@@ -123,7 +170,7 @@ bool ReadSceneScript(const char* text, size_t size, std::vector<ScriptCommand>& 
             ok = Pair(c, v[0], v[1]);
         } else {
             error = "command " + std::to_string(number) + ": unknown word \"" + name.substr(0, 16) +
-                    "\" (box, sphere, handle, orbit, dolly, fov)";
+                    "\" (box, sphere, cylinder, anchor, handle, orbit, dolly, fov)";
             return false;
         }
         if (!ok || !c.AtEnd()) {

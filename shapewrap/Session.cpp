@@ -14,6 +14,7 @@
 // The scene first: the object headers use it.
 #include "shapewrap/core/Scene.h"
 #include "shapewrap/core/BoxObject.h"
+#include "shapewrap/core/CylinderObject.h"
 #include "shapewrap/core/Gestures.h"
 #include "shapewrap/core/SceneObject.h"
 #include "shapewrap/core/SphereObject.h"
@@ -176,11 +177,37 @@ CameraPair MakeCameras(FilterRecord* record, Scene& scene, OffscreenBitmap& imag
     return CreateCameras(scene, setup, p.buildFov, p.manipulateFov);
 }
 
+// The anchor tools' gestures; an index the profile no longer has (an add
+// that missed it) changes nothing.
+void PlayAnchorCommand(const ScriptCommand& c, CylinderObject& cylinder, Camera& build)
+{
+    const Vec3 point = build.TargetToScreen(c.values[0], c.values[1]);
+    switch (c.kind) {
+    case ScriptCommand::AnchorAdd:
+        AddAnchor(cylinder, point, point);
+        break;
+    case ScriptCommand::AnchorMove:
+        if (c.index < cylinder.profile.Count())
+            DragHandle(cylinder, c.index + 2, point);
+        break;
+    case ScriptCommand::AnchorSharp:
+    case ScriptCommand::AnchorSmooth:
+        if (cylinder.profile.IsInterior(c.index) &&
+            (cylinder.profile.Anchor(c.index).corner != 0) != (c.kind == ScriptCommand::AnchorSharp))
+            ConvertAnchor(cylinder, c.index);
+        break;
+    default:
+        DeleteAnchor(cylinder, c.index);
+        break;
+    }
+}
+
 void PlayScript(const std::vector<ScriptCommand>& script, Scene& scene, const CameraPair& cameras)
 {
     Camera& build = *cameras.build;
     Camera& manipulate = *cameras.manipulate;
     SceneObject* last = nullptr;
+    CylinderObject* cylinder = nullptr;
     for (const ScriptCommand& c : script) {
         const double* v = c.values;
         switch (c.kind) {
@@ -189,6 +216,17 @@ void PlayScript(const std::vector<ScriptCommand>& script, Scene& scene, const Ca
             break;
         case ScriptCommand::Sphere:
             last = DrawSphere(scene, build, build.TargetToScreen(v[0], v[1]), build.TargetToScreen(v[2], v[3]));
+            break;
+        case ScriptCommand::Cylinder:
+            last = cylinder = DrawCylinder(scene, build, build.TargetToScreen(v[0], v[1]), build.TargetToScreen(v[2], v[3]));
+            break;
+        case ScriptCommand::AnchorAdd:
+        case ScriptCommand::AnchorMove:
+        case ScriptCommand::AnchorSharp:
+        case ScriptCommand::AnchorSmooth:
+        case ScriptCommand::AnchorDelete:
+            if (cylinder && last == cylinder)
+                PlayAnchorCommand(c, *cylinder, build);
             break;
         case ScriptCommand::Handle:
             if (last)

@@ -62,6 +62,8 @@ int main(int argc, char** argv)
     ok &= Text(tokenizer + "/ghost", "u;Rendering;GhostColor;.666 .666 .666 1");
     ok &= Text(tokenizer + "/runs", ";;u;;;s;k;;");
     ok &= Text(script + "/box", "box 10,20 110,220\nhandle 3 50,60\norbit 120,-30\n");
+    ok &= Text(script + "/cylinder", "cylinder 100,300 300,100\nanchor add 300,200\nanchor move 1 330,200\n"
+                                     "anchor sharp 1; anchor smooth 1; handle 1 200,330; anchor delete 1\n");
     ok &= Text(script + "/sphere", "sphere 100,200 400,200; dolly 7; fov 40,35 # orbited\n");
     return ok ? 0 : 1;
 }

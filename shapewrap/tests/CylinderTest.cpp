@@ -1,0 +1,293 @@
+// Cylinders built by scene scripts and rendered through the module's real
+// entry in the host stand-in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/tests/Harness.h"
+
+namespace {
+
+// Every pixel distinct in its 16-pixel square and no byte 0, so that a
+// pixel of 0 is one the render left uncovered.
+void Squares(HostImage& image)
+{
+    for (int32 y = 0; y < image.height; ++y)
+        for (int32 x = 0; x < image.width; ++x) {
+            const int32 sx = x / 16, sy = y / 16;
+            uint8* p = image.at(x, y);
+            p[0] = (uint8)(20 + (sx * 7) % 200);
+            p[1] = (uint8)(30 + (sy * 11) % 200);
+            p[2] = (uint8)(((sx + sy) & 1) ? 240 : 60);
+        }
+}
+
+bool Zero(const HostImage& image, int32 x, int32 y)
+{
+    const uint8* p = image.at(x, y);
+    return !p[0] && !p[1] && !p[2];
+}
+
+class Cylinder : public ::testing::Test {
+protected:
+    ModuleHarness harness{"shapewrap.dll"};
+    void SetUp() override { ASSERT_TRUE(harness.Loaded()) << harness.Error(); }
+
+    RunReport Run(HostImage& image, const std::string& scene, const std::string& parameters)
+    {
+        RunOptions options;
+        options.scene = scene;
+        options.parameters = harness.Parameters(parameters);
+        options.closeModalWindows = true;
+        RunReport report = harness.Run(image, options);
+        EXPECT_EQ(harness.Host().LiveBuffers(), 0) << "no host buffer outlives the start";
+        return report;
+    }
+
+    // The rightmost covered column of a row, or -1.
+    static int32 RightEdge(const HostImage& image, int32 y)
+    {
+        for (int32 x = image.width - 1; x >= 0; --x)
+            if (!Zero(image, x, y))
+                return x;
+        return -1;
+    }
+};
+
+// Cameras untouched and the background off: the build camera sees the
+// surface where it was drawn, so each covered pixel is its source pixel.
+TEST_F(Cylinder, AStraightProfileShowsItsSourcePixels)
+{
+    HostImage image = HostImage::make(512, 512, plugInModeRGBColor, 3);
+    Squares(image);
+    const HostImage before = image;
+    ASSERT_EQ(Run(image, "cylinder 150,400 350,100", "Bckg=false Alis=Anno").result, 0);
+    int64_t covered = 0, exact = 0;
+    for (int32 y = 0; y < 512; ++y)
+        for (int32 x = 0; x < 512; ++x) {
+            if (Zero(image, x, y))
+                continue;
+            ++covered;
+            exact += std::memcmp(image.at(x, y), before.at(x, y), 3) == 0;
+        }
+    EXPECT_GT(covered, 200 * 300 * 8 / 10);
+    EXPECT_GE(exact, covered * 99 / 100);
+    // The profile's line is the right outline.
+    for (int32 y = 120; y <= 380; y += 20)
+        EXPECT_NEAR(RightEdge(image, y), 350, 1.5) << "row " << y;
+    EXPECT_TRUE(Zero(image, 0, 0) && Zero(image, 511, 511));
+}
+
+// Five anchors, the middle three smooth: the right outline passes through
+// each anchor.
+TEST_F(Cylinder, AVaseProfileOutlinesThroughItsAnchors)
+{
+    HostImage image = HostImage::make(512, 512, plugInModeRGBColor, 3);
+    Squares(image);
+    const char* scene =
+        "cylinder 150,400 350,100\n"
+        "anchor add 350,325; anchor add 350,250; anchor add 350,175\n"
+        "anchor move 1 385,325; anchor move 2 320,250; anchor move 3 370,175\n";
+    ASSERT_EQ(Run(image, scene, "Bckg=false Alis=Anno").result, 0);
+    const struct {
+        int32 y, x;
+    } anchors[] = {{325, 385}, {250, 320}, {175, 370}};
+    for (const auto& a : anchors)
+        EXPECT_NEAR(RightEdge(image, a.y), a.x, 1.5) << "row " << a.y;
+    // Between the anchors the line bends smoothly: no row jumps.
+    for (int32 y = 130; y < 390; ++y)
+        EXPECT_LE(std::abs(RightEdge(image, y) - RightEdge(image, y + 1)), 3) << "row " << y;
+}
+
+TEST_F(Cylinder, EditsOfTheProfileAreUndoneByTheirInverse)
+{
+    // Sharpening and smoothing again, adding and deleting: the straight
+    // cylinder's pixels.
+    HostImage straight = HostImage::make(256, 256, plugInModeRGBColor, 3);
+    Squares(straight);
+    HostImage edited = straight;
+    ASSERT_EQ(Run(straight, "cylinder 60,200 180,40", "Bckg=false Alis=Anno").result, 0);
+    ASSERT_EQ(Run(edited,
+                  "cylinder 60,200 180,40; anchor add 180,120; anchor sharp 1; anchor smooth 1; anchor delete 1",
+                  "Bckg=false Alis=Anno")
+                  .result,
+              0);
+    EXPECT_EQ(std::memcmp(straight.pixels.data(), edited.pixels.data(), straight.pixels.size()), 0);
+}
+
+TEST_F(Cylinder, BadAnchorCommandsAreRefusedBeforeTheRun)
+{
+    for (const char* scene : {"anchor add 1,1", "box 1,1 5,5; anchor add 1,1", "cylinder 1,1 9,9; anchor delete 1",
+                              "cylinder 1,1 9,9; anchor move 2 3,3", "cylinder 1,1 9,9; anchor bend 1",
+                              "cylinder 1,1 9,9; anchor add 3,3; anchor sharp 2", "cylinder 1,1 9,9; handle 4 1,1"}) {
+        HostImage image = HostImage::make(40, 40, plugInModeRGBColor, 3);
+        RunOptions options;
+        options.scene = scene;
+        options.closeModalWindows = true;
+        const RunReport report = harness.Run(image, options);
+        EXPECT_EQ(report.result, -30100) << scene;
+        EXPECT_TRUE(report.selectors.empty()) << scene;
+        EXPECT_FALSE(report.sceneError.empty()) << scene;
+    }
+}
+
+struct V3 {
+    double x, y, z;
+};
+V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+V3 operator*(V3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+double Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+V3 Unit(V3 a) { return a * (1 / std::sqrt(Dot(a, a))); }
+V3 Turn(V3 v, V3 k, double angle)
+{
+    const double c = std::cos(angle), s = std::sin(angle);
+    const V3 cross{k.y * v.z - k.z * v.y, k.z * v.x - k.x * v.z, k.x * v.y - k.y * v.x};
+    return v * c + cross * s + k * (Dot(k, v) * (1 - c));
+}
+
+// The module's cameras for a square target at 35 degrees, built apart from
+// it: at the dolly's default, looking down -z, the manipulate camera orbited
+// about its target point. Screen points run y up.
+struct ModelCamera {
+    V3 position, right, up, back;
+    double focal, offset;
+    V3 Direction(double sx, double sy) const { return Unit(right * (sx - offset) + up * (sy - offset) + back * -focal); }
+    void Project(V3 p, double& sx, double& sy) const
+    {
+        const V3 q = p - position;
+        const double x = Dot(q, right), y = Dot(q, up), z = Dot(q, back);
+        sx = -(x * focal) / z + offset;
+        sy = -(y * focal) / z + offset;
+    }
+};
+
+// The picture of a circle (centre c, unit normal m, radius r) seen by the
+// camera: the ends of its major axis (q2 to the right) and the end of its
+// minor axis below. The circle's rays form X^T Q X = 0 with
+// Q = I - (c m^T + m c^T) / d + (|c|^2 - r^2) m m^T / d^2 in camera space.
+void PictureOfCircle(const ModelCamera& camera, V3 centre, V3 normal, double r, V3 q[3])
+{
+    const V3 rel = centre - camera.position;
+    const V3 c{Dot(rel, camera.right), Dot(rel, camera.up), Dot(rel, camera.back)};
+    const V3 m{Dot(normal, camera.right), Dot(normal, camera.up), Dot(normal, camera.back)};
+    const double d = Dot(m, c), cv[3] = {c.x, c.y, c.z}, mv[3] = {m.x, m.y, m.z};
+    const double s[3] = {1, 1, -camera.focal};
+    double M[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            M[i][j] = s[i] * s[j] *
+                      ((i == j) - (cv[i] * mv[j] + mv[i] * cv[j]) / d + (Dot(c, c) - r * r) * mv[i] * mv[j] / (d * d));
+    const double a = M[0][0], b = M[0][1], cc = M[1][1], det = a * cc - b * b;
+    const double x0 = (-M[0][2] * cc + M[1][2] * b) / det, y0 = (-M[1][2] * a + M[0][2] * b) / det;
+    const double value = a * x0 * x0 + 2 * b * x0 * y0 + cc * y0 * y0 + 2 * M[0][2] * x0 + 2 * M[1][2] * y0 + M[2][2];
+    const double mean = (a + cc) / 2, spread = std::sqrt((a - cc) * (a - cc) / 4 + b * b);
+    const double major = std::sqrt(-value / (mean - spread)), minor = std::sqrt(-value / (mean + spread));
+    V3 along = std::fabs(b) > 1e-15 ? Unit(V3{b, mean - spread - a, 0}) : V3{1, 0, 0};
+    if (along.x < 0)
+        along = along * -1;
+    V3 across{-along.y, along.x, 0};
+    if (across.y > 0)
+        across = across * -1;
+    const V3 middle{x0 + camera.offset, y0 + camera.offset, 0};
+    q[0] = middle - along * major;
+    q[1] = middle + across * minor;
+    q[2] = middle + along * major;
+}
+
+}  // namespace
+
+// A right circular cylinder placed in space, its picture drawn through the
+// handles, orbited over a coordinate-coding source: each output pixel of its
+// side takes the source pixel that an independent ray-cylinder model gives
+// (the ray from the manipulate camera meets the side, the hit seen by the
+// build camera), within the mesh's chord error and a pixel.
+TEST_F(Cylinder, AnOrbitedCylinderTakesTheSourcePixelsOfAModel)
+{
+    const int32 size = 512;
+    HostImage image = HostImage::make(size, size, plugInModeRGBColor, 3);
+    for (int32 y = 0; y < size; ++y)
+        for (int32 x = 0; x < size; ++x) {
+            uint8* p = image.at(x, y);
+            p[0] = (uint8)x;
+            p[1] = (uint8)y;
+            p[2] = (uint8)(128 | (x >> 8) | ((y >> 8) << 4));
+        }
+    const double pi = 3.14159265358979323846;
+    const double focal = (size * std::sqrt(2.0) / 2) / std::tan(35 * pi / 360);
+    const ModelCamera build{{0, 0, -49}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, focal, size / 2.0};
+    const double distance = 51;
+    const V3 centre = build.position + build.Direction(256, 170) * distance;
+    const V3 axis = Unit(V3{0.1, 1, 0.45});
+    const double radius = 7, height = 12;
+    V3 q[3];
+    PictureOfCircle(build, centre, axis, radius, q);
+    // Q2's point of the circle, and the side line above it.
+    const V3 toQ2 = build.Direction(q[2].x, q[2].y);
+    const V3 start = build.position + toQ2 * (Dot(axis, centre - build.position) / Dot(axis, toQ2));
+    double topX, topY;
+    build.Project(start + axis * height, topX, topY);
+
+    struct Case {
+        double dx, dy;
+    } orbits[] = {{100, 0}, {40, -60}};
+    for (const Case& orbit : orbits) {
+        HostImage out = image;
+        char scene[512];
+        std::snprintf(scene, sizeof scene,
+                      "cylinder 100,300 300,200; handle 0 %.6f,%.6f; handle 2 %.6f,%.6f; handle 1 %.6f,%.6f; "
+                      "handle 3 %.6f,%.6f; orbit %g,%g",
+                      q[0].x, size - q[0].y, q[2].x, size - q[2].y, q[1].x, size - q[1].y, topX, size - topY, orbit.dx,
+                      orbit.dy);
+        ASSERT_EQ(Run(out, scene, "Bckg=false Alis=Anno Rfid=amHi").result, 0);
+
+        const double angle = std::sqrt(orbit.dx * orbit.dx + orbit.dy * orbit.dy) * 0.5 * pi / 180;
+        const V3 turnAxis = Unit(V3{orbit.dy, orbit.dx, 0});
+        const V3 target{0, 0, -100};
+        ModelCamera manipulate = build;
+        manipulate.position = target + Turn(build.position - target, turnAxis, -angle);
+        manipulate.right = Turn(build.right, turnAxis, -angle);
+        manipulate.up = Turn(build.up, turnAxis, -angle);
+        manipulate.back = Turn(build.back, turnAxis, -angle);
+        // 64 meridians in steps of about pi / 32: the facet's gap at its
+        // middle, along rays at most 60 degrees off the normal, in pixels.
+        const double gap = radius * (1 - std::cos(pi / 32 * 0.55));
+        const double chord = 2 * gap * focal / (distance - radius - height);
+
+        int32 checked = 0;
+        double worst = 0;
+        for (int32 y = 0; y < size; ++y)
+            for (int32 x = 0; x < size; ++x) {
+                const V3 ray = manipulate.Direction(x + 0.5, size - (y + 0.5));
+                const V3 o = manipulate.position - centre;
+                const V3 oc = o - axis * Dot(o, axis), dc = ray - axis * Dot(ray, axis);
+                const double a = Dot(dc, dc), b = Dot(oc, dc), c = Dot(oc, oc) - radius * radius;
+                const double disc = b * b - a * c;
+                if (disc <= 0 || a < 1e-12)
+                    continue;
+                const double t = (-b - std::sqrt(disc)) / a;
+                const V3 hit = manipulate.position + ray * t;
+                const double along = Dot(hit - centre, axis);
+                if (t <= 0 || along < 0.5 || along > height - 0.5)
+                    continue;
+                const V3 normal = Unit((hit - centre) - axis * along);
+                if (-Dot(normal, ray) < 0.5 || Dot(normal, Unit(build.position - hit)) < 0.5)
+                    continue;
+                double u, v;
+                build.Project(hit, u, v);
+                const uint8* p = out.at(x, y);
+                const int32 column = p[0] | ((p[2] & 15) << 8), row = p[1] | (((p[2] >> 4) & 7) << 8);
+                ASSERT_TRUE(p[2] & 128) << "textured at " << x << "," << y;
+                const double error = std::max(std::fabs(column + 0.5 - u), std::fabs(row + 0.5 - (size - v)));
+                worst = std::max(worst, error);
+                ASSERT_LE(error, chord + 1.0) << x << "," << y << " orbit " << orbit.dx << "," << orbit.dy;
+                ++checked;
+            }
+        EXPECT_GT(checked, 5000) << orbit.dx << "," << orbit.dy;
+        RecordProperty("worst", std::to_string(worst));
+    }
+}
