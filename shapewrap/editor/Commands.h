@@ -25,6 +25,7 @@ public:
     }
     virtual void Update(uint32_t bits) { (void)bits; }
     void SetCaptureObject(SceneObject* object) override { (void)object; }
+    int32_t ToolId() const override { return id; }
 
     int32_t id = 0;  // written by RegisterCommand
 };

@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "shapewrap/core/BoxObject.h"
+#include "shapewrap/core/CylinderObject.h"
 #include "shapewrap/core/Scene.h"
 #include "shapewrap/core/SphereObject.h"
 #include "shapewrap/editor/DocumentCommands.h"
@@ -165,8 +166,7 @@ public:
     explicit Create(ShapeKind kind) : kind_(kind) {}
 
     void Execute(int32_t, int32_t) override {
-        if (CurrentMode() != 0 || !Available()) return;
-        if (UseBuildCamera()) SetActiveTool(this);
+        if (CurrentMode() == 0 && UseBuildCamera()) SetActiveTool(this);
     }
 
     void Activate(bool on) override {
@@ -178,15 +178,17 @@ public:
     void Track(int32_t message, const Vec3& point, uint32_t) override {
         Scene* scene = CurrentScene();
         Camera* camera = CurrentCamera();
-        if (!scene || !camera || !Available()) return;
+        if (!scene || !camera) return;
         if (message == kButtonDown) {
             creating_ = true;
             Host().SetCursor(*camera, kDragCursor);
-            object_ = kind_ == kBoxShape ? static_cast<SceneObject*>(new BoxObject) : new SphereObject;
+            object_ = kind_ == kBoxShape      ? static_cast<SceneObject*>(new BoxObject)
+                      : kind_ == kSphereShape ? static_cast<SceneObject*>(new SphereObject)
+                                              : new CylinderObject;
             // Held here until the undo record holds it.
             object_->AddReference();
             try {
-                BeginUndoStep(kind_ == kBoxShape ? kBoxName : kSphereName);
+                BeginUndoStep(object_->TypeNameId());
                 AddUndoAction(ObjectAction::AddRemove(object_, true));
                 CommitUndoStep(true);
             } catch (...) {
@@ -213,16 +215,15 @@ public:
 
     void Update(uint32_t bits) override {
         if (!(bits & kUpdatePass)) return;
-        Host().SetToolEnabled(id, Available() && CurrentCamera() && CurrentMode() == 0);
+        Host().SetToolEnabled(id, CurrentCamera() && CurrentMode() == 0);
         Host().SetToolPressed(id, IsChosen(*this));
     }
 
 private:
-    bool Available() const { return kind_ != kCylinderShape; }
-
     void Build(Camera& camera, const Vec3& p, const Vec3& q, int32_t phase) {
         if (kind_ == kBoxShape) static_cast<BoxObject*>(object_)->BuildFromDrag(&camera, p, q, phase);
-        else static_cast<SphereObject*>(object_)->BuildFromDrag(&camera, p, q, phase);
+        else if (kind_ == kSphereShape) static_cast<SphereObject*>(object_)->BuildFromDrag(&camera, p, q, phase);
+        else static_cast<CylinderObject*>(object_)->BuildFromDrag(&camera, p, q, phase);
     }
 
     ShapeKind kind_;

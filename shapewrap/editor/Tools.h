@@ -11,8 +11,6 @@ Command& SelectionTool();
 Command& DirectSelectionTool();
 Command& CubeTool();
 Command& SphereTool();
-// No cylinder class exists yet: its button stays disabled and it creates
-// nothing.
 Command& CylinderTool();
 Command& ConvertAnchorTool();
 Command& DeleteAnchorTool();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CoreTestSupport.h"
+#include "shapewrap/core/CylinderObject.h"
 #include "shapewrap/editor/Commands.h"
 #include "shapewrap/editor/DocumentCommands.h"
 #include "shapewrap/editor/PaletteLayout.h"
@@ -280,6 +281,43 @@ TEST_F(CommandsTest, AnchorToolsNeedASelectedProfile) {
     EXPECT_EQ(IdOf(CurrentTool()), kSelectionTool);
 }
 
+TEST_F(CommandsTest, AnchorToolsEditASelectedCylinder) {
+    ExecuteCommand(kCylinderTool, 0);
+    Drag({120, 100, 0}, {200, 180, 0});
+    ASSERT_EQ(scene->objects.Count(), 1);
+    SceneObject* cylinder = scene->objects[0];
+    ASSERT_TRUE(cylinder->HasProfile());
+    // Add an anchor where the profile passes, then convert it.
+    ExecuteCommand(kAddAnchorTool, 0);
+    ASSERT_EQ(IdOf(CurrentTool()), kAddAnchorTool);
+    const int32_t handles = cylinder->HandleCount();
+    Vec3 a, b;
+    int32_t edge = 0;
+    while (edge < cylinder->EdgeCount() && !cylinder->IsProfileEdge(edge)) ++edge;
+    ASSERT_LT(edge, cylinder->EdgeCount());
+    cylinder->EdgeEnds(edge, a, b);
+    const Vec3 onProfile = (a + b) * 0.5;
+    TrackCurrentTool(kButtonDown, onProfile, 1);
+    TrackCurrentTool(kButtonUp, onProfile, 0);
+    EXPECT_EQ(cylinder->HandleCount(), handles + 1);
+    EXPECT_EQ(scene->undo.UndoName(), kAddAnchorStepName);
+    int32_t added = -1;
+    for (int32_t i = 0; i < cylinder->HandleCount() && added < 0; ++i) {
+        Vec3 p;
+        cylinder->HandlePosition(p, i);
+        if (cylinder->HandleKind(i) == 2 && Distance(p, onProfile) < 1) added = i;
+    }
+    ASSERT_GE(added, 0) << "a smooth anchor under the press";
+    Vec3 at;
+    cylinder->HandlePosition(at, added);
+    ExecuteCommand(kConvertAnchorTool, 0);
+    ASSERT_EQ(IdOf(CurrentTool()), kConvertAnchorTool);
+    TrackCurrentTool(kButtonDown, at, 1);
+    TrackCurrentTool(kButtonUp, at, 0);
+    EXPECT_EQ(cylinder->HandleKind(added), 1);
+    EXPECT_EQ(scene->undo.UndoName(), kSharpenAnchorStepName);
+}
+
 TEST_F(CommandsTest, ShortcutsAreExactBytes) {
     struct Case {
         int32_t character, mode, focus, id;
@@ -416,6 +454,8 @@ TEST_F(CommandsTest, CreationIsOneStepEvenForAZeroLengthDrag) {
         {kSphereTool, kSphereName, {200, 150, 0}, {200, 150, 0}},
         {kCubeTool, kBoxName, {100, 100, 0}, {180, 160, 0}},
         {kSphereTool, kSphereName, {200, 150, 0}, {240, 190, 0}},
+        {kCylinderTool, kCylinderName, {150, 150, 0}, {150, 150, 0}},
+        {kCylinderTool, kCylinderName, {120, 100, 0}, {200, 180, 0}},
     };
     for (const Case& c : cases) {
         ExecuteCommand(c.tool, 0);
@@ -427,18 +467,20 @@ TEST_F(CommandsTest, CreationIsOneStepEvenForAZeroLengthDrag) {
         ExecuteCommand(kUndoCommand, 0);
         EXPECT_EQ(scene->objects.Count(), 0) << c.tool;
     }
-    // No cube tool in the manipulate view; the cylinder has no class yet.
+    // No creating tool in the manipulate view.
     ExecuteCommand(kManipulateModeCommand, 0);
-    SelectTool(kZoomTool);
-    ExecuteCommand(kCubeTool, 0);
-    EXPECT_EQ(IdOf(ChosenTool()), kZoomTool);
-    ExecuteCommand(kBuildModeCommand, 0);
-    SelectTool(kZoomTool);
-    ExecuteCommand(kCylinderTool, 0);
-    EXPECT_EQ(IdOf(ChosenTool()), kZoomTool);
+    for (int32_t id : {kCubeTool, kSphereTool, kCylinderTool}) {
+        SelectTool(kZoomTool);
+        ExecuteCommand(id, 0);
+        EXPECT_EQ(IdOf(ChosenTool()), kZoomTool) << id;
+    }
     Pass();
+    EXPECT_FALSE(palette.enabled[kCubeTool]);
     EXPECT_FALSE(palette.enabled[kCylinderTool]);
+    ExecuteCommand(kBuildModeCommand, 0);
+    Pass();
     EXPECT_TRUE(palette.enabled[kCubeTool]);
+    EXPECT_TRUE(palette.enabled[kCylinderTool]);
 }
 
 TEST_F(CommandsTest, TrackballTurnsAboutTheVerticalAxisThroughTheTarget) {
