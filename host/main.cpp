@@ -16,6 +16,7 @@
 #include "host/Console.h"
 #include "host/Descriptors.h"
 #include "host/DescriptorText.h"
+#include "host/ExportCommands.h"
 #include "host/HostImage.h"
 #include "host/HostServices.h"
 #include "host/LayeredWriter.h"
@@ -116,10 +117,11 @@ int Usage(FILE* out = stderr)
         "    Keys: integers, numbers (33.3), true/false, enumeration codes, files (PNG,\n"
         "    JPEG, BMP or layered), points x,y;x,y;..., colours r,g,b, objects\n"
         "    {Key=Value ...} and lists of them [{...} {...}] (see: lumorahost help <module>).\n"
+        "%s"
         "  lumorahost about <module> [--entry <n>]\n"
         "  lumorahost sample <output folder> [--size WxH]\n"
         "A module is a DLL path or a folder name (bulge) in %s.\n",
-        DefaultPluginFolder().c_str());
+        kExportUsage, DefaultPluginFolder().c_str());
     return 2;
 }
 
@@ -662,6 +664,12 @@ int main(int argc, char** argv)
         return RunOne(argc - 2, argv + 2);
     if (command == "about")
         return About(argc - 2, argv + 2);
+    if (command == "export")
+        return ExportCommand(argc - 2, argv + 2, &ResolveModule);
+    if (command == "read")
+        return ReadCommand(argc - 2, argv + 2, &ResolveModule);
+    if (command == "write")
+        return WriteCommand(argc - 2, argv + 2, &ResolveModule);
     if (command == "sample")
         return Sample(argc - 2, argv + 2);
     std::fprintf(stderr, "unknown command %s\n", command.c_str());
