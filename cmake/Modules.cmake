@@ -6,4 +6,4 @@ set(LUMORA_MODULE_DIRS
     filters/alternatives
     render/glare render/lighting render/texture render/nimbus
     shapewrap
-    exporters/tgafile exporters/curvesave)
+    exporters/tgafile exporters/curvesave exporters/indexedexport)
