@@ -1,0 +1,87 @@
+// Buffered streams with a table of six procedures. Reading and writing copy
+// to and from the buffer; only an empty (or full) buffer calls a procedure.
+// Streams stack: the first word of a stream's private record is the stream
+// below it (null for a base stream).
+#pragma once
+
+#include <cstdint>
+
+#include "pdflib/core/QSErrors.h"
+
+struct QSStm;
+
+struct QSStmProcs {
+    // Writers: write out the buffer and start the next with the byte,
+    // answering it or -1. Readers: drop what is buffered, answering 0.
+    int (*flushOrPut)(int byte, QSStm* stm);
+    // Readers: refill and answer the first byte (consumed) or -1. Empty
+    // for writers, which is how a writer is known.
+    int (*fillAndGet)(QSStm* stm);
+    // Writers: once after the last flush when a chain closes.
+    void (*finish)(QSStm* stm);
+    // Disposes the stream; empty means the default disposal.
+    void (*close)(QSStm* stm);
+    int (*seek)(QSStm* stm, int32_t offset, int whence);
+    int32_t (*tell)(QSStm* stm);
+};
+
+struct QSStm {
+    uint16_t endFlag;    // a client reported no more bytes
+    uint16_t errorFlag;  // a writer's flush failed
+    int16_t count;       // bytes left (reading) or room left (writing)
+    uint16_t bufferSize;
+    uint8_t* current;
+    uint8_t* base;
+    void* privateRecord;  // starts with the stream below
+    const QSStmProcs* procs;
+};
+
+typedef int16_t (*QSStmFillProc)(uint8_t* buffer, int16_t size, void* clientData);
+
+constexpr uint32_t kQSMemStmWindow = 16384;
+constexpr uint32_t kQSProcStmBuffer = 2048;
+
+QSStm* QSMemStmOpen(const void* block, uint32_t length);
+QSStm* QSProcStmOpen(QSStmFillProc proc, void* clientData);
+QSStm* QSNullStmOpen();
+
+uint32_t QSStmRead(void* destination, uint32_t itemSize, uint32_t itemCount, QSStm* stm);
+uint32_t QSStmWrite(const void* source, uint32_t itemSize, uint32_t itemCount, QSStm* stm);
+int QSStmFlush(QSStm* stm);
+int QSStmUngetc(int byte, QSStm* stm);
+int QSStmSeek(QSStm* stm, int32_t offset, int whence);
+int32_t QSStmTell(QSStm* stm);
+int32_t QSStmGetLength(QSStm* stm);
+
+// The closes never raise; they answer -1 when a flush or a finish of the
+// chain failed (the writes may be lost), else 0.
+int QSStmClose(QSStm* stm);
+int QSStmCloseAbove(QSStm* stm, QSStm* base);
+int QSStmCloseChainTo(QSStm* stm, QSStm* base);
+int QSStmFinishChain(QSStm* stm, QSStm* base, bool drain);
+void QSStmDispose(QSStm* stm);
+
+QSStm* QSStmBelow(const QSStm* stm);
+inline bool QSStmIsWriter(const QSStm* stm)
+{
+    return stm->procs->fillAndGet == nullptr;
+}
+
+inline int QSStmGetc(QSStm* stm)
+{
+    if (stm->count > 0) {
+        --stm->count;
+        return *stm->current++;
+    }
+    return stm->procs->fillAndGet ? stm->procs->fillAndGet(stm) : -1;
+}
+
+inline int QSStmPutc(int byte, QSStm* stm)
+{
+    if (stm->count > 0) {
+        --stm->count;
+        *stm->current++ = static_cast<uint8_t>(byte);
+        return byte & 0xFF;
+    }
+    return stm->procs->flushOrPut ? stm->procs->flushOrPut(byte & 0xFF, stm) : -1;
+}
