@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "host/PropertyList.h"
 
@@ -77,11 +78,44 @@ void AddReadableNames(const uint8* data, size_t size, ModuleEntry& entry)
     }
 }
 
+// An older export or format module has no property list: its kind's
+// resource "_LQEM" or "_LQIF" holds the menu text, the entry is ENTRYPOINT1
+// and it takes every mode. False when the DLL has neither.
+bool ReadOlderEntry(HMODULE module, const std::string& file, std::vector<ModuleEntry>& entries)
+{
+    for (OSType kind : {kKindExport, kKindFormat}) {
+        const std::string name = "_" + FourCCText(kind);
+        HRSRC found = FindResourceA(module, name.c_str(), MAKEINTRESOURCEA(10));
+        HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+        const char* text = loaded ? (const char*)LockResource(loaded) : nullptr;
+        if (!text)
+            continue;
+        ModuleEntry entry;
+        entry.file = file;
+        entry.kind = kind;
+        entry.name.assign(text, strnlen(text, SizeofResource(module, found)));
+        entry.entryName = "ENTRYPOINT1";
+        for (bool& mode : entry.modes)
+            mode = true;
+        WORD language = 0;
+        EnumResourceLanguagesA(module, MAKEINTRESOURCEA(10), name.c_str(), TakeLanguage, (LONG_PTR)&language);
+        char codePage[8] = {};
+        if (PRIMARYLANGID(language) != LANG_NEUTRAL &&
+            GetLocaleInfoA(MAKELCID(language, SORT_DEFAULT), LOCALE_IDEFAULTANSICODEPAGE, codePage, sizeof codePage))
+            entry.codePage = (uint32)strtoul(codePage, nullptr, 10);
+        entries.push_back(entry);
+        return true;
+    }
+    return false;
+}
+
 bool ReadEntries(HMODULE module, const std::string& file, std::vector<ModuleEntry>& entries, std::string& error)
 {
     std::vector<int32> ids;
     EnumResourceNamesA(module, "PIPL", CollectId, (LONG_PTR)&ids);
     if (ids.empty()) {
+        if (ReadOlderEntry(module, file, entries))
+            return true;
         error = file + ": no property list (not a module)";
         return false;
     }

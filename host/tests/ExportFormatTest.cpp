@@ -326,10 +326,10 @@ TEST_F(ExportDriver, DeliversEveryBandAndTellsTheDocument)
     const Case cases[] = {
         {"rgb with transparency", rgba, {},
          "mode=3\nsize=13x12x4\ncaption=A caption\nnames=Red,Green,Blue,Transparency\npick=-30900 10,20,30\n"
-         "document=photo.psd\npixels\n"},
+         "document=photo.psd\nchoice=-1\npixels\n"},
         {"indexed with named alphas", indexed, {"Index", "Mask one"},
          "mode=2\nsize=7x5x3\ncaption=A caption\nnames=Index,Mask one,Alpha 2\npick=-30900 10,20,30\n"
-         "document=photo.psd\npixels\n"},
+         "document=photo.psd\nchoice=-1\npixels\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -463,6 +463,37 @@ TEST_F(ExportDriver, SaveDialogAnsweredWithTheOutputFile)
     EXPECT_TRUE(report.saveDialogAnswered);
     EXPECT_TRUE(FileExists(out));
     EXPECT_TRUE(PixelsOf(FileBytes(out)) == std::string((const char*)image.pixels.data(), image.pixels.size()));
+}
+
+// An older module without a property list: listed by its kind's menu text,
+// its own Save dialog answered with the file and the list entry.
+TEST(OlderExport, LoadedByItsMenuTextAndItsSaveDialogAnswered)
+{
+    LoadedModule module;
+    std::string error;
+    ASSERT_TRUE(module.Load(TestModule("olderexport.dll"), error)) << error;
+    ASSERT_EQ(module.Entries().size(), 1u);
+    EXPECT_EQ(module.Entries()[0].kind, kKindExport);
+    EXPECT_EQ(module.Entries()[0].name, "Older test export...");
+    EXPECT_EQ(module.Entries()[0].entryName, "ENTRYPOINT1");
+    const std::string folder = TestFolder("older");
+    for (int32 choice : {0, 2}) {
+        SCOPED_TRACE(choice);
+        const std::string out = folder + "\\older" + std::to_string(choice) + ".raw";
+        DeleteFileA(out.c_str());
+        ExportOptions options;
+        options.closeModalWindows = true;
+        options.saveAs = out;
+        options.choice = choice;
+        ModuleState state;
+        const ExportReport report =
+            RunExportModule(module, 0, state, MakeDocument(3, 2, plugInModeRGBColor, 3, 0, 0, 1), options);
+        EXPECT_EQ(report.result, 0);
+        EXPECT_TRUE(report.saveDialogAnswered);
+        EXPECT_TRUE(Contains(HeadOf(FileBytes(out)), "choice=" + std::to_string(choice) + "\n"));
+        if (state.parameters)
+            DisposeHandle(state.parameters);
+    }
 }
 
 // ---- the command line -----------------------------------------------------------------

@@ -1,12 +1,14 @@
 // A test export module. It writes a plain file: lines "mode=", "size=",
 // "caption=" (the 2:120 record of 'capt', or "none"), "names=" (every
 // channel's 'nmch' name, comma-separated), "pick=" (the colour picker's result
-// and colour, or "none" without a picker), "document=", then "pixels" and the
-// pixels row by row, planes interleaved, then for indexed images the colour
+// and colour, or "none" without a picker), "document=", "choice=" (the Save
+// dialog list's entry at OK, -1 without one), then "pixels" and the pixels row by row, planes interleaved, then for indexed images the colour
 // table. The first band of five rows comes through its own AdvanceStateProc
 // call at start, the others through the host's delivery before each
 // continue. The output file is the alias 'In  ', else the answer of a Save
 // dialog; finish leaves the result word unwritten and records the path.
+// Built with OLDER_EXPORT it is an older module (entry ENTRYPOINT1, no
+// property list) whose Save dialog has its own template with a choice list.
 
 #include <windows.h>
 
@@ -27,8 +29,30 @@ constexpr int32 kBandRows = 5;
 struct Job {
     HANDLE file;
     int32 rowsDone;
+    int32 choice;        // the Save dialog list's entry at OK; -1 without one
     char path[MAX_PATH];
 };
+
+#ifdef OLDER_EXPORT
+constexpr int kChoiceList = 1138;
+const char* const kChoices[] = {"first", "second", "third"};
+
+// The older Save dialog's hook: fills the list and takes its entry at OK.
+UINT_PTR CALLBACK SaveHook(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    static Job* job = nullptr;
+    if (message == WM_INITDIALOG) {
+        job = (Job*)((OPENFILENAMEA*)lParam)->lCustData;
+        for (const char* choice : kChoices)
+            SendDlgItemMessageA(dialog, kChoiceList, CB_ADDSTRING, 0, (LPARAM)choice);
+        SendDlgItemMessageA(dialog, kChoiceList, CB_SETCURSEL, 0, 0);
+        return 1;
+    }
+    if (message == WM_COMMAND && LOWORD(wParam) == IDOK && job)
+        job->choice = (int32)SendDlgItemMessageA(dialog, kChoiceList, CB_GETCURSEL, 0, 0);
+    return 0;
+}
+#endif
 
 bool Put(Job* job, const void* bytes, size_t count)
 {
@@ -171,7 +195,15 @@ int16 Start(ExportModuleRecord* record, Job* job)
         chooser.lpstrFilter = "Raw (*.raw)\0*.raw\0";
         chooser.lpstrFile = job->path;
         chooser.nMaxFile = MAX_PATH;
+#ifdef OLDER_EXPORT
+        chooser.hInstance = GetModuleHandleA("olderexport.dll");
+        chooser.lpTemplateName = MAKEINTRESOURCEA(107);
+        chooser.lpfnHook = &SaveHook;
+        chooser.lCustData = (LPARAM)job;
+        chooser.Flags = OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_ENABLETEMPLATE | OFN_ENABLEHOOK;
+#else
         chooser.Flags = OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_EXPLORER;
+#endif
         if (!GetSaveFileNameA(&chooser))
             return userCanceledErr;
     }
@@ -183,7 +215,7 @@ int16 Start(ExportModuleRecord* record, Job* job)
                              std::to_string(record->ImageColumns) + "x" + std::to_string(record->ImageRows) + "x" +
                              std::to_string(record->PlaneCount) + "\ncaption=" + Caption(record) +
                              "\nnames=" + ChannelNames(record) + "\npick=" + Pick(record) + "\ndocument=" + name +
-                             "\npixels\n";
+                             "\nchoice=" + std::to_string(job->choice) + "\npixels\n";
     if (!PutText(job, head))
         return writErr;
     if (!record->AdvanceStateProc)
@@ -206,8 +238,14 @@ void EndJob(Job* job, int32* data)
 
 }  // namespace
 
-extern "C" __declspec(dllexport) void PIAPI ENTRYPOINT(int16 selector, ExportModuleRecord* record, int32* data,
-                                                       int16* result)
+#ifdef OLDER_EXPORT
+#define EXPORT_ENTRY ENTRYPOINT1
+#else
+#define EXPORT_ENTRY ENTRYPOINT
+#endif
+
+extern "C" __declspec(dllexport) void PIAPI EXPORT_ENTRY(int16 selector, ExportModuleRecord* record, int32* data,
+                                                         int16* result)
 {
     if (selector == exportSelectorAbout)
         return;
@@ -222,6 +260,7 @@ extern "C" __declspec(dllexport) void PIAPI ENTRYPOINT(int16 selector, ExportMod
             *result = memFullErr;
             return;
         }
+        job->choice = -1;
         *data = (int32)(intptr_t)job;
     }
     switch (selector) {
