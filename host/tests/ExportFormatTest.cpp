@@ -448,6 +448,63 @@ TEST_F(ExportDriver, FailuresStopWhereTheyHappen)
     }
 }
 
+// The pen-path and channel properties answer from what the test gives the
+// document; handles the module keeps are counted.
+TEST_F(ExportDriver, PropertiesAnswerFromTheDocument)
+{
+    ExportOptions options;
+    options.parameters = OutputTo(folder_ + "\\properties.raw");
+    options.paths = {{"Outline", std::vector<uint8>(52, 7)}, {"Path 2", std::vector<uint8>(26, 1)}};
+    options.targetPath = 1;
+    options.propertyFailures = {{propPathName, 0, memFullErr}};
+    struct Answer {
+        const char* name;
+        OSType signature, key;
+        int32 index;
+        int16 result;
+        int32 simple;
+        std::string bytes;
+        bool keep;
+    };
+    const Answer answers[] = {
+        {"path count", kHostSignature, propPathCount, 0, noErr, 2, "", false},
+        {"target path", kHostSignature, propTargetPath, 0, noErr, 1, "", false},
+        {"second name", kHostSignature, propPathName, 1, noErr, 0, "Path 2", false},
+        {"first name fails as told", kHostSignature, propPathName, 0, memFullErr, 0, "", false},
+        {"first path's records", kHostSignature, propPathRecords, 0, noErr, 0, std::string(52, 7), false},
+        {"no third path", kHostSignature, propPathRecords, 2, filterBadParameters, 0, "", false},
+        {"channel name", kHostSignature, propChannelName, 2, noErr, 0, "Blue", false},
+        {"another signature", FourCC("8BIM"), propPathCount, 0, errPlugInHostInsufficient, 0, "", false},
+        {"a kept handle", kHostSignature, propPathName, 1, noErr, 0, "Path 2", true},
+    };
+    options.afterSelector = [&](int16 selector, ExportModuleRecord& record) {
+        if (selector != exportSelectorPrepare)
+            return;
+        ASSERT_TRUE(record.PropertyProcs && record.HandleProcs);
+        for (const Answer& a : answers) {
+            SCOPED_TRACE(a.name);
+            int32 simple = -5;
+            Handle h = nullptr;
+            EXPECT_EQ(record.PropertyProcs->getPropertyProc(a.signature, a.key, a.index, &simple, &h), a.result);
+            if (a.result != noErr) {
+                EXPECT_FALSE(h);
+                continue;
+            }
+            if (a.bytes.empty()) {
+                EXPECT_EQ(simple, a.simple);
+                continue;
+            }
+            ASSERT_TRUE(h);
+            EXPECT_EQ(std::string(*h, (size_t)HostGetHandleSize(record.HandleProcs, h)), a.bytes);
+            if (!a.keep)
+                HostDisposeHandle(record.HandleProcs, h);
+        }
+    };
+    const ExportReport report = Run(MakeDocument(4, 4, plugInModeRGBColor, 3, 0, 0, 2), options);
+    EXPECT_EQ(report.result, 0);
+    EXPECT_EQ(report.liveHostHandles, 1);
+}
+
 // Without a scripted path the module asks its Save dialog, which the host
 // answers with the file to write.
 TEST_F(ExportDriver, SaveDialogAnsweredWithTheOutputFile)
