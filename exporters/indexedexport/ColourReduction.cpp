@@ -317,13 +317,14 @@ void SortPaletteByHsv(uint8_t palette[kPaletteBytes], int32_t first, int32_t las
 // ---- mapping ------------------------------------------------------------------
 
 void BuildInverseColourMap(const uint8_t palette[kPaletteBytes], uint8_t map[kInverseMapBytes],
-                           uint8_t distance[kInverseMapBytes], int32_t colourCount) {
+                           uint8_t distance[kInverseMapBytes], int32_t colourCount, int32_t excludedIndex) {
     memset(distance, 255, kInverseMapBytes);
     memset(map, 0, kInverseMapBytes);
     if (colourCount > 256) colourCount = 256;
     // Only the entries in use are seeds: the zero padding past the count is
     // no colour a pixel may take.
     for (int32_t i = colourCount - 1; i >= 0; --i) {
+        if (i == excludedIndex) continue;
         int32_t cell = Cell(palette[i], palette[256 + i], palette[512 + i]);
         distance[cell] = 0;
         map[cell] = static_cast<uint8_t>(i);

@@ -65,9 +65,11 @@ void SortPaletteByHsv(uint8_t palette[kPaletteBytes], int32_t first, int32_t las
 
 // ---- mapping ------------------------------------------------------------------
 
-// map: index at (R >> 3) x 1024 + (G >> 3) x 32 + (B >> 3); distance: work plane.
+// map: index at (R >> 3) x 1024 + (G >> 3) x 32 + (B >> 3); distance: work
+// plane. Entries 0 to count - 1 are seeds, except excludedIndex: pass the
+// transparent index, so that no opaque pixel takes it.
 void BuildInverseColourMap(const uint8_t palette[kPaletteBytes], uint8_t map[kInverseMapBytes],
-                           uint8_t distance[kInverseMapBytes], int32_t colourCount);
+                           uint8_t distance[kInverseMapBytes], int32_t colourCount, int32_t excludedIndex = -1);
 
 // The first of the count entries equal to the colour, else the nearest by
 // squared distance (lowest index on ties). Only the count entries are

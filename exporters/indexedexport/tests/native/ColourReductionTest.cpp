@@ -248,6 +248,25 @@ TEST(InverseMap, EqualsBruteForceCityBlockDistance) {
     }
 }
 
+TEST(InverseMap, TheExcludedEntryIsNoPixelsColour) {
+    uint8_t palette[768] = {};
+    // White, black, a grey, and the transparency colour 193 grey.
+    const Rgb entries[4] = {{255, 255, 255}, {0, 0, 0}, {100, 100, 100}, {193, 193, 193}};
+    for (int32_t i = 0; i < 4; ++i) {
+        palette[i] = entries[i].r;
+        palette[256 + i] = entries[i].g;
+        palette[512 + i] = entries[i].b;
+    }
+    uint8_t map[kInverseMapBytes], distance[kInverseMapBytes];
+    BuildInverseColourMap(palette, map, distance, 4);
+    EXPECT_EQ(map[24 * 1024 + 24 * 32 + 24], 3);
+    for (int32_t excluded : {3, 1}) {
+        SCOPED_TRACE(excluded);
+        BuildInverseColourMap(palette, map, distance, 4, excluded);
+        for (int32_t cell = 0; cell < kInverseMapBytes; ++cell) ASSERT_NE(map[cell], excluded) << cell;
+    }
+}
+
 TEST(InverseMap, ALowerIndexWinsItsCell) {
     uint8_t palette[768] = {};
     // Entries 1 and 3 share a cell; zero padding past the count is no seed.
