@@ -50,9 +50,11 @@ const ModuleGuide kGuide[] = {
      "run nimbus --in photo.png --out out.png --foreground 20,40,120 --background 255,255,255"},
     {"offsetmap", "displace: shifts pixels by a map image", "run offsetmap --in photo.png --out out.png DspF=map.png HrzS=10 VrtS=10"},
     {"radial", "polar coordinates: rectangular to polar and back", "run radial --in photo.png --out out.png Cnvr=RctP"},
-    {"shapewrap", "3D transform: the image wrapped onto boxes and spheres built over it and turned in 3D, in its "
-                  "editor or from a scene script (--scene: box x0,y0 x1,y1; sphere x0,y0 x1,y1; handle i x,y; "
-                  "orbit dx,dy; dolly v; fov m,b; all in target pixels)",
+    {"shapewrap", "3D transform: the image wrapped onto boxes, spheres and cylinders (solids of revolution) built "
+                  "over it and turned in 3D, in its editor or from a scene script (--scene: box x0,y0 x1,y1; "
+                  "sphere x0,y0 x1,y1; cylinder x0,y0 x1,y1; anchor add x,y; anchor move i x,y; anchor sharp i; "
+                  "anchor smooth i; anchor delete i; handle i x,y; orbit dx,dy; dolly v; fov m,b; all in target "
+                  "pixels)",
      "run shapewrap --in photo.png --out out.png --scene \"sphere 100,256 412,256; orbit 90,0\" Alis=AnHi"},
     {"skew", "shear: rows shifted along a curve", "run skew --in photo.png --out out.png ShrP=\"0,1;20,64;0,128\""},
     {"slabs", "tiles: the image cut into shifted tiles", "run slabs --in photo.png --out out.png TlNm=8 TlOf=20"},
@@ -112,7 +114,9 @@ int Usage(FILE* out = stderr)
         "      --progress             progress bar on standard error\n"
         "      --cancel-after <n>     the host's cancel check says yes from its n-th call\n"
         "      --scene <script|@file> a scene script for a module that takes one (shapewrap):\n"
-        "                             box x0,y0 x1,y1; sphere x0,y0 x1,y1; handle i x,y;\n"
+        "                             box x0,y0 x1,y1; sphere x0,y0 x1,y1; cylinder x0,y0 x1,y1;\n"
+        "                             anchor add x,y; anchor move i x,y; anchor sharp i;\n"
+        "                             anchor smooth i; anchor delete i; handle i x,y;\n"
         "                             orbit dx,dy; dolly v; fov m,b (target pixels, y down)\n"
         "    Keys: integers, numbers (33.3), true/false, enumeration codes, files (PNG,\n"
         "    JPEG, BMP or layered), points x,y;x,y;..., colours r,g,b, objects\n"
