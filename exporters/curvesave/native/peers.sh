@@ -1,0 +1,19 @@
+#!/bin/bash
+# Checks paths files against Ghostscript: the writer, built natively (as
+# scripts/native-tests.sh builds it), writes them beside plain models.
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/../../.." && pwd)"
+BUILD="${LUMORA_NATIVE_BUILD:-$ROOT/build-native}"
+need=""
+for p in ghostscript python3-pil; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need="$need $p"
+done
+if [ -n "$need" ]; then
+    SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $need
+fi
+CC=clang CXX=clang++ cmake -G Ninja -S "$ROOT" -B "$BUILD" -DLUMORA_NATIVE=ON >/dev/null
+cmake --build "$BUILD" --target paths_peer_tool
+out="$(mktemp -d)"
+trap 'rm -rf "$out"' EXIT
+/usr/bin/python3 "$(dirname "$0")/peers.py" "$BUILD/bin/paths_peer_tool" "$out"
