@@ -401,7 +401,11 @@ int16 RgbGifExportJob::PrepareExport()
 
 int16 RgbGifExportJob::ConvertPixels()
 {
-    BuildInverseColourMap(palette, inverseMap, inverseMap + kInverseMapBytes, colourCount);
+    // The entry appended for transparency stays out of the map: only alpha 0
+    // reaches it, however close a blended pixel comes to its colour.
+    const bool appended = transparentIndex >= 0 && transparentIndex == colourCount - 1 && colourCount > 1;
+    BuildInverseColourMap(palette, inverseMap, inverseMap + kInverseMapBytes,
+                          appended ? colourCount - 1 : colourCount);
     memset(errorRows, 0, DitherErrorBytes(record->ImageColumns));
     return ReadImageBands(DitherBandVisit, this);
 }
