@@ -167,10 +167,11 @@ struct ModelCamera {
 };
 
 // The picture of a circle (centre c, unit normal m, radius r) seen by the
-// camera: the ends of its major axis (q2 to the right) and the end of its
-// minor axis below. The circle's rays form X^T Q X = 0 with
+// camera: the ends of its major axis (q2 to the right, or to the left when
+// asked) and the end of its minor axis on the circle's near half. The
+// circle's rays form X^T Q X = 0 with
 // Q = I - (c m^T + m c^T) / d + (|c|^2 - r^2) m m^T / d^2 in camera space.
-void PictureOfCircle(const ModelCamera& camera, V3 centre, V3 normal, double r, V3 q[3])
+void PictureOfCircle(const ModelCamera& camera, V3 centre, V3 normal, double r, bool q2Left, V3 q[3])
 {
     const V3 rel = centre - camera.position;
     const V3 c{Dot(rel, camera.right), Dot(rel, camera.up), Dot(rel, camera.back)};
@@ -188,14 +189,19 @@ void PictureOfCircle(const ModelCamera& camera, V3 centre, V3 normal, double r, 
     const double mean = (a + cc) / 2, spread = std::sqrt((a - cc) * (a - cc) / 4 + b * b);
     const double major = std::sqrt(-value / (mean - spread)), minor = std::sqrt(-value / (mean + spread));
     V3 along = std::fabs(b) > 1e-15 ? Unit(V3{b, mean - spread - a, 0}) : V3{1, 0, 0};
-    if (along.x < 0)
+    if ((along.x < 0) != q2Left)
         along = along * -1;
-    V3 across{-along.y, along.x, 0};
-    if (across.y > 0)
-        across = across * -1;
+    const V3 across{-along.y, along.x, 0};
     const V3 middle{x0 + camera.offset, y0 + camera.offset, 0};
+    // The minor end whose point of the circle lies nearer the eye.
+    double nearness[2];
+    for (int k = 0; k < 2; ++k) {
+        const V3 end = middle + across * (k ? -minor : minor);
+        const V3 ray = camera.Direction(end.x, end.y);
+        nearness[k] = Dot(normal, centre - camera.position) / Dot(normal, ray);
+    }
     q[0] = middle - along * major;
-    q[1] = middle + across * minor;
+    q[1] = middle + across * (nearness[0] < nearness[1] ? minor : -minor);
     q[2] = middle + along * major;
 }
 
@@ -221,32 +227,43 @@ TEST_F(Cylinder, AnOrbitedCylinderTakesTheSourcePixelsOfAModel)
     const double focal = (size * std::sqrt(2.0) / 2) / std::tan(35 * pi / 360);
     const ModelCamera build{{0, 0, -49}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, focal, size / 2.0};
     const double distance = 51;
-    const V3 centre = build.position + build.Direction(256, 170) * distance;
-    const V3 axis = Unit(V3{0.1, 1, 0.45});
     const double radius = 7, height = 12;
-    V3 q[3];
-    PictureOfCircle(build, centre, axis, radius, q);
-    // Q2's point of the circle, and the side line above it.
-    const V3 toQ2 = build.Direction(q[2].x, q[2].y);
-    const V3 start = build.position + toQ2 * (Dot(axis, centre - build.position) / Dot(axis, toQ2));
-    double topX, topY;
-    build.Project(start + axis * height, topX, topY);
 
     struct Case {
+        const char* what;
+        V3 axis;
+        double centreY;  // screen row of the base centre (y up)
+        bool profileLeft;
         double dx, dy;
-    } orbits[] = {{100, 0}, {40, -60}};
-    for (const Case& orbit : orbits) {
+    } cases[] = {
+        {"seen from above", {0.1, 1, 0.45}, 170, false, 100, 0},
+        {"seen from above, orbited up", {0.1, 1, 0.45}, 170, false, 40, -60},
+        {"the profile at the left end", {0.1, 1, 0.45}, 170, true, -80, 30},
+        {"seen from below", {-0.2, 1, -0.4}, 230, false, 60, 40},
+        {"tilted sideways", {0.5, 1, 0.3}, 190, true, 70, -20},
+    };
+    for (const Case& test : cases) {
+        const V3 axis = Unit(test.axis);
+        const V3 centre = build.position + build.Direction(256, test.centreY) * distance;
+        V3 q[3];
+        PictureOfCircle(build, centre, axis, radius, test.profileLeft, q);
+        // Q2's point of the circle, and the side line above it.
+        const V3 toQ2 = build.Direction(q[2].x, q[2].y);
+        const V3 start = build.position + toQ2 * (Dot(axis, centre - build.position) / Dot(axis, toQ2));
+        double topX, topY;
+        build.Project(start + axis * height, topX, topY);
+
         HostImage out = image;
         char scene[512];
         std::snprintf(scene, sizeof scene,
                       "cylinder 100,300 300,200; handle 0 %.6f,%.6f; handle 2 %.6f,%.6f; handle 1 %.6f,%.6f; "
                       "handle 3 %.6f,%.6f; orbit %g,%g",
-                      q[0].x, size - q[0].y, q[2].x, size - q[2].y, q[1].x, size - q[1].y, topX, size - topY, orbit.dx,
-                      orbit.dy);
-        ASSERT_EQ(Run(out, scene, "Bckg=false Alis=Anno Rfid=amHi").result, 0);
+                      q[0].x, size - q[0].y, q[2].x, size - q[2].y, q[1].x, size - q[1].y, topX, size - topY, test.dx,
+                      test.dy);
+        ASSERT_EQ(Run(out, scene, "Bckg=false Alis=Anno Rfid=amHi").result, 0) << test.what;
 
-        const double angle = std::sqrt(orbit.dx * orbit.dx + orbit.dy * orbit.dy) * 0.5 * pi / 180;
-        const V3 turnAxis = Unit(V3{orbit.dy, orbit.dx, 0});
+        const double angle = std::sqrt(test.dx * test.dx + test.dy * test.dy) * 0.5 * pi / 180;
+        const V3 turnAxis = Unit(V3{test.dy, test.dx, 0});
         const V3 target{0, 0, -100};
         ModelCamera manipulate = build;
         manipulate.position = target + Turn(build.position - target, turnAxis, -angle);
@@ -279,15 +296,17 @@ TEST_F(Cylinder, AnOrbitedCylinderTakesTheSourcePixelsOfAModel)
                     continue;
                 double u, v;
                 build.Project(hit, u, v);
+                if (u < 1 || v < 1 || u > size - 1 || v > size - 1)
+                    continue;  // no source pixel there
                 const uint8* p = out.at(x, y);
                 const int32 column = p[0] | ((p[2] & 15) << 8), row = p[1] | (((p[2] >> 4) & 7) << 8);
-                ASSERT_TRUE(p[2] & 128) << "textured at " << x << "," << y;
+                ASSERT_TRUE(p[2] & 128) << "textured at " << x << "," << y << ": " << test.what;
                 const double error = std::max(std::fabs(column + 0.5 - u), std::fabs(row + 0.5 - (size - v)));
                 worst = std::max(worst, error);
-                ASSERT_LE(error, chord + 1.0) << x << "," << y << " orbit " << orbit.dx << "," << orbit.dy;
+                ASSERT_LE(error, chord + 1.0) << x << "," << y << ": " << test.what;
                 ++checked;
             }
-        EXPECT_GT(checked, 5000) << orbit.dx << "," << orbit.dy;
+        EXPECT_GT(checked, 5000) << test.what;
         RecordProperty("worst", std::to_string(worst));
     }
 }

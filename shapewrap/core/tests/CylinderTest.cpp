@@ -292,6 +292,58 @@ TEST_F(CylinderTest, AFreshDragSpansTheWidthAndRisesAtTheRightEnd) {
     EXPECT_EQ(scene->objects.Count(), 1);
 }
 
+// Right circular cylinders in space, their pictures drawn through the
+// handles (Q1 on the base circle's near half): the cylinder finds the axis,
+// the base centre and the radius.
+TEST_F(CylinderTest, HandlesOverAProjectedCylinderRecoverIt) {
+    struct Case {
+        const char* what;
+        Vec3 axis;
+        Vec3 screenCentre;
+        bool profileLeft;
+    } cases[] = {
+        {"seen from above", {0.1, 1, 0.45}, {200, 110, 0}, false},
+        {"the profile at the left end", {0.1, 1, 0.45}, {200, 110, 0}, true},
+        {"seen from below", {-0.2, 1, -0.4}, {200, 170, 0}, false},
+        {"seen from below, the profile at the left", {-0.2, 1, -0.4}, {200, 170, 0}, true},
+        {"tilted sideways", {0.5, 1, 0.3}, {180, 130, 0}, true},
+    };
+    for (const Case& c : cases) {
+        const Vec3 axis = Normalized(c.axis);
+        const Vec3 centre = PointOnRay(build->distance, build->ScreenRay(c.screenCentre));
+        const double radius = build->distance * 0.12, height = build->distance * 0.25;
+        PictureEllipse picture = ProjectCircle(*build, centre, axis, radius);
+        ASSERT_TRUE(picture.ok) << c.what;
+        Vec3 q0 = picture.q0, q2 = picture.q2;
+        if ((q2.x < q0.x) != c.profileLeft) std::swap(q0, q2);
+        // The minor end on the near half.
+        const Vec3 middle = Interpolate(q0, q2, 0.5);
+        const Vec3 ends[2] = {picture.q1, middle * 2 - picture.q1};
+        const Plane base = PlaneFromNormalAndPoint(axis, centre);
+        double nearest = kHuge;
+        Vec3 q1 = ends[0];
+        for (const Vec3& end : ends) {
+            Vec3 hit;
+            ASSERT_TRUE(RayHitsPlane(build->ScreenRay(end), base, hit));
+            if (build->DistanceTo(hit) < nearest) nearest = build->DistanceTo(hit), q1 = end;
+        }
+        Vec3 start;
+        ASSERT_TRUE(RayHitsPlane(build->ScreenRay(q2), base, start));
+        const Vec3 top = build->ProjectToScreen(start + height * axis);
+
+        CylinderObject* cylinder = DrawCylinder(*scene, *build, {100, 100, 0}, {150, 150, 0});
+        DragHandle(*cylinder, 0, q0);
+        DragHandle(*cylinder, 2, q2);
+        DragHandle(*cylinder, 1, q1);
+        DragHandle(*cylinder, 3, top);
+        ASSERT_TRUE(cylinder->valid) << c.what;
+        EXPECT_VEC_NEAR(cylinder->axis.direction, axis, 1e-6) << c.what;
+        EXPECT_VEC_NEAR(cylinder->axis.origin, centre, 1e-6 * build->distance) << c.what;
+        EXPECT_NEAR(DistanceToLine(cylinder->axis, cylinder->vertices[2]), radius, 1e-6 * radius) << c.what;
+        EXPECT_VEC_NEAR(cylinder->vertices[1], centre + height * axis, 1e-6 * build->distance) << c.what;
+    }
+}
+
 TEST_F(CylinderTest, ValidityFollowsTheHandles) {
     CylinderObject* cylinder = DrawCylinder(*scene, *build, {160, 100, 0}, {240, 180, 0});
     ASSERT_TRUE(cylinder->valid);
