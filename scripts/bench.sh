@@ -21,6 +21,10 @@
 # ImageMagick's parentheses are written \( and \). Threads: ours with --workers (default
 # 1, 8 and all), each peer with 1 and all (MAGICK_THREAD_LIMIT,
 # VIPS_CONCURRENCY, OMP_NUM_THREADS). A figure is the best of three runs.
+# Example, shapewrap's cylinder beside ImageMagick's (the scene as Wine sees
+# the file):
+#   bench.sh --workers 1 --run "shapewrap --scene @Z:\work\main\shapewrap\bench\cylinder.scene Rfid=amHi Alis=Anno"
+#            --magick "-filter point -interpolate Integer -distort Plane2Cylinder 60"
 set -euo pipefail
 LUMORA_ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 "$LUMORA_ROOT/scripts/build.sh"
