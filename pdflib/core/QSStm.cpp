@@ -2,8 +2,10 @@
 // kinds.
 #include "pdflib/core/QSStm.h"
 
+#include <cstddef>
 #include <cstring>
 
+#include "pdflib/core/QSFile.h"
 #include "pdflib/core/QSMemory.h"
 
 namespace {
@@ -146,7 +148,153 @@ int32_t NullTell(QSStm*)
 
 const QSStmProcs kNullStmProcs = {NullPut, NullGet, NullFinish, nullptr, NullSeek, NullTell};
 
+// File streams keep their last window: seeking back into it reads nothing.
+struct FileStmRecord {
+    QSStm* below;
+    QSFile* file;
+    QSStm stm;
+    uint32_t bufferSize;
+    uint32_t position;  // readers: file offset of the buffer's end; writers: of its start
+    uint32_t windowStart, windowEnd;
+    uint8_t buffer[1];
+};
+
+FileStmRecord* FileRecord(QSStm* stm)
+{
+    return static_cast<FileStmRecord*>(stm->privateRecord);
+}
+
+int FileFill(QSStm* stm)
+{
+    FileStmRecord* record = FileRecord(stm);
+    const uint32_t position = record->position;
+    if (position >= record->windowStart && position < record->windowEnd) {
+        stm->count = static_cast<int16_t>(record->windowEnd - position);
+        stm->current = stm->base + (position - record->windowStart);
+    } else {
+        QSFileSetPos(record->file, position);
+        const int32_t got = QSFileRead(record->file, stm->base, static_cast<int32_t>(record->bufferSize));
+        // Nothing read at the end keeps the last window for seeks back.
+        if (got > 0) {
+            record->windowStart = position;
+            record->windowEnd = position + static_cast<uint32_t>(got);
+        }
+        stm->count = static_cast<int16_t>(got);
+        stm->current = stm->base;
+    }
+    return Deliver(stm, &record->position);
+}
+
+int FileDiscard(int, QSStm* stm)
+{
+    FileStmRecord* record = FileRecord(stm);
+    record->position -= static_cast<uint32_t>(stm->count);
+    stm->count = 0;
+    record->windowStart = record->windowEnd = 0;
+    return 0;
+}
+
+int FileFlushAndPut(int byte, QSStm* stm)
+{
+    FileStmRecord* record = FileRecord(stm);
+    if (stm->errorFlag) {
+        stm->current = stm->base;
+        stm->count = 0;
+        return -1;
+    }
+    const int32_t buffered = static_cast<int32_t>(stm->current - stm->base);
+    if (buffered > 0) {
+        QSGuard guard;
+        try {
+            QSFileSetPos(record->file, record->position);
+            record->position += static_cast<uint32_t>(QSFileWrite(record->file, stm->base, buffered));
+        } catch (const QSException&) {
+            guard.Pop();
+            stm->errorFlag = 1;
+            QSRaise(QSGetExcErrorCode());
+        }
+    }
+    stm->current = stm->base;
+    *stm->current++ = static_cast<uint8_t>(byte);
+    stm->count = static_cast<int16_t>(record->bufferSize - 1);
+    return byte & 0xFF;
+}
+
+int32_t FileTell(QSStm* stm)
+{
+    FileStmRecord* record = FileRecord(stm);
+    if (QSStmIsWriter(stm))
+        return static_cast<int32_t>(record->position + record->bufferSize - static_cast<uint32_t>(stm->count));
+    return static_cast<int32_t>(record->position - static_cast<uint32_t>(stm->count));
+}
+
+int FileSeek(QSStm* stm, int32_t offset, int whence)
+{
+    FileStmRecord* record = FileRecord(stm);
+    const int32_t here = FileTell(stm);
+    int64_t target = offset;
+    if (whence == 1)
+        target += here;
+    else if (whence == 2)
+        target += QSFileGetEOF(record->file);
+    if (target == here)
+        return 0;
+    if (QSStmIsWriter(stm)) {
+        QSStmFlush(stm);
+    } else {
+        stm->count = 0;  // the window stays
+    }
+    record->position = static_cast<uint32_t>(static_cast<int32_t>(target));
+    return 0;
+}
+
+void FileCloseOwned(QSStm* stm)
+{
+    FileStmRecord* record = FileRecord(stm);
+    QSFileClose(record->file);
+    QSMemFree(record);
+}
+
+const QSStmProcs kFileReadProcs = {FileDiscard, FileFill, nullptr, nullptr, FileSeek, FileTell};
+const QSStmProcs kFileReadOwnedProcs = {FileDiscard, FileFill, nullptr, FileCloseOwned, FileSeek, FileTell};
+const QSStmProcs kFileWriteProcs = {FileFlushAndPut, nullptr, nullptr, nullptr, FileSeek, FileTell};
+
+QSStm* FileStmOpen(QSFile* file, uint16_t bufferSize, const QSStmProcs* procs)
+{
+    if (!file)
+        QSRaise(kQSErrBadParm);
+    uint32_t size = bufferSize ? bufferSize : kQSFileStmDefaultBuffer;
+    if (size > kQSFileStmMaxBuffer)
+        size = kQSFileStmMaxBuffer;
+    const uint32_t start = procs == &kFileWriteProcs ? QSFileGetEOF(file) : 0;
+    FileStmRecord* record =
+        static_cast<FileStmRecord*>(QSMemAllocOrRaise(static_cast<uint32_t>(offsetof(FileStmRecord, buffer)) + size));
+    record->below = nullptr;
+    record->file = file;
+    record->bufferSize = size;
+    record->position = start;
+    record->windowStart = record->windowEnd = 0;
+    const int16_t room = procs == &kFileWriteProcs ? static_cast<int16_t>(size) : 0;
+    record->stm = QSStm{0, 0, room, static_cast<uint16_t>(size), record->buffer, record->buffer, record, procs};
+    return &record->stm;
+}
+
 }  // namespace
+
+QSStm* QSFileStmOpenRead(QSFile* file, uint16_t bufferSize)
+{
+    return FileStmOpen(file, bufferSize, &kFileReadProcs);
+}
+
+QSStm* QSFileStmOpenReadOwned(QSFile* file, uint16_t bufferSize)
+{
+    return FileStmOpen(file, bufferSize, &kFileReadOwnedProcs);
+}
+
+QSStm* QSFileStmOpenWrite(QSFile* file, uint16_t bufferSize)
+{
+    return FileStmOpen(file, bufferSize, &kFileWriteProcs);
+}
 
 QSStm* QSMemStmOpen(const void* block, uint32_t length)
 {

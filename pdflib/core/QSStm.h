@@ -41,6 +41,16 @@ typedef int16_t (*QSStmFillProc)(uint8_t* buffer, int16_t size, void* clientData
 constexpr uint32_t kQSMemStmWindow = 16384;
 constexpr uint32_t kQSProcStmBuffer = 2048;
 
+struct QSFile;
+
+// Buffer sizes of file streams: 0 means 4096; the signed 16-bit count
+// bounds them at 32,767.
+constexpr uint16_t kQSFileStmDefaultBuffer = 4096;
+constexpr uint16_t kQSFileStmMaxBuffer = 0x7FFF;
+
+QSStm* QSFileStmOpenRead(QSFile* file, uint16_t bufferSize);
+QSStm* QSFileStmOpenReadOwned(QSFile* file, uint16_t bufferSize);
+QSStm* QSFileStmOpenWrite(QSFile* file, uint16_t bufferSize);
 QSStm* QSMemStmOpen(const void* block, uint32_t length);
 QSStm* QSProcStmOpen(QSStmFillProc proc, void* clientData);
 QSStm* QSNullStmOpen();

@@ -1,0 +1,246 @@
+// The default file system where there is no Win32: POSIX files behind the
+// same slots, failures reported as the Windows numbers of the same faults.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "pdflib/core/QSDIPath.h"
+#include "pdflib/core/QSFile.h"
+#include "pdflib/core/QSMemory.h"
+
+namespace {
+
+constexpr QSAtom kAtomDOS = 288;
+
+QSErrorCode LastError()
+{
+    switch (errno) {
+    case ENOENT:
+        return QSWinError(2);
+    case ENOTDIR:
+        return QSWinError(3);
+    case EMFILE:
+    case ENFILE:
+        return QSWinError(4);
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+        return QSWinError(5);
+    case EEXIST:
+        return QSWinError(80);
+    default:
+        return QSWinError(31);
+    }
+}
+
+int Descriptor(QSFileHandle handle)
+{
+    return static_cast<int>(reinterpret_cast<intptr_t>(handle)) - 1;
+}
+
+QSErrorCode Open(QSPath path, uint16_t mode, QSFileHandle* handle)
+{
+    *handle = nullptr;
+    if (!path)
+        return kQSFileErrGeneral;
+    const int flags = (mode & kQSFileCreate) ? O_RDWR | O_CREAT | O_TRUNC : (mode & kQSFileWrite) ? O_RDWR : O_RDONLY;
+    const int fd = open(static_cast<const char*>(path), flags, 0644);
+    if (fd < 0)
+        return LastError();
+    *handle = reinterpret_cast<QSFileHandle>(static_cast<intptr_t>(fd) + 1);
+    return 0;
+}
+
+QSErrorCode Close(QSFileHandle handle)
+{
+    return close(Descriptor(handle)) == 0 ? 0 : kQSFileErrGeneral;
+}
+
+QSErrorCode Flush(QSFileHandle handle)
+{
+    fsync(Descriptor(handle));
+    return 0;
+}
+
+QSErrorCode SetPos(QSFileHandle handle, uint32_t position)
+{
+    return lseek(Descriptor(handle), static_cast<off_t>(position), SEEK_SET) < 0 ? kQSFileErrGeneral : 0;
+}
+
+QSErrorCode GetPos(QSFileHandle handle, uint32_t* position)
+{
+    const off_t at = lseek(Descriptor(handle), 0, SEEK_CUR);
+    if (at < 0)
+        return kQSFileErrGeneral;
+    *position = static_cast<uint32_t>(at);
+    return 0;
+}
+
+QSErrorCode SetEOF(QSFileHandle handle, uint32_t size)
+{
+    if (lseek(Descriptor(handle), static_cast<off_t>(size), SEEK_SET) < 0 ||
+        ftruncate(Descriptor(handle), static_cast<off_t>(size)) != 0)
+        return kQSFileErrGeneral;
+    return 0;
+}
+
+QSErrorCode GetEOF(QSFileHandle handle, uint32_t* size)
+{
+    struct stat status;
+    if (fstat(Descriptor(handle), &status) != 0)
+        return kQSFileErrGeneral;
+    *size = static_cast<uint32_t>(status.st_size);
+    return 0;
+}
+
+uint32_t Read(void* buffer, uint32_t itemSize, uint32_t itemCount, QSFileHandle handle, QSErrorCode* error)
+{
+    size_t wanted = static_cast<size_t>(itemSize) * itemCount;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < wanted) {
+        const ssize_t n = read(Descriptor(handle), out + done, wanted - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = kQSFileErrRead;
+            return 0;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<uint32_t>(done);
+}
+
+uint32_t Write(const void* buffer, uint32_t itemSize, uint32_t itemCount, QSFileHandle handle, QSErrorCode* error)
+{
+    const size_t wanted = static_cast<size_t>(itemSize) * itemCount;
+    const uint8_t* in = static_cast<const uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < wanted) {
+        const ssize_t n = write(Descriptor(handle), in + done, wanted - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *error = kQSFileErrWrite;
+            return 0;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<uint32_t>(done);
+}
+
+QSErrorCode Remove(QSPath path)
+{
+    if (!path)
+        return kQSFileErrGeneral;
+    return unlink(static_cast<const char*>(path)) == 0 ? 0 : LastError();
+}
+
+QSErrorCode Rename(QSFileHandle* handle, QSPath oldPath, QSPath newPath)
+{
+    if (const QSErrorCode closed = Close(*handle))
+        return closed;
+    if (rename(static_cast<const char*>(oldPath), static_cast<const char*>(newPath)) == 0)
+        return Open(newPath, kQSFileRead, handle);
+    const QSErrorCode failed = LastError();
+    Open(oldPath, kQSFileRead, handle);
+    return failed;
+}
+
+uint16_t SameFile(QSFileHandle, QSPath a, QSPath b)
+{
+    return a && b && strcmp(static_cast<const char*>(a), static_cast<const char*>(b)) == 0;
+}
+
+QSErrorCode GetFileName(QSPath path, char* buffer, uint32_t size)
+{
+    if (!path || !buffer || size == 0)
+        return kQSFileErrGeneral;
+    const char* text = static_cast<const char*>(path);
+    const char* slash = strrchr(text, '/');
+    snprintf(buffer, size, "%s", slash ? slash + 1 : text);
+    return 0;
+}
+
+QSPath CopyPath(QSPath path)
+{
+    if (!path)
+        return nullptr;
+    const size_t length = strlen(static_cast<const char*>(path)) + 1;
+    void* copy = QSMemAlloc(static_cast<uint32_t>(length));
+    if (copy)
+        memcpy(copy, path, length);
+    return copy;
+}
+
+void DisposePath(QSPath path)
+{
+    QSMemFree(path);
+}
+
+QSPath TempPathName(QSPath sibling)
+{
+    std::string folder = "/tmp/";
+    if (sibling) {
+        const std::string text = static_cast<const char*>(sibling);
+        folder = text.substr(0, text.rfind('/') + 1);
+    }
+    std::string name = folder + "aaXXXXXX";
+    const int fd = mkstemp(&name[0]);
+    if (fd < 0)
+        return nullptr;
+    close(fd);
+    unlink(name.c_str());
+    return CopyPath(const_cast<char*>(name.c_str()));
+}
+
+// POSIX paths are already slash-separated: the DI form is the path itself.
+char* DIPathFromPath(QSPath path, QSPath)
+{
+    return static_cast<char*>(CopyPath(path));
+}
+
+QSPath PathFromDIPath(const char* text, QSPath)
+{
+    if (!text || access(text, F_OK) != 0)
+        return nullptr;
+    return CopyPath(const_cast<char*>(text));
+}
+
+QSAtom Name()
+{
+    return kAtomDOS;
+}
+
+int32_t FreeSpace(QSPath path)
+{
+    return path ? 0x7FFFFFFF : -1;
+}
+
+QSPath PathFromTypedString(QSAtom type, const char* text)
+{
+    if (type != QSAtomFromString("Cstring") || !text)
+        QSRaise(kQSErrBadParm);
+    return CopyPath(const_cast<char*>(text));
+}
+
+const QSFileSys kPosixFileSys = {
+    kQSFileSysFullSize, Open, Close, Flush, SetPos, GetPos, SetEOF, GetEOF, Read, Write, Remove,
+    Rename, SameFile, GetFileName, TempPathName, CopyPath, DIPathFromPath, PathFromDIPath, DisposePath, Name,
+    FreeSpace, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, PathFromTypedString,
+    nullptr, nullptr,
+};
+
+}  // namespace
+
+const QSFileSys* QSGetDefaultFileSys()
+{
+    return &kPosixFileSys;
+}
