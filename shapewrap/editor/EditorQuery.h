@@ -33,6 +33,7 @@ enum EditorQueryId {
     kQueryPassMessages = 26,   // value: messages the loop took before its last idle pass
     kQueryViewPaints = 27,     // value: paints of any view so far
     kQueryLastPaintEnd = 28,   // value: when the last view paint ended, performance-counter seconds
+    kQueryLoopPasses = 29,     // value: passes of the message loop (0 while the window is created)
 };
 
 // The export: int32 EditorQuery(int32 query, int32 argument, double* value,

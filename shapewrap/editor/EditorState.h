@@ -14,6 +14,7 @@ struct EditorState {
     int32_t idlePasses = 0;      // counted for the test seam
     int32_t passMessages = 0, lastPassMessages = 0;
     int32_t viewPaints = 0;
+    int32_t loopPasses = 0;
     double lastPaintEnd = 0;     // performance-counter seconds
     // The key snapshot of the loop pass (down when the high bit was set).
     bool altDown = false, ctrlDown = false, spaceDown = false, tabDown = false, buttonDown = false;

@@ -241,6 +241,7 @@ void RunLoop()
             TranslateMessage(&m);
             DispatchMessageA(&m);
         }
+        ++state.loopPasses;
         state.lastPassMessages = state.passMessages;
         state.passMessages = 0;
         TakeKeySnapshot();
@@ -437,6 +438,9 @@ extern "C" __declspec(dllexport) int32 __cdecl EditorQuery(int32 query, int32 ar
             break;
         case kQueryPassMessages:
             v = state.lastPassMessages;
+            break;
+        case kQueryLoopPasses:
+            v = state.loopPasses;
             break;
         case kQueryViewPaints:
             v = state.viewPaints;

@@ -170,9 +170,9 @@ TEST_F(Editor, FailuresDuringCreationLeaveNothing)
 
 TEST_F(Editor, AFailedAllocationAnywhereUpToTheEditorLeavesNothing)
 {
-    // The k-th host buffer fails; the run ends with -108, before the editor
-    // is up or in it, until k lies past everything the editor takes before
-    // it is closed (-128). Every k up to there is tried.
+    // The k-th host buffer fails; until the editor's loop runs, the run ends
+    // with no window, quit message or buffer left. Every k up to the first
+    // that lets the loop run (the editor closed then: -128) is tried.
     int32 k = 1;
     for (;; ++k) {
         HostImage image = Checkerboard(64);
@@ -182,12 +182,15 @@ TEST_F(Editor, AFailedAllocationAnywhereUpToTheEditorLeavesNothing)
         std::atomic<bool> ended{false};
         bool editorCame = false;
         DialogDriver driver;
-        driver.Script([&](DialogDriver& d) {
+        void* module = harness.Module().Handle();
+        driver.Script([&, module](DialogDriver& d) {
+            EditorDriver e(d, module);
             HWND editor = nullptr;
+            // Up: created, and its loop running.
             d.WaitUntil(
                 [&] {
                     editor = FindWindowA("TridiMainClass", nullptr);
-                    return ended.load() || (editor && IsWindowVisible(editor));
+                    return ended.load() || (editor && e.Query(kQueryLoopPasses) > 0);
                 },
                 "the editor or the run's end");
             if (editor && !ended.load()) {
@@ -200,11 +203,13 @@ TEST_F(Editor, AFailedAllocationAnywhereUpToTheEditorLeavesNothing)
         driver.Finish();
         CheckNothingLeft();
         EXPECT_EQ(image.pixels, before.pixels) << k;
-        if (report.result == -128) {
-            EXPECT_TRUE(editorCame) << k;
+        if (editorCame) {
+            EXPECT_EQ(report.result, -128) << k;
             break;
         }
-        ASSERT_EQ(report.result, -108) << "allocation " << k << (editorCame ? ", the editor up" : "");
+        // -108 while the window is created; -128 when a message after it
+        // failed and the editor ended itself.
+        ASSERT_TRUE(report.result == -108 || report.result == -128) << "allocation " << k << ": " << report.result;
         ASSERT_LT(k, 100000);
     }
     EXPECT_GT(k, 10) << "allocations before the editor is up fail cleanly";
@@ -359,9 +364,10 @@ TEST_F(Editor, PaletteButtons)
         EXPECT_EQ(r.bottom, 148);
         EXPECT_EQ(r.right, 53);
         const double chosen = e.Query(kQueryChosenTool);
-        // The cylinder's button is disabled: a press does nothing.
-        ASSERT_EQ(e.Query(kQueryToolEnabled, 111), 0);
-        e.Click(palette, e.ToolButton(111));
+        // With no object selected the convert-anchor button is disabled: a
+        // press does nothing.
+        ASSERT_EQ(e.Query(kQueryToolEnabled, 119), 0);
+        e.Click(palette, e.ToolButton(119));
         EXPECT_EQ(e.Query(kQueryChosenTool), chosen);
         // Press on the hand, leave, release elsewhere: nothing.
         ASSERT_EQ(e.Query(kQueryToolEnabled, 137), 1);
