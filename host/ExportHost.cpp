@@ -149,6 +149,7 @@ struct ExportRun {
     HandleProcs handleProcs;
     PropertyProcs propertyProcs;
     DescriptorAccess descriptorAccess;
+    WriteDescriptorProcs writer;         // the host's, its open counted
     PixelBuffer delivered;
     std::set<Handle> hostHandles;        // property handles handed out, not yet freed
 
@@ -217,6 +218,12 @@ struct ExportRun {
         DisposeHandle(h);
     }
     static Ptr PIAPI LockHandle(Handle h, Boolean) { return HLock(h); }
+
+    static PIWriteDescriptor PIAPI OpenWriter()
+    {
+        ++active->report->writerOpens;
+        return HostDescriptorWriter()->openWriteDescriptorProc();
+    }
 
     static int16 PIAPI PickColour(void* request)
     {
@@ -398,7 +405,9 @@ ExportReport RunExport(ExportEntryProc entry, ModuleState& state, const HostImag
     access = DescriptorAccess{};
     access.DescriptorPlayMode = options.showDialog ? playDialogRequired : playDialogOptional;
     access.DescriptorReader = HostDescriptorReader();
-    access.DescriptorWriter = HostDescriptorWriter();
+    run->writer = *HostDescriptorWriter();
+    run->writer.openWriteDescriptorProc = &ExportRun::OpenWriter;
+    access.DescriptorWriter = &run->writer;
     Handle source = options.parameters ? options.parameters : state.parameters;
     if (source) {
         const int32 size = GetHandleSize(source);
@@ -432,11 +441,12 @@ ExportReport RunExport(ExportEntryProc entry, ModuleState& state, const HostImag
     if (!options.saveAs.empty())
         answerer.reset(new SaveDialogAnswerer(options.saveAs, options.choice, &report.saveDialogAnswered));
 
-    bool started = false;
+    bool started = false, finish = false;
     if (call(exportSelectorPrepare) == 0) {
         report.memoryBudgetAfterPrepare = rec.MemoryBudget;
+        finish = options.finishAfterFailedStart;
         if (call(exportSelectorStart) == 0) {
-            started = true;
+            started = finish = true;
             Rect last{};
             int32 unchanged = 0;
             while (!IsEmpty(rec.RequestRect)) {
@@ -458,7 +468,7 @@ ExportReport RunExport(ExportEntryProc entry, ModuleState& state, const HostImag
             }
         }
     }
-    if (started)
+    if (finish)
         call(exportSelectorFinish);
     answerer.reset();
     watcher.reset();

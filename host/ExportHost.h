@@ -50,6 +50,9 @@ struct ExportOptions {
     // up, or with none, -30900 (no picker).
     std::vector<RunOptions::ColourPick> colourPicks;
     int32 cancelFromCall = 0;            // CancelCheckProc answers 1 from its k-th call on
+    // Finish follows a start that failed too (a host that always closes a
+    // run it began); by default finish follows only a successful start.
+    bool finishAfterFailedStart = false;
     int32 failAdvanceAt = 0;             // the k-th AdvanceStateProc call answers failAdvanceCode
     int16 failAdvanceCode = memFullErr;
     // Missing facilities: the matching record field is null.
@@ -74,6 +77,7 @@ struct ExportReport {
     std::vector<RunReport::ColourRequest> colourRequests;
     std::vector<std::string> propertyCalls;   // "capt 0" ... in call order
     int32 liveHostHandles = 0;           // property handles the module did not free
+    int32 writerOpens = 0;               // descriptor writers the module opened, whatever became of them
     std::vector<std::string> closedWindows;
     bool saveDialogAnswered = false;
 };
@@ -91,8 +95,9 @@ int16 AnswerColourPick(ColorPickerRequest* request, const std::vector<RunOptions
                        std::vector<RunReport::ColourRequest>& asked);
 
 // Runs prepare, start, continue while RequestRect is non-empty, and finish
-// (after a successful start) of an export entry over image. state keeps the
-// data slot and the written parameters between runs.
+// (after a successful start, see finishAfterFailedStart) of an export entry
+// over image. state keeps the data slot and, after a run without error, the
+// parameters the module wrote.
 ExportReport RunExport(ExportEntryProc entry, ModuleState& state, const HostImage& image,
                        const ExportOptions& options);
 // The same for entry index of a loaded module, refusing (exportBadMode, no

@@ -445,7 +445,21 @@ TEST_F(ExportDriver, FailuresStopWhereTheyHappen)
         EXPECT_FALSE(FileExists(out));
         EXPECT_EQ(state_.data, 0) << "the job outlived its failure";
         EXPECT_FALSE(state_.parameters);
+        EXPECT_EQ(report.writerOpens, 0);
     }
+
+    // A host that closes every run it began calls finish after the failed
+    // start too: the test module, its job gone, starts a new one and records it.
+    ExportOptions options;
+    options.parameters = OutputTo(folder_ + "\\failed.raw");
+    options.failAdvanceAt = 1;
+    options.finishAfterFailedStart = true;
+    const ExportReport report = Run(image, options);
+    EXPECT_EQ(report.result, memFullErr);
+    const std::vector<int16> selectors = {exportSelectorPrepare, exportSelectorStart, exportSelectorFinish};
+    EXPECT_EQ(report.selectors, selectors);
+    EXPECT_EQ(report.writerOpens, 1);
+    EXPECT_FALSE(state_.parameters) << "parameters of a failed run are not kept";
 }
 
 // The pen-path and channel properties answer from what the test gives the
