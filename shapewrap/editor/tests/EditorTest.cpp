@@ -303,6 +303,44 @@ TEST_F(Editor, CancelReadsResetWhileAltIsHeld)
     });
 }
 
+HWND CaptureOf(HWND window)
+{
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info);
+    return info.hwndCapture;
+}
+
+TEST_F(Editor, ViewPresses)
+{
+    HostImage image = Checkerboard(64);
+    RunEditor(image, [](EditorDriver& e) {
+        HWND view = e.View();
+        // Nested presses keep the capture to the last release.
+        e.Press(view, {100, 100});
+        EXPECT_EQ(CaptureOf(view), view);
+        PostMessageW(view, WM_RBUTTONDOWN, MK_LBUTTON | MK_RBUTTON, MAKELPARAM(101, 100));
+        e.Release(view, {101, 100});
+        EXPECT_EQ(CaptureOf(view), view) << "the right button is still down";
+        PostMessageW(view, WM_RBUTTONUP, 0, MAKELPARAM(101, 100));
+        e.Settle();
+        EXPECT_EQ(CaptureOf(view), nullptr);
+
+        // An invalid field blocks a press: its message, and no capture.
+        e.SysChar(L'f');
+        e.Type(L"4.5");
+        e.Dialogs().WithoutSettling([&] { PostMessageW(view, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(50, 50)); });
+        MessageBoxCapture box = e.Dialogs().WaitForMessageBox();
+        EXPECT_EQ(box.text, L"要求 1 和 130 之间的整数。");
+        e.Dialogs().DismissMessageBox(box);
+        e.Settle();
+        EXPECT_NE(CaptureOf(view), view);
+        EXPECT_EQ(e.Query(kQueryActiveField), 0);
+        EXPECT_NEAR(e.Query(kQueryFov), 4, 1e-9);
+        e.SysCommand(SC_CLOSE);
+    });
+}
+
 TEST_F(Editor, PopupSlider)
 {
     HostImage image = Checkerboard(64);
