@@ -119,6 +119,33 @@ TEST_F(Cylinder, EditsOfTheProfileAreUndoneByTheirInverse)
     EXPECT_EQ(std::memcmp(straight.pixels.data(), edited.pixels.data(), straight.pixels.size()), 0);
 }
 
+// Cylinders that cannot be built, or only barely, render without harm
+// (what cannot be built is left out).
+TEST_F(Cylinder, ExtremeCylindersRenderSafely)
+{
+    const char* scenes[] = {
+        "cylinder 60,60 60,60",                                   // a zero-length drag
+        "cylinder 60,60 160,60",                                  // no height
+        "cylinder 60,200 160,40; handle 1 110,200",               // the base seen edge-on
+        "cylinder 60,200 160,40; handle 1 110,60",                // the axis along the line of sight
+        "cylinder 60,200 160,40; handle 3 20,40",                 // the profile over the axis
+        "cylinder -5000,200 5200,40",                             // far larger than the view
+        "cylinder -5000,200 5200,40; orbit 200,0",                // and the eye inside it
+        "cylinder 60,200 160,40; handle 3 160,-100000",           // a top far away
+        "cylinder 60,200 160,40; anchor add 160,120; anchor move 1 100000,120",
+        "cylinder 60,200 160,40; anchor add 160,120; anchor add 161,120; anchor add 300,300",  // on an anchor, off
+        "cylinder 60,200 160,40; handle 0 160,200",               // Q0 on Q2
+        "cylinder 60,200 160,40; orbit 720,360; dolly 99; fov 1,130",
+        "cylinder 60,200 160,40; dolly 0",
+    };
+    for (const char* scene : scenes)
+        for (const char* parameters : {"Bckg=true Alis=AnHi", "Bckg=false Alis=Anno Rfid=amLo"}) {
+            HostImage image = HostImage::make(256, 256, plugInModeRGBColor, 3);
+            Squares(image);
+            EXPECT_EQ(Run(image, scene, parameters).result, 0) << scene << " / " << parameters;
+        }
+}
+
 TEST_F(Cylinder, BadAnchorCommandsAreRefusedBeforeTheRun)
 {
     for (const char* scene : {"anchor add 1,1", "box 1,1 5,5; anchor add 1,1", "cylinder 1,1 9,9; anchor delete 1",
