@@ -434,8 +434,6 @@ int16_t ReadBand(Reader& reader, const ByteSource& source, uint8_t* band, int32_
 
     const bool straight = !reader.runLength && !reader.rightToLeft && reader.imageType != 1 && reader.depth != 16;
     if (straight) {
-        if (Cancelled(callbacks))
-            return kUserCancel;
         // The I/O buffer may already hold the start of this band.
         uint32_t want = (uint32_t)rows * reader.fileRowBytes;
         uint32_t buffered = std::min(reader.ioFill - reader.ioPosition, want);
@@ -450,6 +448,8 @@ int16_t ReadBand(Reader& reader, const ByteSource& source, uint8_t* band, int32_
         if (rest && (source.read(source.context, band + buffered, &got) != kOk || got != rest))
             return kReadError;
         reader.bytesLeft -= rest;
+        if (Cancelled(callbacks))
+            return kUserCancel;
         // The file's first row of a bottom-up band is its lowest host row.
         if (reader.bottomUp)
             ReverseRows(band, rows, hostRowBytes);
