@@ -502,7 +502,17 @@ ExportReport RunExportModule(const LoadedModule& module, size_t index, ModuleSta
         report.result = exportBadMode;
         return report;
     }
-    SetRunningModuleName(module.Entries()[index].name);
+    const ModuleEntry& e = module.Entries()[index];
+    const int wide = MultiByteToWideChar(e.codePage ? e.codePage : CP_ACP, 0, e.name.data(), (int)e.name.size(), nullptr, 0);
+    std::wstring name((size_t)(wide > 0 ? wide : 0), L'\0');
+    if (wide > 0)
+        MultiByteToWideChar(e.codePage ? e.codePage : CP_ACP, 0, e.name.data(), (int)e.name.size(), &name[0], wide);
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, name.data(), (int)name.size(), nullptr, 0, nullptr, nullptr);
+    std::string utf8((size_t)(bytes > 0 ? bytes : 0), '\0');
+    if (bytes > 0)
+        WideCharToMultiByte(CP_UTF8, 0, name.data(), (int)name.size(), &utf8[0], bytes, nullptr, nullptr);
+    // The crash report names the module in UTF-8.
+    SetRunningModuleName(utf8);
     report = RunExport((ExportEntryProc)module.Entry(index), state, image, options);
     SetRunningModuleName(std::string());
     return report;

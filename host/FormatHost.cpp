@@ -129,8 +129,8 @@ struct FormatRun {
             why = "the requested rows lie outside the image";
             return false;
         }
-        if (rec.FirstPlane < 0 || rec.LastPlane < rec.FirstPlane) {
-            why = "the requested planes are empty";
+        if (rec.FirstPlane < 0 || rec.LastPlane < rec.FirstPlane || rec.LastPlane - rec.FirstPlane >= kMaxPlanes) {
+            why = "the requested planes are empty or too many";
             return false;
         }
         for (int32 p = 0; p <= rec.LastPlane - rec.FirstPlane; ++p)
