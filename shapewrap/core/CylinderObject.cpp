@@ -263,6 +263,8 @@ void CylinderObject::RecordProfileEdit(int32_t stepName, UndoAction* action) {
 bool CylinderObject::EditHandle(CaptureTool* tool, int32_t message, const Vec3& point, uint32_t) {
     if (!visible || !buildCamera || CurrentCamera() != buildCamera) return false;
     const int32_t toolId = tool ? tool->ToolId() : 0;
+    // Without an editor (a scene script's drag) the press is a selection
+    // tool's.
     const bool selectionTool = toolId == 140 || toolId == 1003 || toolId == 0;
     if (message == kButtonDown && !selectionTool) {
         if (!selected) return false;

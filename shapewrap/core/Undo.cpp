@@ -272,12 +272,15 @@ void ProfileAction::Apply(bool undo) {
     switch (kind) {
     case kProfileConvert: profile.ToggleCorner(index); break;
     case kProfileDelete:
+        // Only what a redo took out is put back.
         if (undo) {
-            profile.Insert(index, position, corner);
-        } else if (index >= 0 && index < profile.Count()) {
+            if (removed) profile.Insert(index, position, corner);
+            removed = false;
+        } else if (profile.IsInterior(index)) {
             position = profile.Anchor(index).position;
             corner = profile.Anchor(index).corner != 0;
             profile.Delete(index);
+            removed = true;
         }
         break;
     default:  // add

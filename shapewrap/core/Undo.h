@@ -130,6 +130,7 @@ public:
     int32_t index = -1;
     Vec3 position{0, 0, 0};
     bool corner = false;
+    bool removed = false;  // the last redo of a delete took the anchor out
 
 private:
     ProfileAction(int32_t actionKind, CylinderObject* target) : kind(actionKind), cylinder(target) {}

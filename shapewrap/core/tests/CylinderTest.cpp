@@ -474,6 +474,16 @@ TEST_F(CylinderTest, AddRecordFindsItsIndexOnEachRedo) {
     EXPECT_TRUE(SameProfile(Snapshot(cylinder->profile), start));
     scene->undo.Undo();
     EXPECT_TRUE(SameProfile(Snapshot(cylinder->profile), start));
+
+    // A delete record of an end anchor: nothing out, nothing back.
+    for (int32_t end : {0, 1}) {
+        BeginUndoStep(kDeleteAnchorStepName);
+        AddUndoAction(ProfileAction::Delete(cylinder, end));
+        CommitUndoStep(true);
+        EXPECT_TRUE(SameProfile(Snapshot(cylinder->profile), start)) << end;
+        scene->undo.Undo();
+        EXPECT_TRUE(SameProfile(Snapshot(cylinder->profile), start)) << end;
+    }
 }
 
 TEST_F(CylinderTest, RefusedPressesShowTheirMessages) {
