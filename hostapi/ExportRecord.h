@@ -34,9 +34,11 @@
 // plugin's FSRead, FSWrite, SetFPos, GetEOF take it. PerDocumentHandle is
 // kept by the host per document across the calls and freed with the
 // document (module handles from NewHandleProc). HostBlockHandle and
-// HostBlockSize carry the document's extra data block on write; on read a
-// module may store a handle of its own there (made with NewHandleProc) and
-// the host takes it as the document's block.
+// HostBlockSize carry the document's extra data block on write (the host's
+// handle, freed by the host); on read a module may store a handle of its own
+// there (made with NewHandleProc) by the end of read start, and the host
+// takes it as the document's block, frees it and clears both fields before
+// the first continue. A failed write deletes the file.
 #pragma once
 
 #include <stddef.h>
