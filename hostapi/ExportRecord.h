@@ -23,12 +23,15 @@
 // copies the module's FormatData of RequestRect x FirstPlane..LastPlane
 // into its image, sample (row r, column c, exchange plane p) at
 // FormatData + (r - top) x RowBytes + (c - left) x ColumnBytes
-// + p x PlaneBytes, exchange plane p going to host plane FirstPlane + p
-// (PlaneMap[p] for p < 3 when the module set PlaneMap to other than
-// 0, 1, 2), then 4 finish. Write: options 5-8, estimate 9-12, then 13
-// prepare, 14 start, 15 continue while FormatData is non-null after the
-// previous call: before each continue the host fills FormatData for the
-// module's RequestRect and planes by the same addressing; 16 finish.
+// + p x PlaneBytes, exchange plane p going to host plane
+// FirstPlane + PlaneMap[p] for p < 3 and FirstPlane + p beyond (the host
+// sets PlaneMap to 0, 1, 2 when a read or write begins), then 4 finish.
+// Write: options 5-8, estimate 9-12, then 13 prepare, 14 start, 15
+// continue while FormatData is non-null after the previous call: before
+// each continue the host fills FormatData for the module's RequestRect and
+// planes by the same addressing; 16 finish. In each group finish follows a
+// successful start (also after a failed continue); a failing group ends the
+// sequence.
 // FileRef is a Win32 file handle open on the file (read: opened for
 // reading at offset 0; write: created or truncated, open for writing);
 // plugin's FSRead, FSWrite, SetFPos, GetEOF take it. PerDocumentHandle is
