@@ -118,6 +118,15 @@ void EraseBackground(HWND window, HDC dc)
     (void)window;
 }
 
+// An object refused the tool's press: the warning, then a release at the
+// view's origin so that the tool's click ends.
+void RefuseToolPress(Camera& view, int32_t messageId)
+{
+    ShowWarning(MB_ICONERROR, messageId);
+    if (HWND viewWindow = static_cast<HWND>(ViewHandle(view)))
+        SendMessageW(viewWindow, WM_LBUTTONUP, 0, 0);
+}
+
 void CreateContents(HWND window)
 {
     if (state.hostWindow)
@@ -130,6 +139,7 @@ void CreateContents(HWND window)
     hooks.createViewWindow = &CreateEditorView;
     hooks.showToolSet = [](int32_t kind) { ShowPalette(kind); };
     hooks.runIdlePass = &RunIdlePass;
+    SetObjectWarningSink(&RefuseToolPress);
     if (session && session->makeCameras)
         session->makeCameras(*session);
     RequestUpdate(kUpdateCreate);
@@ -281,6 +291,7 @@ void EndRun()
     Editor().createViewWindow = nullptr;
     Editor().showToolSet = nullptr;
     Editor().runIdlePass = nullptr;
+    SetObjectWarningSink(nullptr);
     Editor().setMainTitle = nullptr;
     session = nullptr;
 }
