@@ -1,5 +1,5 @@
 // Reading a cached 64 MiB file through a file stream, in 4,096-byte items
-// and byte by byte, beside a plain 4,096-byte read loop of the platform
+// and byte by byte (QSStmGetc, and the QSStmEachByte scan), beside a plain 4,096-byte read loop of the platform
 // (ReadFile, or read). Timed inside; each way runs several times in turn and
 // the figures are MB/s (10^6 bytes per second): best and median.
 //
@@ -111,6 +111,25 @@ uint64_t StreamBytes(const char* path, uint32_t* checksum)
     return code ? 0 : total;
 }
 
+uint64_t StreamScan(const char* path, uint32_t* checksum)
+{
+    uint64_t total = 0;
+    uint32_t sum = 0;
+    QSErrorCode code = QSGuarded([&] {
+        QSStm* stm = OpenStream(path);
+        if (!stm)
+            return;
+        QSStmEachByte(stm, [&](uint8_t c) {
+            sum += c;
+            ++total;
+            return true;
+        });
+        QSStmClose(stm);
+    });
+    *checksum = sum;
+    return code ? 0 : total;
+}
+
 bool WriteFixture(const std::string& path)
 {
     FILE* out = fopen(path.c_str(), "wb");
@@ -160,12 +179,14 @@ int main(int argc, char** argv)
         const char* name;
         Way way;
     } ways[] = {{"plain 4096-byte loop", PlainLoop}, {"stream, 4096-byte items", StreamItems},
-                {"stream, byte by byte", StreamBytes}};
-    std::vector<double> rates[3];
+                {"stream, byte by byte", StreamBytes},
+                {"stream, each byte (scan)", StreamScan}};
+    constexpr int kWays = 4;
+    std::vector<double> rates[kWays];
     uint32_t ignored;
     PlainLoop(path.c_str(), &ignored);  // into the cache
     for (int round = 0; round < rounds; ++round) {
-        for (int w = 0; w < 3; ++w) {
+        for (int w = 0; w < kWays; ++w) {
             uint32_t checksum = 0;
             const auto start = std::chrono::steady_clock::now();
             const uint64_t bytes = ways[w].way(path.c_str(), &checksum);
@@ -178,7 +199,7 @@ int main(int argc, char** argv)
         }
     }
     double plainMedian = 0;
-    for (int w = 0; w < 3; ++w) {
+    for (int w = 0; w < kWays; ++w) {
         std::vector<double> sorted = rates[w];
         std::sort(sorted.begin(), sorted.end());
         const double median = sorted[sorted.size() / 2];

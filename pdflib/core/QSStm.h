@@ -95,3 +95,33 @@ inline int QSStmPutc(int byte, QSStm* stm)
     }
     return stm->procs->flushOrPut ? stm->procs->flushOrPut(byte & 0xFF, stm) : -1;
 }
+
+// Hands the stream's bytes one at a time to visit (byte) -> bool until it
+// answers false or the stream ends; answers false at the end. The buffer
+// position is held in locals and written back before every refill and on
+// return, so the stream stays exact for any other call: the form for hot
+// byte loops, where QSStmGetc's stores to the record would bound the rate.
+template <class Visit>
+bool QSStmEachByte(QSStm* stm, Visit&& visit)
+{
+    for (;;) {
+        const uint8_t* current = stm->current;
+        int32_t left = stm->count;
+        while (left > 0) {
+            --left;
+            if (!visit(*current++)) {
+                stm->current = const_cast<uint8_t*>(current);
+                stm->count = static_cast<int16_t>(left);
+                return true;
+            }
+        }
+        stm->current = const_cast<uint8_t*>(current);
+        stm->count = 0;
+        const int c = stm->procs->fillAndGet ? stm->procs->fillAndGet(stm) : -1;
+        if (c == -1)
+            return false;
+        if (!visit(static_cast<uint8_t>(c)))
+            return true;
+    }
+}
+

@@ -299,4 +299,27 @@ TEST(StmTest, CloseChainToDrainsReaders)
     EXPECT_EQ(memory.allocations, memory.frees);
 }
 
+TEST(StmTest, EachByteStopsWhereAskedAndKeepsTheStreamExact)
+{
+    const std::vector<uint8_t> data = Bytes(40000);
+    QSStm* stm = QSMemStmOpen(data.data(), 40000);
+    // Stop at the 20,000th byte, past the first window.
+    uint32_t seen = 0;
+    EXPECT_TRUE(QSStmEachByte(stm, [&](uint8_t c) {
+        EXPECT_EQ(c, data[seen]);
+        return ++seen < 20000;
+    }));
+    EXPECT_EQ(QSStmTell(stm), 20000);
+    EXPECT_EQ(QSStmGetc(stm), data[20000]);
+    seen = 20001;
+    EXPECT_FALSE(QSStmEachByte(stm, [&](uint8_t c) {
+        EXPECT_EQ(c, data[seen]);
+        ++seen;
+        return true;
+    }));
+    EXPECT_EQ(seen, 40000u);
+    EXPECT_EQ(QSStmTell(stm), 40000);
+    QSStmClose(stm);
+}
+
 }  // namespace
