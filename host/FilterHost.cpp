@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/CrashReport.h"
+#include "host/ExportHost.h"
 #include "host/ModalWatcher.h"
 #include "hostapi/SupportLibrary.h"
 
@@ -729,24 +730,8 @@ struct FilterHost::Impl {
 
     static int16 PIAPI PickColour(void* request)
     {
-        ColorPickerRequest* r = (ColorPickerRequest*)request;
-        if (!r || r->size < (int32)sizeof *r)
-            return filterBadParameters;
-        RunReport::ColourRequest asked;
-        for (int c = 0; c < 3; ++c)
-            asked.colour[c] = r->colour[c];
-        if (r->prompt)
-            asked.prompt.assign((const char*)r->prompt + 1, r->prompt[0]);
-        active->report->colourRequests.push_back(asked);
-        const std::vector<RunOptions::ColourPick>& picks = active->options->colourPicks;
-        const size_t call = active->report->colourRequests.size() - 1;
-        if (call >= picks.size())
-            return errPlugInHostInsufficient;
-        const RunOptions::ColourPick& pick = picks[call];
-        if (pick.result == noErr)
-            for (int c = 0; c < 3; ++c)
-                r->colour[c] = pick.colour[c];
-        return pick.result;
+        return AnswerColourPick((ColorPickerRequest*)request, active->options->colourPicks,
+                                active->report->colourRequests);
     }
 
     // ---- descriptor failures ----------------------------------------------------
