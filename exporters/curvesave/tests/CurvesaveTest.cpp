@@ -222,8 +222,14 @@ TEST_F(Curvesave, RefusalsLeaveNoFile)
     }
 }
 
-TEST_F(Curvesave, SelectorsOutsideTheKind)
+TEST_F(Curvesave, AboutBoxAndSelectorsOutsideTheKind)
 {
+    {
+        DialogCloser closer(L"О модуле", IDOK);
+        ModuleState about;
+        EXPECT_EQ(ExportAbout(entry_, about), 0);
+        EXPECT_TRUE(closer.Found());
+    }
     ModuleState state;
     ExportModuleRecord record = {};
     int16 result = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/FormatHost.h"
+#include "hostapi/SupportLibrary.h"
 #include "host/tests/Harness.h"
 #include "exporters/tgafile/TargaFile.h"
 #include "exporters/tgafile/tests/TargaGenerator.h"
@@ -382,6 +383,34 @@ TEST_F(Tgafile, RoundTripsKeepPixelsAndTheHostBlock)
                     ASSERT_EQ(back.at(x, y)[p], want) << x << ", " << y << " plane " << p;
                 }
     }
+}
+
+TEST_F(Tgafile, AboutBoxBadSelectorsAndModes)
+{
+    {
+        DialogCloser closer(L"关于 Targa 格式", IDOK);
+        ModuleState fresh;
+        FormatAbout(Entry(), fresh);
+        EXPECT_TRUE(closer.Found());
+        EXPECT_EQ(fresh.data, 0);   // the about box needs no globals
+    }
+    ModuleState state;
+    ImageFormatRecord record = {};
+    record.NewHandleProc = [](int32 size) -> Handle { return NewHandle(size); };
+    record.DisposeHandleProc = [](Handle h) { DisposeHandle(h); };
+    for (int16 selector : {17, -1, 100}) {
+        int16 result = 0;
+        Entry()(selector, &record, &state.data, &result);
+        EXPECT_EQ(result, formatBadSelector) << selector;
+    }
+    if (state.data)
+        DisposeHandle((Handle)(intptr_t)state.data);
+
+    HostImage cmyk = MakeImage(4, 4, plugInModeCMYKColor, 4, 0);
+    std::vector<uint8_t> bytes;
+    FormatOptions options;
+    options.parameters = harness_->Parameters("");
+    EXPECT_EQ(Write(cmyk, bytes, options).result, formatBadSelector);
 }
 
 }  // namespace
