@@ -3,7 +3,8 @@
 # module inside the host (indexedexport_bench, one thread, adaptive 256,
 # dithered), ImageMagick -colors 256 (dithered), giflib's gif2rgb -s
 # (undithered) and vips gifsave, each net of its plain read-write run.
-# Needs the Wine build ($LUMORA_BUILD) and the display (scripts/wine-env.sh).
+# gif2rgb writes its GIF to standard output (discarded, as every timed
+# command's output). Needs the Wine build ($LUMORA_BUILD) and the display (scripts/wine-env.sh).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../../.." && pwd)"
 BUILD="${LUMORA_BUILD:-$ROOT/build}"
@@ -27,7 +28,7 @@ echo "indexedexport (inside the host, one thread):"
 wine "$BUILD/bin/indexedexport_bench.exe" "$(winepath -w "$WORK/plasma.png")" "$(winepath -w "$WORK/module.gif")" "$REPS" 2>/dev/null
 for r in $(seq "$REPS"); do
     im=$(net "$(seconds convert "$WORK/plasma.png" -colors 256 "$WORK/im.gif")" "$(seconds convert "$WORK/plasma.png" "$WORK/im.ppm")")
-    g=$(net "$(seconds gif2rgb -s 4096 4096 -o "$WORK/g.gif" "$WORK/plasma.rgb")" "$(seconds cp "$WORK/plasma.rgb" "$WORK/copy.rgb")")
+    g=$(net "$(seconds gif2rgb -1 -s 4096 4096 "$WORK/plasma.rgb")" "$(seconds cp "$WORK/plasma.rgb" "$WORK/copy.rgb")")
     v=$(net "$(seconds vips gifsave "$WORK/plasma.v" "$WORK/v.gif")" "$(seconds vips copy "$WORK/plasma.v" "$WORK/copy.v")")
     echo "run $r: ImageMagick -colors 256 $im s; gif2rgb -s $g s; vips gifsave $v s"
 done
