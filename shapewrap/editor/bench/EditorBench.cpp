@@ -95,6 +95,7 @@ int main(int argc, char** argv)
         e.Char(27);
     });
     RunOptions options;
+    options.showDialog = true;
     const RunReport report = harness.Run(image, options);
     const bool scripted = driver.Finish();
     if (failed || !scripted || means.empty()) {

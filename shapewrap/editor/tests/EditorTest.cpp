@@ -55,14 +55,16 @@ protected:
     std::string written;   // the parameters the start wrote
     void SetUp() override { ASSERT_TRUE(harness.Loaded()) << harness.Error(); }
 
-    // Runs the start without a scene script, so the editor comes up, while
-    // script drives it; the script ends the editor (a failing one is closed).
+    // Runs the start without a scene script and with the dialog asked for,
+    // so the editor comes up, while script drives it; the script ends the
+    // editor (a failing one is closed).
     RunReport RunEditor(HostImage& image, const std::function<void(EditorDriver&)>& script,
                         RunOptions options = RunOptions(), const std::string& parameters = "")
     {
         if (!parameters.empty())
             options.parameters = harness.Parameters(parameters);
         written.clear();
+        options.showDialog = true;
         options.afterSelector = [&](int16 selector, FilterRecord& r) {
             if (selector == 3 && r.DescriptorAccess && r.DescriptorAccess->DescriptorHandle)
                 written = ParametersToText(r.DescriptorAccess->DescriptorHandle);
@@ -158,6 +160,7 @@ TEST_F(Editor, FailuresDuringCreationLeaveNothing)
         HostImage image = Checkerboard(64);
         const HostImage before = image;
         RunOptions options;
+        options.showDialog = true;
         options.failAdvanceAt = c.advanceAt;
         options.failAdvanceCode = c.code;
         // No window comes: the driver is not needed.
@@ -178,6 +181,7 @@ TEST_F(Editor, AFailedAllocationAnywhereUpToTheEditorLeavesNothing)
         HostImage image = Checkerboard(64);
         const HostImage before = image;
         RunOptions options;
+        options.showDialog = true;
         options.failAllocationAt = k;
         std::atomic<bool> ended{false};
         bool editorCame = false;
