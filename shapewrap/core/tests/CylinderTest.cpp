@@ -4,6 +4,7 @@
 // their undo records.
 #include "CoreTestSupport.h"
 
+#include <utility>
 #include <vector>
 
 #include "shapewrap/core/CircleFit.h"
@@ -535,6 +536,83 @@ TEST_F(CylinderTest, RefusedPressesShowTheirMessages) {
     ClearObjectWarning();
     EXPECT_FALSE(cylinder->EditHandle(&tool, kButtonDown, {200, 150, 0}, 0));
     EXPECT_EQ(LastObjectWarning(), 0);
+}
+
+// What a cylinder hands the raster code.
+struct CylinderSink : DrawSink {
+    struct Pip {
+        Vec3 p;
+        int32_t shape, colour;
+    };
+    void Line(const DrawContext&, const Vec3& a, const Vec3& b, int32_t colour) override {
+        lines.push_back({a, b});
+        colours.push_back(colour);
+    }
+    void Pip(const DrawContext&, const Vec3& p, int32_t shape, int32_t, int32_t colour) override {
+        pips.push_back({p, shape, colour});
+    }
+    void BeginFaces(const DrawContext&) override { ++begins; }
+    void Face(const DrawContext&, const ObjectPolygon&) override { ++faces; }
+    void Clear() { *this = CylinderSink(); }
+
+    std::vector<std::pair<Vec3, Vec3>> lines;
+    std::vector<int32_t> colours;
+    std::vector<struct Pip> pips;
+    int begins = 0, faces = 0;
+};
+
+TEST_F(CylinderTest, DrawingShowsOutlinePipsAndFaces) {
+    CylinderObject* cylinder = DrawCylinder(*scene, *build, {160, 100, 0}, {240, 200, 0});
+    ASSERT_TRUE(AddAnchor(*cylinder, {240, 150, 0}, {250, 150, 0}));
+    ASSERT_TRUE(AddAnchor(*cylinder, {248.6, 125, 0}, {248.6, 125, 0}));
+    ConvertAnchor(*cylinder, 2);
+    ASSERT_EQ(cylinder->profile.Count(), 4);
+    ASSERT_TRUE(cylinder->valid);
+    CylinderSink sink;
+    DrawContext context = {build->kind, build, nullptr, build->ImageViewRect(), build->imageRect, &sink};
+    ASSERT_TRUE(cylinder->Draw(context));
+    EXPECT_EQ(int32_t(sink.lines.size()), cylinder->EdgeCount());
+    for (int32_t colour : sink.colours) EXPECT_EQ(colour, kSelectedValidColour);
+    // Square ellipse handles and ends, a diamond for the sharp anchor, a
+    // circle for the smooth one; all at the handles.
+    const int32_t shapes[6] = {0, 0, 0, 2, 1, 0};
+    ASSERT_EQ(sink.pips.size(), 6u);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(sink.pips[i].shape, shapes[i]) << i;
+        Vec3 handle;
+        cylinder->HandlePosition(handle, i);
+        EXPECT_VEC_NEAR(sink.pips[i].p, handle, 0);
+    }
+    // Edges end on the pictures of the mesh's rings and outline lines: the
+    // drawn profile is meridian 0.
+    const int32_t s = cylinder->outline.Count() - 1;
+    for (int32_t k = 0; k < s; ++k) EXPECT_VEC_NEAR(sink.lines[k].first, cylinder->outline[k], 1e-6);
+
+    // Unselected: no pips; invalid: the drawn outline and the whole ellipse
+    // in the invalid colour, and nothing in the manipulate view.
+    scene->DeselectAll();
+    sink.Clear();
+    cylinder->Draw(context);
+    EXPECT_TRUE(sink.pips.empty());
+    DragHandle(*cylinder, 1, {200, 60.5, 0});
+    ASSERT_FALSE(cylinder->valid);
+    scene->DeselectAll();
+    sink.Clear();
+    cylinder->Draw(context);
+    EXPECT_EQ(int32_t(sink.lines.size()), s + cylinder->segments);
+    for (int32_t colour : sink.colours) EXPECT_EQ(colour, kInvalidColour);
+    for (int32_t i = 0; i < cylinder->segments; ++i)
+        EXPECT_VEC_NEAR(sink.lines[s + i].first, cylinder->ellipse.PointAt(double(i) / cylinder->segments), 0);
+    sink.Clear();
+    DrawContext faces = {manipulate->kind, manipulate, nullptr, manipulate->ImageViewRect(), manipulate->imageRect, &sink};
+    cylinder->Draw(faces);
+    EXPECT_EQ(sink.faces, 0);
+    DragHandle(*cylinder, 1, {200, 80, 0});
+    ASSERT_TRUE(cylinder->valid);
+    sink.Clear();
+    cylinder->Draw(faces);
+    EXPECT_EQ(sink.begins, 1);
+    EXPECT_EQ(sink.faces, cylinder->RenderPolygonCount(nullptr));
 }
 
 TEST_F(CylinderTest, RenderFidelityGivesTheMeridians) {
