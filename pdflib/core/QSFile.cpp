@@ -290,7 +290,11 @@ uint16_t QSFileSetFlags(QSFile* file, uint16_t noWait)
 
 void QSFileTableReset()
 {
-    gOpenFiles = nullptr;
+    // Records still listed belong to files never closed: keep them findable.
+    if (gOpenFiles && gOpenFiles->count == 0) {
+        QSPtrArrayFree(gOpenFiles);
+        gOpenFiles = nullptr;
+    }
 }
 
 void QSFileTableCloseAll()

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "pdflib/core/QSFile.h"
+
 const char kQSProductName[] = "Corvane PDF Library";
 
 namespace {
@@ -61,6 +63,8 @@ void QSSupportInit()
     QSAtomTableInit();
     QSGuard guard;
     try {
+        QSFileTableReset();
+        QSFileSysRegister(0, QSGetDefaultFileSys());
         gProperties = static_cast<QSProperty*>(
             QSMemCallocOrRaise(kPropertyStartCapacity, static_cast<uint32_t>(sizeof(QSProperty))));
         gPropertyCapacity = kPropertyStartCapacity;
@@ -70,6 +74,7 @@ void QSSupportInit()
         guard.Pop();
         const QSErrorCode code = QSGetExcErrorCode();
         FreeProperties();
+        QSFileTableCloseAll();
         QSAtomTableFree();
         QSRaise(code);
     }
@@ -78,6 +83,7 @@ void QSSupportInit()
 void QSSupportTerminate()
 {
     FreeProperties();
+    QSFileTableCloseAll();
     QSAtomTableFree();
 }
 

@@ -36,7 +36,8 @@ void QSSetProperty(QSAtom key, uintptr_t value);
 uintptr_t QSGetProperty(QSAtom key, uintptr_t absent);
 uint32_t QSPropertyCount();
 
-// Atoms, then the properties; undone in reverse when a step raises.
+// Atoms, the default file system's registration, then the properties;
+// undone in reverse when a step raises. The end closes files still open.
 void QSSupportInit();
 void QSSupportTerminate();
 

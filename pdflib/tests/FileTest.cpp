@@ -147,7 +147,9 @@ TEST_F(FileTest, SizeWordGatesTheSlots)
 
 TEST_F(FileTest, RegistryAndCloseAll)
 {
-    EXPECT_EQ(QSFileSysRegister(0, QSGetDefaultFileSys()), 1);
+    // The support layer's start registered the default file system.
+    EXPECT_EQ(QSFileSysRegistryCount(), 1u);
+    EXPECT_EQ(QSFileSysRegister(0, QSGetDefaultFileSys()), 0);
     QSFileSys another = *QSGetDefaultFileSys();  // also named DOS
     EXPECT_EQ(QSFileSysRegister(0, &another), 0);
     EXPECT_EQ(QSFileSysRegister(0, fs), 1);
