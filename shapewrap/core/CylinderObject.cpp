@@ -250,7 +250,8 @@ int32_t CylinderObject::MissMessage(int32_t toolId, const Vec3& point) {
         if (other->HandleAt(point) >= 0 || other->EdgeAt(point) >= 0)
             return other->HasProfile() ? kOnlySelectedObject : kOnlyCylinderObject;
     }
-    return toolId == 120 ? kCannotAddHere : toolId == 118 ? kCannotDeleteHere : kCannotConvertHere;
+    if (toolId == kAddAnchorToolId) return kCannotAddHere;
+    return toolId == kDeleteAnchorToolId ? kCannotDeleteHere : kCannotConvertHere;
 }
 
 void CylinderObject::RecordProfileEdit(int32_t stepName, UndoAction* action) {
@@ -265,13 +266,13 @@ bool CylinderObject::EditHandle(CaptureTool* tool, int32_t message, const Vec3& 
     const int32_t toolId = tool ? tool->ToolId() : 0;
     // Without an editor (a scene script's drag) the press is a selection
     // tool's.
-    const bool selectionTool = toolId == 140 || toolId == 1003 || toolId == 0;
+    const bool selectionTool = toolId == kSelectionToolId || toolId == kDirectSelectionToolId || toolId == 0;
     if (message == kButtonDown && !selectionTool) {
         if (!selected) return false;
         const int32_t anchor = profile.AnchorAt(*buildCamera, point);
         const int32_t handle = HandleAt(point);
         switch (toolId) {
-        case 120: {
+        case kAddAnchorToolId: {
             if (anchor >= 0) return Refuse(kCannotAddOnAnchor);
             if (handle >= 0) return Refuse(kCannotAddOnVertex);
             Vec3 q;
@@ -279,13 +280,13 @@ bool CylinderObject::EditHandle(CaptureTool* tool, int32_t message, const Vec3& 
             RecordProfileEdit(kAddAnchorStepName, ProfileAction::Add(this, q, false));
             break;
         }
-        case 119:
+        case kConvertAnchorToolId:
             if (anchor < 0)
                 return Refuse(handle >= 0 ? kCannotConvertVertex : MissMessage(toolId, point));
             RecordProfileEdit(profile.Anchor(anchor).corner ? kSmoothAnchorStepName : kSharpenAnchorStepName,
                               ProfileAction::Convert(this, anchor));
             break;
-        case 118:
+        case kDeleteAnchorToolId:
             if (anchor < 0)
                 return Refuse(handle >= 0 ? kCannotDeleteVertex : MissMessage(toolId, point));
             RecordProfileEdit(kDeleteAnchorStepName, ProfileAction::Delete(this, anchor));

@@ -17,6 +17,12 @@ enum CylinderMessage : int32_t {
     kOnlyCylinderObject = 663,
 };
 
+// The editor's tool ids (CaptureTool::ToolId) that EditHandle tells apart.
+enum CylinderToolId : int32_t {
+    kDeleteAnchorToolId = 118, kConvertAnchorToolId = 119, kAddAnchorToolId = 120, kSelectionToolId = 140,
+    kDirectSelectionToolId = 1003,
+};
+
 // Undo step names of the anchor edits.
 enum AnchorStepName : int32_t {
     kSmoothAnchorStepName = 557, kSharpenAnchorStepName = 558, kDeleteAnchorStepName = 560,

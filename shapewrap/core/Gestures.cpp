@@ -114,19 +114,19 @@ bool PressWithTool(CylinderObject& cylinder, int32_t toolId, const Vec3& point, 
 }  // namespace
 
 bool AddAnchor(CylinderObject& cylinder, const Vec3& point, const Vec3& dragTo) {
-    return PressWithTool(cylinder, 120, point, dragTo);
+    return PressWithTool(cylinder, kAddAnchorToolId, point, dragTo);
 }
 
 bool ConvertAnchor(CylinderObject& cylinder, int32_t anchor) {
     if (!cylinder.profile.IsInterior(anchor)) return false;
     const Vec3 at = cylinder.profile.Anchor(anchor).position;
-    return PressWithTool(cylinder, 119, at, at);
+    return PressWithTool(cylinder, kConvertAnchorToolId, at, at);
 }
 
 bool DeleteAnchor(CylinderObject& cylinder, int32_t anchor) {
     if (!cylinder.profile.IsInterior(anchor)) return false;
     const Vec3 at = cylinder.profile.Anchor(anchor).position;
-    return PressWithTool(cylinder, 118, at, at);
+    return PressWithTool(cylinder, kDeleteAnchorToolId, at, at);
 }
 
 bool DragHandle(SceneObject& object, int32_t index, const Vec3& point) {
