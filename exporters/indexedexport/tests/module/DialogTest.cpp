@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <cwchar>
 #include <string>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "host/ExportHost.h"
 #include "host/tests/DialogDriver.h"
 #include "host/tests/Harness.h"
+#include "exporters/indexedexport/tests/native/GifTestDecoder.h"
 
 namespace {
 
@@ -267,6 +270,58 @@ TEST_F(IndexedExportDialogs, IndexedCancelIsUserCancelAndListsTheAlphaChannel)
     EXPECT_TRUE(driver.Finish());
     EXPECT_EQ(report.result, userCanceledErr);
     EXPECT_EQ(state_.data, 0);
+}
+
+TEST_F(IndexedExportDialogs, PickedEntriesBecomeTheTransparentIndexAndAltCancelClearsThem)
+{
+    char folder[MAX_PATH];
+    GetTempPathA(sizeof folder, folder);
+    struct Case { const char* name; bool reset; };
+    const Case cases[] = {{"picked", false}, {"reset", true}};
+    for (const Case& c : cases) {
+        const std::string out = std::string(folder) + "indexedexport-picked-" + c.name + ".gif";
+        DeleteFileA(out.c_str());
+        DialogDriver driver;
+        driver.Script([&](DialogDriver& d) {
+            HWND dialog = d.WaitForDialog(kCaption);
+            EXPECT_FALSE(d.ControlEnabled(dialog, 1003));
+            // Entry 5 of the colour table: column 5, row 0, cells 11 pixels apart.
+            d.ClickAt(GetDlgItem(dialog, 1010), 5 * 11 + 4, 4);
+            EXPECT_TRUE(d.ControlEnabled(dialog, 1003));
+            if (c.reset) {
+                d.KeyDown(dialog, VK_MENU);
+                d.Settle(dialog);
+                EXPECT_EQ(d.ControlText(dialog, IDCANCEL), L"复位");
+                d.Click(dialog, IDCANCEL);
+                d.KeyUp(dialog, VK_MENU);
+                d.Settle(dialog);
+                EXPECT_FALSE(d.ControlEnabled(dialog, 1003));
+            }
+            d.Click(dialog, IDOK);
+        });
+        ExportOptions options;
+        options.showDialog = true;
+        options.saveAs = out;
+        HostImage image = IndexedWithAlpha(64, 40);
+        const ExportReport report = RunExportModule(harness_->Module(), 0, state_, image, options);
+        EXPECT_TRUE(driver.Finish()) << c.name;
+        ASSERT_EQ(report.result, 0) << c.name;
+        std::ifstream in(out, std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        const gif_test::DecodedGif gif = gif_test::DecodeGif(bytes);
+        ASSERT_EQ(gif.error, "") << c.name;
+        if (c.reset) {
+            EXPECT_EQ(gif.transparentIndex, -1) << c.name;
+        } else {
+            // Compacted palette: index 5 keeps its place (0-4 are all used); its pixels are transparent.
+            ASSERT_EQ(gif.transparentIndex, 5) << c.name;
+            for (int32 y = 0; y < 40; ++y)
+                for (int32 x = 0; x < 64; ++x)
+                    ASSERT_EQ(gif.indexes[y * 64 + x] == 5, image.at(x, y)[0] == 5) << x << "," << y;
+        }
+        DeleteFileA(out.c_str());
+    }
 }
 
 }  // namespace

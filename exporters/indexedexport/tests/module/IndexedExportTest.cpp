@@ -383,6 +383,23 @@ TEST_F(IndexedExport, WrittenParametersReplayToTheSameFile)
     }
 }
 
+TEST_F(IndexedExport, CancellingTheSaveDialogIsUserCancel)
+{
+    // No scripted path: the Save dialog comes, and the watcher cancels it.
+    struct Case { const char* name; HostImage image; DescriptorList keys; };
+    const Case cases[] = {
+        {"rgb", Gradient(16, 16), DescriptorList().AddEnumerated(K("GFPL"), K("GFPL"), K("GFPA"))},
+        {"indexed", IndexedWithAlpha(16, 16), DescriptorList().AddInteger(K("GFMI"), 2)},
+    };
+    for (const Case& c : cases) {
+        const ExportReport report = Export(c.image, c.keys);
+        EXPECT_EQ(report.result, userCanceledErr) << c.name;
+        ASSERT_EQ(report.closedWindows.size(), 1u) << c.name;
+        EXPECT_EQ(report.closedWindows[0].rfind("输出 GIF89", 0), 0u) << c.name << ": " << report.closedWindows[0];
+        EXPECT_EQ(state_.data, 0) << c.name;
+    }
+}
+
 // ---- end to end -------------------------------------------------------------------------
 
 TEST_F(IndexedExport, AdaptivePaletteOfSixtyFourColoursStartsWithWhite)
@@ -472,13 +489,20 @@ TEST_F(IndexedExport, RgbaIsTransparentExactlyWhereAlphaIsZero)
             p[3] = (uint8)((x * 7 + y * 3) % 5 == 0 ? 0 : (x * 31 + y) & 255);
         }
     const std::string out = Output("rgba.gif");
+    // The transparency colour's channels are truncated and held to 0-255.
+    const DescriptorList colour =
+        DescriptorList().AddFloat(K("Rd  "), 1e6).AddFloat(K("Grn "), -5).AddFloat(K("Bl  "), 127.9);
     ASSERT_EQ(Export(image, DescriptorList()
                                 .AddEnumerated(K("GFPL"), K("GFPL"), K("GFPA"))
                                 .AddInteger(K("GFCL"), 128)
+                                .AddObject(K("GFTC"), K("RGBC"), colour)
                                 .AddAlias(K("In  "), out + '\0')).result, 0);
     const gif_test::DecodedGif gif = gif_test::DecodeGif(ReadBytes(out));
     ASSERT_EQ(gif.error, "");
-    ASSERT_GE(gif.transparentIndex, 0);
+    ASSERT_EQ(gif.transparentIndex, 128);   // the entry after the 128 asked for
+    EXPECT_EQ(gif.globalTable[128 * 3 + 0], 255);
+    EXPECT_EQ(gif.globalTable[128 * 3 + 1], 0);
+    EXPECT_EQ(gif.globalTable[128 * 3 + 2], 127);
     for (int32 y = 0; y < 37; ++y)
         for (int32 x = 0; x < 45; ++x)
             ASSERT_EQ(gif.indexes[y * 45 + x] == gif.transparentIndex, image.at(x, y)[3] == 0) << x << "," << y;
