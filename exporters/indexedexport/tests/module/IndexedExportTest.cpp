@@ -400,6 +400,66 @@ TEST_F(IndexedExport, CancellingTheSaveDialogIsUserCancel)
     }
 }
 
+TEST_F(IndexedExport, AScriptedPaletteFileIsTheFixedPaletteOrSendsToTheDialog)
+{
+    // A colour table (768 bytes: red, green, blue per entry) and a RIFF palette of 16 entries.
+    std::vector<uint8_t> table(768);
+    for (int32 i = 0; i < 256; ++i) {
+        table[i * 3] = (uint8_t)i;
+        table[i * 3 + 1] = (uint8_t)(255 - i);
+        table[i * 3 + 2] = (uint8_t)(i * 3);
+    }
+    std::vector<uint8_t> riff = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'P', 'A', 'L', ' ', 'd', 'a', 't', 'a', 0, 0, 0, 0,
+                                 0, 3, 16, 0};
+    for (int32 i = 0; i < 16; ++i) {
+        const uint8_t entry[4] = {(uint8_t)(i * 16), (uint8_t)(i * 8), (uint8_t)(255 - i * 16), 0};
+        riff.insert(riff.end(), entry, entry + 4);
+    }
+    struct Case { const char* name; std::vector<uint8_t> bytes; const char* kind; bool read; int32 entries; };
+    const Case cases[] = {
+        {"table.kct", table, "GFCT", true, 256},
+        {"short.kct", std::vector<uint8_t>(table.begin(), table.begin() + 700), "GFCT", false, 0},
+        {"riff.pal", riff, "GFMS", true, 16},
+        {"riff-as-table.pal", riff, "GFCT", false, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string palette = Output(c.name);
+        {
+            std::ofstream file(palette, std::ios::binary);
+            file.write((const char*)c.bytes.data(), (std::streamsize)c.bytes.size());
+        }
+        const std::string out = Output(std::string(c.name) + ".gif");
+        const ExportReport report = Export(Gradient(32, 32), DescriptorList()
+                                                                 .AddEnumerated(K("GFPL"), K("GFPL"), K("GFPO"))
+                                                                 .AddAlias(K("GFPF"), palette + '\0')
+                                                                 .AddEnumerated(K("GFPT"), K("GFPT"), c.kind == std::string("GFCT") ? K("GFCT") : K("GFMS"))
+                                                                 .AddInteger(K("GFCL"), c.entries ? c.entries : 256)
+                                                                 .AddAlias(K("In  "), out + '\0'));
+        if (!c.read) {
+            EXPECT_EQ(report.result, resultAlreadyReported) << c.name;
+            EXPECT_EQ(report.closedWindows.size(), 1u) << c.name;
+            continue;
+        }
+        ASSERT_EQ(report.result, 0) << c.name;
+        EXPECT_TRUE(report.closedWindows.empty()) << c.name;
+        const gif_test::DecodedGif gif = gif_test::DecodeGif(ReadBytes(out));
+        ASSERT_EQ(gif.error, "") << c.name;
+        // Every entry in use is the file's.
+        for (int32 i = 0; i < c.entries; ++i) {
+            const uint8_t* expected = c.kind == std::string("GFCT") ? &c.bytes[i * 3] : &c.bytes[24 + i * 4];
+            for (int32 k = 0; k < 3; ++k)
+                ASSERT_EQ(gif.globalTable[i * 3 + k], expected[k]) << c.name << " entry " << i;
+        }
+        // The written parameters name the file and its kind.
+        DescriptorList written;
+        ASSERT_EQ(DescriptorListFromHandle(state_.parameters, written), noErr);
+        ASSERT_TRUE(written.Find(K("GFPF")) != nullptr) << c.name;
+        EXPECT_EQ(std::string(written.Find(K("GFPF"))->value.alias.c_str()), palette) << c.name;
+        ASSERT_TRUE(written.Find(K("GFPT")) != nullptr) << c.name;
+        EXPECT_EQ(written.Find(K("GFPT"))->value.enumValue, c.kind == std::string("GFCT") ? K("GFCT") : K("GFMS")) << c.name;
+    }
+}
+
 // ---- end to end -------------------------------------------------------------------------
 
 TEST_F(IndexedExport, AdaptivePaletteOfSixtyFourColoursStartsWithWhite)
