@@ -11,6 +11,7 @@
 #include "shapewrap/SceneScript.h"
 #include "shapewrap/ScriptedParams.h"
 #include "shapewrap/Settings.h"
+#include "shapewrap/editor/MainWindow.h"
 // The scene first: the object headers use it.
 #include "shapewrap/core/Scene.h"
 #include "shapewrap/core/BoxObject.h"
@@ -277,21 +278,40 @@ void ForgetSceneScript()
 void RunSession(FilterRecord* record)
 {
     int16& result = FilterResult();
-    if (!sceneScript) {
-        // No editor yet: a start without a script is a Cancel.
+    Scene* scene = new Scene();
+    Held sceneHeld(scene);
+    CameraPair cameras{};
+    // The editor only where a person is asked: a silent start without a
+    // scene script has nothing to render and is a Cancel.
+    const bool dialog =
+        !record->DescriptorAccess || record->DescriptorAccess->DescriptorPlayMode == playDialogRequired;
+    if (!sceneScript && !dialog) {
         WriteBack(record, ValuesAsRead());
         result = userCanceledErr;
         return;
     }
-    Scene* scene = new Scene();
-    Held sceneHeld(scene);
-    CameraPair cameras{};
-    {
+    if (sceneScript) {
         OffscreenBitmap* image = FetchProxyImage(record);
         Held imageHeld(image, true);
         cameras = MakeCameras(record, *scene, *image);
+        PlayScript(*sceneScript, *scene, cameras);
+    } else {
+        EditorSession editor;
+        editor.record = record;
+        editor.scene = scene;
+        editor.makeCameras = [](EditorSession& session) {
+            OffscreenBitmap* image = FetchProxyImage(session.record);
+            Held imageHeld(image, true);
+            session.cameras = MakeCameras(session.record, *session.scene, *image);
+        };
+        RunMainWindow(editor);
+        cameras = editor.cameras;
+        if (result != 0 || !cameras.build || !cameras.manipulate) {
+            WriteBack(record, ValuesAsRead());
+            result = userCanceledErr;
+            return;
+        }
     }
-    PlayScript(*sceneScript, *scene, cameras);
 
     scene->SetRenderMode(true);
     {
