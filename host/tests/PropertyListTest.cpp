@@ -70,6 +70,10 @@ struct ModuleCase {
     int listId = 0;
     std::string entry;
     std::string modes;
+    std::string kind;          // LQFM filters, LQIF formats, LQEM exports
+    uint32 version = 0;        // major in the high half
+    bool category = false;
+    std::string eventClass;    // Fltr for filters, the module's class otherwise
     std::string event;
     int terminologyId = 0;
     int propertyCount = 0;
@@ -154,7 +158,10 @@ std::vector<ModuleCase> ReadTable(const std::string& path)
         else if (w[0] == "host") { m.hasHost = true; m.host = w[1]; }
         else if (w[0] == "aFLT") m.filterWord = std::stoi(w[1]);
         else if (w[0] == "aPAR") ++m.parameterEntries;
-        else if (w[0] == "hstm") { m.event = w[2]; m.terminologyId = std::stoi(w[3]); }
+        else if (w[0] == "hstm") { m.eventClass = w[1]; m.event = w[2]; m.terminologyId = std::stoi(w[3]); }
+        else if (w[0] == "kind") m.kind = w[1];
+        else if (w[0] == "vers") m.version = (uint32)std::stoi(w[1]) << 16 | (uint32)std::stoi(w[2]);
+        else if (w[0] == "catg") m.category = true;
         else if (w[0] == "mode")
             for (size_t k = 1; k < w.size(); ++k)
                 m.modes += (k > 1 ? " " : "") + w[k];
@@ -196,13 +203,19 @@ TEST(ModuleResources, EveryListAndTerminologyWalksToItsEndWithItsValues)
         std::string error;
         ASSERT_TRUE(ParsePropertyList(pipl.data(), pipl.size(), list, error)) << error;
         EXPECT_EQ((int)list.items.size(), m.propertyCount);
-        EXPECT_EQ(list.kind, kKindFilter);
-        EXPECT_EQ(list.version, 0x40000u);
+        const bool filter = m.kind == "LQFM";
+        EXPECT_EQ(list.kind, Code(m.kind.c_str()));
+        EXPECT_EQ(list.version, m.version);
+        if (filter) {
+            EXPECT_EQ(list.version, 0x40000u);
+        }
         EXPECT_EQ(list.entryName, m.entry);
         EXPECT_EQ(ModeText(list), m.modes);
-        EXPECT_TRUE(list.hasName && list.hasCategory);
+        EXPECT_TRUE(list.hasName);
+        EXPECT_EQ(list.hasCategory, m.category);
+        EXPECT_TRUE(list.hasCategory || !filter);
         EXPECT_TRUE(list.hasScripting);
-        EXPECT_EQ(list.eventClass, Code("Fltr"));
+        EXPECT_EQ(list.eventClass, Code((m.eventClass + "    ").c_str()));
         EXPECT_EQ(list.eventId, Code((m.event + "    ").c_str()));
         EXPECT_EQ(list.terminologyId, m.terminologyId);
         EXPECT_EQ(list.hasPriority, m.priority);
@@ -246,11 +259,13 @@ TEST(ModuleResources, EveryListAndTerminologyWalksToItsEndWithItsValues)
         EXPECT_EQ(suite.code, Code("LUMR"));
         ASSERT_EQ(suite.events.size(), 1u);
         const TerminologyEvent& event = suite.events[0];
-        EXPECT_EQ(event.eventClass, Code("Fltr"));
+        EXPECT_EQ(event.eventClass, list.eventClass);
         EXPECT_EQ(event.eventId, list.eventId);
-        EXPECT_EQ(event.replyType, Code("null"));
-        EXPECT_EQ(event.directType, Code("#ImR"));
-        EXPECT_TRUE(event.directFlags == 0x000D || event.directFlags == 0xB000) << event.directFlags;
+        if (filter) {
+            EXPECT_EQ(event.replyType, Code("null"));
+            EXPECT_EQ(event.directType, Code("#ImR"));
+            EXPECT_TRUE(event.directFlags == 0x000D || event.directFlags == 0xB000) << event.directFlags;
+        }
         EXPECT_EQ((int)event.parameters.size(), m.scriptParameters);
         EXPECT_EQ((int)suite.enumerations.size(), m.enumerations);
         // Every enumeration that a parameter names is declared.
