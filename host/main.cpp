@@ -43,6 +43,10 @@ const ModuleGuide kGuide[] = {
      "run glare --in photo.png --out out.png Brgh=130 FlrC=0.3,0.35 Lns=Nkn1"},
     {"gust", "wind: streaks blown from one side", "run gust --in photo.png --out out.png WndM=Blst Drct=Rght"},
     {"halfinvert", "solarize: inverts the bright half of the tones", "run halfinvert --in photo.png --out out.png"},
+    {"indexedexport", "GIF89a export (an export module): exact, adaptive (median cut, dithered), system or file "
+                      "palettes of 2-256 colours, transparency from the RGB image's transparency plane or from an "
+                      "indexed image's alpha channel or picked entries, interlace, the caption as a comment",
+     "export indexedexport --in photo.png --out photo.gif GFPL=GFPA GFCL=128"},
     {"lighting", "lighting effects: up to 16 coloured lights, with a channel as a bump map (--channel bumps.png BmpC=4)",
      "run lighting --in photo.png --out out.png \"LghS=[{Clr=255,255,0 LghT=LghS Intn=98 Fcs=0 Pstn=0,0 Vct0=30,30 Vct1=-15,15}]\" PrvW=100 PrvX=72"},
     {"nimbus", "clouds (--entry 0): soft clouds between the foreground and background colours; cloud texture "
