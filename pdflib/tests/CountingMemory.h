@@ -10,12 +10,17 @@
 
 class CountingMemory {
 public:
-    CountingMemory()
+    // Installed at once, or (install false) only handed out by Procs() for
+    // an initialisation record.
+    explicit CountingMemory(bool install = true)
     {
         QSResetMemProcs();
-        EXPECT_EQ(QSSetMemProcsGuarded(Malloc, Realloc, Free, Avail, this), 0u);
+        if (install) {
+            EXPECT_EQ(QSSetMemProcsGuarded(Malloc, Realloc, Free, Avail, this), 0u);
+        }
     }
     ~CountingMemory() { QSResetMemProcs(); }
+    QSMemProcs Procs() { return QSMemProcs{Malloc, Realloc, Free, Avail, this}; }
 
     uint32_t allocations = 0;  // blocks handed out
     uint32_t frees = 0;

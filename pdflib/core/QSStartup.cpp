@@ -1,0 +1,254 @@
+// Staged start-up and its unwinding, shut-down, and the document library's
+// start and end.
+#include "pdflib/core/QSStartup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "pdflib/content/PageContent.h"
+#include "pdflib/core/QSNotify.h"
+#include "pdflib/document/DocumentLayer.h"
+
+namespace {
+
+uint32_t gInitCount = 0;
+QSLibraryRecord* gLibrary = nullptr;
+void* gWindow = nullptr;
+
+// Fields of the client's record, by their 4-byte offsets: a shorter record
+// has no later fields.
+constexpr uint32_t kMemProcsEnd = 24;
+constexpr uint32_t kResourceProcsEnd = 28;
+constexpr uint32_t kDocumentStoreBudget = 200000;
+constexpr QSErrorCode kEncTablesFailed = QSErrorMake(kQSSeverityError, kQSSysPDModule, pdModErrEncTablesFailed);
+const char kResourcePathVariable[] = "PSRESOURCEPATH";
+
+void PagesInserted(void* document, void* clientData)
+{
+    PDFormPagesInserted(document, clientData);
+}
+
+// Each step of an unwinding runs on its own: one that raises stops nothing.
+template <class Step>
+void Undo(Step&& step)
+{
+    QSGuarded(step);
+}
+
+void DisposeResourcePaths()
+{
+    if (!gLibrary || !gLibrary->resourcePaths)
+        return;
+    for (uint32_t i = 0; i < gLibrary->pathsMade; ++i)
+        QSFileSysDisposePath(nullptr, gLibrary->resourcePaths[i]);
+    QSMemFree(gLibrary->resourcePaths);
+    gLibrary->resourcePaths = nullptr;
+    gLibrary->pathsMade = 0;
+}
+
+void SetResourcePathVariable(const char* text)
+{
+    const char* old = getenv(kResourcePathVariable);
+    if (old && strstr(old, text))
+        return;
+    // Sized to the text: "PSRESOURCEPATH=<path>;<old value>".
+    const size_t length = sizeof(kResourcePathVariable) + strlen(text) + 1 + (old ? strlen(old) : 0) + 1;
+    if (length > 0xFFFFFFFFu)
+        return;
+    char* entry = static_cast<char*>(QSMemAlloc(static_cast<uint32_t>(length)));
+    if (!entry)
+        return;
+    snprintf(entry, length, "%s=%s;%s", kResourcePathVariable, text, old ? old : "");
+#ifdef _WIN32
+    _putenv(entry);  // the run time keeps its own copy
+#else
+    setenv(kResourcePathVariable, entry + sizeof(kResourcePathVariable), 1);
+#endif
+    QSMemFree(entry);
+}
+
+void MakeResourcePaths(const QSInitRecord* record)
+{
+    if (!record->resourcePaths || gLibrary->resourcePathCount == 0)
+        return;
+    gLibrary->resourcePaths =
+        static_cast<QSPath*>(QSMemCallocOrRaise(gLibrary->resourcePathCount, static_cast<uint32_t>(sizeof(QSPath))));
+    for (uint32_t i = 0; i < gLibrary->resourcePathCount; ++i) {
+        const char* text = record->resourcePaths[i];
+        QSPath path = QSFileSysCopyPath(nullptr, const_cast<char*>(text));
+        if (!path)
+            QSRaise(kQSErrNoMemory);
+        gLibrary->resourcePaths[gLibrary->pathsMade++] = path;
+        SetResourcePathVariable(static_cast<const char*>(path));
+    }
+}
+
+// Undoes the stages reached, the latest first. Stage 0 too gives back the
+// window and the memory procedures it took.
+void Unwind(int stage, uint32_t flags)
+{
+    const bool content = flags & kQSInitFlagPageContent;
+    if (stage >= 8 && content)
+        Undo(PDEPageCacheTerm);
+    if (stage >= 7 && content)
+        Undo(PDSysFontTerm);
+    if (stage >= 6 && content)
+        Undo(PDEModuleTerm);
+    if (stage >= 2) {
+        // Path objects are made after stage 2: whatever was made goes.
+        Undo(DisposeResourcePaths);
+        Undo(PDCMapCacheEnd);
+        Undo(PDFileSpecHandlersTerm);
+        QSNotifyUnregister(16, nullptr, QSNotifyProcOf(PagesInserted), nullptr);
+        Undo(QSNotifyTerminate);
+        Undo(PDLibraryCoreTerminate);
+    }
+    if (stage >= 1) {
+        Undo(DisposeResourcePaths);
+        QSMemFree(gLibrary);
+        gLibrary = nullptr;
+        Undo(QSSupportTerminate);
+    }
+    QSHiddenWindowDestroy(gWindow);
+    gWindow = nullptr;
+    Undo([] { PSResFreeAll(1); });
+    QSResetMemProcs();
+}
+
+}  // namespace
+
+QSErrorCode QSLibraryInit(QSInitRecord* record)
+{
+    if (gInitCount > 0) {
+        ++gInitCount;
+        return 0;
+    }
+    // The record is checked before anything of it is used.
+    if (!record || record->size < kQSInitRecordMinSize || record->size > kQSInitRecordMaxSize)
+        return kQSErrBadParm;
+    const uint32_t flags = record->flags;
+    int stage = 0;
+    const QSErrorCode code = QSGuarded([&] {
+        const QSMemProcs* procs = record->size >= kMemProcsEnd ? record->memProcs : nullptr;
+        if (procs)
+            QSSetMemProcsGuarded(procs->malloc, procs->realloc, procs->free, procs->avail, procs->clientData);
+        if (!record->instance)
+            record->instance = QSMainModule();
+        if (record->instance)
+            gWindow = QSHiddenWindowCreate(record->instance);
+        QSSupportInit();
+        stage = 1;
+        QSSetErrorStringProc(QSGetErrorString);
+
+        gLibrary = static_cast<QSLibraryRecord*>(QSMemCallocOrRaise(1, sizeof(QSLibraryRecord)));
+        gLibrary->size = record->size;
+        gLibrary->flags = flags;
+        gLibrary->instance = record->instance;
+        gLibrary->resourcePathCount = record->resourcePathCount;
+        gLibrary->resourceProcs = record->size >= kResourceProcsEnd ? record->resourceProcs : nullptr;
+        PDLibraryCoreInit(record);
+        stage = 2;
+
+        PDFileSpecHandlersInit();
+        QSNotifyInit();
+        PDFormAtomsRegister();
+        QSNotifyRegister(16, nullptr, QSNotifyProcOf(PagesInserted), nullptr);
+        MakeResourcePaths(record);
+        stage = 5;
+        if (flags & kQSInitFlagPageContent) {
+            PDEModuleInit();
+            stage = 6;
+            if (record->instance)
+                PDSysFontInit();
+            stage = 7;
+            PDEPageCacheInit();
+            stage = 8;
+        }
+    });
+    if (code) {
+        Unwind(stage, flags);
+        return code;
+    }
+    ++gInitCount;
+    return 0;
+}
+
+void QSLibraryTerminate()
+{
+    if (gInitCount == 1) {
+        if (PDLibraryRecord* documents = PDGetLibraryRecord()) {
+            // The list shrinks as documents close.
+            for (uint32_t guard = documents->openDocs->count; documents->openDocs->count > 0 && guard > 0; --guard) {
+                void* document = QSListPointer(documents->openDocs, documents->openDocs->count - 1u);
+                QSGuarded([&] { PDDocClose(document); });
+                if (documents->openDocs->count > 0 &&
+                    QSListPointer(documents->openDocs, documents->openDocs->count - 1u) == document)
+                    QSListRemove(documents->openDocs, static_cast<uint16_t>(documents->openDocs->count - 1u));
+            }
+        }
+        Unwind(8, gLibrary ? gLibrary->flags : 0);
+    }
+    if (gInitCount > 0)
+        --gInitCount;
+}
+
+uint32_t QSLibraryInitCount()
+{
+    return gInitCount;
+}
+
+const QSLibraryRecord* QSGetLibraryRecord()
+{
+    return gLibrary;
+}
+
+void* QSLibraryHiddenWindow()
+{
+    return gWindow;
+}
+
+void PDLibraryCoreInit(QSInitRecord* record)
+{
+    QSGuard guard;
+    try {
+        PDLibraryRecord* library = PDLibraryRecordNew();
+        QSFileTableReset();
+        TavStoreInit(nullptr, nullptr, kDocumentStoreBudget);
+        if (!PDHostEncodingInit() || !PDEncodingsInit())
+            QSRaise(kEncTablesFailed);
+        library->charTypeTable = nullptr;
+        library->cryptRegistry = PDCryptRegistryNew();
+        PageMachineInit(record, 0);
+        QSPurgeProcRegister(PDDocCachesPurge, nullptr, 150);
+        QSPurgeProcRegister(PDType3CachePurge, nullptr, 140);
+    } catch (const QSException&) {
+        guard.Pop();
+        const QSErrorCode code = QSGetExcErrorCode();
+        QSGuarded(PDLibraryCoreTerminate);
+        QSRaise(code);
+    }
+}
+
+void PDLibraryCoreTerminate()
+{
+    PDLibraryRecord* library = PDGetLibraryRecord();
+    if (!library)
+        return;
+    PageMachineTerm();
+    while (library->openDocs->count > 0) {
+        void* document = QSListPointer(library->openDocs, library->openDocs->count - 1u);
+        QSGuarded([&] { PDDocClose(document); });
+        QSListRemove(library->openDocs, static_cast<uint16_t>(library->openDocs->count - 1u));
+    }
+    QSPurgeProcUnregister(PDDocCachesPurge, nullptr);
+    QSPurgeProcUnregister(PDType3CachePurge, nullptr);
+    PDEncodingsFree();
+    PDCharTypeTableFree(library->charTypeTable);
+    library->charTypeTable = nullptr;
+    PDCryptRegistryFree(library->cryptRegistry);
+    library->cryptRegistry = nullptr;
+    TavStoreTerm();
+    TavLZWReleaseTables();
+    PDLibraryRecordFree();
+}

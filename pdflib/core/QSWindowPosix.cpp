@@ -1,0 +1,19 @@
+// Without Win32 there is no window to hide; the main module is a token, so
+// that start-up takes the same stages.
+#include "pdflib/core/QSStartup.h"
+
+namespace {
+char gMainModule;
+}
+
+void* QSMainModule()
+{
+    return &gMainModule;
+}
+
+void* QSHiddenWindowCreate(void*)
+{
+    return nullptr;
+}
+
+void QSHiddenWindowDestroy(void*) {}

@@ -1,0 +1,76 @@
+// Stand-ins of the document and object layers: counted, raising on demand,
+// and holding what their real counterparts hold (a store block, a registry,
+// a notification handler), so that unwinding is seen to release it.
+#include "pdflib/core/QSMemory.h"
+#include "pdflib/core/QSNotify.h"
+#include "pdflib/document/DocumentLayer.h"
+#include "pdflib/document/Stubs.h"
+
+namespace {
+void* gStore = nullptr;
+}
+
+void PDFileSpecHandlersInit() { PDStubEnter("PDFileSpecHandlersInit"); }
+void PDFileSpecHandlersTerm() { PDStubEnter("PDFileSpecHandlersTerm"); }
+void PDFormAtomsRegister()
+{
+    PDStubEnter("PDFormAtomsRegister");
+    QSAtomFromString("Fields");
+}
+void PDFormPagesInserted(void*, void*) { PDStubEnter("PDFormPagesInserted"); }
+void PDSysFontInit() { PDStubEnter("PDSysFontInit"); }
+void PDSysFontTerm() { PDStubEnter("PDSysFontTerm"); }
+void PDCMapCacheEnd() { PDStubEnter("PDCMapCacheEnd"); }
+void PSResFreeAll(int) { PDStubEnter("PSResFreeAll"); }
+
+void TavStoreInit(void*, void*, uint32_t)
+{
+    PDStubEnter("TavStoreInit");
+    gStore = QSMemAllocOrRaise(64);
+}
+
+void TavStoreTerm()
+{
+    PDStubEnter("TavStoreTerm");
+    QSMemFree(gStore);
+    gStore = nullptr;
+}
+
+int PDHostEncodingInit()
+{
+    PDStubEnter("PDHostEncodingInit");
+    return 1;
+}
+
+int PDEncodingsInit()
+{
+    PDStubEnter("PDEncodingsInit");
+    return 1;
+}
+
+void PDEncodingsFree() { PDStubEnter("PDEncodingsFree"); }
+
+void* PDCryptRegistryNew()
+{
+    PDStubEnter("PDCryptRegistryNew");
+    return QSMemAllocOrRaise(16);
+}
+
+void PDCryptRegistryFree(void* registry)
+{
+    PDStubEnter("PDCryptRegistryFree");
+    QSMemFree(registry);
+}
+
+void PDCharTypeTableFree(void* table)
+{
+    PDStubEnter("PDCharTypeTableFree");
+    QSMemFree(table);
+}
+
+void TavLZWReleaseTables() { PDStubEnter("TavLZWReleaseTables"); }
+
+void PDDocClose(void*) { PDStubEnter("PDDocClose"); }
+
+uint32_t PDDocCachesPurge(int32_t, void*) { return 0; }
+uint32_t PDType3CachePurge(int32_t, void*) { return 0; }

@@ -1,0 +1,230 @@
+// Library start-up and shut-down through the stand-ins of the layers above:
+// the record check, unwinding at every stage and every allocation, the
+// reference count, the resource-path variable, and a run end to end.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pdflib/core/QSNotify.h"
+#include "pdflib/core/QSStartup.h"
+#include "pdflib/core/QSStm.h"
+#include "pdflib/document/Stubs.h"
+#include "pdflib/tests/CountingMemory.h"
+
+namespace {
+
+void SetVariable(const char* value)
+{
+#ifdef _WIN32
+    _putenv((std::string("PSRESOURCEPATH=") + (value ? value : "")).c_str());
+#else
+    if (value)
+        setenv("PSRESOURCEPATH", value, 1);
+    else
+        unsetenv("PSRESOURCEPATH");
+#endif
+}
+
+std::string Variable()
+{
+    const char* value = getenv("PSRESOURCEPATH");
+    return value ? value : "";
+}
+
+QSInitRecord Record(QSMemProcs* procs, uint32_t size = kQSInitRecordSize)
+{
+    return QSInitRecord{size, kQSInitFlagPageContent, nullptr, nullptr, 0, procs, nullptr};
+}
+
+void ExpectStopped()
+{
+    EXPECT_EQ(QSLibraryInitCount(), 0u);
+    EXPECT_FALSE(QSMemProcsInstalled());
+    EXPECT_EQ(QSAtomTable(), nullptr);
+    EXPECT_FALSE(QSNotifyActive());
+    EXPECT_EQ(QSLibraryHiddenWindow(), nullptr);
+    EXPECT_EQ(QSGetLibraryRecord(), nullptr);
+    EXPECT_EQ(PDGetLibraryRecord(), nullptr);
+    EXPECT_EQ(QSPurgeProcCount(), 0u);
+    EXPECT_EQ(QSExcStackDepth(), 0u);
+}
+
+TEST(StartupTest, RecordIsCheckedBeforeAnythingChanges)
+{
+    CountingMemory memory(false);
+    QSMemProcs procs = memory.Procs();
+    for (uint32_t size : {0u, 19u, 0x40001u}) {
+        QSInitRecord record = Record(&procs, size);
+        EXPECT_EQ(QSLibraryInit(&record), 0x40000003u) << size;
+        EXPECT_EQ(record.instance, nullptr);
+        ExpectStopped();
+    }
+    EXPECT_EQ(QSLibraryInit(nullptr), 0x40000003u);
+    EXPECT_EQ(memory.mallocCalls + memory.reallocCalls, 0u);
+    ExpectStopped();
+}
+
+TEST(StartupTest, CountedStartsAndEnds)
+{
+    PDStubReset();
+    CountingMemory memory(false);
+    QSMemProcs procs = memory.Procs();
+    QSInitRecord record = Record(&procs);
+    ASSERT_EQ(QSLibraryInit(&record), 0u);
+    EXPECT_NE(record.instance, nullptr);
+    EXPECT_TRUE(QSMemProcsInstalled());
+    EXPECT_EQ(QSGetLibraryRecord()->size, 28u);
+    EXPECT_EQ(QSGetErrorStringProc(), &QSGetErrorString);
+    EXPECT_EQ(QSLibraryInit(&record), 0u);
+    EXPECT_EQ(PDStubCalls("TavStoreInit"), 1u);
+    QSLibraryTerminate();
+    EXPECT_EQ(QSLibraryInitCount(), 1u);
+    EXPECT_NE(QSAtomTable(), nullptr);
+    // Two documents open: shut-down closes both.
+    int documents[2];
+    for (int& document : documents) {
+        void* pointer = &document;
+        QSListAppend(PDGetLibraryRecord()->openDocs, &pointer);
+    }
+    QSLibraryTerminate();
+    EXPECT_EQ(PDStubCalls("PDDocClose"), 2u);
+    EXPECT_EQ(PDStubCalls("PDEModuleTerm"), 1u);
+    EXPECT_EQ(PDStubCalls("PDEPageCacheTerm"), 1u);
+    ExpectStopped();
+    QSLibraryTerminate();  // at 0: nothing
+    EXPECT_EQ(PDStubCalls("PDEModuleTerm"), 1u);
+    EXPECT_EQ(memory.allocations, memory.frees);
+}
+
+TEST(StartupTest, ARaiseAtEveryStageUnwindsWhatWasDone)
+{
+    // The stand-ins start-up calls, in order.
+    const std::vector<std::string> order = {
+        "TavStoreInit",     "PDHostEncodingInit", "PDEncodingsInit",     "PDCryptRegistryNew",
+        "PageMachineInit",  "PDFileSpecHandlersInit", "PDFormAtomsRegister", "PDEModuleInit",
+        "PDSysFontInit",    "PDEPageCacheInit"};
+    auto at = [&](const std::string& name) {
+        return static_cast<size_t>(std::find(order.begin(), order.end(), name) - order.begin());
+    };
+    for (size_t i = 0; i < order.size(); ++i) {
+        PDStubReset();
+        CountingMemory memory(false);
+        QSMemProcs procs = memory.Procs();
+        QSInitRecord record = Record(&procs);
+        const QSErrorCode injected = 0x40030000u + static_cast<QSErrorCode>(i + 1);
+        PDStubRaiseIn(order[i], injected);
+        EXPECT_EQ(QSLibraryInit(&record), injected) << order[i];
+        ExpectStopped();
+        EXPECT_EQ(memory.allocations, memory.frees) << order[i];
+        // What completed was undone, once; what raised was not.
+        EXPECT_EQ(PDStubCalls("PDEModuleTerm"), i > at("PDEModuleInit") ? 1u : 0u) << order[i];
+        EXPECT_EQ(PDStubCalls("PDSysFontTerm"), i > at("PDSysFontInit") ? 1u : 0u) << order[i];
+        EXPECT_EQ(PDStubCalls("PDEPageCacheTerm"), 0u) << order[i];
+        EXPECT_EQ(PDStubCalls("PDFileSpecHandlersTerm"), i >= at("PDFileSpecHandlersInit") ? 1u : 0u) << order[i];
+        EXPECT_GE(PDStubCalls("TavStoreTerm"), 1u) << order[i];
+        // A later start succeeds and ends cleanly.
+        ASSERT_EQ(QSLibraryInit(&record), 0u) << order[i];
+        QSLibraryTerminate();
+        ExpectStopped();
+        EXPECT_EQ(memory.allocations, memory.frees) << order[i];
+    }
+}
+
+TEST(StartupTest, RefusedAllocationsAtEveryStep)
+{
+    const char* paths[] = {"fonts-a", "fonts-b"};
+    for (int32_t n = 0;; ++n) {
+        PDStubReset();
+        CountingMemory memory(false);
+        QSMemProcs procs = memory.Procs();
+        QSInitRecord record = Record(&procs);
+        record.resourcePaths = paths;
+        record.resourcePathCount = 2;
+        memory.FailAfter(n);
+        const QSErrorCode code = QSLibraryInit(&record);
+        memory.FailAfter(-1);
+        if (code == 0) {
+            EXPECT_GT(n, 10);
+            QSLibraryTerminate();
+            ExpectStopped();
+            EXPECT_EQ(memory.allocations, memory.frees);
+            break;
+        }
+        EXPECT_TRUE(code == 0x00000002u || code == 0x40000002u) << std::hex << code << " at " << std::dec << n;
+        ExpectStopped();
+        EXPECT_EQ(memory.allocations, memory.frees) << "refusing allocation " << n;
+        ASSERT_LT(n, 2000);
+    }
+}
+
+TEST(StartupTest, ResourcePathVariable)
+{
+    PDStubReset();
+    const std::string longValue(6000, 'v');
+    const struct {
+        const char* before;  // null: unset
+        std::string after;
+    } cases[] = {
+        {nullptr, "psres-dir;"},
+        {"psres-dir;other", "psres-dir;other"},
+        {"other", "psres-dir;other"},
+        {longValue.c_str(), "psres-dir;" + longValue},
+    };
+    for (const auto& c : cases) {
+        SetVariable(c.before);
+        const char* paths[] = {"psres-dir"};
+        QSInitRecord record = Record(nullptr);
+        record.resourcePaths = paths;
+        record.resourcePathCount = 1;
+        ASSERT_EQ(QSLibraryInit(&record), 0u);
+        EXPECT_STREQ(static_cast<const char*>(QSGetLibraryRecord()->resourcePaths[0]), "psres-dir");
+        EXPECT_EQ(Variable(), c.after);
+        QSLibraryTerminate();
+    }
+    SetVariable(nullptr);
+}
+
+TEST(StartupTest, EndToEndWithCountingMemory)
+{
+    PDStubReset();
+    CountingMemory memory(false);
+    QSMemProcs procs = memory.Procs();
+    QSInitRecord record = Record(&procs);
+    ASSERT_EQ(QSLibraryInit(&record), 0u);
+    std::vector<uint8_t> data(10 * 1000 * 1000);
+    std::mt19937 random(23);
+    for (uint8_t& b : data)
+        b = static_cast<uint8_t>(random());
+    QSPath temp = QSFileSysGetTempPathName(nullptr, nullptr);
+    ASSERT_NE(temp, nullptr);
+    QSFile* file = nullptr;
+    ASSERT_EQ(QSFileSysOpenFile(nullptr, temp, kQSFileCreate, &file), 0u);
+    QSStm* writer = QSFileStmOpenWrite(file, 0);
+    EXPECT_EQ(QSStmWrite(data.data(), 1, static_cast<uint32_t>(data.size()), writer), data.size());
+    EXPECT_EQ(QSStmClose(writer), 0);
+    QSFileClose(file);
+    ASSERT_EQ(QSFileSysOpenFile(nullptr, temp, kQSFileRead, &file), 0u);
+    QSStm* reader = QSFileStmOpenReadOwned(file, 0);
+    std::vector<uint8_t> out(50000);
+    for (int i = 0; i < 1000; ++i) {
+        const uint32_t at = random() % static_cast<uint32_t>(data.size());
+        const uint32_t n = random() % static_cast<uint32_t>(out.size());
+        QSStmSeek(reader, static_cast<int32_t>(at), 0);
+        const uint32_t got = QSStmRead(out.data(), 1, n, reader);
+        ASSERT_EQ(got, std::min<uint32_t>(n, static_cast<uint32_t>(data.size()) - at));
+        ASSERT_EQ(memcmp(out.data(), data.data() + at, got), 0);
+    }
+    QSStmClose(reader);
+    QSFileSysRemove(nullptr, temp);
+    QSFileSysDisposePath(nullptr, temp);
+    QSLibraryTerminate();
+    ExpectStopped();
+    EXPECT_GT(memory.allocations, 0u);
+    EXPECT_EQ(memory.allocations, memory.frees);
+}
+
+}  // namespace
