@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/tests/Harness.h"
 
@@ -82,25 +84,36 @@ TEST_F(Cylinder, AStraightProfileShowsItsSourcePixels)
     EXPECT_TRUE(Zero(image, 0, 0) && Zero(image, 511, 511));
 }
 
-// Five anchors, the middle three smooth: the right outline passes through
-// each anchor.
-TEST_F(Cylinder, AVaseProfileOutlinesThroughItsAnchors)
+// The chain through the points that the profile draws between two corners
+// (Catmull-Rom tangents, phantom points mirrored at the ends), sampled
+// densely.
+std::vector<std::pair<double, double>> SmoothRun(const std::vector<std::pair<double, double>>& points)
 {
-    HostImage image = HostImage::make(512, 512, plugInModeRGBColor, 3);
-    Squares(image);
-    const char* scene =
-        "cylinder 150,400 350,100\n"
-        "anchor add 350,325; anchor add 350,250; anchor add 350,175\n"
-        "anchor move 1 385,325; anchor move 2 320,250; anchor move 3 370,175\n";
-    ASSERT_EQ(Run(image, scene, "Bckg=false Alis=Anno").result, 0);
-    const struct {
-        int32 y, x;
-    } anchors[] = {{325, 385}, {250, 320}, {175, 370}};
-    for (const auto& a : anchors)
-        EXPECT_NEAR(RightEdge(image, a.y), a.x, 1.5) << "row " << a.y;
-    // Between the anchors the line bends smoothly: no row jumps.
-    for (int32 y = 130; y < 390; ++y)
-        EXPECT_LE(std::abs(RightEdge(image, y) - RightEdge(image, y + 1)), 3) << "row " << y;
+    const size_t n = points.size();
+    auto at = [&](long k) {
+        if (k < 0)
+            return std::make_pair(2 * points[0].first - points[1].first, 2 * points[0].second - points[1].second);
+        if (k >= (long)n)
+            return std::make_pair(2 * points[n - 1].first - points[n - 2].first,
+                                  2 * points[n - 1].second - points[n - 2].second);
+        return points[(size_t)k];
+    };
+    std::vector<std::pair<double, double>> samples;
+    for (long k = 0; k + 1 < (long)n; ++k) {
+        const auto p0 = at(k), p1 = at(k + 1), before = at(k - 1), after = at(k + 2);
+        const double c[4][2] = {{p0.first, p0.second},
+                                {p0.first + (p1.first - before.first) / 6, p0.second + (p1.second - before.second) / 6},
+                                {p1.first + (p0.first - after.first) / 6, p1.second + (p0.second - after.second) / 6},
+                                {p1.first, p1.second}};
+        for (int i = 0; i < 4000; ++i) {
+            const double t = i / 4000.0, u = 1 - t;
+            const double w[4] = {u * u * u, 3 * u * u * t, 3 * u * t * t, t * t * t};
+            samples.push_back({w[0] * c[0][0] + w[1] * c[1][0] + w[2] * c[2][0] + w[3] * c[3][0],
+                               w[0] * c[0][1] + w[1] * c[1][1] + w[2] * c[2][1] + w[3] * c[3][1]});
+        }
+    }
+    samples.push_back(points[n - 1]);
+    return samples;
 }
 
 TEST_F(Cylinder, EditsOfTheProfileAreUndoneByTheirInverse)
@@ -336,4 +349,67 @@ TEST_F(Cylinder, AnOrbitedCylinderTakesTheSourcePixelsOfAModel)
         EXPECT_GT(checked, 5000) << test.what;
         RecordProperty("worst", std::to_string(worst));
     }
+}
+
+// A vase: the base circle of a known circle in space drawn through the
+// handles, its profile five anchors rising from Q2, the middle three smooth.
+// With the cameras untouched each row's right outline is that of the
+// surface of revolution the drawn curve defines (lifted onto the plane
+// through the axis and Q2's point, turned about the axis), within a pixel.
+TEST_F(Cylinder, AVaseOutlinesAsItsSurfaceOfRevolution)
+{
+    const int32 size = 512;
+    const double pi = 3.14159265358979323846;
+    const double focal = (size * std::sqrt(2.0) / 2) / std::tan(35 * pi / 360);
+    const ModelCamera build{{0, 0, -49}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, focal, size / 2.0};
+    const V3 axis = Unit(V3{0.05, 1, 0.35});
+    const V3 centre = build.position + build.Direction(236, 110) * 51;
+    V3 q[3];
+    PictureOfCircle(build, centre, axis, 6, false, q);
+    // Anchors in target pixels (y down), from Q2 straight up by 300.
+    const double bx = q[2].x, by = size - q[2].y;
+    const std::vector<std::pair<double, double>> anchors = {
+        {bx, by}, {bx + 35, by - 75}, {bx - 30, by - 150}, {bx + 20, by - 225}, {bx, by - 300}};
+    char scene[768];
+    std::snprintf(scene, sizeof scene,
+                  "cylinder 100,300 300,200; handle 0 %.6f,%.6f; handle 2 %.6f,%.6f; handle 1 %.6f,%.6f; "
+                  "handle 3 %.6f,%.6f; anchor add %.6f,%.6f; anchor add %.6f,%.6f; anchor add %.6f,%.6f; "
+                  "anchor move 1 %.6f,%.6f; anchor move 2 %.6f,%.6f; anchor move 3 %.6f,%.6f",
+                  q[0].x, size - q[0].y, bx, by, q[1].x, size - q[1].y, bx, by - 300, bx, by - 75, bx, by - 150, bx,
+                  by - 225, anchors[1].first, anchors[1].second, anchors[2].first, anchors[2].second,
+                  anchors[3].first, anchors[3].second);
+    HostImage image = HostImage::make(size, size, plugInModeRGBColor, 3);
+    Squares(image);
+    ASSERT_EQ(Run(image, scene, "Bckg=false Alis=Anno Rfid=amHi").result, 0);
+
+    // The profile plane: the axis and the circle's point under Q2.
+    const V3 toQ2 = build.Direction(q[2].x, q[2].y);
+    const V3 start = build.position + toQ2 * (Dot(axis, centre - build.position) / Dot(axis, toQ2));
+    const V3 radial = start - centre - axis * Dot(start - centre, axis);
+    const V3 planeNormal{axis.y * radial.z - axis.z * radial.y, axis.z * radial.x - axis.x * radial.z,
+                         axis.x * radial.y - axis.y * radial.x};
+    std::vector<double> outline(size, -1);
+    const auto curve = SmoothRun(anchors);
+    // The farthest point right near each row's centre line.
+    for (size_t i = 0; i < curve.size(); ++i) {
+        const V3 ray = build.Direction(curve[i].first, size - curve[i].second);
+        const V3 lifted = build.position + ray * (Dot(planeNormal, centre - build.position) / Dot(planeNormal, ray));
+        for (int step = -450; step <= 450; ++step) {
+            double sx, sy;
+            build.Project(centre + Turn(lifted - centre, axis, step * pi / 900), sx, sy);
+            const double rowCentre = std::floor(size - sy) + 0.5;
+            const int32 row = (int32)rowCentre;
+            if (row >= 0 && row < size && std::fabs(size - sy - rowCentre) < 0.2)
+                outline[(size_t)row] = std::max(outline[(size_t)row], sx);
+        }
+    }
+    int32 checked = 0;
+    for (int32 y = (int32)(by - 295); y < (int32)(by - 5); ++y) {
+        ASSERT_GE(outline[(size_t)y], 0) << "row " << y;
+        // The last covered pixel's centre lies within a pixel inside the
+        // outline.
+        EXPECT_NEAR(RightEdge(image, y) + 1.0, outline[(size_t)y], 1.0) << "row " << y;
+        ++checked;
+    }
+    EXPECT_GT(checked, 280);
 }
