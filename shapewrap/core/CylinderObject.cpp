@@ -255,7 +255,13 @@ int32_t CylinderObject::MissMessage(int32_t toolId, const Vec3& point) {
 }
 
 void CylinderObject::RecordProfileEdit(int32_t stepName, UndoAction* action) {
-    BeginUndoStep(stepName);
+    // The record is the step's once added; until then it is ours.
+    try {
+        BeginUndoStep(stepName);
+    } catch (...) {
+        delete action;
+        throw;
+    }
     AddUndoAction(action);
     CommitUndoStep(true);
     if (Editor().runIdlePass) Editor().runIdlePass(false);

@@ -628,4 +628,54 @@ TEST_F(CylinderTest, RenderFidelityGivesTheMeridians) {
     scene->SetRenderMode(false);
 }
 
+// A cylinder session with every allocation failing in turn: each failure
+// ends it with the out-of-memory error and gives back every block.
+TEST(CylinderMemory, EveryFailedAllocationGivesBackWhatItTook) {
+    CoreConfig() = CoreSettings();
+    const int32_t liveBefore = RefCounted::LiveCount();
+    bool completed = false;
+    int failures = 0;
+    for (long failAt = 0; !completed && failAt < 5000; ++failAt) {
+        CountingAllocator counter;
+        counter.failAfter = failAt;
+        counter.Install();
+        Scene* scene = nullptr;
+        try {
+            scene = new Scene;
+            scene->AddReference();
+            scene->undo.SetLimit(10);
+            CameraSetup setup;
+            setup.imageWidth = 200;
+            setup.imageHeight = 100;
+            setup.diagonal = 400;
+            CameraPair cameras = CreateCameras(*scene, setup, 35, 40);
+            CylinderObject* cylinder = DrawCylinder(*scene, *cameras.build, {60, 30, 0}, {120, 90, 0});
+            AddAnchor(*cylinder, {120, 60, 0}, {130, 60, 0});
+            AddAnchor(*cylinder, {120, 45, 0}, {120, 45, 0});
+            ConvertAnchor(*cylinder, 1);
+            DeleteAnchor(*cylinder, 2);
+            OrbitCamera(*cameras.manipulate, 20, 5);
+            scene->SetRenderMode(true);
+            GrowArray<ObjectPolygon*> list;
+            CollectRenderPolygons(*scene, cameras.manipulate, list);
+            for (int i = 0; i < 4; ++i) scene->undo.Undo();
+            for (int i = 0; i < 4; ++i) scene->undo.Redo();
+            completed = true;
+        } catch (const ErrData& error) {
+            EXPECT_EQ(error.code, kErrOutOfMemory);
+            ++failures;
+        }
+        // Freeing never allocates.
+        counter.failAfter = counter.allocations;
+        if (scene) scene->Release();
+        SetCurrent(nullptr, nullptr);
+        CountingAllocator::Uninstall();
+        EXPECT_EQ(counter.allocations, counter.frees) << "failing at allocation " << failAt;
+        EXPECT_EQ(RefCounted::LiveCount(), liveBefore) << "failing at allocation " << failAt;
+        if (counter.allocations != counter.frees) break;
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(failures, 20);
+}
+
 }  // namespace
