@@ -10,12 +10,11 @@
 #include "hostapi/SupportLibraryUI.h"
 #include "exporters/indexedexport/GifExportJob.h"
 #include "exporters/indexedexport/resource.h"
+#include "kits/module/ModuleKit.h"
 
 namespace indexedexport {
 
 namespace {
-
-HINSTANCE gInstance = nullptr;
 
 GifExportJob* CreateJob(ExportModuleRecord* record)
 {
@@ -32,7 +31,7 @@ void DestroyJob(int32* data)
 
 }  // namespace
 
-HINSTANCE ModuleInstance() { return gInstance; }
+HINSTANCE ModuleInstance() { return ::ModuleInstance(); }
 
 HWND OwnerWindow(const ExportModuleRecord* record)
 {
@@ -41,19 +40,16 @@ HWND OwnerWindow(const ExportModuleRecord* record)
 
 int LoadModuleString(int32 id, char* out, int32 size)
 {
-    return LoadStringA(gInstance, id, out, size);
+    return LoadStringA(ModuleInstance(), id, out, size);
 }
 
 }  // namespace indexedexport
 
 using namespace indexedexport;
 
-// Keeps the instance for the module's resources.
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
-    if (reason == DLL_PROCESS_ATTACH)
-        indexedexport::gInstance = instance;
-    return TRUE;
+    return PluginDllEntry(instance, reason, reserved);
 }
 
 extern "C" __declspec(dllexport) INT_PTR CALLBACK ModuleAboutProc(HWND dialog, UINT message, WPARAM wParam,
@@ -66,9 +62,7 @@ extern "C" __declspec(dllexport) void PIAPI ENTRYPOINT(int16 selector, ExportMod
                                                        int16* result)
 {
     if (selector == exportSelectorAbout) {
-        const AboutBoxRecord* about = reinterpret_cast<const AboutBoxRecord*>(record);
-        HWND owner = about && about->windowInfo ? static_cast<HWND>(about->windowInfo->hostWindow) : nullptr;
-        DialogBoxParamA(ModuleInstance(), MAKEINTRESOURCEA(IDD_ABOUT), owner, AboutDlgProc, 0);
+        ShowAboutBox(reinterpret_cast<const AboutBoxRecord*>(record));
         return;
     }
     GifExportJob* job = reinterpret_cast<GifExportJob*>(static_cast<intptr_t>(*data));

@@ -105,6 +105,14 @@ protected:
     std::vector<Handle> handles_;
 };
 
+TEST_F(IndexedExport, TheAboutBoxIsOwnedByTheHostAndLeavesTheResult)
+{
+    DialogCloser closer(L"关于 GIF89a 输出", IDOK);
+    EXPECT_EQ(ExportAbout(Entry(), state_), 0);
+    EXPECT_TRUE(closer.Found());
+    EXPECT_EQ(state_.data, 0);
+}
+
 TEST_F(IndexedExport, AModeOtherThanIndexedOrRgbIsRefusedBeforeAnyJob)
 {
     HostImage grey = HostImage::make(8, 8, plugInModeGrayScale, 1);
