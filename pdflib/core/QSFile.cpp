@@ -5,6 +5,7 @@
 
 #include "pdflib/core/QSContainers.h"
 #include "pdflib/core/QSMemory.h"
+#include "pdflib/core/QSProgressive.h"
 
 namespace {
 
@@ -153,8 +154,14 @@ QSErrorCode QSFileSysOpenFile(const QSFileSys* fs, QSPath path, uint16_t mode, Q
         Forget(file);
         return error;
     }
-    // Files whose bytes arrive progressively have no cache here yet: they
-    // are read as ordinary files.
+    if (QSFileIsProgressive(fs, file->handle, mode)) {
+        // Without its cache such a file cannot be read: it is closed again.
+        if (!QSFileStartProgressive(file)) {
+            QSFileClose(file);
+            return kQSErrNoMemory;
+        }
+        fs->requestRanges(file->handle, file, nullptr, 0);
+    }
     file->mode = static_cast<uint16_t>(mode & ~kQSFileCreate);
     *out = file;
     return 0;
@@ -168,6 +175,7 @@ QSErrorCode QSFileClose(QSFile* file)
     auto close = QS_SLOT(fs, 2, close);
     const QSErrorCode error = close ? close(file->handle) : 0;
     DisposePath(fs, file->path);
+    QSFileEndProgressive(file);
     Forget(file);
     return error;
 }
@@ -229,6 +237,8 @@ int32_t QSFileRead(QSFile* file, void* buffer, int32_t count)
         QSRaise(kQSFileErrUserRequestedStop);
     if (count <= 0)
         return 0;
+    if (file->rangeCache)
+        return QSFileReadProgressive(file, buffer, count);
     auto read = QS_SLOT(file->fileSys, 8, read);
     if (!read)
         QSRaise(kQSFileErrRead);

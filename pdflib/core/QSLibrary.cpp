@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pdflib/core/QSFile.h"
+#include "pdflib/core/QSProgressive.h"
 
 const char kQSProductName[] = "Corvane PDF Library";
 
@@ -83,6 +84,7 @@ void QSSupportInit()
 void QSSupportTerminate()
 {
     FreeProperties();
+    QSByteRangeCacheEnd();
     QSFileTableCloseAll();
     QSAtomTableFree();
 }
