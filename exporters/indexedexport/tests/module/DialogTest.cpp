@@ -324,4 +324,38 @@ TEST_F(IndexedExportDialogs, PickedEntriesBecomeTheTransparentIndexAndAltCancelC
     }
 }
 
+TEST_F(IndexedExportDialogs, TheZoomToolStepsInWithCtrlAndOutAfterAltOnItsButton)
+{
+    DialogDriver driver;
+    driver.Script([&](DialogDriver& d) {
+        HWND dialog = d.WaitForDialog(kCaption);
+        HWND preview = GetDlgItem(dialog, 1011);
+        RECT r;
+        GetClientRect(preview, &r);
+        const int width = r.right - 2, height = r.bottom - 2;
+        const int fit = std::min(16, std::max((1200 + width - 1) / width, (900 + height - 1) / height));
+        ASSERT_GT(fit, 2);
+        auto label = [](int n, int dd) {
+            wchar_t text[32];
+            swprintf(text, 32, L"%2d : %2d", n, dd);
+            return std::wstring(text);
+        };
+        EXPECT_EQ(d.ControlText(dialog, 1012), label(1, fit));
+        d.Click(dialog, 1015);                     // the zoom tool, zooming in
+        d.ClickAt(preview, 20, 20);
+        EXPECT_EQ(d.ControlText(dialog, 1012), label(1, fit - 1));
+        d.ClickAt(preview, 20, 20, MK_CONTROL);    // Ctrl: in as well
+        EXPECT_EQ(d.ControlText(dialog, 1012), label(1, fit - 2));
+        d.KeyDown(dialog, VK_MENU);                // Alt on the button turns the tool to zoom out
+        d.Click(dialog, 1015);
+        d.KeyUp(dialog, VK_MENU);
+        d.ClickAt(preview, 20, 20);
+        EXPECT_EQ(d.ControlText(dialog, 1012), label(1, fit - 1));
+        d.Click(dialog, IDCANCEL);
+    });
+    const ExportReport report = Run(IndexedWithAlpha(1200, 900));
+    EXPECT_TRUE(driver.Finish());
+    EXPECT_EQ(report.result, userCanceledErr);
+}
+
 }  // namespace
