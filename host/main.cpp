@@ -38,6 +38,8 @@ const ModuleGuide kGuide[] = {
      "run alternatives --in photo.png --out warm.png Strt=20 RdGm=1.2"},
     {"blocks", "extrude: blocks or pyramids rising out of the image", "run blocks --in photo.png --out out.png ExtS=20 ExtD=40 ExtT=Pyrm"},
     {"bulge", "spherize: the image wrapped round a sphere or cylinder", "run bulge --in photo.png --out out.png Amnt=75 SphM=HrzO"},
+    {"curvesave", "paths export: the document's pen paths as a vector-drawing text file, at their size in points",
+     "export curvesave --in photo.png --out paths.dl --choice 1"},
     {"edgeblur", "smart blur: blurs within edges, keeps the edges", "run edgeblur --in photo.png --out out.png Rds=5 Thsh=30"},
     {"glare", "lens flare: a camera flare screened into the image, its core at FlrC (fractions of the width and height), ghosts along the line through the image centre; lenses Zm, Nkn (35 mm), Nkn1 (105 mm) and PnVs (a streak lens)",
      "run glare --in photo.png --out out.png Brgh=130 FlrC=0.3,0.35 Lns=Nkn1"},
@@ -66,6 +68,8 @@ const ModuleGuide kGuide[] = {
     {"texture", "texture fill: a greyscale picture (a greyscale or duotone layered file, or a grey image) repeated "
                 "over the image from its top-left corner, the same grey in every channel",
      "run texture --in photo.png --out out.png TxtF=texture.png"},
+    {"tgafile", "Targa files: written at 16, 24 or 32 bits (write), read back into an image (read)",
+     "write tgafile --in photo.png --out out.tga BtDp=32"},
     {"undulate", "wave: ripples from several wave generators", "run undulate --in photo.png --out out.png NmbG=3 Wvtp=WvTr"},
     {"vortex", "twirl: turns the centre more than the edges", "run vortex --in photo.png --out out.png Angl=200"},
 };
@@ -378,8 +382,12 @@ int Help(int argc, char** argv)
         Usage(stdout);
         std::vector<ModuleEntry> entries = ListModules(DefaultPluginFolder());
         std::printf("modules (folder, effect, example):\n");
+        std::string lastFolder;
         for (const ModuleEntry& e : entries) {
             const std::string folder = FolderOf(e.file);
+            if (folder == lastFolder)   // one line per module, whatever its entries
+                continue;
+            lastFolder = folder;
             const ModuleGuide* g = GuideOf(folder);
             std::printf("  %s%s\n", PadToWidth(folder, 14).c_str(), g ? g->effect : Utf8(e.name, e.codePage).c_str());
             if (g)

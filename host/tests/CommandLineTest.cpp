@@ -680,14 +680,20 @@ TEST_F(CommandLine, ThePageOfModulesAndHelpAgreeAndTheirExamplesRun)
                 else if (w.size() > name.size() && w.compare(w.size() - name.size() - 1, std::string::npos, "=" + name) == 0)
                     w = w.substr(0, w.size() - name.size()) + Path(name);
             }
-            if (w == "out.png" || w == "warm.png")
-                w = Path("example.png");
         }
-        DeleteFileA(Path("example.png").c_str());
+        // The output, whatever its kind (a PNG, a GIF, a Targa or a paths file).
+        std::string output;
+        for (size_t i = 0; i + 1 < words.size(); ++i)
+            if (words[i] == "--out") {
+                const std::string& name = words[i + 1];
+                output = words[i + 1] = Path("example" + name.substr(std::min(name.rfind('.'), name.size())));
+            }
+        ASSERT_FALSE(output.empty()) << example;
+        DeleteFileA(output.c_str());
         const Outcome o = Host(words);
         ASSERT_TRUE(o.ended) << "hung";
         EXPECT_EQ(o.exitCode, 0u) << example << "\n" << o.err;
-        EXPECT_TRUE(Exists(Path("example.png"))) << example;
+        EXPECT_TRUE(Exists(output)) << example;
     }
     EXPECT_GT(rows, 0);
 }
