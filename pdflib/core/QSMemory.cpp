@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "pdflib/core/QSContainers.h"
+
 struct QSPurgeNode {
     QSPurgeNode* next;
     QSPurgeProc proc;
@@ -17,6 +19,7 @@ bool gInstalled = false;
 
 QSPurgeNode* gPurgeList = nullptr;  // by descending priority
 uint32_t gPurgeCount = 0;
+QSBlockPool* gPurgePool = nullptr;  // one node a block; lives while nodes do
 bool gPurging = false;  // a purge procedure runs: its own failed allocations purge nothing
 
 }  // namespace
@@ -135,7 +138,16 @@ void QSMemMove(void* destination, const void* source, int32_t n)
 
 QSPurgeNode* QSPurgeProcRegister(QSPurgeProc proc, void* clientData, uint32_t priority)
 {
-    QSPurgeNode* node = static_cast<QSPurgeNode*>(QSMemAllocOrRaise(sizeof(QSPurgeNode)));
+    if (!gPurgePool)
+        gPurgePool = QSBlockPoolNew(sizeof(QSPurgeNode), 0, 0, 0, 0);
+    QSPurgeNode* node = static_cast<QSPurgeNode*>(QSBlockPoolTryAlloc(gPurgePool));
+    if (!node) {
+        if (gPurgeCount == 0) {
+            QSBlockPoolFree(gPurgePool);
+            gPurgePool = nullptr;
+        }
+        QSRaise(kQSErrNoMemory);
+    }
     node->proc = proc;
     node->clientData = clientData;
     node->priority = priority;
@@ -155,8 +167,11 @@ void QSPurgeProcUnregister(QSPurgeProc proc, void* clientData)
         QSPurgeNode* node = *link;
         if (node->proc == proc && node->clientData == clientData) {
             *link = node->next;
-            QSMemFree(node);
-            --gPurgeCount;
+            QSBlockPoolRelease(gPurgePool, node);
+            if (--gPurgeCount == 0) {
+                QSBlockPoolFree(gPurgePool);
+                gPurgePool = nullptr;
+            }
             return;
         }
     }

@@ -1,12 +1,14 @@
 // The notification registry and the five notifications the library sends.
 #include "pdflib/core/QSNotify.h"
 
+#include "pdflib/core/QSContainers.h"
 #include "pdflib/core/QSMemory.h"
 
 namespace {
 
 QSNotifyNode** gSlots = nullptr;
 uint32_t gNodeCount = 0;
+QSBlockPool* gNodePool = nullptr;  // one node a block, made at the first registration
 
 QSNotifyNode* Slot(uint32_t number)
 {
@@ -42,14 +44,9 @@ void QSNotifyTerminate()
 {
     if (!gSlots)
         return;
-    // Owners unregister before this; what is left goes with the registry.
-    for (uint32_t number = 0; number < kQSNotifySlots; ++number) {
-        for (QSNotifyNode* node = gSlots[number]; node;) {
-            QSNotifyNode* next = node->next;
-            QSMemFree(node);
-            node = next;
-        }
-    }
+    // Owners unregister before this; what is left goes with the pool.
+    QSBlockPoolFree(gNodePool);
+    gNodePool = nullptr;
     QSMemFree(gSlots);
     gSlots = nullptr;
     gNodeCount = 0;
@@ -64,7 +61,9 @@ QSNotifyNode* QSNotifyRegister(uint32_t number, void* tag, QSNotifyProc proc, vo
 {
     if (!gSlots || number >= kQSNotifySlots || !proc)
         QSRaise(kQSErrBadParm);
-    QSNotifyNode* node = static_cast<QSNotifyNode*>(QSMemAllocOrRaise(sizeof(QSNotifyNode)));
+    if (!gNodePool)
+        gNodePool = QSBlockPoolNew(sizeof(QSNotifyNode), 0, 0, 0, 0);
+    QSNotifyNode* node = static_cast<QSNotifyNode*>(QSBlockPoolAlloc(gNodePool));
     *node = QSNotifyNode{proc, tag, clientData, gSlots[number]};
     gSlots[number] = node;
     ++gNodeCount;
@@ -79,7 +78,7 @@ void QSNotifyUnregister(uint32_t number, void* tag, QSNotifyProc proc, void* cli
         QSNotifyNode* node = *link;
         if (node->tag == tag && node->proc == proc && node->clientData == clientData) {
             *link = node->next;
-            QSMemFree(node);
+            QSBlockPoolRelease(gNodePool, node);
             --gNodeCount;
             return;
         }
