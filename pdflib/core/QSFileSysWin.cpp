@@ -221,14 +221,46 @@ char DriveForShare(const std::string& serverShare, void*)
     return 0;
 }
 
+// Whether \\server\share is among the connected network resources; only
+// asked, never connected to.
+bool ShareConnected(const std::string& server, const std::string& share, void*)
+{
+    HANDLE enumeration;
+    if (WNetOpenEnumA(RESOURCE_CONNECTED, RESOURCETYPE_DISK, 0, nullptr, &enumeration) != NO_ERROR)
+        return false;
+    const std::string wanted = "\\\\" + server + "\\" + share;
+    DWORD size = 1600;
+    void* buffer = QSMemAlloc(size);
+    bool found = false;
+    while (buffer && !found) {
+        DWORD count = 0xFFFFFFFF;
+        DWORD bytes = size;
+        const DWORD result = WNetEnumResourceA(enumeration, &count, buffer, &bytes);
+        if (result == ERROR_MORE_DATA) {
+            QSMemFree(buffer);
+            size = bytes > size ? bytes : size * 2;
+            buffer = QSMemAlloc(size);
+            continue;
+        }
+        if (result != NO_ERROR)
+            break;
+        const NETRESOURCEA* resources = static_cast<const NETRESOURCEA*>(buffer);
+        for (DWORD i = 0; i < count && !found; ++i)
+            found = resources[i].lpRemoteName && lstrcmpiA(resources[i].lpRemoteName, wanted.c_str()) == 0;
+    }
+    QSMemFree(buffer);
+    WNetCloseEnum(enumeration);
+    return found;
+}
+
 bool FileExists(const std::string& path, void*)
 {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Only drives already connected are mapped; a document's text never makes
-// a network connection.
-const QSDriveQueries kQueries = {DriveRemoteName, DriveForShare, nullptr, FileExists, nullptr};
+// Only drives and shares already connected are mapped; a document's text
+// never makes a network connection.
+const QSDriveQueries kQueries = {DriveRemoteName, DriveForShare, ShareConnected, FileExists, nullptr};
 
 char* NewText(const std::string& text)
 {

@@ -328,4 +328,28 @@ TEST(DIPathTest, BothWays)
     EXPECT_EQ(QSNormalizeRemoteName("\\\\S\\H:x"), "S/H");
 }
 
+#ifdef _WIN32
+TEST(DIPathTest, TheWin32FileSystemsSlots)
+{
+    const QSFileSys* fs = QSGetDefaultFileSys();
+    char path[] = "C:\\dir\\f.pdf";
+    char relative[] = "C:\\other\\g.pdf";
+    char* text = fs->diPathFromPath(path, nullptr);
+    EXPECT_STREQ(text, "/C/dir/f.pdf");
+    QSMemFree(text);
+    text = fs->diPathFromPath(path, relative);
+    EXPECT_STREQ(text, "../dir/f.pdf");
+    QSMemFree(text);
+    // An existing folder reads back; a missing file gives null.
+    QSPath windows = fs->pathFromDIPath("/C/windows", nullptr);
+    ASSERT_NE(windows, nullptr);
+    EXPECT_STREQ(static_cast<char*>(windows), "C:\\windows");
+    fs->disposePath(windows);
+    EXPECT_EQ(fs->pathFromDIPath("/C/no-such-folder/f.pdf", nullptr), nullptr);
+    // A share no drive maps and nothing has connected to stays unconnected.
+    EXPECT_EQ(fs->pathFromDIPath("/S/H/f", nullptr), nullptr);
+}
+#endif
+
 }  // namespace
+
