@@ -17,7 +17,7 @@ echo "== dd bs=4096"
 for i in $(seq "$ROUNDS"); do dd if="$FILE" of=/dev/null bs=4096 2>&1 | tail -1; done
 
 echo "== native"
-SOURCES=$(ls "$ROOT"/pdflib/core/*.cpp | grep -v 'Win\.cpp$')
+SOURCES=$(ls "$ROOT"/pdflib/core/*.cpp "$ROOT"/pdflib/content/*.cpp "$ROOT"/pdflib/document/*.cpp | grep -v 'Win\.cpp$')
 clang++ -std=c++17 -O2 -m32 -msse2 -I"$ROOT" "$ROOT/pdflib/bench/StreamBench.cpp" $SOURCES -o "$WORK/stream-bench"
 "$WORK/stream-bench" "$FILE" "$ROUNDS"
 
