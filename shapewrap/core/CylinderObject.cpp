@@ -369,12 +369,15 @@ bool CylinderObject::Draw(const DrawContext& context) {
             EdgeEnds(i, a, b);
             camera->DrawLine(context, a, b, colour);
         }
-        if (selected && camera == buildCamera && dragState == 0)
+        if (selected && camera == buildCamera && dragState == 0) {
+            // Pip patterns by handle kind: square, diamond, circle.
+            static const int32_t kPipPattern[3] = {0, 4, 1};
             for (int32_t i = 0; i < HandleCount(); ++i) {
                 Vec3 handle;
                 HandlePosition(handle, i);
-                camera->DrawPip(context, handle, HandleKind(i), -1, colour);
+                camera->DrawPip(context, handle, kPipPattern[HandleKind(i)], -1, colour);
             }
+        }
     } else if (valid) {
         BringMeshUpToDate();
         if (valid && context.sink) {

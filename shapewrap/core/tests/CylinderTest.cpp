@@ -573,9 +573,9 @@ TEST_F(CylinderTest, DrawingShowsOutlinePipsAndFaces) {
     ASSERT_TRUE(cylinder->Draw(context));
     EXPECT_EQ(int32_t(sink.lines.size()), cylinder->EdgeCount());
     for (int32_t colour : sink.colours) EXPECT_EQ(colour, kSelectedValidColour);
-    // Square ellipse handles and ends, a diamond for the sharp anchor, a
-    // circle for the smooth one; all at the handles.
-    const int32_t shapes[6] = {0, 0, 0, 2, 1, 0};
+    // Square ellipse handles and ends (pattern 0), a circle for the smooth
+    // anchor (1), a diamond for the sharp one (4); all at the handles.
+    const int32_t shapes[6] = {0, 0, 0, 1, 4, 0};
     ASSERT_EQ(sink.pips.size(), 6u);
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(sink.pips[i].shape, shapes[i]) << i;
