@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "host/tests/EditorDriver.h"
@@ -184,6 +185,56 @@ TEST_F(CylinderTools, TheManipulateViewAfterAnOrbit)
         EXPECT_GT(e.Query(kQueryViewPaints), paints);
         EXPECT_EQ(e.Query(kQueryUndoName), 519);
         EXPECT_TRUE(e.Dialogs().SavePicture(e.View(), PicturePath("cylinder_orbited.png")));
+    });
+}
+
+// The loop reads the keys once a pass: wait for the current tool.
+void WaitForCurrentTool(EditorDriver& e, int id, const char* what)
+{
+    e.Dialogs().WaitUntil([&] { return e.Query(kQueryCurrentTool) == id; }, what);
+}
+
+// Holds the keys until the loop has run a pass with them down.
+void HoldForAPass(EditorDriver& e, std::initializer_list<int> keys)
+{
+    for (int key : keys)
+        e.Hold(key);
+    const double before = e.Query(kQueryIdlePasses);
+    PostMessageW(e.Main(), WM_NULL, 0, 0);
+    e.Dialogs().WaitUntil([&] { return e.Query(kQueryIdlePasses) > before; }, "a pass with the keys down");
+}
+
+TEST_F(CylinderTools, AltAndCtrlGiveTheOtherAnchorTools)
+{
+    RunEditor([](EditorDriver& e) {
+        // Ctrl+Alt over a selection tool needs a selected profile.
+        Choose(e, kSelectionTool);
+        HoldForAPass(e, {VK_CONTROL, VK_MENU});
+        EXPECT_NE(e.Query(kQueryCurrentTool), kConvertAnchorTool);
+        e.Let(VK_MENU);
+        e.Let(VK_CONTROL);
+        WaitForCurrentTool(e, kSelectionTool, "the selection tool back");
+
+        Choose(e, kCylinderTool);
+        e.Drag(e.View(), At(80, 200), At(200, 80));
+        Choose(e, kSelectionTool);
+        e.Hold(VK_CONTROL);
+        e.Hold(VK_MENU);
+        WaitForCurrentTool(e, kConvertAnchorTool, "Ctrl+Alt: the convert tool");
+        e.Let(VK_MENU);
+        e.Let(VK_CONTROL);
+        WaitForCurrentTool(e, kSelectionTool, "the selection tool back");
+        // Alt swaps adding and deleting.
+        const struct {
+            int chosen, withAlt;
+        } swaps[] = {{kAddAnchorTool, kDeleteAnchorTool}, {kDeleteAnchorTool, kAddAnchorTool}};
+        for (const auto& swap : swaps) {
+            Choose(e, swap.chosen);
+            e.Hold(VK_MENU);
+            WaitForCurrentTool(e, swap.withAlt, "Alt: the other anchor tool");
+            e.Let(VK_MENU);
+            WaitForCurrentTool(e, swap.chosen, "the chosen anchor tool back");
+        }
     });
 }
 
