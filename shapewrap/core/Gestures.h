@@ -1,6 +1,7 @@
 // The editor's operations on the scene as plain functions: creating the two
 // cameras, and the gestures of the build and manipulate views (drawing a
-// box or a sphere, dragging a handle, orbiting, dollying, fields of view),
+// box, a sphere or a cylinder, editing a cylinder's anchors, dragging a
+// handle, orbiting, dollying, fields of view),
 // each recorded in the undo history as the tools record it. Points are
 // screen points of the camera (Camera::TargetToScreen turns target pixels
 // into them).
