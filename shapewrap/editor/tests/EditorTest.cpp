@@ -129,7 +129,9 @@ TEST_F(Editor, ABurstOfMessagesGivesOneIdlePass)
     HostImage image = Checkerboard(64);
     RunEditor(image, [](EditorDriver& e) {
         // The editor's thread held while the burst is queued: the loop takes
-        // it in one go, then runs one idle pass.
+        // it in one go, then runs one idle pass. Settled first, so no pass of
+        // the start-up is still on its way.
+        e.Settle();
         const DWORD thread = GetWindowThreadProcessId(e.Main(), nullptr);
         HANDLE handle = OpenThread(THREAD_SUSPEND_RESUME, FALSE, thread);
         ASSERT_TRUE(handle);
@@ -260,8 +262,9 @@ TEST_F(Editor, OutOfRangeAndNonNumbers)
             });
             MessageBoxCapture box = e.Dialogs().WaitForMessageBox();
             EXPECT_EQ(box.text, c.message) << typed.size();
-            if (typed == L"200")
+            if (typed == L"200") {
                 EXPECT_TRUE(e.Dialogs().SavePicture(box.window, PicturePath("editor_message.png")));
+            }
             e.Dialogs().DismissMessageBox(box);
             e.Settle();
             EXPECT_TRUE(IsWindow(e.Main())) << "the window stays";
@@ -442,19 +445,6 @@ POINT ImageToView(EditorDriver& e, int32 imageWidth, int32 imageHeight, double x
     return {originX + (LONG)std::floor(x * zoom), originY + (LONG)std::floor(y * zoom)};
 }
 
-// Rows of the output that differ from the input.
-std::vector<int32> ChangedRows(const HostImage& a, const HostImage& b)
-{
-    std::vector<int32> rows;
-    for (int32 y = 0; y < a.height; ++y)
-        for (int32 x = 0; x < a.width; ++x)
-            if (std::memcmp(a.at(x, y), b.at(x, y), (size_t)a.planes()) != 0) {
-                rows.push_back(y);
-                break;
-            }
-    return rows;
-}
-
 // The bounding rectangle of the pixels a render with the background off
 // covered (a 0 pixel is one it left uncovered).
 Rect Covered(const HostImage& image)
@@ -547,7 +537,7 @@ TEST_F(Editor, OptionsDialogAndTooltip)
         EXPECT_TRUE(d.SavePicture(options, PicturePath("editor_options.png")));
         EXPECT_EQ(SendDlgItemMessageW(options, 1012, CB_GETCOUNT, 0, 0), 3);
         EXPECT_EQ(SendDlgItemMessageW(options, 1015, CB_GETCOUNT, 0, 0), 4);
-        EXPECT_EQ(IsDlgButtonChecked(options, 1031), BST_CHECKED);
+        EXPECT_EQ(IsDlgButtonChecked(options, 1031), (UINT)BST_CHECKED);
         d.Click(options, IDCANCEL);
         d.WaitForClose(options);
 
