@@ -7,6 +7,7 @@
 
 #include "shapewrap/Module.h"
 #include "shapewrap/Settings.h"
+#include "shapewrap/core/CoreContext.h"
 #include "shapewrap/core/Scene.h"
 #include "shapewrap/editor/Commands.h"
 #include "shapewrap/editor/EditorState.h"
@@ -126,6 +127,11 @@ public:
         SetRenderCurveFidelity(&LoadMessage, value.fidelity);
         SetAntiAliasAmount(&LoadMessage, value.antiAlias);
         SetBackgroudVisible(value.background);
+        // The core tessellates and draws from its own copy: keep it the same,
+        // so the render uses what the run writes back.
+        CoreSettings& core = CoreConfig();
+        core.RenderCurveFidelity = Settings().RenderCurveFidelity;
+        core.BackgroudVisible = Settings().BackgroudVisible;
     }
 };
 
