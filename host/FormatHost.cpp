@@ -141,6 +141,25 @@ struct FormatRun {
         return true;
     }
 
+    // Pixels of N planes between a band and an image row, plane p of the
+    // band being plane map[p] of the image.
+    template <int N>
+    static void PermutedCopy(uint8* band, uint8* row, int32 width, const int32* map, bool toImage)
+    {
+        int32 m[N];
+        for (int p = 0; p < N; ++p)
+            m[p] = map[p];
+        if (toImage) {
+            for (int32 x = 0; x < width; ++x, band += N, row += N)
+                for (int p = 0; p < N; ++p)
+                    row[m[p]] = band[p];
+        } else {
+            for (int32 x = 0; x < width; ++x, band += N, row += N)
+                for (int p = 0; p < N; ++p)
+                    band[p] = row[m[p]];
+        }
+    }
+
     // Copies the band between FormatData and the image; toImage: read.
     void Exchange(bool toImage)
     {
@@ -154,6 +173,8 @@ struct FormatRun {
             map[p] = HostPlane(p);
             identity = identity && map[p] == p;
         }
+        const bool whole = !identity && rec.ColumnBytes == count && rec.PlaneBytes == 1 && count == planes;
+        const bool permuted3 = whole && count == 3, permuted4 = whole && count == 4;
         for (int32 y = r.top; y < r.bottom; ++y) {
             uint8* band = (uint8*)rec.FormatData + (ptrdiff_t)(y - r.top) * rec.RowBytes;
             uint8* row = image->at(r.left, y);
@@ -162,6 +183,15 @@ struct FormatRun {
                     std::memcpy(row, band, (size_t)width * planes);
                 else
                     std::memcpy(band, row, (size_t)width * planes);
+                continue;
+            }
+            if (permuted3 || permuted4) {
+                // Whole pixels in another plane order (BGR files): the common
+                // case, one tight loop.
+                if (permuted3)
+                    PermutedCopy<3>(band, row, width, map, toImage);
+                else
+                    PermutedCopy<4>(band, row, width, map, toImage);
                 continue;
             }
             for (int32 x = 0; x < width; ++x, band += rec.ColumnBytes, row += planes) {
