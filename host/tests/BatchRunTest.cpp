@@ -23,18 +23,6 @@
 
 namespace {
 
-// A child host that has not ended after this long is hung: the test kills
-// it and fails (milliseconds).
-constexpr DWORD kHungAfter = 120000;
-
-std::string BinFolder()
-{
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    const std::string exe(path, n);
-    return exe.substr(0, exe.find_last_of("\\/") + 1);
-}
-
 // The test module, from its own folder beside the test programs.
 const char* const kTestModule = "..\\testplugins\\crashmodule.dll";
 
@@ -69,57 +57,6 @@ std::string SixteenBitMap(const std::string& folder)
     const std::string path = folder + "\\sixteen.lud";
     EXPECT_TRUE(WriteLayeredFile(path, map, sixteen, error)) << error;
     return path;
-}
-
-struct HostProcess {
-    bool ended = false;
-    DWORD exitCode = 0;
-    std::string output;                  // standard output and error, in order
-};
-
-// Runs lumorahost.exe with arguments and collects what it prints until it ends.
-HostProcess RunHost(const std::string& arguments)
-{
-    HostProcess run;
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
-        ADD_FAILURE() << "no pipe";
-        return run;
-    }
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    PROCESS_INFORMATION process{};
-    std::string command = "\"" + BinFolder() + "lumorahost.exe\" " + arguments;
-    const BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                        &process);
-    CloseHandle(writeEnd);
-    if (!started) {
-        CloseHandle(readEnd);
-        ADD_FAILURE() << "cannot start " << command << " (error " << GetLastError() << ")";
-        return run;
-    }
-    std::thread reader([&] {
-        char buffer[4096];
-        DWORD n = 0;
-        while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0)
-            run.output.append(buffer, n);
-    });
-    run.ended = WaitForSingleObject(process.hProcess, kHungAfter) == WAIT_OBJECT_0;
-    if (!run.ended)
-        TerminateProcess(process.hProcess, 99);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    GetExitCodeProcess(process.hProcess, &run.exitCode);
-    reader.join();
-    CloseHandle(readEnd);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return run;
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

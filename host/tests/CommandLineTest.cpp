@@ -23,14 +23,6 @@ namespace {
 // A run that has not ended after this long is a hang: the test fails.
 constexpr DWORD kHangLimitMs = 120000;
 
-std::string BinFolder()
-{
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    const std::string exe(path, n);
-    return exe.substr(0, exe.find_last_of("\\/") + 1);
-}
-
 std::string ReadFile(const std::string& path)
 {
     std::string bytes;

@@ -21,14 +21,6 @@
 
 namespace {
 
-std::string BinFolder()
-{
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    const std::string exe(path, n);
-    return exe.substr(0, exe.find_last_of("\\/") + 1);
-}
-
 std::string TestModule(const char* name) { return BinFolder() + "testplugins\\" + name; }
 
 std::string TestFolder(const std::string& name)
@@ -568,56 +560,6 @@ TEST(OlderExport, LoadedByItsMenuTextAndItsSaveDialogAnswered)
 }
 
 // ---- the command line -----------------------------------------------------------------
-
-struct HostProcess {
-    bool ended = false;
-    DWORD exitCode = 0;
-    std::string output;
-};
-
-HostProcess RunHost(const std::string& arguments)
-{
-    HostProcess run;
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
-        ADD_FAILURE() << "no pipe";
-        return run;
-    }
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    PROCESS_INFORMATION process{};
-    std::string command = "\"" + BinFolder() + "lumorahost.exe\" " + arguments;
-    const BOOL started =
-        CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-    CloseHandle(writeEnd);
-    if (!started) {
-        CloseHandle(readEnd);
-        ADD_FAILURE() << "cannot start " << command;
-        return run;
-    }
-    std::thread reader([&] {
-        char buffer[4096];
-        DWORD n = 0;
-        while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0)
-            run.output.append(buffer, n);
-    });
-    run.ended = WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0;
-    if (!run.ended)
-        TerminateProcess(process.hProcess, 99);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    GetExitCodeProcess(process.hProcess, &run.exitCode);
-    reader.join();
-    CloseHandle(readEnd);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return run;
-}
 
 TEST(ExportFormatCommands, ExportWriteAndReadThroughTheHost)
 {

@@ -45,6 +45,19 @@ private:
     std::string error_;
 };
 
+// The folder of the test programs: the host program, plugins\ and
+// testplugins\ lie beside them.
+std::string BinFolder();
+
+// The host program run as a child process until it ends (killed after
+// hungAfterMs: a hang is then reported by ended).
+struct HostProcess {
+    bool ended = false;
+    uint32 exitCode = 0;
+    std::string output;   // standard output and error, in order
+};
+HostProcess RunHost(const std::string& arguments, uint32 hungAfterMs = 120000);
+
 // Test images.
 HostImage MakeRgb(int32 width, int32 height, uint32 seed = 1);        // pseudo-random bytes
 HostImage MakeImage(int32 width, int32 height, int16 mode, int16 colourPlanes, int16 transparencyPlanes,

@@ -27,14 +27,6 @@ struct Outcome {
     std::string out, err;
 };
 
-std::string BinFolder()
-{
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    const std::string exe(path, n);
-    return exe.substr(0, exe.find_last_of("\\/") + 1);
-}
-
 std::string ReadWhole(const std::string& path)
 {
     std::string bytes;
