@@ -787,11 +787,11 @@ void PaletteListChanged(HWND dialog)
 void LoadPaletteButton(HWND dialog)
 {
     RgbGifExportJob& job = *gRgb->job;
-    GifFileSpec spec;
+    GifFileRef fileRef;
     OSType kind = 0;
-    if (RunFileDialog(dialog, nullptr, spec, true, IDS_OPEN_FILTER, &kind) != noErr)
+    if (RunFileDialog(dialog, nullptr, fileRef, true, IDS_OPEN_FILTER, &kind) != noErr)
         return;
-    const char* path = SpecPath(spec);
+    const char* path = FileRefPath(fileRef);
     const int16 result = job.LoadPaletteFile(path, kind);
     if (result != noErr) {
         ShowPaletteError(dialog, result, path);
@@ -1161,7 +1161,7 @@ void ShowPaletteError(HWND owner, int16 result, const char* path)
     MessageBoxA(owner, text, title, MB_OK | MB_ICONWARNING);
 }
 
-int16 RunFileDialog(HWND owner, const char* initialPath, GifFileSpec& spec, bool open, int32 filterId, OSType* kind)
+int16 RunFileDialog(HWND owner, const char* initialPath, GifFileRef& fileRef, bool open, int32 filterId, OSType* kind)
 {
     char filter[512];
     const int length = LoadModuleString(filterId, filter, sizeof filter - 1);
@@ -1216,7 +1216,7 @@ int16 RunFileDialog(HWND owner, const char* initialPath, GifFileSpec& spec, bool
             if (kind)
                 *kind = kinds[found];
         }
-        SetSpecPath(spec, name);
+        SetFileRefPath(fileRef, name);
         return noErr;
     }
 }

@@ -113,15 +113,15 @@ int16 FetchChannel(void* context, int32_t channel, const uint8_t** pixels, int32
 
 }  // namespace
 
-void SetSpecPath(GifFileSpec& spec, const char* path)
+void SetFileRefPath(GifFileRef& fileRef, const char* path)
 {
-    memset(&spec, 0, sizeof spec);
+    memset(&fileRef, 0, sizeof fileRef);
     size_t length = strlen(path);
     if (length > static_cast<size_t>(kMaxPathBytes))
         length = kMaxPathBytes;
-    spec.name[0] = static_cast<unsigned char>(length);
-    memcpy(spec.name + 1, path, length);
-    spec.name[1 + length] = 0;
+    fileRef.name[0] = static_cast<unsigned char>(length);
+    memcpy(fileRef.name + 1, path, length);
+    fileRef.name[1 + length] = 0;
 }
 
 // ---- the base job --------------------------------------------------------------------
@@ -203,9 +203,9 @@ int16 GifExportJob::ChooseOutputFile()
     bool created = false;
     if (scriptedPath) {
         char path[kMaxPathBytes + 1];
-        // A path that does not fit the spec is a failed creation: the Save dialog follows.
+        // A path that does not fit the file reference is a failed creation: the Save dialog follows.
         if (ScriptedOutputPath(scriptedPathText, defaultName, path)) {
-            SetSpecPath(outputFile, path);
+            SetFileRefPath(outputFile, path);
             created = FSpCreate(&outputFile, kGifCreator, kGifFileType, 0) == noErr;
         }
     }
@@ -215,7 +215,7 @@ int16 GifExportJob::ChooseOutputFile()
         if (const int16 result = FSpCreate(&outputFile, kGifCreator, kGifFileType, 0))
             return result;
     }
-    defaultNamed = IsDefaultNamed(SpecPath(outputFile), defaultName);
+    defaultNamed = IsDefaultNamed(FileRefPath(outputFile), defaultName);
     return noErr;
 }
 
@@ -247,7 +247,7 @@ int16 GifExportJob::WriteFile()
 
 void GifExportJob::RecordedPath(char* out) const
 {
-    const char* path = SpecPath(outputFile);
+    const char* path = FileRefPath(outputFile);
     const int32 length = defaultNamed ? BaseNameOffset(path) : static_cast<int32>(strlen(path));
     memcpy(out, path, length);
     out[length] = 0;
@@ -341,10 +341,10 @@ int16 FileSkip(void* context, int32_t count)
 
 int16 RgbGifExportJob::LoadPaletteFile(const char* path, OSType kind)
 {
-    GifFileSpec spec;
-    SetSpecPath(spec, path);
+    GifFileRef fileRef;
+    SetFileRefPath(fileRef, path);
     FileSource source{0};
-    int16 result = FSpOpenDF(&spec, 1, &source.file);
+    int16 result = FSpOpenDF(&fileRef, 1, &source.file);
     if (result != noErr)
         return result;
     PaletteByteSource bytes{&source, FileRead, FileSkip};

@@ -13,12 +13,12 @@
 
 namespace indexedexport {
 
-// The file spec indexedexport hands FSpCreate and FSpOpenDF: the full path
+// The file reference indexedexport hands FSpCreate and FSpOpenDF: the full path
 // as a length-prefixed string that is also zero-terminated.
-typedef ::FSSpec GifFileSpec;
+typedef ::FSSpec GifFileRef;
 
-void SetSpecPath(GifFileSpec& spec, const char* path);
-inline const char* SpecPath(const GifFileSpec& spec) { return (const char*)spec.name + 1; }
+void SetFileRefPath(GifFileRef& fileRef, const char* path);
+inline const char* FileRefPath(const GifFileRef& fileRef) { return (const char*)fileRef.name + 1; }
 
 class GifExportJob {
 public:
@@ -45,7 +45,7 @@ public:
 
     ExportModuleRecord* record;
     int16 error = 0;
-    GifFileSpec outputFile{};
+    GifFileRef outputFile{};
     int32 indexBufferSize = 0;
     int32 indexStride = 0;
     uint8* indexBuffer = nullptr;
@@ -137,7 +137,7 @@ int16 RunRgbOptions(RgbGifExportJob& job);
 int16 RunIndexedOptions(IndexedGifExportJob& job);
 // The Save (open false) or Open dialog; 0 or userCanceledErr. kind: the
 // palette file kind chosen (Open).
-int16 RunFileDialog(HWND owner, const char* initialPath, GifFileSpec& spec, bool open, int32 filterId,
+int16 RunFileDialog(HWND owner, const char* initialPath, GifFileRef& fileRef, bool open, int32 filterId,
                     OSType* kind);
 HWND OwnerWindow(const ExportModuleRecord* record);
 int LoadModuleString(int32 id, char* out, int32 size);

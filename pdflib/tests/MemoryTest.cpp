@@ -1,4 +1,4 @@
-// Purge and retry, the raising variants, the purge list and the byte blocks.
+// A failed allocation purging and asking once more, the raising variants, the purge list and the byte blocks.
 #include <gtest/gtest.h>
 
 #include <cstring>
