@@ -34,6 +34,8 @@ enum EditorQueryId {
     kQueryViewPaints = 27,     // value: paints of any view so far
     kQueryLastPaintEnd = 28,   // value: when the last view paint ended, performance-counter seconds
     kQueryLoopPasses = 29,     // value: passes of the message loop (0 while the window is created)
+    kQueryMostPassMessages = 30,  // value: the most messages the loop took in one pass
+    kQueryMostPassIdle = 31,      // value: the idle-pass count after that pass
 };
 
 // The export: int32 EditorQuery(int32 query, int32 argument, double* value,

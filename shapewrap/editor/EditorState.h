@@ -13,6 +13,7 @@ struct EditorState {
     int32_t layout[15][4] = {};
     int32_t idlePasses = 0;      // counted for the test seam
     int32_t passMessages = 0, lastPassMessages = 0;
+    int32_t mostPassMessages = 0, mostPassIdle = 0;   // the fullest pass, and the idle count after it
     int32_t viewPaints = 0;
     int32_t loopPasses = 0;
     double lastPaintEnd = 0;     // performance-counter seconds

@@ -257,6 +257,10 @@ void RunLoop()
         TakeKeySnapshot();
         RequestUpdate(kUpdateLoopPass);
         RunIdlePass(false);
+        if (state.lastPassMessages > state.mostPassMessages) {
+            state.mostPassMessages = state.lastPassMessages;
+            state.mostPassIdle = state.idlePasses;
+        }
         // As a modal loop does: the owner hears that the queue is empty.
         if (state.hostWindow && state.mainWindow)
             SendMessageA(state.hostWindow, WM_ENTERIDLE, MSGF_DIALOGBOX, (LPARAM)state.mainWindow);
@@ -452,6 +456,12 @@ extern "C" __declspec(dllexport) int32 __cdecl EditorQuery(int32 query, int32 ar
             break;
         case kQueryLoopPasses:
             v = state.loopPasses;
+            break;
+        case kQueryMostPassMessages:
+            v = state.mostPassMessages;
+            break;
+        case kQueryMostPassIdle:
+            v = state.mostPassIdle;
             break;
         case kQueryViewPaints:
             v = state.viewPaints;

@@ -129,21 +129,26 @@ TEST_F(Editor, ABurstOfMessagesGivesOneIdlePass)
     HostImage image = Checkerboard(64);
     RunEditor(image, [](EditorDriver& e) {
         // The editor's thread held while the burst is queued: the loop takes
-        // it in one go, then runs one idle pass. Settled first, so no pass of
-        // the start-up is still on its way.
+        // it in one go, then runs one idle pass. The tooltip's clock keeps
+        // passes of one message coming, so the burst's pass is told by its
+        // size: it is the first pass after the burst, or the second when the
+        // thread was held between a pass's last message and its idle pass.
+        constexpr int kBurst = 200;
         e.Settle();
         const DWORD thread = GetWindowThreadProcessId(e.Main(), nullptr);
         HANDLE handle = OpenThread(THREAD_SUSPEND_RESUME, FALSE, thread);
         ASSERT_TRUE(handle);
-        const double before = e.Query(kQueryIdlePasses);
         ASSERT_NE(SuspendThread(handle), (DWORD)-1);
-        for (int i = 0; i < 50; ++i)
+        const double before = e.Query(kQueryIdlePasses);
+        ASSERT_LT(e.Query(kQueryMostPassMessages), kBurst);
+        for (int i = 0; i < kBurst; ++i)
             PostMessageW(e.Main(), WM_NULL, 0, 0);
         ResumeThread(handle);
         CloseHandle(handle);
-        e.Dialogs().WaitUntil([&] { return e.Query(kQueryIdlePasses) > before; }, "an idle pass");
-        EXPECT_EQ(e.Query(kQueryIdlePasses) - before, 1);
-        EXPECT_GE(e.Query(kQueryPassMessages), 50) << "the whole burst came before that pass";
+        e.Dialogs().WaitUntil([&] { return e.Query(kQueryMostPassMessages) >= kBurst; }, "the burst's pass");
+        const double after = e.Query(kQueryMostPassIdle) - before;
+        EXPECT_GE(after, 1);
+        EXPECT_LE(after, 2);
         e.SysCommand(SC_CLOSE);
     });
 }
