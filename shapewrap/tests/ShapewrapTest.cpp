@@ -427,7 +427,7 @@ V3 Turn(V3 v, V3 k, double angle)
     return v * c + cross * s + k * (Dot(k, v) * (1 - c));
 }
 
-// The module's cameras as the spec sets them up for a target of size x size
+// The module's cameras as the module sets them up for a target of size x size
 // at 35 degrees, built independently: both at the dolly's default, looking
 // down -z; the manipulate camera orbited about its target point.
 struct ModelCamera {

@@ -17,18 +17,18 @@ int main(int argc, char** argv)
     for (const Kind& kind : kinds)
         for (int descriptor : {0x00, 0x30})
             for (bool footer : {false, true}) {
-                targa_test::FileSpec spec;
-                spec.imageType = kind.type;
-                spec.depth = kind.depth;
-                spec.descriptor = descriptor;
-                spec.width = 7;
-                spec.height = 3;
-                spec.mapLength = 16;
-                spec.mapEntrySize = descriptor ? 16 : 24;
-                spec.footer = footer;
+                targa_test::FileRecipe recipe;
+                recipe.imageType = kind.type;
+                recipe.depth = kind.depth;
+                recipe.descriptor = descriptor;
+                recipe.width = 7;
+                recipe.height = 3;
+                recipe.mapLength = 16;
+                recipe.mapEntrySize = descriptor ? 16 : 24;
+                recipe.footer = footer;
                 if (footer)
-                    spec.hostBlock = {1, 2, 3};
-                targa_test::Generated g = targa_test::Generate(spec);
+                    recipe.hostBlock = {1, 2, 3};
+                targa_test::Generated g = targa_test::Generate(recipe);
                 std::string name = std::string(argv[1]) + "/seed-" + std::to_string(kind.type) + "-" + std::to_string(kind.depth)
                                  + "-" + std::to_string(descriptor) + (footer ? "-footer" : "") + ".tga";
                 FILE* f = std::fopen(name.c_str(), "wb");

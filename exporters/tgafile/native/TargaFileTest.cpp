@@ -8,7 +8,7 @@
 #include <vector>
 
 using namespace targa;
-using targa_test::FileSpec;
+using targa_test::FileRecipe;
 using targa_test::Generate;
 using targa_test::Generated;
 
@@ -125,18 +125,18 @@ TEST(TargaRead, EveryKindOrientationAndMapEntrySizeGivesTheGeneratorsPixels)
             for (int mapEntry : {15, 16, 24, 32}) {
                 if ((kind.type & 7) != 1 && mapEntry != 24)
                     continue;
-                FileSpec spec;
-                spec.imageType = kind.type;
-                spec.depth = kind.depth;
-                spec.descriptor = descriptor | (kind.depth == 32 ? 8 : 0);
-                spec.mapEntrySize = mapEntry;
-                spec.width = 37;
-                spec.height = 9;
-                spec.idLength = 3;
-                spec.seed = (uint32_t)(kind.type * 100 + kind.depth + descriptor + mapEntry);
-                Generated g = Generate(spec);
+                FileRecipe recipe;
+                recipe.imageType = kind.type;
+                recipe.depth = kind.depth;
+                recipe.descriptor = descriptor | (kind.depth == 32 ? 8 : 0);
+                recipe.mapEntrySize = mapEntry;
+                recipe.width = 37;
+                recipe.height = 9;
+                recipe.idLength = 3;
+                recipe.seed = (uint32_t)(kind.type * 100 + kind.depth + descriptor + mapEntry);
+                Generated g = Generate(recipe);
                 for (int capacity : {1, 4, 0}) {
-                    SCOPED_TRACE(targa_test::Describe(spec) + " capacity " + std::to_string(capacity));
+                    SCOPED_TRACE(targa_test::Describe(recipe) + " capacity " + std::to_string(capacity));
                     ReadOutcome out = ReadFile(g.file, capacity);
                     ASSERT_EQ(out.result, kOk);
                     EXPECT_EQ(out.host, g.host);
@@ -154,11 +154,11 @@ TEST(TargaRead, HostRecordValuesByKind)
         {2, 16, kModeRGB, 3, 3, 0, 30}, {2, 24, kModeRGB, 3, 3, 2, 30}, {2, 32, kModeRGB, 4, 4, 2, 40},
     };
     for (const Case& c : cases) {
-        FileSpec spec;
-        spec.imageType = c.type;
-        spec.depth = c.depth;
-        spec.width = 10;
-        Generated g = Generate(spec);
+        FileRecipe recipe;
+        recipe.imageType = c.type;
+        recipe.depth = c.depth;
+        recipe.width = 10;
+        Generated g = Generate(recipe);
         MemoryFile file{g.file};
         Reader reader;
         ReadInfo info;
@@ -201,12 +201,12 @@ TEST(TargaRead, SixteenBitMapWidensFiveBitsAndIndexZeroIsHost255)
 
 TEST(TargaRead, BottomUpBandsFillHostRowsFromTheBottom)
 {
-    FileSpec spec;
-    spec.imageType = 3;
-    spec.depth = 8;
-    spec.width = 4;
-    spec.height = 2;
-    Generated g = Generate(spec);
+    FileRecipe recipe;
+    recipe.imageType = 3;
+    recipe.depth = 8;
+    recipe.width = 4;
+    recipe.height = 2;
+    Generated g = Generate(recipe);
     ReadOutcome two = ReadFile(g.file, 1);
     ASSERT_EQ(two.result, kOk);
     EXPECT_EQ(two.bandTops, (std::vector<int32_t>{1, 0}));
@@ -214,11 +214,11 @@ TEST(TargaRead, BottomUpBandsFillHostRowsFromTheBottom)
 
     // Many bands of a straight read: each file row on its own host row.
     for (int type : {2, 3, 10}) {
-        spec.imageType = type;
-        spec.depth = type == 3 ? 8 : 24;
-        spec.width = 300;
-        spec.height = 700;
-        Generated many = Generate(spec);
+        recipe.imageType = type;
+        recipe.depth = type == 3 ? 8 : 24;
+        recipe.width = 300;
+        recipe.height = 700;
+        Generated many = Generate(recipe);
         ReadOutcome out = ReadFile(many.file);
         ASSERT_EQ(out.result, kOk);
         ASSERT_GT(out.bandTops.size(), 2u);
@@ -231,7 +231,7 @@ TEST(TargaRead, BottomUpBandsFillHostRowsFromTheBottom)
 
 TEST(TargaRead, DamagedAndUnreadableFilesAreRefused)
 {
-    auto base = [] { FileSpec s; s.imageType = 2; s.depth = 24; s.width = 6; s.height = 3; return s; };
+    auto base = [] { FileRecipe s; s.imageType = 2; s.depth = 24; s.width = 6; s.height = 3; return s; };
     struct Case { const char* name; std::vector<uint8_t> file; int16_t expected; };
     std::vector<Case> cases;
     {
@@ -260,7 +260,7 @@ TEST(TargaRead, DamagedAndUnreadableFilesAreRefused)
         cases.push_back({"colour-mapped without map", indexedNoMap, kCannotRead});
     }
     {
-        FileSpec s = base();
+        FileRecipe s = base();
         s.footer = true;
         Generated g = Generate(s);
         std::vector<uint8_t> noDot = g.file;
@@ -274,7 +274,7 @@ TEST(TargaRead, DamagedAndUnreadableFilesAreRefused)
         cases.push_back({"developer area past the footer", late, kCannotRead});
     }
     {
-        FileSpec s = base();
+        FileRecipe s = base();
         s.footer = true;
         s.hostBlock = {1, 2, 3, 4};
         Generated g = Generate(s);
@@ -290,7 +290,7 @@ TEST(TargaRead, DamagedAndUnreadableFilesAreRefused)
         cases.push_back({"directory entries past the footer", count, kCannotRead});
     }
     {
-        FileSpec s = base();
+        FileRecipe s = base();
         s.imageType = 10;
         s.depth = 32;
         s.width = 16300;   // the scratch would exceed 65532 bytes
@@ -299,7 +299,7 @@ TEST(TargaRead, DamagedAndUnreadableFilesAreRefused)
         cases.push_back({"scratch overflow", g.file, kCannotRead});
     }
     {
-        FileSpec s = base();
+        FileRecipe s = base();
         s.imageType = 1;
         s.depth = 8;
         s.mapEntrySize = 20;
@@ -307,7 +307,7 @@ TEST(TargaRead, DamagedAndUnreadableFilesAreRefused)
         cases.push_back({"map entry size 20", g.file, kCannotRead});
     }
     for (int type : {2, 10, 1, 3}) {
-        FileSpec s = base();
+        FileRecipe s = base();
         s.imageType = type;
         s.depth = type == 2 || type == 10 ? 24 : 8;
         Generated g = Generate(s);
@@ -321,16 +321,16 @@ TEST(TargaRead, DamagedAndUnreadableFilesAreRefused)
 
 TEST(TargaRead, UnsupportedHostModeAndCancel)
 {
-    FileSpec spec;
-    Generated g = Generate(spec);
+    FileRecipe recipe;
+    Generated g = Generate(recipe);
     MemoryFile file{g.file};
     Reader reader;
     ReadInfo info;
     EXPECT_EQ(ReadStart(reader, info, SourceOf(file), (1 << kModeGrey) | (1 << kModeIndexed)), kCannotRead);
 
     for (int type : {2, 10}) {
-        spec.imageType = type;
-        Generated c = Generate(spec);
+        recipe.imageType = type;
+        Generated c = Generate(recipe);
         CancelAfter cancel{2};
         EXPECT_EQ(ReadFile(c.file, 1, &cancel).result, kUserCancel);
     }
@@ -338,14 +338,14 @@ TEST(TargaRead, UnsupportedHostModeAndCancel)
 
 TEST(TargaRead, HostBlockIsFound)
 {
-    FileSpec spec;
-    spec.footer = true;
-    spec.hostBlock = {9, 8, 7, 6, 5};
-    Generated g = Generate(spec);
+    FileRecipe recipe;
+    recipe.footer = true;
+    recipe.hostBlock = {9, 8, 7, 6, 5};
+    Generated g = Generate(recipe);
     ReadOutcome out = ReadFile(g.file);
     ASSERT_EQ(out.result, kOk);
     EXPECT_TRUE(out.info.footerFound);
-    EXPECT_EQ(out.hostBlock, spec.hostBlock);
+    EXPECT_EQ(out.hostBlock, recipe.hostBlock);
     EXPECT_EQ(out.host, g.host);
 }
 

@@ -10,7 +10,7 @@
 
 namespace targa_test {
 
-struct FileSpec {
+struct FileRecipe {
     int imageType = 2;          // 1, 2, 3, or 9, 10, 11
     int depth = 24;
     int width = 5, height = 4;
@@ -77,18 +77,18 @@ inline void EncodeRunLength(const std::vector<uint8_t>& stream, int pixelBytes, 
     }
 }
 
-inline Generated Generate(const FileSpec& spec)
+inline Generated Generate(const FileRecipe& recipe)
 {
     Generated g;
-    const int baseType = spec.imageType > 8 ? spec.imageType - 8 : spec.imageType;
-    const int pixelBytes = spec.depth / 8;
-    const int hostPixelBytes = spec.depth == 16 ? 3 : pixelBytes;
-    uint32_t state = spec.seed * 2654435761u + 12345;
+    const int baseType = recipe.imageType > 8 ? recipe.imageType - 8 : recipe.imageType;
+    const int pixelBytes = recipe.depth / 8;
+    const int hostPixelBytes = recipe.depth == 16 ? 3 : pixelBytes;
+    uint32_t state = recipe.seed * 2654435761u + 12345;
     auto next = [&]() { state = state * 1103515245u + 12345u; return (uint8_t)(state >> 16); };
 
     // Display-order pixels with stretches of repeats, so packets of both kinds occur.
-    g.displayPixels.resize((size_t)spec.width * spec.height * pixelBytes);
-    for (size_t p = 0; p < (size_t)spec.width * spec.height; ++p) {
+    g.displayPixels.resize((size_t)recipe.width * recipe.height * pixelBytes);
+    for (size_t p = 0; p < (size_t)recipe.width * recipe.height; ++p) {
         uint8_t* pixel = &g.displayPixels[p * pixelBytes];
         if (p > 0 && (next() & 3) == 0) {
             std::memcpy(pixel, pixel - pixelBytes, pixelBytes);
@@ -96,33 +96,33 @@ inline Generated Generate(const FileSpec& spec)
         }
         for (int b = 0; b < pixelBytes; ++b)
             pixel[b] = next();
-        if (baseType == 1 && spec.mapLength > 0)
-            pixel[0] = (uint8_t)(spec.mapFirst + pixel[0] % std::min(spec.mapLength, 256 - spec.mapFirst));
+        if (baseType == 1 && recipe.mapLength > 0)
+            pixel[0] = (uint8_t)(recipe.mapFirst + pixel[0] % std::min(recipe.mapLength, 256 - recipe.mapFirst));
     }
 
     std::vector<uint8_t>& f = g.file;
-    f.push_back((uint8_t)spec.idLength);
+    f.push_back((uint8_t)recipe.idLength);
     f.push_back(baseType == 1 ? 1 : 0);
-    f.push_back((uint8_t)spec.imageType);
-    Put16(f, baseType == 1 ? spec.mapFirst : 0);
-    Put16(f, baseType == 1 ? spec.mapLength : 0);
-    f.push_back(baseType == 1 ? (uint8_t)spec.mapEntrySize : 0);
+    f.push_back((uint8_t)recipe.imageType);
+    Put16(f, baseType == 1 ? recipe.mapFirst : 0);
+    Put16(f, baseType == 1 ? recipe.mapLength : 0);
+    f.push_back(baseType == 1 ? (uint8_t)recipe.mapEntrySize : 0);
     Put16(f, 0); Put16(f, 0);
-    Put16(f, spec.width); Put16(f, spec.height);
-    f.push_back((uint8_t)spec.depth);
-    f.push_back((uint8_t)spec.descriptor);
-    for (int i = 0; i < spec.idLength; ++i)
+    Put16(f, recipe.width); Put16(f, recipe.height);
+    f.push_back((uint8_t)recipe.depth);
+    f.push_back((uint8_t)recipe.descriptor);
+    for (int i = 0; i < recipe.idLength; ++i)
         f.push_back((uint8_t)('A' + i % 26));
 
     g.colourTable.assign(768, 0);
     if (baseType == 1) {
-        int entryBytes = (spec.mapEntrySize + 7) / 8;
-        for (int k = 0; k < spec.mapLength; ++k) {
+        int entryBytes = (recipe.mapEntrySize + 7) / 8;
+        for (int k = 0; k < recipe.mapLength; ++k) {
             uint8_t entry[4];
             for (int b = 0; b < entryBytes; ++b)
                 entry[b] = next();
             f.insert(f.end(), entry, entry + entryBytes);
-            int index = spec.mapFirst + k;
+            int index = recipe.mapFirst + k;
             if (index > 255)
                 continue;
             uint8_t red, green, blue;
@@ -139,28 +139,28 @@ inline Generated Generate(const FileSpec& spec)
     }
 
     // Stored order: rows bottom first unless top-down, pixels right first when right-to-left.
-    const bool topDown = spec.descriptor & 0x20, rightToLeft = spec.descriptor & 0x10;
+    const bool topDown = recipe.descriptor & 0x20, rightToLeft = recipe.descriptor & 0x10;
     std::vector<uint8_t> stream;
-    for (int r = 0; r < spec.height; ++r) {
-        int y = topDown ? r : spec.height - 1 - r;
-        for (int c = 0; c < spec.width; ++c) {
-            int x = rightToLeft ? spec.width - 1 - c : c;
-            const uint8_t* pixel = &g.displayPixels[((size_t)y * spec.width + x) * pixelBytes];
+    for (int r = 0; r < recipe.height; ++r) {
+        int y = topDown ? r : recipe.height - 1 - r;
+        for (int c = 0; c < recipe.width; ++c) {
+            int x = rightToLeft ? recipe.width - 1 - c : c;
+            const uint8_t* pixel = &g.displayPixels[((size_t)y * recipe.width + x) * pixelBytes];
             stream.insert(stream.end(), pixel, pixel + pixelBytes);
         }
     }
-    if (spec.imageType > 8)
+    if (recipe.imageType > 8)
         EncodeRunLength(stream, pixelBytes, f);
     else
         f.insert(f.end(), stream.begin(), stream.end());
 
-    if (spec.footer) {
+    if (recipe.footer) {
         uint32_t developer = 0;
-        if (!spec.hostBlock.empty()) {
+        if (!recipe.hostBlock.empty()) {
             developer = (uint32_t)f.size();
-            Put16(f, 1); Put16(f, 20); Put32(f, developer + 14); Put32(f, (uint32_t)spec.hostBlock.size());
+            Put16(f, 1); Put16(f, 20); Put32(f, developer + 14); Put32(f, (uint32_t)recipe.hostBlock.size());
             Put16(f, 0);
-            f.insert(f.end(), spec.hostBlock.begin(), spec.hostBlock.end());
+            f.insert(f.end(), recipe.hostBlock.begin(), recipe.hostBlock.end());
         }
         Put32(f, 0);
         Put32(f, developer);
@@ -170,20 +170,20 @@ inline Generated Generate(const FileSpec& spec)
         f.push_back(0);
     }
 
-    g.hostRowBytes = (uint32_t)spec.width * hostPixelBytes;
-    g.host.resize((size_t)g.hostRowBytes * spec.height);
-    for (int y = 0; y < spec.height; ++y)
-        for (int x = 0; x < spec.width; ++x)
-            HostPixel(baseType, spec.depth, &g.displayPixels[((size_t)y * spec.width + x) * pixelBytes],
+    g.hostRowBytes = (uint32_t)recipe.width * hostPixelBytes;
+    g.host.resize((size_t)g.hostRowBytes * recipe.height);
+    for (int y = 0; y < recipe.height; ++y)
+        for (int x = 0; x < recipe.width; ++x)
+            HostPixel(baseType, recipe.depth, &g.displayPixels[((size_t)y * recipe.width + x) * pixelBytes],
                       &g.host[(size_t)y * g.hostRowBytes + (size_t)x * hostPixelBytes]);
     return g;
 }
 
-inline std::string Describe(const FileSpec& spec)
+inline std::string Describe(const FileRecipe& recipe)
 {
-    return "type " + std::to_string(spec.imageType) + " depth " + std::to_string(spec.depth) + " descriptor "
-         + std::to_string(spec.descriptor) + " map " + std::to_string(spec.mapEntrySize) + " "
-         + std::to_string(spec.width) + "x" + std::to_string(spec.height);
+    return "type " + std::to_string(recipe.imageType) + " depth " + std::to_string(recipe.depth) + " descriptor "
+         + std::to_string(recipe.descriptor) + " map " + std::to_string(recipe.mapEntrySize) + " "
+         + std::to_string(recipe.width) + "x" + std::to_string(recipe.height);
 }
 
 }  // namespace targa_test

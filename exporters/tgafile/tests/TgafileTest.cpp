@@ -15,7 +15,7 @@
 #include "exporters/tgafile/TargaFile.h"
 #include "exporters/tgafile/tests/TargaGenerator.h"
 
-using targa_test::FileSpec;
+using targa_test::FileRecipe;
 using targa_test::Generate;
 using targa_test::Generated;
 
@@ -87,26 +87,26 @@ protected:
 };
 
 // The host's pixel of the generator's exchanged pixel: planes by PlaneMap.
-std::vector<uint8_t> ExpectedPlanes(const Generated& g, const FileSpec& spec, int x, int y)
+std::vector<uint8_t> ExpectedPlanes(const Generated& g, const FileRecipe& recipe, int x, int y)
 {
-    const int baseType = spec.imageType & 7;
-    const uint8_t* p = &g.host[(size_t)y * g.hostRowBytes + (size_t)x * (g.hostRowBytes / spec.width)];
+    const int baseType = recipe.imageType & 7;
+    const uint8_t* p = &g.host[(size_t)y * g.hostRowBytes + (size_t)x * (g.hostRowBytes / recipe.width)];
     if (baseType != 2)
         return {p[0]};
-    if (spec.depth == 16)
+    if (recipe.depth == 16)
         return {p[0], p[1], p[2]};
-    if (spec.depth == 24)
+    if (recipe.depth == 24)
         return {p[2], p[1], p[0]};
     return {p[2], p[1], p[0], p[3]};
 }
 
-void ExpectImage(const HostImage& image, const Generated& g, const FileSpec& spec)
+void ExpectImage(const HostImage& image, const Generated& g, const FileRecipe& recipe)
 {
-    ASSERT_EQ(image.width, spec.width);
-    ASSERT_EQ(image.height, spec.height);
-    for (int y = 0; y < spec.height; ++y)
-        for (int x = 0; x < spec.width; ++x) {
-            std::vector<uint8_t> want = ExpectedPlanes(g, spec, x, y);
+    ASSERT_EQ(image.width, recipe.width);
+    ASSERT_EQ(image.height, recipe.height);
+    for (int y = 0; y < recipe.height; ++y)
+        for (int x = 0; x < recipe.width; ++x) {
+            std::vector<uint8_t> want = ExpectedPlanes(g, recipe, x, y);
             ASSERT_EQ((size_t)image.planes(), want.size());
             for (size_t p = 0; p < want.size(); ++p)
                 ASSERT_EQ(image.at(x, y)[p], want[p]) << "x " << x << " y " << y << " plane " << p;
@@ -122,22 +122,22 @@ TEST_F(Tgafile, EveryKindOrientationAndMapEntrySizeReadsIntoTheGeneratorsPixels)
             for (int mapEntry : {15, 16, 24, 32}) {
                 if ((kind.type & 7) != 1 && mapEntry != 24)
                     continue;
-                FileSpec spec;
-                spec.imageType = kind.type;
-                spec.depth = kind.depth;
-                spec.descriptor = descriptor;
-                spec.mapEntrySize = mapEntry;
-                spec.width = 29;
-                spec.height = 11;
-                spec.idLength = 2;
-                spec.seed = (uint32_t)(kind.type * 1000 + kind.depth * 10 + descriptor + mapEntry);
-                SCOPED_TRACE(targa_test::Describe(spec));
-                Generated g = Generate(spec);
+                FileRecipe recipe;
+                recipe.imageType = kind.type;
+                recipe.depth = kind.depth;
+                recipe.descriptor = descriptor;
+                recipe.mapEntrySize = mapEntry;
+                recipe.width = 29;
+                recipe.height = 11;
+                recipe.idLength = 2;
+                recipe.seed = (uint32_t)(kind.type * 1000 + kind.depth * 10 + descriptor + mapEntry);
+                SCOPED_TRACE(targa_test::Describe(recipe));
+                Generated g = Generate(recipe);
                 HostImage image;
                 FormatReport report = Read(g.file, image);
                 ASSERT_EQ(report.result, 0) << report.error;
                 EXPECT_EQ(report.liveBuffers, 0);
-                ExpectImage(image, g, spec);
+                ExpectImage(image, g, recipe);
                 if ((kind.type & 7) == 1) {
                     EXPECT_EQ(image.mode, plugInModeIndexedColor);
                     EXPECT_EQ(image.colourTable, g.colourTable);
@@ -168,20 +168,20 @@ TEST_F(Tgafile, RunLengthAcrossRowsSixteenBitMapAndIndexZero)
 TEST_F(Tgafile, BottomUpBandsArriveFromTheBottomInOrder)
 {
     // 11000 x 3 bytes a row: one row a band.
-    FileSpec spec;
-    spec.width = 11000;
-    spec.height = 2;
-    Generated two = Generate(spec);
+    FileRecipe recipe;
+    recipe.width = 11000;
+    recipe.height = 2;
+    Generated two = Generate(recipe);
     HostImage image;
     FormatReport report = Read(two.file, image);
     ASSERT_EQ(report.result, 0);
     ASSERT_EQ(report.requests.size(), 2u);
     EXPECT_EQ(report.requests[0].top, 1);
     EXPECT_EQ(report.requests[1].top, 0);
-    ExpectImage(image, two, spec);
+    ExpectImage(image, two, recipe);
 
     for (int type : {2, 3, 10, 1}) {
-        FileSpec tall;
+        FileRecipe tall;
         tall.imageType = type;
         tall.depth = type == 2 || type == 10 ? 24 : 8;
         tall.width = 500;
@@ -200,7 +200,7 @@ TEST_F(Tgafile, BottomUpBandsArriveFromTheBottomInOrder)
 
 TEST_F(Tgafile, RefusalsTruncationCancelAndFailedAllocations)
 {
-    FileSpec base;
+    FileRecipe base;
     base.width = 6;
     base.height = 3;
     Generated g = Generate(base);
@@ -216,7 +216,7 @@ TEST_F(Tgafile, RefusalsTruncationCancelAndFailedAllocations)
     std::vector<uint8_t> depth15 = g.file;
     depth15[16] = 15;
     cases.push_back({"true colour at depth 15", depth15, formatCannotRead});
-    FileSpec footed = base;
+    FileRecipe footed = base;
     footed.footer = true;
     footed.hostBlock = {1, 2, 3};
     Generated f = Generate(footed);
@@ -226,14 +226,14 @@ TEST_F(Tgafile, RefusalsTruncationCancelAndFailedAllocations)
     std::vector<uint8_t> tagBeyond = f.file;
     tagBeyond[f.file.size() - 26 - 3 - 14 + 9] = 0x40;   // tag 20's size
     cases.push_back({"tag 20 beyond the file", tagBeyond, formatCannotRead});
-    FileSpec scratch = base;
+    FileRecipe scratch = base;
     scratch.imageType = 10;
     scratch.depth = 32;
     scratch.width = 16300;
     scratch.height = 1;
     cases.push_back({"scratch overflow", Generate(scratch).file, formatCannotRead});
     cases.push_back({"truncated data", std::vector<uint8_t>(g.file.begin(), g.file.end() - 4), readErr});
-    FileSpec rle = base;
+    FileRecipe rle = base;
     rle.imageType = 10;
     Generated r = Generate(rle);
     cases.push_back({"truncated packets", std::vector<uint8_t>(r.file.begin(), r.file.end() - 2), readErr});
@@ -248,11 +248,11 @@ TEST_F(Tgafile, RefusalsTruncationCancelAndFailedAllocations)
     FormatOptions cancel;
     cancel.cancelFromCall = 2;
     for (int type : {2, 10}) {
-        FileSpec spec = base;
-        spec.imageType = type;
-        spec.width = 11000;
+        FileRecipe recipe = base;
+        recipe.imageType = type;
+        recipe.width = 11000;
         HostImage image;
-        FormatReport report = Read(Generate(spec).file, image, cancel);
+        FormatReport report = Read(Generate(recipe).file, image, cancel);
         EXPECT_EQ(report.result, userCanceledErr) << "type " << type;
         EXPECT_EQ(report.liveBuffers, 0);
     }

@@ -14,7 +14,7 @@ int main(int argc, char** argv)
         return 2;
     struct Seed {
         const char* name;
-        TextureFileSpec spec;
+        TextureFileRecipe recipe;
     } seeds[] = {
         {"grey-raw", {2, 3, 1, 1, false, 1, false}},
         {"grey-packed", {6, 9, 1, 1, true, 2, false}},
@@ -23,7 +23,7 @@ int main(int argc, char** argv)
     };
     bool ok = true;
     for (const Seed& s : seeds)
-        ok &= WriteSeed(folder + "/" + s.name, TextureFile(s.spec));
+        ok &= WriteSeed(folder + "/" + s.name, TextureFile(s.recipe));
     int index = 0;
     for (const BadTextureFile& bad : BadTextureFiles())
         ok &= WriteSeed(folder + "/bad-" + std::to_string(index++), bad.bytes);

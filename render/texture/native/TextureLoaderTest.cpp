@@ -28,7 +28,7 @@ TEST(TextureLoader, ReadsTheFirstChannelOfGreyAndDuotoneFiles)
 {
     struct Case {
         const char* what;
-        TextureFileSpec spec;
+        TextureFileRecipe recipe;
     } cases[] = {
         {"3 x 2 grey, raw", {2, 3, 1, 1, false, 1, false}},
         {"3 x 2 grey, packed", {2, 3, 1, 1, true, 1, false}},
@@ -45,15 +45,15 @@ TEST(TextureLoader, ReadsTheFirstChannelOfGreyAndDuotoneFiles)
         SCOPED_TRACE(c.what);
         const int32 blocks = PIMemoryLiveBlocks();
         TexturePixels texture;
-        const TextureStatus status = Load(TextureFile(c.spec), &texture);
+        const TextureStatus status = Load(TextureFile(c.recipe), &texture);
         ASSERT_EQ(status.result, 0);
         EXPECT_EQ(status.fault, textureFaultNone);
-        ASSERT_EQ(texture.width, c.spec.columns);
-        ASSERT_EQ(texture.height, c.spec.rows);
+        ASSERT_EQ(texture.width, c.recipe.columns);
+        ASSERT_EQ(texture.height, c.recipe.rows);
         ASSERT_NE(texture.pixels, nullptr);
         for (int32 y = 0; y < texture.height; ++y)
             for (int32 x = 0; x < texture.width; ++x)
-                ASSERT_EQ(texture.pixels[(size_t)y * texture.width + x], TexturePixel(y, x, c.spec.seed))
+                ASSERT_EQ(texture.pixels[(size_t)y * texture.width + x], TexturePixel(y, x, c.recipe.seed))
                     << y << "," << x;
         EXPECT_EQ(PIMemoryLiveBlocks(), blocks + 1);
         ReleaseTexture(&texture);
@@ -90,12 +90,12 @@ TEST(TextureLoader, SidesAreBoundedAt30000)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.columns));
-        TextureFileSpec spec;
-        spec.rows = c.rows;
-        spec.columns = c.columns;
+        TextureFileRecipe recipe;
+        recipe.rows = c.rows;
+        recipe.columns = c.columns;
         // Too large sides get a file of the right header and no pixels: the
         // refusal comes before any pixel is read.
-        std::vector<uint8> file = c.result == 0 ? TextureFile(spec) : TextureFile(TextureFileSpec());
+        std::vector<uint8> file = c.result == 0 ? TextureFile(recipe) : TextureFile(TextureFileRecipe());
         for (int i = 0; i < 4; ++i) {
             file[14 + i] = (uint8)((uint32)c.rows >> (24 - 8 * i));
             file[18 + i] = (uint8)((uint32)c.columns >> (24 - 8 * i));
@@ -111,7 +111,7 @@ TEST(TextureLoader, SidesAreBoundedAt30000)
 
 TEST(TextureLoader, TheSignatureIsComparedAsOneWord)
 {
-    const std::vector<uint8> file = TextureFile(TextureFileSpec());
+    const std::vector<uint8> file = TextureFile(TextureFileRecipe());
     for (uint32 other : {0x4C514C4Eu, 0x4D514C4Du, 0x4C504C4Du, 0x4C514D4Du, 0x4D4C514Cu}) {
         SCOPED_TRACE(other);
         TexturePixels texture;
@@ -125,7 +125,7 @@ TEST(TextureLoader, SectionsAreSkippedWithoutMemory)
 {
     // A section length of 0xFFFFFFFF, or one of a few hundred bytes, takes
     // no block: with every allocation failing, the first is the pixels'.
-    std::vector<uint8> endless = TextureFile(TextureFileSpec());
+    std::vector<uint8> endless = TextureFile(TextureFileRecipe());
     for (int i = 0; i < 4; ++i)
         endless[30 + i] = 0xFF;
     TexturePixels texture;
@@ -137,7 +137,7 @@ TEST(TextureLoader, SectionsAreSkippedWithoutMemory)
 
     const int32 blocks = PIMemoryLiveBlocks();
     PIMemoryFailAfter(1);
-    const TextureStatus noPixels = Load(TextureFile(TextureFileSpec()), &texture);
+    const TextureStatus noPixels = Load(TextureFile(TextureFileRecipe()), &texture);
     PIMemoryFailAfter(0);
     EXPECT_EQ(noPixels.result, memFullErr);
     EXPECT_EQ(noPixels.fault, textureFaultNone);
@@ -147,11 +147,11 @@ TEST(TextureLoader, SectionsAreSkippedWithoutMemory)
 TEST(TextureLoader, EachFailedAllocationGivesOutOfMemory)
 {
     // A packed file takes the pixels, the row counts and the row block.
-    TextureFileSpec spec;
-    spec.rows = 6;
-    spec.columns = 50;
-    spec.packed = true;
-    const std::vector<uint8> file = TextureFile(spec);
+    TextureFileRecipe recipe;
+    recipe.rows = 6;
+    recipe.columns = 50;
+    recipe.packed = true;
+    const std::vector<uint8> file = TextureFile(recipe);
     for (int32 n = 1; n <= 3; ++n) {
         SCOPED_TRACE(n);
         const int32 blocks = PIMemoryLiveBlocks();
@@ -169,9 +169,9 @@ TEST(TextureLoader, TheOtherChannelsRowCountsArePassedOver)
 {
     // 65535 channels of 2 rows: 65534 x 2 further counts (262 136 bytes)
     // are skipped, whole or cut short.
-    TextureFileSpec spec;
-    spec.packed = true;
-    const std::vector<uint8> one = TextureFile(spec);
+    TextureFileRecipe recipe;
+    recipe.packed = true;
+    const std::vector<uint8> one = TextureFile(recipe);
     // One channel's file: head, sections, compression, 2 counts, rows.
     const size_t dataStart = 26 + 4 + 4 + 10 + 4 + 2;
     std::vector<uint8> many(one.begin(), one.begin() + dataStart + 4);
@@ -185,8 +185,8 @@ TEST(TextureLoader, TheOtherChannelsRowCountsArePassedOver)
     const TextureStatus whole = Load(many, &texture);
     EXPECT_EQ(whole.result, 0);
     ASSERT_NE(texture.pixels, nullptr);
-    EXPECT_EQ(texture.pixels[0], TexturePixel(0, 0, spec.seed));
-    EXPECT_EQ(texture.pixels[5], TexturePixel(1, 2, spec.seed));
+    EXPECT_EQ(texture.pixels[0], TexturePixel(0, 0, recipe.seed));
+    EXPECT_EQ(texture.pixels[5], TexturePixel(1, 2, recipe.seed));
     ReleaseTexture(&texture);
     const TextureStatus shortened = Load(cut, &texture);
     EXPECT_EQ(shortened.result, 1);

@@ -12,19 +12,19 @@ void Put16(std::vector<uint8>& out, uint32 v)
     out.push_back((uint8)v);
 }
 
-LayeredImage TextureImage(const TextureFileSpec& spec)
+LayeredImage TextureImage(const TextureFileRecipe& recipe)
 {
     LayeredImage image;
-    image.rows = spec.rows;
-    image.columns = spec.columns;
-    image.channels = spec.channels;
-    image.colourMode = spec.colourMode;
-    image.planes.resize((size_t)spec.channels * spec.rows * spec.columns);
-    for (int32 c = 0; c < spec.channels; ++c)
-        for (int32 y = 0; y < spec.rows; ++y)
-            for (int32 x = 0; x < spec.columns; ++x)
-                image.plane(c)[(size_t)y * spec.columns + x] =
-                    c == 0 ? TexturePixel(y, x, spec.seed) : (uint8)(255 - TexturePixel(y, x, spec.seed));
+    image.rows = recipe.rows;
+    image.columns = recipe.columns;
+    image.channels = recipe.channels;
+    image.colourMode = recipe.colourMode;
+    image.planes.resize((size_t)recipe.channels * recipe.rows * recipe.columns);
+    for (int32 c = 0; c < recipe.channels; ++c)
+        for (int32 y = 0; y < recipe.rows; ++y)
+            for (int32 x = 0; x < recipe.columns; ++x)
+                image.plane(c)[(size_t)y * recipe.columns + x] =
+                    c == 0 ? TexturePixel(y, x, recipe.seed) : (uint8)(255 - TexturePixel(y, x, recipe.seed));
     return image;
 }
 
@@ -63,26 +63,26 @@ uint8 TexturePixel(int32 row, int32 column, uint32 seed)
     return (uint8)(((column / 3) * 37 + row * 11 + (column % 3 == 2 ? 5 : 0) + seed * 29) & 0xFF);
 }
 
-std::vector<uint8> TextureFile(const TextureFileSpec& spec)
+std::vector<uint8> TextureFile(const TextureFileRecipe& recipe)
 {
-    const LayeredImage image = TextureImage(spec);
+    const LayeredImage image = TextureImage(recipe);
     LayeredFileOptions options;
-    options.packed = spec.packed;
+    options.packed = recipe.packed;
     options.resources.assign(10, 0xAB);   // a section that must be passed over
     std::vector<uint8> file = EncodeLayeredImage(image, options);
-    if (spec.packed && spec.damageLaterChannels) {
+    if (recipe.packed && recipe.damageLaterChannels) {
         // Rebuild the data: channel 0 as written, every later row a lone -128.
-        file = Header(spec.rows, spec.columns, spec.channels, spec.colourMode, true, options);
+        file = Header(recipe.rows, recipe.columns, recipe.channels, recipe.colourMode, true, options);
         std::vector<std::vector<uint8>> rows;
-        for (int32 y = 0; y < spec.rows; ++y)
-            rows.push_back(PackLayeredRow(image.plane(0) + (size_t)y * spec.columns, spec.columns));
+        for (int32 y = 0; y < recipe.rows; ++y)
+            rows.push_back(PackLayeredRow(image.plane(0) + (size_t)y * recipe.columns, recipe.columns));
         for (const std::vector<uint8>& row : rows)
             Put16(file, (uint32)row.size());
-        for (int32 i = spec.rows; i < spec.channels * spec.rows; ++i)
+        for (int32 i = recipe.rows; i < recipe.channels * recipe.rows; ++i)
             Put16(file, 1);
         for (const std::vector<uint8>& row : rows)
             file.insert(file.end(), row.begin(), row.end());
-        file.insert(file.end(), (size_t)(spec.channels - 1) * spec.rows, 0x80);
+        file.insert(file.end(), (size_t)(recipe.channels - 1) * recipe.rows, 0x80);
     }
     return file;
 }
@@ -93,7 +93,7 @@ std::vector<BadTextureFile> BadTextureFiles()
     auto add = [&](const std::string& what, std::vector<uint8> bytes, int16 title, int16 text) {
         files.push_back(BadTextureFile{what, std::move(bytes), title, text});
     };
-    const TextureFileSpec good;
+    const TextureFileRecipe good;
     LayeredFileOptions options;
 
     options = LayeredFileOptions();
@@ -105,7 +105,7 @@ std::vector<BadTextureFile> BadTextureFiles()
     options = LayeredFileOptions();
     options.bitsPerChannel = 16;
     add("depth 16", EncodeLayeredImage(TextureImage(good), options), 4, 3);
-    TextureFileSpec rgb;
+    TextureFileRecipe rgb;
     rgb.channels = 3;
     rgb.colourMode = 3;
     add("mode 3", TextureFile(rgb), 4, 3);

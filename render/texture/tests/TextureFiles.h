@@ -12,7 +12,7 @@
 // A texture whose pixel (row, column) is TexturePixel(row, column, seed).
 uint8 TexturePixel(int32 row, int32 column, uint32 seed);
 
-struct TextureFileSpec {
+struct TextureFileRecipe {
     int32 rows = 2;
     int32 columns = 3;
     int16 channels = 1;
@@ -25,7 +25,7 @@ struct TextureFileSpec {
 };
 
 // The whole file.
-std::vector<uint8> TextureFile(const TextureFileSpec& spec);
+std::vector<uint8> TextureFile(const TextureFileRecipe& recipe);
 
 // A damaged file and the message pair (title, text) and result it must give.
 struct BadTextureFile {

@@ -46,9 +46,9 @@ std::string WriteBytes(const std::string& name, const std::vector<uint8>& bytes)
     return path;
 }
 
-std::string WriteTexture(const std::string& name, const TextureFileSpec& spec)
+std::string WriteTexture(const std::string& name, const TextureFileRecipe& recipe)
 {
-    return WriteBytes(name, TextureFile(spec));
+    return WriteBytes(name, TextureFile(recipe));
 }
 
 bool SameRect(const Rect& a, const Rect& b)
@@ -119,7 +119,7 @@ TEST_F(Texture, RepeatsTheTextureFromTheTargetsCornerIntoEveryPlane)
 {
     struct Case {
         const char* what;
-        TextureFileSpec spec;
+        TextureFileRecipe recipe;
     } files[] = {
         {"raw", {2, 3, 1, 1, false, 1, false}},
         {"packed", {2, 3, 1, 1, true, 1, false}},
@@ -129,7 +129,7 @@ TEST_F(Texture, RepeatsTheTextureFromTheTargetsCornerIntoEveryPlane)
     const Rect whole = {0, 0, 7, 10};
     const Rect inside = {2, 3, 6, 9};
     for (const Case& c : files) {
-        const std::string path = WriteTexture("tiles", c.spec);
+        const std::string path = WriteTexture("tiles", c.recipe);
         for (const Rect& target : {whole, inside}) {
             SCOPED_TRACE(std::string(c.what) + (SameRect(target, whole) ? ", whole image" : ", target inside"));
             // RGB with an extra channel: four colour planes.
@@ -145,7 +145,7 @@ TEST_F(Texture, RepeatsTheTextureFromTheTargetsCornerIntoEveryPlane)
             };
             RunReport report = RunScripted(image, "TxtF=" + path, options);
             ASSERT_EQ(report.result, 0);
-            ExpectTiled(before, image, target, 2, 3, c.spec.seed);
+            ExpectTiled(before, image, target, 2, 3, c.recipe.seed);
             // One host request per tile; the run ends with empty requests
             // at the target's bottom-right corner.
             const int32 tiles = ((target.bottom - target.top + 1) / 2) * ((target.right - target.left + 2) / 3);
@@ -159,15 +159,15 @@ TEST_F(Texture, RepeatsTheTextureFromTheTargetsCornerIntoEveryPlane)
 
 TEST_F(Texture, FillsGreyAndMultichannelLayouts)
 {
-    const TextureFileSpec small = {5, 4, 1, 1, true, 9, false};
+    const TextureFileRecipe small = {5, 4, 1, 1, true, 9, false};
     // Spread into four planes this one would take more than 16 MB: its
     // bytes are spread tile by tile instead.
-    const TextureFileSpec large = {1100, 4200, 1, 1, false, 10, false};
+    const TextureFileRecipe large = {1100, 4200, 1, 1, false, 10, false};
     struct Case {
         const char* what;
         int16 mode, colourPlanes, transparencyPlanes;
         int32 width, height;
-        const TextureFileSpec& spec;
+        const TextureFileRecipe& recipe;
     } cases[] = {
         {"grey", plugInModeGrayScale, 1, 0, 37, 23, small},
         {"grey with transparency", plugInModeGrayScale, 1, 1, 37, 23, small},
@@ -178,19 +178,19 @@ TEST_F(Texture, FillsGreyAndMultichannelLayouts)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string path = WriteTexture("layouts", c.spec);
+        const std::string path = WriteTexture("layouts", c.recipe);
         HostImage image = MakeImage(c.width, c.height, c.mode, c.colourPlanes, c.transparencyPlanes, 3);
         const HostImage before = image;
         ASSERT_EQ(RunScripted(image, "TxtF=" + path).result, 0);
-        ExpectTiled(before, image, Rect{0, 0, (int16)c.height, (int16)c.width}, c.spec.rows, c.spec.columns,
-                    c.spec.seed);
+        ExpectTiled(before, image, Rect{0, 0, (int16)c.height, (int16)c.width}, c.recipe.rows, c.recipe.columns,
+                    c.recipe.seed);
     }
 }
 
 TEST_F(Texture, ATextureLargerThanTheTargetIsClipped)
 {
-    const TextureFileSpec spec = {30, 40, 1, 1, true, 4, false};
-    const std::string path = WriteTexture("large", spec);
+    const TextureFileRecipe recipe = {30, 40, 1, 1, true, 4, false};
+    const std::string path = WriteTexture("large", recipe);
     HostImage image = MakeImage(10, 7, plugInModeRGBColor, 3, 0, 6);
     const HostImage before = image;
     RunOptions options;
@@ -198,7 +198,7 @@ TEST_F(Texture, ATextureLargerThanTheTargetIsClipped)
     RunReport report = RunScripted(image, "TxtF=" + path, options);
     ASSERT_EQ(report.result, 0);
     EXPECT_EQ(report.advanceCalls, 1);
-    ExpectTiled(before, image, options.target, 30, 40, spec.seed);
+    ExpectTiled(before, image, options.target, 30, 40, recipe.seed);
 }
 
 TEST_F(Texture, DamagedFilesAreToldAndLeaveTheImage)
@@ -225,7 +225,7 @@ TEST_F(Texture, DamagedFilesAreToldAndLeaveTheImage)
 
 TEST_F(Texture, AHostWithoutItsFacilitiesIsRefused)
 {
-    const std::string path = WriteTexture("host", TextureFileSpec());
+    const std::string path = WriteTexture("host", TextureFileRecipe());
     struct Case {
         const char* what;
         bool noAdvanceState;
@@ -255,8 +255,8 @@ TEST_F(Texture, AHostWithoutItsFacilitiesIsRefused)
 
 TEST_F(Texture, AScriptedPathIsUsedWithoutTheChooser)
 {
-    const TextureFileSpec spec = {2, 3, 1, 1, true, 7, false};
-    const std::string path = WriteTexture("scripted", spec);
+    const TextureFileRecipe recipe = {2, 3, 1, 1, true, 7, false};
+    const std::string path = WriteTexture("scripted", recipe);
     for (int16 playMode : {playDialogOptional, playDialogNone}) {
         SCOPED_TRACE(playMode);
         HostImage image = MakeRgb(10, 7, 4);
@@ -270,14 +270,14 @@ TEST_F(Texture, AScriptedPathIsUsedWithoutTheChooser)
         RunReport report = RunScripted(image, "TxtF=" + path, options);
         ASSERT_EQ(report.result, 0);
         EXPECT_TRUE(report.closedWindows.empty()) << report.closedWindows.front();
-        ExpectTiled(before, image, Rect{0, 0, 7, 10}, 2, 3, spec.seed);
+        ExpectTiled(before, image, Rect{0, 0, 7, 10}, 2, 3, recipe.seed);
         EXPECT_EQ(harness.LastValue("TxtF"), path);
     }
 }
 
 TEST_F(Texture, TheChooserOpensWithoutAPathOrWhenAskedAndCancelAnswers1)
 {
-    const std::string path = WriteTexture("cancel", TextureFileSpec());
+    const std::string path = WriteTexture("cancel", TextureFileRecipe());
     struct Case {
         const char* what;
         std::string parameters;
@@ -374,8 +374,8 @@ TEST_F(Texture, BeforeVersion4TheChooserIsTheOldStyleDialogWithItsNote)
 
 TEST_F(Texture, TheChosenFileIsUsedAndWrittenBack)
 {
-    const TextureFileSpec spec = {3, 2, 1, 1, false, 8, false};
-    const std::string path = WriteTexture("chosen", spec);
+    const TextureFileRecipe recipe = {3, 2, 1, 1, false, 8, false};
+    const std::string path = WriteTexture("chosen", recipe);
     HostImage image = MakeRgb(10, 7, 6);
     const HostImage before = image;
     DialogDriver driver;
@@ -398,14 +398,14 @@ TEST_F(Texture, TheChosenFileIsUsedAndWrittenBack)
     RunReport report = harness.Run(image, options);
     EXPECT_TRUE(driver.Finish());
     ASSERT_EQ(report.result, 0);
-    ExpectTiled(before, image, Rect{0, 0, 7, 10}, 3, 2, spec.seed);
+    ExpectTiled(before, image, Rect{0, 0, 7, 10}, 3, 2, recipe.seed);
     EXPECT_EQ(harness.LastValue("TxtF"), path);
     EXPECT_EQ(StoredPath(), path);
 }
 
 TEST_F(Texture, APathLongerThan255CharactersIsRefusedAndTheStoredOneKept)
 {
-    const std::string path = WriteTexture("kept", TextureFileSpec());
+    const std::string path = WriteTexture("kept", TextureFileRecipe());
     HostImage image = MakeRgb(10, 7, 7);
     ASSERT_EQ(RunScripted(image, "TxtF=" + path).result, 0);
     ASSERT_EQ(StoredPath(), path);
@@ -423,7 +423,7 @@ TEST_F(Texture, APathLongerThan255CharactersIsRefusedAndTheStoredOneKept)
 
 TEST_F(Texture, AChosenPathLongerThan255CharactersIsRefusedAndTheStoredOneKept)
 {
-    const std::string kept = WriteTexture("chosen_kept", TextureFileSpec());
+    const std::string kept = WriteTexture("chosen_kept", TextureFileRecipe());
     HostImage image = MakeRgb(10, 7, 13);
     ASSERT_EQ(RunScripted(image, "TxtF=" + kept).result, 0);
     // A file whose full path has 258 characters: past the path text, within
@@ -437,7 +437,7 @@ TEST_F(Texture, AChosenPathLongerThan255CharactersIsRefusedAndTheStoredOneKept)
     const std::string path = folder + "\\" + std::string(258 - folder.size() - 5, 'n') + ".lud";
     ASSERT_EQ(path.size(), 258u);
     {
-        const std::vector<uint8> bytes = TextureFile(TextureFileSpec());
+        const std::vector<uint8> bytes = TextureFile(TextureFileRecipe());
         HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                   nullptr);
         ASSERT_NE(file, INVALID_HANDLE_VALUE) << "cannot make " << path;
@@ -475,7 +475,7 @@ int16 PIAPI FailingPutAlias(PIWriteDescriptor, OSType, Handle) { return -36; }
 
 TEST_F(Texture, AFailedParameterWriteAtFinishIsReported)
 {
-    const std::string path = WriteTexture("write", TextureFileSpec());
+    const std::string path = WriteTexture("write", TextureFileRecipe());
     HostImage image = MakeRgb(10, 7, 8);
     WriteDescriptorProcs* hostWriter = nullptr;
     RunOptions options;
@@ -533,7 +533,7 @@ TEST_F(Texture, TheAboutBoxIsCentredOverTheHostAndClosesThreeWays)
 
 TEST_F(Texture, SelectorsOutsideTheSixAnswerBadParameters)
 {
-    const std::string path = WriteTexture("selectors", TextureFileSpec());
+    const std::string path = WriteTexture("selectors", TextureFileRecipe());
     HostImage image = MakeRgb(10, 7, 9);
     ASSERT_EQ(RunScripted(image, "TxtF=" + path).result, 0);
     for (int16 selector : {6, 7, -1, 100})
@@ -547,15 +547,15 @@ TEST_F(Texture, SelectorsOutsideTheSixAnswerBadParameters)
 
 TEST_F(Texture, APackedFileFillsAnRgbImageWithAlphaAndAWrongModeIsRefused)
 {
-    const TextureFileSpec spec = {2, 3, 1, 1, true, 10, false};
-    const std::string good = WriteTexture("end_to_end", spec);
+    const TextureFileRecipe recipe = {2, 3, 1, 1, true, 10, false};
+    const std::string good = WriteTexture("end_to_end", recipe);
     HostImage image = MakeImage(10, 7, plugInModeRGBColor, 3, 1, 11);
     const HostImage before = image;
     ASSERT_EQ(RunScripted(image, "TxtF=" + good).result, 0);
     // The colour planes take the texture; the layer's transparency stays.
-    ExpectTiled(before, image, Rect{0, 0, 7, 10}, 2, 3, spec.seed);
+    ExpectTiled(before, image, Rect{0, 0, 7, 10}, 2, 3, recipe.seed);
 
-    TextureFileSpec rgb = spec;
+    TextureFileRecipe rgb = recipe;
     rgb.channels = 3;
     rgb.colourMode = plugInModeRGBColor;
     const std::string wrong = WriteTexture("wrong_mode", rgb);
