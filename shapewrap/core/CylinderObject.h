@@ -60,7 +60,7 @@ public:
     void BuildFromDrag(Camera* camera, const Vec3& p, const Vec3& q, int32_t phase);
     void Rebuild();
     // Rebuilt when stale or when the scene's segment counts changed.
-    void BringMeshUpToDate();
+    void BringMeshUpToDate() override;
 
     // Vertex of outline point k (0 at the base) on meridian j.
     int32_t VertexIndex(int32_t k, int32_t j) const { return j * (profileSegments + 1) + 2 + k; }

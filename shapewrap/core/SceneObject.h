@@ -146,6 +146,10 @@ public:
     bool PolygonHitsRect(const ObjectPolygon& polygon, const Camera& camera, const ViewRect& rect) const;
     // Mode 0 of Pick: a hit toggles or takes the selection.
     void ApplyRectanglePick(PickContext& context, bool hit);
+    // Pick of a meshed solid: its outline in the build view; in the
+    // manipulate view, when valid, its polygons, the mesh brought up to date.
+    void PickOutlineOrMesh(PickContext& context, bool valid, const GrowArray<ObjectPolygon>& polygons);
+    virtual void BringMeshUpToDate() {}
     bool IsManipulateView(const Camera* camera) const;
 
     bool visible = true;

@@ -226,32 +226,7 @@ void SphereObject::ScreenBounds(ViewRect& bounds, Camera* camera) {
     }
 }
 
-void SphereObject::Pick(PickContext& context) {
-    if (!visible || !context.camera) return;
-    const bool manipulate = IsManipulateView(context.camera);
-    if (context.mode == kPickRectangle) {
-        bool hit = false;
-        if (!manipulate) {
-            hit = OutlineHitsRect(context.rect);
-        } else if (valid) {
-            BringMeshUpToDate();
-            Camera* current = CurrentCamera() ? CurrentCamera() : context.camera;
-            for (int32_t i = 0; i < polygons.Count() && !hit; ++i) hit = PolygonHitsRect(polygons[i], *current, context.rect);
-        }
-        ApplyRectanglePick(context, hit);
-        return;
-    }
-    if (!manipulate) {
-        if (OutlineHitsRect(context.camera->PipRect(context.point))) {
-            context.found = this;
-            context.hitKind = kHitOutline;
-            context.hitPoint = context.point;
-        }
-    } else if (valid) {
-        BringMeshUpToDate();
-        for (int32_t i = 0; i < polygons.Count(); ++i) PickPolygon(polygons[i], context);
-    }
-}
+void SphereObject::Pick(PickContext& context) { PickOutlineOrMesh(context, valid, polygons); }
 
 bool SphereObject::ConstraintFrame(Transform& frame) {
     frame = kIdentityTransform;

@@ -31,7 +31,7 @@ public:
     void BuildFromDrag(Camera* camera, const Vec3& p, const Vec3& q, int32_t phase);
     void Rebuild();
     // Rebuilt when stale or when the scene's segment count changed.
-    void BringMeshUpToDate();
+    void BringMeshUpToDate() override;
 
     bool valid = false;
     bool meshStale = true;
