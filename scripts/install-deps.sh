@@ -10,7 +10,10 @@ packages="cmake ninja-build g++ g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posi
 binutils-mingw-w64-i686 mingw-w64-i686-dev libz-mingw-w64-dev wine wine32:i386
 xvfb xauth x11-utils googletest fonts-wqy-microhei
 clang libclang-rt-14-dev stress-ng libpng-dev libjpeg62-turbo-dev dpkg-dev
-libc6-dev:i386 libstdc++-12-dev:i386 libgcc-12-dev:i386 zlib1g-dev:i386 libpng-dev:i386 libjpeg62-turbo-dev:i386"
+libc6-dev:i386 libstdc++-12-dev:i386 libgcc-12-dev:i386 zlib1g-dev:i386 libpng-dev:i386 libjpeg62-turbo-dev:i386
+qpdf mupdf-tools libjpeg-turbo-progs libtiff-tools imagemagick python3
+r-doc-pdf valgrind docbook-xsl-doc-pdf siscone-doc-pdf gri-pdf-doc why3-doc-pdf libtasn1-doc
+nettle-dev zlib1g-dev fontconfig bzip2"
 for p in $packages; do have "$p" || need="$need $p"; done
 # The image codecs for Windows: built once from the packages' sources.
 codecs="$(dirname "$0")/build-codecs.sh"
