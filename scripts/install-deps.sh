@@ -1,6 +1,8 @@
 #!/bin/sh
 # Installs, from Debian's packages, whatever the build, the tests and the
-# main job need and is not on this machine yet.
+# main job need and is not on this machine yet. The last three lines of the
+# list are the peer tools that the PDF library's checks compare against and
+# the Debian manuals they read.
 set -eu
 
 need=""
