@@ -1,0 +1,87 @@
+// PdfBuilder: turns a text template into a byte-exact PDF file for tests.
+// Plain C++; no library calls, so any test program can use it.
+//
+// A template is literal text with placeholders in braces. Offsets that are
+// known only once the file is laid out (objects, cross-reference sections,
+// stream lengths, startxref) are written as placeholders; the builder lays
+// the file out again until every value is stable, so a placeholder may refer
+// to a mark that comes later in the file.
+//
+//   {obj N}  {obj N G}   writes "N G obj" (G defaults to 0) and marks its
+//                        start under the name "N" with generation G
+//   {mark NAME}          marks this position under NAME; writes nothing
+//   {origin}             offsets are counted from here (default: byte 0);
+//                        put it just before "%PDF" when junk comes first
+//   {off NAME}           the mark's offset in decimal
+//   {off10 NAME}         the mark's offset as 10 digits with leading zeros
+//   {len A B}            offset of mark B minus offset of mark A
+//   {xref R...}          a whole cross-reference section: "xref", then one
+//                        subsection per range R ("5" or "0-7"), each line
+//                        "first count" then 20-byte entries. An object with
+//                        a mark "N" is in use at its offset and generation;
+//                        any other number (0 included) is "0000000000 65535 f".
+//                        The section's start is marked "xref1", "xref2", ...
+//                        in file order, and the last one also as "xref"
+//   {blob NAME}          the bytes given to blob(), unchanged by the EOL style
+//   {blen NAME}          the size of that blob in decimal
+//   {junk N}             N bytes of filler text that hold no "%PDF" or "%%EOF"
+//   {{  }}               a literal brace
+//
+// Line ends of the literal text follow eol(); entries of {xref} end with
+// entryEnd() (two bytes). A bad template (unknown placeholder, unknown mark,
+// values that never settle) throws std::invalid_argument.
+//
+// Example: a one-object file whose startxref points at its only section.
+//   PdfBuilder b;
+//   std::string file = b.build(
+//       "%PDF-1.4\n{obj 1}\n<< /Type /Catalog >>\nendobj\n"
+//       "{xref 0-1}trailer\n<< /Size 2 /Root 1 0 R >>\n"
+//       "startxref\n{off xref}\n%%EOF\n");
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+class PdfBuilder {
+public:
+    enum class Eol { LF, CR, CRLF };
+
+    PdfBuilder& eol(Eol style);
+    // Exactly two bytes, e.g. "\r\n", " \n", " \r".
+    PdfBuilder& entryEnd(const std::string& twoBytes);
+    PdfBuilder& blob(const std::string& name, const std::string& bytes);
+
+    std::string build(const std::string& tmpl);
+
+    // After build(): the offset of a mark (from the origin); throws when unknown.
+    size_t offset(const std::string& mark) const;
+
+    // A complete classic file: objects 1..n with the given bodies (the text
+    // between "N 0 obj\n" and "\nendobj"), one cross-reference section and
+    // a trailer "<< /Size n+1 " + trailerKeys + " >>". Braces in bodies are
+    // literal; their line ends follow the style like the rest.
+    static std::string Simple(const std::vector<std::string>& bodies,
+                              const std::string& trailerKeys = "/Root 1 0 R",
+                              Eol style = Eol::LF);
+
+    // Writes bytes to a file (binary); throws std::runtime_error on failure.
+    static void WriteFile(const std::string& path, const std::string& bytes);
+
+private:
+    struct Mark {
+        size_t position = 0;
+        unsigned generation = 0;
+        bool object = false;
+    };
+    struct Piece;
+
+    std::string layOut(const std::vector<Piece>& pieces, std::map<std::string, Mark>& marks) const;
+    size_t value(const std::map<std::string, Mark>& marks, const std::string& name) const;
+
+    Eol eol_ = Eol::LF;
+    std::string entryEnd_ = "\r\n";
+    std::map<std::string, std::string> blobs_;
+    std::map<std::string, Mark> marks_;
+};
