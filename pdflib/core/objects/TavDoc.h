@@ -66,4 +66,54 @@ struct TavDoc {
     int32_t sweepThreshold[kTavSweepKinds];
     // Entries of the lazily read table: numbers at or past it read as free.
     uint32_t xrefBaseCount;
+    // The file that stm reads, when the opener knows it: a stream's F file
+    // must lie in its folder or below (none: F files are refused).
+    QSFile* sourceFile;
 };
+
+// Documents: made, opened from a stream, released. Every failure raises.
+TavDoc* TavDocNew(uint16_t smallBlocks);
+void TavDocInit(TavDoc* doc, uint16_t smallBlocks);
+// flags bit 0: an Info dictionary too.
+TavDoc* TavDocNewEmpty(uint16_t flags);
+// header null: "%PDF-"; start 0: found from the tail; base 0: none.
+void TavDocOpenFromStm(TavDoc* doc, QSStm* stm, const char* header, uint16_t allowRepair, int32_t start,
+                       int32_t base);
+void TavDocReleaseTables(TavDoc* doc);
+void TavDocFree(TavDoc* doc);
+void TavDocSetSourceFile(TavDoc* doc, QSFile* file);
+
+void TavDocGetVersion(TavDoc* doc, uint16_t* major, uint16_t* minor);
+TavObj TavDocGetRoot(TavDoc* doc);
+void TavDocSetRoot(TavDoc* doc, TavObj root);
+TavObj TavDocGetInfo(TavDoc* doc);
+void TavDocSetInfo(TavDoc* doc, TavObj info);
+TavObj TavDocGetEncryptDict(TavDoc* doc);
+void TavDocSetFileID(TavDoc* doc, const void* id1, const void* id0, uint32_t id1Length, uint32_t id0Length);
+uint16_t TavDocGetFileID(TavDoc* doc, const uint8_t** id1, const uint8_t** id0, uint32_t* id1Length,
+                         uint32_t* id0Length);
+uint16_t TavDocIsDirty(TavDoc* doc);
+void TavDocSetDirty(TavDoc* doc, uint16_t dirty);
+uint16_t TavDocWasRepaired(TavDoc* doc);
+void* TavDocGetClientData(TavDoc* doc);
+void TavDocSetClientData(TavDoc* doc, void* data);
+uint32_t TavDocGetCacheStamp(TavDoc* doc);
+
+// The open's parts, for repair and linearized files.
+void TavDocReadXrefChain(TavDoc* doc, int32_t sectionOffset, int32_t mainBase);
+void TavDocReadXrefSection(TavDoc* doc, int32_t sectionOffset, uint16_t readEntries);
+void TavDocReadTrailer(TavDoc* doc, uint16_t* hasPrev, int32_t* prev, int32_t* size);
+
+// Sections in one Prev chain at most; a longer chain counts as damage.
+constexpr uint32_t kTavMaxXrefSections = 4096;
+// Size at most 2^23: object numbers have 23 bits.
+constexpr int32_t kTavMaxObjCount = 0x00800000;
+
+constexpr QSErrorCode kTavErrNeedRebuild = QSErrorMake(kQSSeverityError, kQSSysTav, tavErrNeedRebuild);
+constexpr QSErrorCode kTavErrRebuildFailed = QSErrorMake(kQSSeverityError, kQSSysTav, tavErrRebuildFailed);
+constexpr QSErrorCode kTavSynErrNoHeader = QSErrorMake(kQSSeveritySyntax, kQSSysTavSyntax, tavSynErrNoHeader);
+constexpr QSErrorCode kTavSynErrNoStartXRef = QSErrorMake(kQSSeveritySyntax, kQSSysTavSyntax, tavSynErrNoStartXRef);
+constexpr QSErrorCode kTavSynErrBadXref = QSErrorMake(kQSSeveritySyntax, kQSSysTavSyntax, tavSynErrBadXref);
+constexpr QSErrorCode kTavSynErrBadXrefHeader = QSErrorMake(kQSSeveritySyntax, kQSSysTavSyntax, tavSynErrBadXrefHeader);
+constexpr QSErrorCode kTavSynErrBadTrailerStart =
+    QSErrorMake(kQSSeveritySyntax, kQSSysTavSyntax, tavSynErrBadTrailerStart);
