@@ -55,6 +55,7 @@ struct TavDoc {
     TavObj encrypt;
     uint8_t* cryptKey;
     uint32_t cryptKeyLength;
+    uint32_t cryptMode;           // the Encrypt dictionary's V: how object keys are made
     void* clientData;             // the owning PDDoc
     uint32_t cacheStamp;
 
