@@ -1,0 +1,346 @@
+// The TIFF and PNG predictors over chunks of a filter's buffer.
+#include "pdflib/core/filters/Predictor.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "pdflib/core/QSMemory.h"
+
+struct TavPredictorState {
+    int32_t encode;
+    int32_t predictor;
+    int32_t columns;
+    int32_t colors;
+    int32_t depth;  // bits per component
+    int32_t bytesPerPixel;
+    int32_t bytesPerRow;
+    int32_t bufferSize;
+    // TIFF: sample index within the row and the component it belongs to.
+    // PNG: byte index within the row.
+    int32_t position;
+    int32_t component;
+    int32_t samplesPerRow;
+    int32_t rowType;  // PNG: -1 before a row's type byte
+    uint8_t* currentRow;
+    uint8_t* previousRow;
+    uint8_t* output;     // PNG encoding
+    uint32_t* running;   // TIFF: one value per component
+};
+
+namespace {
+
+int32_t RoundUp4(int64_t n)
+{
+    return static_cast<int32_t>((n + 3) & ~static_cast<int64_t>(3));
+}
+
+bool IsPng(int32_t predictor)
+{
+    return predictor >= 10 && predictor <= 15;
+}
+
+int Paeth(int a, int b, int c)
+{
+    const int p = a + b - c;
+    const int pa = p > a ? p - a : a - p;
+    const int pb = p > b ? p - b : b - p;
+    const int pc = p > c ? p - c : c - p;
+    if (pa <= pb && pa <= pc)
+        return a;
+    return pb <= pc ? b : c;
+}
+
+// 8-bit samples: a byte each, components in turn.
+void Tiff8(uint8_t* data, int32_t count, TavPredictorState* state)
+{
+    uint32_t* running = state->running;
+    const int32_t colors = state->colors;
+    const int32_t samplesPerRow = state->samplesPerRow;
+    int32_t position = state->position;
+    int32_t component = state->component;
+    const bool encode = state->encode != 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t v = data[i];
+        if (encode) {
+            data[i] = static_cast<uint8_t>(v - running[component]);
+            running[component] = v;
+        } else {
+            running[component] += v;
+            data[i] = static_cast<uint8_t>(running[component]);
+        }
+        if (++component == colors)
+            component = 0;
+        if (++position == samplesPerRow) {
+            position = 0;
+            component = 0;
+            memset(running, 0, sizeof(uint32_t) * static_cast<size_t>(colors));
+        }
+    }
+    state->position = position;
+    state->component = component;
+}
+
+// 1, 2 or 4 bits: samples packed most significant first; the filler bits of
+// a row's last byte are left as they are.
+void TiffPacked(uint8_t* data, int32_t count, TavPredictorState* state)
+{
+    uint32_t* running = state->running;
+    const int32_t colors = state->colors;
+    const int32_t depth = state->depth;
+    const uint32_t mask = (1u << depth) - 1u;
+    const int32_t samplesPerRow = state->samplesPerRow;
+    int32_t position = state->position;
+    int32_t component = state->component;
+    const bool encode = state->encode != 0;
+    for (int32_t i = 0; i < count; ++i) {
+        uint32_t byte = data[i];
+        for (int32_t shift = 8 - depth; shift >= 0 && position < samplesPerRow; shift -= depth) {
+            const uint32_t v = (byte >> shift) & mask;
+            uint32_t sample;
+            if (encode) {
+                sample = (v - running[component]) & mask;
+                running[component] = v;
+            } else {
+                running[component] += v;
+                sample = running[component] & mask;
+            }
+            byte = (byte & ~(mask << shift)) | (sample << shift);
+            if (++component == colors)
+                component = 0;
+            ++position;
+        }
+        data[i] = static_cast<uint8_t>(byte);
+        if (position == samplesPerRow) {
+            position = 0;
+            component = 0;
+            memset(running, 0, sizeof(uint32_t) * static_cast<size_t>(colors));
+        }
+    }
+    state->position = position;
+    state->component = component;
+}
+
+// One stretch of a row, bytes [from, from + n), of one type. Decoding reads
+// in and writes out (the same place or behind it); the row buffers hold the
+// unfiltered bytes.
+template <bool kEncode, int kType>
+void PngStretchOf(const uint8_t* in, uint8_t* out, int32_t from, int32_t n, TavPredictorState* state)
+{
+    uint8_t* row = state->currentRow + from;
+    const uint8_t* above = state->previousRow + from;
+    const int32_t bpp = state->bytesPerPixel;
+    for (int32_t k = 0; k < n; ++k) {
+        int prediction;
+        if (kType == 0)
+            prediction = 0;
+        else if (kType == 1)
+            prediction = row[k - bpp];
+        else if (kType == 2)
+            prediction = above[k];
+        else if (kType == 3)
+            prediction = (row[k - bpp] + above[k]) >> 1;
+        else
+            prediction = Paeth(row[k - bpp], above[k], above[k - bpp]);
+        const uint8_t byte = in[k];
+        if (kEncode) {
+            row[k] = byte;
+            out[k] = static_cast<uint8_t>(byte - prediction);
+        } else {
+            const uint8_t value = static_cast<uint8_t>(byte + prediction);
+            row[k] = value;
+            out[k] = value;
+        }
+    }
+}
+
+template <bool kEncode>
+void PngStretch(const uint8_t* in, uint8_t* out, int32_t from, int32_t n, int32_t type, TavPredictorState* state)
+{
+    switch (type) {
+    case 0:
+        PngStretchOf<kEncode, 0>(in, out, from, n, state);
+        break;
+    case 1:
+        PngStretchOf<kEncode, 1>(in, out, from, n, state);
+        break;
+    case 2:
+        PngStretchOf<kEncode, 2>(in, out, from, n, state);
+        break;
+    case 3:
+        PngStretchOf<kEncode, 3>(in, out, from, n, state);
+        break;
+    default:
+        PngStretchOf<kEncode, 4>(in, out, from, n, state);
+        break;
+    }
+}
+
+void PngEndRow(TavPredictorState* state)
+{
+    uint8_t* swap = state->currentRow;
+    state->currentRow = state->previousRow;
+    state->previousRow = swap;
+    state->position = 0;
+    state->rowType = -1;
+}
+
+int PngDecode(uint8_t** data, int32_t* count, TavPredictorState* state)
+{
+    const uint8_t* in = *data;
+    uint8_t* out = *data;
+    int32_t left = *count;
+    int32_t produced = 0;
+    int result = 0;
+    while (left > 0) {
+        if (state->rowType < 0) {
+            if (*in > 4) {
+                result = -1;
+                break;
+            }
+            state->rowType = *in++;
+            --left;
+            continue;
+        }
+        const int32_t rest = state->bytesPerRow - state->position;
+        const int32_t n = left < rest ? left : rest;
+        PngStretch<false>(in, out + produced, state->position, n, state->rowType, state);
+        in += n;
+        left -= n;
+        produced += n;
+        state->position += n;
+        if (state->position == state->bytesPerRow)
+            PngEndRow(state);
+    }
+    *count = produced;
+    return result;
+}
+
+int PngEncode(uint8_t** data, int32_t* count, TavPredictorState* state)
+{
+    if (*count > state->bufferSize)
+        return -1;
+    const uint8_t* in = *data;
+    int32_t left = *count;
+    uint8_t* out = state->output;
+    int32_t produced = 0;
+    const int32_t type = state->predictor == 15 ? 1 : state->predictor - 10;
+    while (left > 0) {
+        if (state->rowType < 0) {
+            state->rowType = type;
+            out[produced++] = static_cast<uint8_t>(type);
+        }
+        const int32_t rest = state->bytesPerRow - state->position;
+        const int32_t n = left < rest ? left : rest;
+        PngStretch<true>(in, out + produced, state->position, n, state->rowType, state);
+        in += n;
+        left -= n;
+        produced += n;
+        state->position += n;
+        if (state->position == state->bytesPerRow)
+            PngEndRow(state);
+    }
+    *data = out;
+    *count = produced;
+    return 0;
+}
+
+}  // namespace
+
+bool TavPredictorAccepts(const TavPredictorParams& params)
+{
+    const int32_t predictor = params.predictor;
+    if (predictor == 0 || predictor == 1)
+        return true;
+    if (predictor != 2 && !IsPng(predictor))
+        return false;
+    if (params.columns < 1 || params.colors < 1 || params.bitsPerComponent < 1)
+        return false;
+    const int64_t bits = static_cast<int64_t>(params.bitsPerComponent) * params.colors * params.columns;
+    if (bits + 7 > INT32_MAX)
+        return false;
+    if (predictor == 2) {
+        const int32_t depth = params.bitsPerComponent;
+        return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    }
+    return true;
+}
+
+TavPredictorState* TavPredictorOpen(const TavPredictorParams& params, int32_t bufferSize)
+{
+    if (!TavPredictorAccepts(params) || bufferSize < 0)
+        return nullptr;
+    const bool predicts = params.predictor >= 2;
+    const int64_t depth = predicts ? params.bitsPerComponent : 8;
+    const int64_t colors = predicts ? params.colors : 1;
+    const int64_t columns = predicts ? params.columns : 1;
+    const int32_t bytesPerPixel = static_cast<int32_t>((depth * colors + 7) / 8);
+    const int32_t bytesPerRow = static_cast<int32_t>((depth * colors * columns + 7) / 8);
+
+    // One block: the record, then the running values or the rows and output.
+    const size_t head = (sizeof(TavPredictorState) + 7) & ~static_cast<size_t>(7);
+    uint64_t extra = 0;
+    int32_t margin = 0, stride = 0, outputSize = 0;
+    if (params.predictor == 2) {
+        extra = sizeof(uint32_t) * static_cast<uint64_t>(colors);
+    } else if (IsPng(params.predictor)) {
+        margin = RoundUp4(bytesPerPixel);
+        stride = RoundUp4(bytesPerRow);
+        extra = 2 * (static_cast<uint64_t>(margin) + static_cast<uint64_t>(stride));
+        if (params.encode) {
+            outputSize = bufferSize / bytesPerRow + bufferSize + 2;
+            extra += static_cast<uint64_t>(outputSize);
+        }
+    }
+    const uint64_t total = head + extra;
+    if (total > 0x7FFFFFFFu)
+        QSRaise(kQSErrNoMemory);
+    uint8_t* block = static_cast<uint8_t*>(QSMemCallocOrRaise(1, static_cast<uint32_t>(total)));
+    TavPredictorState* state = reinterpret_cast<TavPredictorState*>(block);
+    state->encode = params.encode ? 1 : 0;
+    state->predictor = params.predictor;
+    state->columns = static_cast<int32_t>(columns);
+    state->colors = static_cast<int32_t>(colors);
+    state->depth = static_cast<int32_t>(depth);
+    state->bytesPerPixel = bytesPerPixel;
+    state->bytesPerRow = bytesPerRow;
+    state->bufferSize = bufferSize;
+    state->samplesPerRow = static_cast<int32_t>(colors * columns);
+    state->rowType = -1;
+    uint8_t* rest = block + head;
+    if (params.predictor == 2) {
+        state->running = reinterpret_cast<uint32_t*>(rest);
+    } else if (IsPng(params.predictor)) {
+        // Each row behind a zero margin that is never written.
+        state->currentRow = rest + margin;
+        state->previousRow = rest + margin + stride + margin;
+        if (params.encode)
+            state->output = rest + 2 * (margin + stride);
+    }
+    return state;
+}
+
+void TavPredictorClose(TavPredictorState* state)
+{
+    QSMemFree(state);
+}
+
+int TavPredictorRow(uint8_t** data, int32_t* count, TavPredictorState* state)
+{
+    if (*count <= 0)
+        return 0;
+    if (state->predictor == 2) {
+        if (state->depth == 8)
+            Tiff8(*data, *count, state);
+        else
+            TiffPacked(*data, *count, state);
+        return 0;
+    }
+    if (!IsPng(state->predictor))
+        return 0;
+    return state->encode ? PngEncode(data, count, state) : PngDecode(data, count, state);
+}
+
+int32_t TavPredictorBytesPerRow(const TavPredictorState* state)
+{
+    return state->bytesPerRow;
+}
