@@ -5,8 +5,12 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
+#include "pdflib/core/QSFile.h"
 #include "pdflib/core/QSMemory.h"
+#include "pdflib/core/filters/TavFilterChain.h"
+#include "pdflib/core/objects/TavStore.h"
 
 namespace {
 
@@ -131,6 +135,8 @@ void PositionedClose(QSStm* stm)
 
 const QSStmProcs kPositionedProcs = {nullptr, PositionedFill, nullptr, PositionedClose, nullptr, PositionedTell};
 
+constexpr QSErrorCode kTavErrBadFilterNameObj = QSErrorMake(kQSSeverityError, kQSSysTav, tavErrBadFilterName);
+
 } // namespace
 
 QSStm* TavWindowStmOpen(int32_t length, QSStm* base, int32_t start)
@@ -170,4 +176,220 @@ QSStm* TavPositionedStmOpen(QSStm* top, QSStm* base, int32_t start)
     record->delivered = 0;
     record->stm = QSStm{0, 0, top->count, top->bufferSize, top->current, top->base, record, &kPositionedProcs};
     return &record->stm;
+}
+
+namespace {
+
+constexpr QSAtom kAtomF = 7;
+constexpr QSAtom kAtomLength = 18;
+constexpr QSAtom kAtomFilter = 20;
+
+// What the open needs of a body, copied: the body may move at the next
+// allocation.
+struct BodyFields {
+    TavObj dict;
+    QSStm* source;
+    int32_t start;
+    int32_t length;
+    uint16_t needsEncoding;
+};
+
+BodyFields Fields(TavObj stream)
+{
+    TavStreamRec* body = TavStreamBody(stream, nullptr);
+    return BodyFields{body->dict, body->source, body->start, body->length, body->needsEncoding};
+}
+
+#ifdef _WIN32
+constexpr bool kFoldCase = true;
+#else
+constexpr bool kFoldCase = false;
+#endif
+
+bool IsAbsolute(const std::string& path)
+{
+    if (!path.empty() && path[0] == '/')
+        return true;
+    return path.size() >= 2 && path[1] == ':';
+}
+
+// Slashes for backslashes, "." and ".." resolved, repeated slashes made one;
+// false when ".." climbs above the root.
+bool Normalize(const std::string& path, std::string* out)
+{
+    std::string text = path;
+    for (char& c : text)
+        if (c == '\\')
+            c = '/';
+    std::string prefix;
+    size_t at = 0;
+    if (text.size() >= 2 && text[0] == '/' && text[1] == '/') {
+        prefix = "//";
+        at = 2;
+    } else if (text.size() >= 2 && text[1] == ':') {
+        prefix = text.substr(0, 2);
+        at = 2;
+    }
+    std::string parts;
+    while (at <= text.size()) {
+        size_t slash = text.find('/', at);
+        if (slash == std::string::npos)
+            slash = text.size();
+        const std::string part = text.substr(at, slash - at);
+        at = slash + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            const size_t last = parts.rfind('/');
+            if (last == std::string::npos)
+                return false;
+            parts.erase(last);
+            continue;
+        }
+        parts += "/" + part;
+    }
+    *out = prefix + parts;
+    return true;
+}
+
+bool SameText(char a, char b)
+{
+    if (kFoldCase) {
+        if (a >= 'A' && a <= 'Z')
+            a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z')
+            b = static_cast<char>(b - 'A' + 'a');
+    }
+    return a == b;
+}
+
+// The path of an external file that lies in the document's folder or
+// below, or empty. Only the default file system's text paths are judged;
+// anything else is refused.
+std::string ExternalPath(TavDoc* doc, const QSFileSys* fileSys, QSPath path)
+{
+    const QSFile* source = doc->sourceFile;
+    if (!source || !path || !fileSys || fileSys != QSGetDefaultFileSys() ||
+        QSFileGetFileSys(source) != fileSys || !QSFileGetPath(source))
+        return std::string();
+    std::string folder;
+    if (!Normalize(static_cast<const char*>(QSFileGetPath(source)), &folder))
+        return std::string();
+    const size_t slash = folder.rfind('/');
+    if (slash == std::string::npos)
+        return std::string();
+    folder.erase(slash + 1);
+    std::string wanted = static_cast<const char*>(path);
+    if (!IsAbsolute(wanted))
+        wanted = folder + wanted;
+    std::string normal;
+    if (!Normalize(wanted, &normal) || normal.size() <= folder.size())
+        return std::string();
+    for (size_t i = 0; i < folder.size(); ++i)
+        if (!SameText(folder[i], normal[i]))
+            return std::string();
+    return normal;
+}
+
+QSStm* OpenExternal(TavObj stream, TavObj dict, uint16_t mode)
+{
+    TavDoc* doc = TavObjGetDoc(stream);
+    TavGlobals* globals = TavStoreGlobals();
+    const QSFileSys* fileSys = nullptr;
+    QSPath path = nullptr;
+    if (globals && globals->fileSpecProc)
+        globals->fileSpecProc(doc, TavDictGet(dict, kAtomF), &fileSys, &path);
+    if (!path)
+        QSRaise(kQSFileErrFNF);
+    std::string checked;
+    const QSErrorCode judged = QSGuarded([&] { checked = ExternalPath(doc, fileSys, path); });
+    QSFileSysDisposePath(fileSys, path);
+    if (judged)
+        QSRaise(judged);
+    if (checked.empty())
+        QSRaise(kQSFileErrFNF);
+    QSFile* file = nullptr;
+    const QSErrorCode opened =
+        QSFileSysOpenFile(fileSys, const_cast<char*>(checked.c_str()), kQSFileRead, &file);
+    if (opened)
+        QSRaise(opened);
+    if (!file)
+        QSRaise(kQSFileErrFNF);
+    QSStm* stm = nullptr;
+    const QSErrorCode made = QSGuarded([&] { stm = QSFileStmOpenReadOwned(file, 0); });
+    if (made) {
+        QSFileClose(file);
+        QSRaise(made);
+    }
+    if (mode != kTavStreamDecoded)
+        return stm;
+    QSStm* top = nullptr;
+    const QSErrorCode stacked = QSGuarded([&] { top = TavStmApplyFileFilters(dict, TavNewNull(), 1, stm); });
+    if (stacked || !top) {
+        QSStmClose(stm);
+        QSRaise(stacked ? stacked : kTavErrBadFilterNameObj);
+    }
+    return top;
+}
+
+} // namespace
+
+TavStreamRec* TavStreamBody(TavObj stream, TavEntry** entry)
+{
+    TavEntry* found = nullptr;
+    TavStreamRec* body = static_cast<TavStreamRec*>(TavObjGetBodyOfType(stream, TavStream, &found));
+    if (entry)
+        *entry = found;
+    return body;
+}
+
+TavObj TavStreamDict(TavObj stream)
+{
+    const TavObj dict = TavStreamBody(stream, nullptr)->dict;
+    return TavObjGetType(dict) == TavDict ? dict : TavNewNull();
+}
+
+int32_t TavStreamLength(TavObj stream)
+{
+    const TavObj dict = TavStreamBody(stream, nullptr)->dict;
+    return TavIntegerValue(TavDictGet(dict, kAtomLength));
+}
+
+QSStm* TavStreamOpenStm(TavObj stream, uint16_t mode)
+{
+    const BodyFields body = Fields(stream);
+    if (TavObjGetType(body.dict) == TavDict && TavDictKnown(body.dict, kAtomF))
+        return OpenExternal(stream, body.dict, mode);
+    if (!body.source)
+        QSRaise(kTavErrReadError);
+    // The bytes in the source: the body's own count while they still need
+    // encoding, else Length.
+    const int32_t length = body.needsEncoding ? body.length : TavStreamLength(stream);
+    if (length < 0 && body.start >= 0)
+        QSRaise(kTavErrReadError);
+    // No object has a key yet, so nothing is deciphered. Filters read a
+    // window of the data, never past Length, each at its own position.
+    QSStm* window = TavWindowStmOpen(body.start >= 0 || length >= 0 ? length : -1, body.source, body.start);
+    if (mode != kTavStreamDecoded || body.needsEncoding || TavObjGetType(body.dict) != TavDict ||
+        !TavDictKnown(body.dict, kAtomFilter))
+        return window;
+    QSStm* top = nullptr;
+    const QSErrorCode code = QSGuarded([&] { top = TavStmApplyDecodeFilters(body.dict, TavNewNull(), 1, window); });
+    if (code || !top) {
+        QSStmClose(window);
+        QSRaise(code ? code : kTavErrBadFilterNameObj);
+    }
+    return top;
+}
+
+int32_t TavStreamReadBytes(TavObj stream, void* buffer, int32_t count)
+{
+    QSStm* stm = TavStreamOpenStm(stream, kTavStreamDecoded);
+    uint32_t got = 0;
+    const QSErrorCode code =
+        QSGuarded([&] { got = count > 0 ? QSStmRead(buffer, 1, static_cast<uint32_t>(count), stm) : 0; });
+    QSStmClose(stm);
+    if (code)
+        QSRaise(code);
+    return static_cast<int32_t>(got);
 }
