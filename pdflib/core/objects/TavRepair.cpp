@@ -45,7 +45,7 @@ public:
             const int32_t start = QSStmTell(stm_);
             if (start >= length_ || !Next(start))
                 break;
-            Dispatch(start);
+            Dispatch();
         }
         if (!foundTrailer_)
             QSRaise(kTavErrRebuildFailed);
@@ -63,20 +63,41 @@ private:
     bool Next(int32_t start)
     {
         for (;;) {
-            try {
-                TavLexToken(stm_, 1, nullptr, nullptr, &token_);
-            } catch (const QSException& e) {
-                if (QSErrorSystem(e.code) != kQSSysTavSyntax && QSErrorSystem(e.code) != kQSSysTav)
-                    throw;
-                Forget();
-                if (!TavSkipLine(stm_))
-                    return false;
-                start = QSStmTell(stm_);
-                continue;
-            }
-            tokenStart_ = start;
-            return token_.kind != kTavTokenEnd;
+            if (Lex(start))
+                return token_.kind != kTavTokenEnd;
+            Forget();
+            if (!SkipBadLine(start))
+                return false;
+            start = QSStmTell(stm_);
         }
+    }
+
+    // One token; false when it does not lex. tokenStart_ is its first byte.
+    bool Lex(int32_t start)
+    {
+        try {
+            tokenStart_ = start + TavLexToken(stm_, 1, nullptr, nullptr, &token_);
+        } catch (const QSException& e) {
+            if (QSErrorSystem(e.code) != kQSSysTavSyntax && QSErrorSystem(e.code) != kQSSysTav)
+                throw;
+            return false;
+        }
+        return true;
+    }
+
+    // Goes back to the token that did not lex and past the rest of its
+    // line; false at the end of the input.
+    bool SkipBadLine(int32_t start)
+    {
+        QSStmSeek(stm_, start, SEEK_SET);
+        int c;
+        do
+            c = QSStmGetc(stm_);
+        while (c != -1 && (TavCharClass(c) & (kTavClassSpace | kTavClassLineEnd)));
+        if (c == -1)
+            return false;
+        TavSkipLine(stm_);
+        return true;
     }
 
     void Forget()
@@ -90,7 +111,7 @@ private:
         history_[1] = {token_.kind, token_.number, tokenStart_};
     }
 
-    void Dispatch(int32_t start)
+    void Dispatch()
     {
         if (token_.kind == kTavTokenName) {
             if (IsKeyword(token_, "obj")) {
@@ -114,7 +135,6 @@ private:
                 return;
             }
         }
-        (void)start;
         Remember();
     }
 
@@ -162,20 +182,14 @@ private:
     }
 
     // Reads a token inside a table or trailer; false at the end of input or
-    // when it does not lex (the scan then goes on from there).
+    // when it does not lex (the scan then goes on at the next line).
     bool NextInside()
     {
         const int32_t start = QSStmTell(stm_);
-        try {
-            TavLexToken(stm_, 1, nullptr, nullptr, &token_);
-        } catch (const QSException& e) {
-            if (QSErrorSystem(e.code) != kQSSysTavSyntax && QSErrorSystem(e.code) != kQSSysTav)
-                throw;
-            TavSkipLine(stm_);
-            return false;
-        }
-        tokenStart_ = start;
-        return token_.kind != kTavTokenEnd;
+        if (Lex(start))
+            return token_.kind != kTavTokenEnd;
+        SkipBadLine(start);
+        return false;
     }
 
     void ReadTable()
@@ -184,14 +198,14 @@ private:
             if (!NextInside())
                 return;
             if (token_.kind != kTavTokenInteger) {
-                Dispatch(tokenStart_);
+                Dispatch();
                 return;
             }
             const int32_t first = token_.number;
             if (!NextInside())
                 return;
             if (token_.kind != kTavTokenInteger) {
-                Dispatch(tokenStart_);
+                Dispatch();
                 return;
             }
             const int32_t count = token_.number;
@@ -199,14 +213,14 @@ private:
                 if (!NextInside())
                     return;
                 if (token_.kind != kTavTokenInteger) {
-                    Dispatch(tokenStart_);
+                    Dispatch();
                     return;
                 }
                 const int32_t offset = token_.number;
                 if (!NextInside())
                     return;
                 if (token_.kind != kTavTokenInteger) {
-                    Dispatch(tokenStart_);
+                    Dispatch();
                     return;
                 }
                 const int32_t generation = token_.number;
@@ -216,7 +230,7 @@ private:
                 if (token_.kind != kTavTokenName) {
                     // The entry's keyword is missing: what stands there is
                     // the scan's again.
-                    Dispatch(tokenStart_);
+                    Dispatch();
                     return;
                 }
                 const int64_t number = static_cast<int64_t>(first) + k;
@@ -233,7 +247,7 @@ private:
         if (!NextInside())
             return;
         if (!IsKeyword(token_, "<<")) {
-            Dispatch(tokenStart_);
+            Dispatch();
             return;
         }
         TavObj trailer = TavNewNull();
