@@ -217,8 +217,10 @@ int PngDecode(uint8_t** data, int32_t* count, TavPredictorState* state)
 
 int PngEncode(uint8_t** data, int32_t* count, TavPredictorState* state)
 {
-    if (*count > state->bufferSize)
+    if (*count > state->bufferSize) {
+        *count = 0;
         return -1;
+    }
     const uint8_t* in = *data;
     int32_t left = *count;
     uint8_t* out = state->output;

@@ -35,7 +35,7 @@ void TavPredictorClose(TavPredictorState* state);
 // the output, in place for decoding and for TIFF encoding, in the state's
 // own buffer for PNG encoding (a type byte joins each row). Answers 0, or
 // -1 when a PNG row type above 4 is decoded (the output then ends before
-// it) or a PNG chunk to encode is larger than bufferSize.
+// it) or a PNG chunk to encode is larger than bufferSize (none is output).
 int TavPredictorRow(uint8_t** data, int32_t* count, TavPredictorState* state);
 
 // Bytes of one row (no PNG type byte) of a state.
