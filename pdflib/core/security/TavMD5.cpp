@@ -79,6 +79,8 @@ void QSMD5Init(QSMD5Context* context)
 
 void QSMD5Update(QSMD5Context* context, const void* bytes, uint32_t count)
 {
+    if (count == 0)
+        return;  // bytes may then be null
     const uint8_t* in = static_cast<const uint8_t*>(bytes);
     uint32_t used = (context->count[0] >> 3) & 63;
     const uint32_t bitsLow = count << 3;

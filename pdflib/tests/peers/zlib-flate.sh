@@ -1,0 +1,60 @@
+#!/bin/bash
+# Our Flate filter streams against zlib-flate: what we deflate (every
+# Effort) zlib-flate inflates to the input, what zlib-flate deflates we
+# inflate to the input, and zlib-flate's streams cut at every offset
+# inflate to a prefix of the data, flagged as damaged.
+# Usage: zlib-flate.sh PDFLIB_FILTER
+set -euo pipefail
+TOOL="$1"
+WORK="$(mktemp -d)"
+trap 'rm -rf "$WORK"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Inputs: empty, one byte, random, text, long runs, and sizes at the
+# filter's 4,096-byte buffer.
+: >"$WORK/empty"
+printf 'x' >"$WORK/one"
+head -c 100000 /dev/urandom >"$WORK/random"
+seq 1 60000 >"$WORK/text"
+head -c 300000 /dev/zero | tr '\0' 'q' >"$WORK/runs"
+head -c 4096 "$WORK/text" >"$WORK/buffer"
+head -c 4097 "$WORK/text" >"$WORK/buffer-plus-one"
+cat "$WORK/text" "$WORK/random" "$WORK/runs" >"$WORK/mixed"
+inputs="empty one random text runs buffer buffer-plus-one mixed"
+
+for name in $inputs; do
+    in="$WORK/$name"
+    for effort in -1 0 1 2 3 4 5 6 7 8 9; do
+        "$TOOL" deflate "$effort" "$in" "$WORK/ours.z" || { fail "deflate $name effort $effort"; continue; }
+        if ! zlib-flate -uncompress <"$WORK/ours.z" >"$WORK/back" 2>"$WORK/err"; then
+            fail "zlib-flate refuses our $name at effort $effort: $(cat "$WORK/err")"
+        elif ! cmp -s "$in" "$WORK/back"; then
+            fail "zlib-flate inflates our $name at effort $effort to other bytes"
+        fi
+    done
+    # zlib-flate writes nothing at all for an empty input.
+    [ -s "$in" ] || continue
+    for level in 0 1 6 9; do
+        zlib-flate -compress="$level" <"$in" >"$WORK/theirs.z"
+        if ! "$TOOL" inflate "$WORK/theirs.z" "$WORK/back"; then
+            fail "our inflate of zlib-flate's $name (level $level) ends damaged"
+        elif ! cmp -s "$in" "$WORK/back"; then
+            fail "our inflate of zlib-flate's $name (level $level) differs"
+        fi
+    done
+done
+
+# Truncation at every offset of two streams.
+seq 1 3000 >"$WORK/cut-text"
+head -c 2000 /dev/urandom >"$WORK/cut-random"
+for name in cut-text cut-random; do
+    zlib-flate -compress <"$WORK/$name" >"$WORK/$name.z"
+    "$TOOL" inflate-cuts "$WORK/$name.z" "$WORK/$name" || fail "cuts of $name"
+done
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures failures"
+    exit 1
+fi
+echo "zlib-flate agrees"

@@ -1,0 +1,207 @@
+// pdflib-filter: the library's MD5 and Flate filter streams on files, for
+// the checks against other tools (pdflib/tests/peers/).
+//
+//   pdflib-filter md5 FILE...              digest and name per line, as md5sum prints them
+//   pdflib-filter inflate IN OUT           exit 0 at the data's end, 3 when damaged
+//   pdflib-filter deflate EFFORT IN OUT
+//   pdflib-filter inflate-cuts IN DATA     IN cut at every offset inflates to a
+//                                          prefix of DATA, with the error flag
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pdflib/core/QSStm.h"
+#include "pdflib/core/filters/Flate.h"
+#include "pdflib/core/security/TavMD5.h"
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+bool ReadFile(const char* path, Bytes* bytes)
+{
+    FILE* file = fopen(path, "rb");
+    if (!file)
+        return false;
+    uint8_t block[65536];
+    size_t n;
+    while ((n = fread(block, 1, sizeof block, file)) > 0)
+        bytes->insert(bytes->end(), block, block + n);
+    const bool ok = !ferror(file);
+    fclose(file);
+    return ok;
+}
+
+bool WriteFile(const char* path, const Bytes& bytes)
+{
+    FILE* file = fopen(path, "wb");
+    if (!file)
+        return false;
+    const bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return fclose(file) == 0 && ok;
+}
+
+struct Inflated {
+    Bytes output;
+    bool end = false;
+    bool error = false;
+};
+
+Inflated Inflate(const uint8_t* input, size_t size)
+{
+    Inflated result;
+    const QSErrorCode code = QSGuarded([&] {
+        QSStm* source = QSMemStmOpen(input, static_cast<uint32_t>(size));
+        QSStm* flate = TavFlateDecodeStmOpen(source, TavFlateParams());
+        uint8_t block[8192];
+        uint32_t got;
+        while ((got = QSStmRead(block, 1, sizeof block, flate)) > 0)
+            result.output.insert(result.output.end(), block, block + got);
+        result.end = flate->endFlag != 0;
+        result.error = flate->errorFlag != 0;
+        QSStmClose(flate);
+    });
+    if (code)
+        result.error = true;
+    return result;
+}
+
+// A growing memory target for the encoder.
+struct VectorTarget {
+    QSStm* below = nullptr;
+    QSStm stm;
+    Bytes* bytes;
+    uint8_t buffer[4096];
+
+    explicit VectorTarget(Bytes* out) : bytes(out)
+    {
+        stm = QSStm{0, 0, sizeof buffer, sizeof buffer, buffer, buffer, this, &kProcs};
+    }
+    void Drain()
+    {
+        bytes->insert(bytes->end(), buffer, stm.current);
+        stm.current = buffer;
+        stm.count = sizeof buffer;
+    }
+    static int Put(int byte, QSStm* stm)
+    {
+        VectorTarget* self = static_cast<VectorTarget*>(stm->privateRecord);
+        self->Drain();
+        *stm->current++ = static_cast<uint8_t>(byte);
+        --stm->count;
+        return byte & 0xFF;
+    }
+    static void Close(QSStm*) {}
+    static const QSStmProcs kProcs;
+};
+const QSStmProcs VectorTarget::kProcs = {Put, nullptr, nullptr, Close, nullptr, nullptr};
+
+int Md5(int argc, char** argv)
+{
+    int status = 0;
+    for (int i = 2; i < argc; ++i) {
+        Bytes bytes;
+        if (!ReadFile(argv[i], &bytes)) {
+            fprintf(stderr, "pdflib-filter: cannot read %s\n", argv[i]);
+            status = 1;
+            continue;
+        }
+        uint8_t digest[kQSMD5DigestSize];
+        QSMD5(bytes.data(), static_cast<uint32_t>(bytes.size()), digest);
+        for (uint8_t b : digest)
+            printf("%02x", b);
+        printf("  %s\n", argv[i]);
+    }
+    return status;
+}
+
+int InflateFile(const char* in, const char* out)
+{
+    Bytes input;
+    if (!ReadFile(in, &input)) {
+        fprintf(stderr, "pdflib-filter: cannot read %s\n", in);
+        return 1;
+    }
+    const Inflated inflated = Inflate(input.data(), input.size());
+    if (!WriteFile(out, inflated.output)) {
+        fprintf(stderr, "pdflib-filter: cannot write %s\n", out);
+        return 1;
+    }
+    return inflated.end && !inflated.error ? 0 : 3;
+}
+
+int DeflateFile(const char* effortText, const char* in, const char* out)
+{
+    Bytes input, output;
+    if (!ReadFile(in, &input)) {
+        fprintf(stderr, "pdflib-filter: cannot read %s\n", in);
+        return 1;
+    }
+    TavFlateParams params;
+    params.effort = atoi(effortText);
+    VectorTarget target(&output);
+    int closed = -1;
+    const QSErrorCode code = QSGuarded([&] {
+        QSStm* flate = TavFlateEncodeStmOpen(&target.stm, params);
+        QSStmWrite(input.data(), 1, static_cast<uint32_t>(input.size()), flate);
+        closed = QSStmCloseAbove(flate, &target.stm);
+    });
+    target.Drain();
+    if (code || closed != 0) {
+        fprintf(stderr, "pdflib-filter: deflate failed (%08x)\n", code);
+        return 3;
+    }
+    if (!WriteFile(out, output)) {
+        fprintf(stderr, "pdflib-filter: cannot write %s\n", out);
+        return 1;
+    }
+    return 0;
+}
+
+int InflateCuts(const char* in, const char* dataPath)
+{
+    Bytes input, data;
+    if (!ReadFile(in, &input) || !ReadFile(dataPath, &data)) {
+        fprintf(stderr, "pdflib-filter: cannot read the inputs\n");
+        return 1;
+    }
+    int failures = 0;
+    size_t previous = 0;
+    for (size_t cut = 0; cut <= input.size(); ++cut) {
+        const Inflated inflated = Inflate(input.data(), cut);
+        const bool whole = cut == input.size();
+        const bool prefix = inflated.output.size() <= data.size() &&
+                            std::equal(inflated.output.begin(), inflated.output.end(), data.begin());
+        const bool flags = whole ? inflated.end && !inflated.error : inflated.error && !inflated.end;
+        const bool growing = inflated.output.size() >= previous;
+        if (!prefix || !flags || !growing || (whole && inflated.output.size() != data.size())) {
+            fprintf(stderr, "cut at %zu: %zu bytes, prefix %d, end %d, error %d\n", cut, inflated.output.size(),
+                    prefix, inflated.end, inflated.error);
+            ++failures;
+        }
+        previous = inflated.output.size();
+    }
+    printf("%zu cuts, %d wrong\n", input.size() + 1, failures);
+    return failures ? 3 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "md5" && argc > 2)
+        return Md5(argc, argv);
+    if (mode == "inflate" && argc == 4)
+        return InflateFile(argv[2], argv[3]);
+    if (mode == "deflate" && argc == 5)
+        return DeflateFile(argv[2], argv[3], argv[4]);
+    if (mode == "inflate-cuts" && argc == 4)
+        return InflateCuts(argv[2], argv[3]);
+    fprintf(stderr,
+            "usage: pdflib-filter md5 FILE... | inflate IN OUT | deflate EFFORT IN OUT | inflate-cuts IN DATA\n");
+    return 2;
+}
