@@ -1,0 +1,915 @@
+// The JPEG decoder: markers and tables, the Huffman-coded blocks of each
+// MCU row, the scaled fast inverse DCT, and line output with upsampling by
+// replication and colour conversion.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "pdflib/core/filters/JpegCodec.h"
+
+namespace jpeg {
+namespace {
+
+// Dequantised coefficients carry 5 fraction bits; the transform's
+// constants 14. A coefficient is held within +-2^20, so neither pass of
+// the transform (which grows values at most 12-fold each) overflows.
+constexpr int kFraction = 8;
+constexpr int kConstBits = 16;
+constexpr int32_t kCoefLimit = 1 << 22;
+constexpr int kOutShift = kFraction + 3;  // the transform's output is 8x the sample
+// Level shift and rounding, added to the DC term.
+constexpr int32_t kOutBias = (128 << kOutShift) + (1 << (kOutShift - 1));
+
+constexpr int32_t Constant(double value) { return static_cast<int32_t>(value * (1 << kConstBits) + 0.5); }
+constexpr int32_t kC1414 = Constant(1.414213562);
+constexpr int32_t kC1847 = Constant(1.847759065);
+constexpr int32_t kC1082 = Constant(1.082392200);
+constexpr int32_t kC2613 = Constant(2.613125930);
+
+inline int32_t Mul(int32_t x, int32_t c)
+{
+    return static_cast<int32_t>((static_cast<int64_t>(x) * c + (1 << (kConstBits - 1))) >> kConstBits);
+}
+
+// The bit reader's pending "marker" when the source ended.
+constexpr int kSourceEnd = 0x100;
+
+enum State { kNotStarted = 0, kHeaders = 1, kFinished = 2, kMcuRow = 4, kLines = 5 };
+
+struct Decoder : Codec {
+    JpegParams params;
+    JpegSource source;
+    const uint8_t* next;
+    const uint8_t* end;
+    bool sourceEnded;
+
+    int32_t state;
+    bool sawSOI, sawSOF, sawDQT, sawDHT;
+    int32_t frameComponents;
+    Component frame[kMaxComponents];
+    int32_t frameHMax, frameVMax;
+    int32_t scanComponents;
+
+    uint16_t quant[4][64];  // zigzag order
+    bool quantDefined[4];
+    int32_t quantTables;    // the highest table number seen + 1
+    int32_t scaled[4][64];  // zigzag order, with the transform's factors
+
+    int32_t restartInterval;
+    int32_t restartCountdown;
+    int32_t nextRestart;
+
+    bool makerSegment;  // a transform segment was seen
+    int32_t makerVersion;
+    int32_t makerTransform;
+    int32_t transform;
+
+    // Entropy-coded data: the bits most significant first; once a marker
+    // or the end of the source is met, zero bits are appended and counted,
+    // so a block that used any of them is known at its end.
+    uint32_t bitBuffer;
+    int32_t bitCount;
+    int32_t fakeBits;
+    int32_t pendingMarker;  // a marker code the bit reader met, -1 none
+
+    int32_t mcuRow;
+    int32_t lineInRow;
+    int32_t linesDone;
+    int32_t lineBytes;
+    int32_t blockRows;  // block rows of a one-component scan
+    uint8_t* line;
+    uint8_t* expanded[kMaxComponents];
+    int32_t coef[64];
+
+    int32_t crToR[256];
+    int32_t cbToB[256];
+    int32_t crToG[256];  // 16.16, with the rounding
+    int32_t cbToG[256];
+    uint8_t clamp[768];  // index value + 256
+};
+
+// ---- source bytes ----------------------------------------------------------
+
+bool Refill(Decoder& d)
+{
+    if (d.sourceEnded)
+        return false;
+    const uint8_t* data = nullptr;
+    const size_t n = d.source.pull(&data, d.source.client);
+    if (!n || !data) {
+        d.sourceEnded = true;
+        d.next = d.end = nullptr;
+        return false;
+    }
+    d.next = data;
+    d.end = data + n;
+    return true;
+}
+
+inline int RawByte(Decoder& d)
+{
+    if (d.next == d.end && !Refill(d))
+        return -1;
+    return *d.next++;
+}
+
+int NextMarker(Decoder& d)
+{
+    if (d.pendingMarker >= 0) {
+        const int marker = d.pendingMarker;
+        d.pendingMarker = -1;
+        if (marker == kSourceEnd)
+            Fail(d, "Source EOF before marker");
+        return marker;
+    }
+    for (;;) {
+        int b = RawByte(d);
+        if (b < 0)
+            Fail(d, "Source EOF before marker");
+        if (b != 0xFF)
+            continue;
+        do {
+            b = RawByte(d);
+            if (b < 0)
+                Fail(d, "Source EOF before marker");
+        } while (b == 0xFF);
+        if (b != 0)
+            return b;
+    }
+}
+
+// A marker segment being read: what its length still covers.
+struct Segment {
+    Decoder& d;
+    int32_t marker;
+    int32_t remaining;
+
+    int Byte()
+    {
+        if (remaining <= 0)
+            Fail(d, "%ld marker segment length is too short", marker);
+        --remaining;
+        const int b = RawByte(d);
+        if (b < 0)
+            Fail(d, "Source EOF during marker");
+        return b;
+    }
+    int Word()
+    {
+        const int high = Byte();
+        return (high << 8) | Byte();
+    }
+    void Need(int32_t n)
+    {
+        if (remaining < n)
+            Fail(d, "%ld marker segment length is too short", marker);
+    }
+    void Skip()
+    {
+        while (remaining > 0) {
+            --remaining;
+            if (RawByte(d) < 0)
+                Fail(d, "Source EOF during marker");
+        }
+    }
+};
+
+Segment OpenSegment(Decoder& d, int marker)
+{
+    const int high = RawByte(d);
+    const int low = high < 0 ? -1 : RawByte(d);
+    if (low < 0)
+        Fail(d, "Source EOF during marker");
+    const int32_t length = (high << 8) | low;
+    if (length < 2)
+        Fail(d, "%ld marker segment length is too short", marker);
+    return Segment{d, marker, length - 2};
+}
+
+// ---- headers ----------------------------------------------------------------
+
+void ReadFrame(Decoder& d, int marker)
+{
+    if (d.sawSOF)
+        Fail(d, "Second SOF marker not allowed");
+    Segment s = OpenSegment(d, marker);
+    if (s.Byte() != 8)
+        Fail(d, "Frame spec precision not 8");
+    d.height = s.Word();
+    d.width = s.Word();
+    if (!d.height)
+        Fail(d, "0 length image (DNL markers not supported)");
+    if (!d.width)
+        Fail(d, "0 width image");
+    const int n = s.Byte();
+    if (n < 1 || n > 4)
+        Fail(d, "Frame no. colors==%ld not [1..4]", n);
+    s.Need(3 * n);
+    for (int i = 0; i < n; ++i) {
+        Component& c = d.frame[i];
+        c = Component{};
+        c.id = s.Byte();
+        const int sampling = s.Byte();
+        c.h = sampling >> 4;
+        c.v = sampling & 15;
+        c.quantTable = s.Byte();
+    }
+    s.Skip();
+    d.frameComponents = n;
+    d.componentCount = n;
+    memcpy(d.component, d.frame, sizeof d.frame);
+    SamplingMaxima(d, n, &d.frameHMax, &d.frameVMax);
+    d.sawSOF = true;
+}
+
+void ReadQuant(Decoder& d)
+{
+    Segment s = OpenSegment(d, 0xDB);
+    while (s.remaining > 0) {
+        const int pqtq = s.Byte();
+        const int table = pqtq & 15;
+        if (table >= 4)
+            Fail(d, "DQT segment QTable no. >= 4");
+        const bool wide = (pqtq >> 4) != 0;
+        s.Need(wide ? 128 : 64);
+        for (int k = 0; k < 64; ++k) {
+            const int value = wide ? s.Word() : s.Byte();
+            if (!value)
+                Fail(d, "DQT seg. ill. quantizer 0");
+            d.quant[table][k] = static_cast<uint16_t>(value);
+        }
+        d.quantDefined[table] = true;
+        if (table + 1 > d.quantTables)
+            d.quantTables = table + 1;
+    }
+    d.sawDQT = true;
+}
+
+void ReadHuffman(Decoder& d)
+{
+    Segment s = OpenSegment(d, 0xC4);
+    while (s.remaining > 0) {
+        const int classAndNumber = s.Byte();
+        const bool ac = classAndNumber >= 16;
+        const int number = classAndNumber & 15;
+        if ((classAndNumber & 0xEC) || number >= 4)
+            Fail(d, "Bad DHT segment table no.");
+        HuffTable& table = ac ? d.acTable[number] : d.dcTable[number];
+        table.defined = false;
+        s.Need(16);
+        int32_t total = 0;
+        table.counts[0] = 0;
+        for (int length = 1; length <= 16; ++length) {
+            table.counts[length] = static_cast<uint8_t>(s.Byte());
+            total += table.counts[length];
+        }
+        CheckCounts(d, table, ac ? kMaxACValues : kMaxDCValues);
+        s.Need(total);
+        for (int32_t i = 0; i < total; ++i) {
+            const int value = s.Byte();
+            if (!ac && value > 11)
+                Fail(d, "DC HuffTable unusable mag. category >= %ld", 12);
+            if (ac && ((value & 15) > 10 || ((value & 15) == 0 && value != 0 && value != 0xF0)))
+                Fail(d, "AC HuffTable unusable value %ld", value);
+            table.values[i] = static_cast<uint8_t>(value);
+        }
+        BuildCodes(table);
+        table.defined = true;
+    }
+    d.sawDHT = true;
+}
+
+void ReadMakerSegment(Decoder& d)
+{
+    Segment s = OpenSegment(d, 0xEE);
+    // Recognised by its structure alone: 12 bytes or more with a transform
+    // byte of 0, 1 or 2 at offset 11.
+    if (s.remaining >= 12) {
+        uint8_t bytes[12];
+        for (uint8_t& b : bytes)
+            b = static_cast<uint8_t>(s.Byte());
+        if (bytes[11] <= 2) {
+            d.makerSegment = true;
+            d.makerVersion = (bytes[5] << 8) | bytes[6];
+            d.makerTransform = bytes[11];
+        }
+    }
+    s.Skip();
+}
+
+void ResetBits(Decoder& d)
+{
+    d.bitBuffer = 0;
+    d.bitCount = 0;
+    d.fakeBits = 0;
+}
+
+void BuildScaledTables(Decoder& d)
+{
+    for (int t = 0; t < 4; ++t) {
+        if (!d.quantDefined[t])
+            continue;
+        for (int k = 0; k < 64; ++k) {
+            const int natural = kZigzagToNatural[k];
+            const double value = d.quant[t][k] * kAanScale[natural >> 3] * kAanScale[natural & 7] * (1 << kFraction);
+            // Larger factors saturate every nonzero coefficient anyway.
+            d.scaled[t][k] = value >= kCoefLimit ? kCoefLimit : static_cast<int32_t>(value + 0.5);
+        }
+    }
+}
+
+void ReadScan(Decoder& d)
+{
+    if (!d.sawSOI)
+        Fail(d, "SOS, DHT, DQT, or EOI marker before SOI marker");
+    if (!d.sawSOF || !d.sawDQT || !d.sawDHT)
+        Fail(d, "JPEG SOFn, DQT, or DHT marker missing before SOS");
+    Segment s = OpenSegment(d, 0xDA);
+    const int n = s.Byte();
+    if (n == 0)
+        Fail(d, "No. scan components=0");
+    if (n > d.frameComponents)
+        Fail(d, "No. scan components > no. frame comp.");
+    s.Need(2 * n + 3);
+    int32_t position = 0;
+    for (int i = 0; i < n; ++i) {
+        const int id = s.Byte();
+        const int selectors = s.Byte();
+        int32_t j = position;
+        while (j < d.frameComponents && d.frame[j].id != id)
+            ++j;
+        if (j == d.frameComponents)
+            Fail(d, "No frame comp. ID equal to a scan component ID");
+        position = j + 1;
+        Component c = d.frame[j];
+        if (c.quantTable >= d.quantTables || c.quantTable >= 4 || !d.quantDefined[c.quantTable])
+            Fail(d, "SOF specified a QTable >= no. QTables");
+        c.dcTable = selectors >> 4;
+        c.acTable = selectors & 15;
+        if (c.dcTable >= 4 || !d.dcTable[c.dcTable].defined)
+            Fail(d, "Undefined DC HuffTable %ld", c.dcTable);
+        if (c.acTable >= 4 || !d.acTable[c.acTable].defined)
+            Fail(d, "Undefined AC HuffTable %ld", c.acTable);
+        c.dcPredictor = 0;
+        c.lines = nullptr;
+        d.component[i] = c;
+    }
+    s.Skip();  // spectral selection and approximation: sequential only
+    d.scanComponents = n;
+    d.lineBytes = n * d.width;
+    if (d.lineBytes > kJpegMaxLineBytes)
+        Fail(d, "Line of %ld bytes over 32767", d.lineBytes);
+
+    SetupSampling(d, n, false, d.frameHMax, d.frameVMax);
+    int32_t transform = kTransformUndecided;
+    if (d.makerSegment)
+        transform = d.makerTransform;
+    else if (d.params.colorTransform >= 0)
+        transform = d.params.colorTransform;
+    d.transform = ResolveTransform(d, transform, n, d.frameComponents);
+
+    for (int i = 0; i < n; ++i) {
+        Component& c = d.component[i];
+        c.lines = static_cast<uint8_t*>(Allocate(d, static_cast<size_t>(c.lineWidth) * 8 * c.v));
+        d.expanded[i] = c.h == d.hMax
+                            ? nullptr
+                            : static_cast<uint8_t*>(Allocate(d, static_cast<size_t>(d.mcusPerRow) * 8 * d.hMax));
+    }
+    d.line = static_cast<uint8_t*>(Allocate(d, static_cast<size_t>(d.lineBytes)));
+    if (n == 1) {
+        const Component& c = d.component[0];
+        const int32_t componentHeight = (d.height * c.v + d.vMax - 1) / d.vMax;
+        d.blockRows = (componentHeight + 7) / 8;
+    }
+    BuildScaledTables(d);
+    d.restartCountdown = d.restartInterval;
+    d.nextRestart = 0;
+    ResetBits(d);
+    d.pendingMarker = -1;
+    d.mcuRow = 0;
+    d.lineInRow = 0;
+    d.linesDone = 0;
+    d.state = kMcuRow;
+}
+
+// Reads markers up to a start of scan (true) or the end of the image.
+bool ReadHeaders(Decoder& d)
+{
+    for (;;) {
+        const int marker = NextMarker(d);
+        switch (marker) {
+        case 0xD8:
+            d.sawSOI = true;
+            d.restartInterval = 0;
+            break;
+        case 0xC0:
+        case 0xC1:
+            ReadFrame(d, marker);
+            break;
+        case 0xC4:
+            if (!d.sawSOI)
+                Fail(d, "SOS, DHT, DQT, or EOI marker before SOI marker");
+            ReadHuffman(d);
+            break;
+        case 0xDB:
+            if (!d.sawSOI)
+                Fail(d, "SOS, DHT, DQT, or EOI marker before SOI marker");
+            ReadQuant(d);
+            break;
+        case 0xDD: {
+            Segment s = OpenSegment(d, marker);
+            d.restartInterval = s.Word();
+            s.Skip();
+            break;
+        }
+        case 0xDA:
+            ReadScan(d);
+            return true;
+        case 0xD9:
+            if (!d.sawSOI)
+                Fail(d, "SOS, DHT, DQT, or EOI marker before SOI marker");
+            return false;
+        case 0xEE:
+            ReadMakerSegment(d);
+            break;
+        default:
+            if ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE) {
+                OpenSegment(d, marker).Skip();
+                break;
+            }
+            Fail(d, "Non-baseline or invalid marker code = %ld", marker);
+        }
+    }
+}
+
+// ---- entropy-coded blocks ---------------------------------------------------
+
+void FillBits(Decoder& d, uint32_t& buffer, int32_t& count)
+{
+    while (count <= 24) {
+        uint32_t byte = 0;
+        if (d.pendingMarker < 0) {
+            int b = RawByte(d);
+            if (b == 0xFF) {
+                do
+                    b = RawByte(d);
+                while (b == 0xFF);
+                if (b == 0)
+                    byte = 0xFF;
+                else if (b > 0)
+                    d.pendingMarker = b;
+            } else if (b >= 0) {
+                byte = static_cast<uint32_t>(b);
+            }
+            if (b < 0 || d.pendingMarker >= 0) {
+                // A marker or the end: zero bits from here on.
+                if (d.pendingMarker < 0)
+                    d.pendingMarker = kSourceEnd;
+                d.fakeBits += 8;
+            }
+        } else {
+            d.fakeBits += 8;
+        }
+        buffer |= byte << (24 - count);
+        count += 8;
+    }
+}
+
+inline int DecodeSymbol(Decoder& d, const HuffTable& table, uint32_t& buffer, int32_t& count)
+{
+    if (count < 16)
+        FillBits(d, buffer, count);
+    const uint32_t entry = table.lookahead[buffer >> (32 - kLookaheadBits)];
+    if (entry) {
+        const int length = static_cast<int>(entry >> 8);
+        buffer <<= length;
+        count -= length;
+        return static_cast<int>(entry & 0xFF);
+    }
+    int length = kLookaheadBits + 1;
+    int32_t code = static_cast<int32_t>(buffer >> (32 - length));
+    while (code > table.maxCode[length]) {
+        ++length;
+        code = static_cast<int32_t>(buffer >> (32 - length));
+    }
+    if (length > 16)
+        Fail(d, "Bad Huffcodes in 8x8 block no. %ld", static_cast<long>(d.blocksDone));
+    buffer <<= length;
+    count -= length;
+    return table.values[(table.valueOffset[length] + code) & 0xFF];
+}
+
+inline int32_t ReceiveExtend(Decoder& d, int size, uint32_t& buffer, int32_t& count)
+{
+    if (count < size)
+        FillBits(d, buffer, count);
+    const int32_t bits = static_cast<int32_t>(buffer >> (32 - size));
+    buffer <<= size;
+    count -= size;
+    return bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits;
+}
+
+inline int32_t ClampCoef(int32_t value)
+{
+    return value > kCoefLimit ? kCoefLimit : value < -kCoefLimit ? -kCoefLimit : value;
+}
+
+void FailMarkerInBlock(Decoder& d)
+{
+    const int marker = d.pendingMarker;
+    if (marker == kSourceEnd || marker < 0)
+        Fail(d, "Source EOF in 8x8 block no. %ld", static_cast<long>(d.blocksDone));
+    if (marker >= 0xD0 && marker <= 0xD7)
+        Fail(d, "Unexpected JPEG RST%d marker in MCU", marker - 0xD0);
+    Fail(d, "Illegal JPEG marker 0x%2X in MCU", marker);
+}
+
+// One 1-D pass of the scaled fast inverse DCT over in[0], in[step], ...
+struct Idct1D {
+    int32_t o[8];
+    void Run(int32_t i0, int32_t i1, int32_t i2, int32_t i3, int32_t i4, int32_t i5, int32_t i6, int32_t i7)
+    {
+        const int32_t t10 = i0 + i4;
+        const int32_t t11 = i0 - i4;
+        const int32_t t13 = i2 + i6;
+        const int32_t t12 = Mul(i2 - i6, kC1414) - t13;
+        const int32_t e0 = t10 + t13;
+        const int32_t e3 = t10 - t13;
+        const int32_t e1 = t11 + t12;
+        const int32_t e2 = t11 - t12;
+
+        const int32_t z13 = i5 + i3;
+        const int32_t z10 = i5 - i3;
+        const int32_t z11 = i1 + i7;
+        const int32_t z12 = i1 - i7;
+        const int32_t o7 = z11 + z13;
+        const int32_t o11 = Mul(z11 - z13, kC1414);
+        const int32_t z5 = Mul(z10 + z12, kC1847);
+        const int32_t o10 = Mul(z12, kC1082) - z5;
+        const int32_t o12 = z5 - Mul(z10, kC2613);
+        const int32_t o6 = o12 - o7;
+        const int32_t o5 = o11 - o6;
+        const int32_t o4 = o10 + o5;
+        o[0] = e0 + o7;
+        o[7] = e0 - o7;
+        o[1] = e1 + o6;
+        o[6] = e1 - o6;
+        o[2] = e2 + o5;
+        o[5] = e2 - o5;
+        o[4] = e3 + o4;
+        o[3] = e3 - o4;
+    }
+};
+
+inline uint8_t Descale(int32_t value)
+{
+    value >>= kOutShift;
+    return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+}
+
+// coef: natural order, DC already biased; columnMask and rowMask: the
+// columns and rows holding nonzero coefficients (bit 0 always set).
+void InverseDct(const int32_t* coef, uint32_t columnMask, uint32_t rowMask, uint8_t* out, int32_t stride)
+{
+    if (columnMask == 1 && rowMask == 1) {
+        const uint8_t flat = Descale(coef[0]);
+        for (int y = 0; y < 8; ++y)
+            memset(out + y * stride, flat, 8);
+        return;
+    }
+    int32_t work[64];
+    Idct1D pass;
+    for (int u = 0; u < 8; ++u) {
+        if (!(columnMask & (1u << u))) {
+            for (int y = 0; y < 8; ++y)
+                work[y * 8 + u] = 0;
+        } else if (rowMask == 1) {
+            for (int y = 0; y < 8; ++y)
+                work[y * 8 + u] = coef[u];
+        } else {
+            const int32_t* c = coef + u;
+            pass.Run(c[0], c[8], c[16], c[24], c[32], c[40], c[48], c[56]);
+            for (int y = 0; y < 8; ++y)
+                work[y * 8 + u] = pass.o[y];
+        }
+    }
+    for (int y = 0; y < 8; ++y, out += stride) {
+        const int32_t* w = work + y * 8;
+        if (columnMask == 1) {
+            memset(out, Descale(w[0]), 8);
+            continue;
+        }
+        pass.Run(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
+        for (int x = 0; x < 8; ++x)
+            out[x] = Descale(pass.o[x]);
+    }
+}
+
+void DecodeBlock(Decoder& d, Component& c, uint8_t* out, int32_t stride)
+{
+    uint32_t buffer = d.bitBuffer;
+    int32_t count = d.bitCount;
+    const HuffTable& dc = d.dcTable[c.dcTable];
+    const HuffTable& ac = d.acTable[c.acTable];
+    const int32_t* q = d.scaled[c.quantTable];
+    int32_t* coef = d.coef;
+
+    const int dcSize = DecodeSymbol(d, dc, buffer, count);
+    const int32_t diff = dcSize ? ReceiveExtend(d, dcSize, buffer, count) : 0;
+    // The predictor keeps 16 bits, as no real DC value needs more.
+    c.dcPredictor = static_cast<int16_t>(c.dcPredictor + diff);
+    const int64_t dcValue = static_cast<int64_t>(c.dcPredictor) * q[0];
+    coef[0] = (dcValue > kCoefLimit ? kCoefLimit : dcValue < -kCoefLimit ? -kCoefLimit : static_cast<int32_t>(dcValue)) +
+              kOutBias;
+    uint32_t columnMask = 1;
+    uint32_t rowMask = 1;
+    for (int k = 1; k < 64;) {
+        const int symbol = DecodeSymbol(d, ac, buffer, count);
+        const int run = symbol >> 4;
+        const int size = symbol & 15;
+        if (!size) {
+            if (run != 15)
+                break;
+            k += 16;
+            if (k > 64)
+                Fail(d, "Coefficient index past 63 in 8x8 block no. %ld", static_cast<long>(d.blocksDone));
+            continue;
+        }
+        k += run;
+        if (k > 63)
+            Fail(d, "Coefficient index past 63 in 8x8 block no. %ld", static_cast<long>(d.blocksDone));
+        const int32_t value = ReceiveExtend(d, size, buffer, count);
+        const int natural = kZigzagToNatural[k];
+        coef[natural] = ClampCoef(value * q[k]);
+        columnMask |= 1u << (natural & 7);
+        rowMask |= 1u << (natural >> 3);
+        ++k;
+    }
+    d.bitBuffer = buffer;
+    d.bitCount = count;
+    if (count < d.fakeBits)
+        FailMarkerInBlock(d);
+    ++d.blocksDone;
+    InverseDct(coef, columnMask, rowMask, out, stride);
+    memset(coef, 0, sizeof d.coef);
+}
+
+void RestartCheck(Decoder& d)
+{
+    if (!d.restartInterval)
+        return;
+    if (d.restartCountdown == 0) {
+        // Whatever marker comes next ends the interval; its number is not
+        // compared with the expected one.
+        ResetBits(d);
+        NextMarker(d);
+        for (int i = 0; i < d.scanComponents; ++i)
+            d.component[i].dcPredictor = 0;
+        d.nextRestart = (d.nextRestart + 1) & 7;
+        d.restartCountdown = d.restartInterval;
+    }
+    --d.restartCountdown;
+}
+
+void DecodeMcuRow(Decoder& d)
+{
+    if (d.scanComponents == 1) {
+        Component& c = d.component[0];
+        int32_t rows = d.blockRows - d.mcuRow * c.v;
+        if (rows > c.v)
+            rows = c.v;
+        for (int32_t by = 0; by < rows; ++by) {
+            uint8_t* row = c.lines + static_cast<size_t>(by) * 8 * c.lineWidth;
+            for (int32_t bx = 0; bx < c.blocksPerLine; ++bx) {
+                RestartCheck(d);
+                DecodeBlock(d, c, row + bx * 8, c.lineWidth);
+            }
+        }
+        return;
+    }
+    for (int32_t mcu = 0; mcu < d.mcusPerRow; ++mcu) {
+        RestartCheck(d);
+        for (int i = 0; i < d.scanComponents; ++i) {
+            Component& c = d.component[i];
+            for (int32_t by = 0; by < c.v; ++by) {
+                uint8_t* row = c.lines + static_cast<size_t>(by) * 8 * c.lineWidth + mcu * c.h * 8;
+                for (int32_t bx = 0; bx < c.h; ++bx)
+                    DecodeBlock(d, c, row + bx * 8, c.lineWidth);
+            }
+        }
+    }
+}
+
+// ---- line output ------------------------------------------------------------
+
+int32_t ComponentRow(int32_t a, int32_t b, int32_t v, int32_t vMax)
+{
+    if (v == 1)
+        return a;
+    if (v == vMax)
+        return a * v + b;
+    if (vMax == 4 && v == 3)
+        return a * v + (b + 1) / 2;
+    return a * v + b / 2;  // 2 under 4 or 3
+}
+
+// Widens one component row to hMax samples per group of h.
+void Expand(const uint8_t* in, uint8_t* out, int32_t groups, int32_t h, int32_t hMax)
+{
+    if (h == 1) {
+        if (hMax == 2) {
+            for (int32_t g = 0; g < groups; ++g, out += 2)
+                out[0] = out[1] = in[g];
+        } else {
+            for (int32_t g = 0; g < groups; ++g, out += hMax)
+                memset(out, in[g], static_cast<size_t>(hMax));
+        }
+    } else if (h == 2 && hMax == 4) {
+        for (int32_t g = 0; g < groups; ++g, in += 2, out += 4) {
+            out[0] = out[1] = in[0];
+            out[2] = out[3] = in[1];
+        }
+    } else if (h == 2) {  // under 3
+        for (int32_t g = 0; g < groups; ++g, in += 2, out += 3) {
+            out[0] = in[0];
+            out[1] = static_cast<uint8_t>((in[0] + in[1] + 1) / 2);
+            out[2] = in[1];
+        }
+    } else {  // 3 under 4
+        for (int32_t g = 0; g < groups; ++g, in += 3, out += 4) {
+            out[0] = in[0];
+            out[1] = out[2] = in[1];
+            out[3] = in[2];
+        }
+    }
+}
+
+const uint8_t* ProduceLine(Decoder& d)
+{
+    const int32_t a = d.lineInRow / d.vMax;
+    const int32_t b = d.lineInRow % d.vMax;
+    const uint8_t* rows[kMaxComponents];
+    const int32_t groups = (d.width + d.hMax - 1) / d.hMax;
+    for (int i = 0; i < d.scanComponents; ++i) {
+        const Component& c = d.component[i];
+        const uint8_t* row = c.lines + static_cast<size_t>(ComponentRow(a, b, c.v, d.vMax)) * c.lineWidth;
+        if (d.expanded[i]) {
+            Expand(row, d.expanded[i], groups, c.h, d.hMax);
+            row = d.expanded[i];
+        }
+        rows[i] = row;
+    }
+    const int32_t width = d.width;
+    const int n = d.scanComponents;
+    if (n == 1)
+        return rows[0];
+    uint8_t* out = d.line;
+    const uint8_t* clamp = d.clamp + 256;
+    if (d.transform == 1) {
+        const uint8_t* y = rows[0];
+        const uint8_t* cb = rows[1];
+        const uint8_t* cr = rows[2];
+        for (int32_t x = 0; x < width; ++x, out += 3) {
+            const int32_t luma = y[x];
+            out[0] = clamp[luma + d.crToR[cr[x]]];
+            out[1] = clamp[luma + ((d.cbToG[cb[x]] + d.crToG[cr[x]]) >> 16)];
+            out[2] = clamp[luma + d.cbToB[cb[x]]];
+        }
+    } else if (d.transform == 2) {
+        const uint8_t* y = rows[0];
+        const uint8_t* cb = rows[1];
+        const uint8_t* cr = rows[2];
+        const uint8_t* k = rows[3];
+        for (int32_t x = 0; x < width; ++x, out += 4) {
+            const int32_t luma = y[x];
+            out[0] = static_cast<uint8_t>(255 - clamp[luma + d.crToR[cr[x]]]);
+            out[1] = static_cast<uint8_t>(255 - clamp[luma + ((d.cbToG[cb[x]] + d.crToG[cr[x]]) >> 16)]);
+            out[2] = static_cast<uint8_t>(255 - clamp[luma + d.cbToB[cb[x]]]);
+            out[3] = k[x];
+        }
+    } else if (n == 3) {
+        const uint8_t* r0 = rows[0];
+        const uint8_t* r1 = rows[1];
+        const uint8_t* r2 = rows[2];
+        for (int32_t x = 0; x < width; ++x, out += 3) {
+            out[0] = r0[x];
+            out[1] = r1[x];
+            out[2] = r2[x];
+        }
+    } else {
+        for (int32_t x = 0; x < width; ++x)
+            for (int i = 0; i < n; ++i)
+                *out++ = rows[i][x];
+    }
+    return d.line;
+}
+
+void BuildColorTables(Decoder& d)
+{
+    for (int i = 0; i < 256; ++i) {
+        const double centred = i - 128;
+        d.crToR[i] = static_cast<int32_t>(centred * 1.402 + (centred >= 0 ? 0.5 : -0.5));
+        d.cbToB[i] = static_cast<int32_t>(centred * 1.772 + (centred >= 0 ? 0.5 : -0.5));
+        d.cbToG[i] = -static_cast<int32_t>(centred * 0.34414 * 65536.0 + (centred >= 0 ? 0.5 : -0.5));
+        d.crToG[i] = -static_cast<int32_t>(centred * 0.71414 * 65536.0 + (centred >= 0 ? 0.5 : -0.5)) + 0x8000;
+    }
+    for (int i = 0; i < 768; ++i)
+        d.clamp[i] = static_cast<uint8_t>(i < 256 ? 0 : i > 511 ? 255 : i - 256);
+}
+
+int NextLine(Decoder& d, const uint8_t** line, int32_t* size)
+{
+    for (;;) {
+        switch (d.state) {
+        case kNotStarted:
+        case kHeaders:
+            ReleaseWorking(d);
+            for (uint8_t*& e : d.expanded)
+                e = nullptr;
+            if (!ReadHeaders(d)) {
+                d.state = kFinished;
+                return kJpegEnd;
+            }
+            break;
+        case kFinished:
+            return kJpegEnd;
+        case kMcuRow:
+            DecodeMcuRow(d);
+            d.state = kLines;
+            d.lineInRow = 0;
+            break;
+        default: {  // kLines
+            *line = ProduceLine(d);
+            *size = d.lineBytes;
+            ++d.lineInRow;
+            if (++d.linesDone == d.height) {
+                d.state = kHeaders;
+            } else if (d.lineInRow == 8 * d.vMax) {
+                ++d.mcuRow;
+                d.state = kMcuRow;
+            }
+            return kJpegLine;
+        }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace jpeg
+
+using jpeg::Decoder;
+
+JpegDecoder* JpegDecoderCreate(const JpegParams& params, const JpegSource& source, const JpegMemory* memory)
+{
+    void* block = jpeg::StateAllocate(memory, sizeof(Decoder));
+    if (!block)
+        return nullptr;
+    Decoder* d = new (block) Decoder();
+    if (memory)
+        d->memory = *memory;
+    d->params = params;
+    d->source = source;
+    d->pendingMarker = -1;
+    d->transform = jpeg::kTransformUndecided;
+    jpeg::BuildColorTables(*d);
+    return reinterpret_cast<JpegDecoder*>(d);
+}
+
+int JpegDecoderNextLine(JpegDecoder* decoder, const uint8_t** line, int32_t* size)
+{
+    Decoder& d = *reinterpret_cast<Decoder*>(decoder);
+    if (d.status != kJpegOk)
+        return kJpegFailed;
+    try {
+        return jpeg::NextLine(d, line, size);
+    } catch (const jpeg::Failure&) {
+        jpeg::ReleaseWorking(d);
+        return kJpegFailed;
+    }
+}
+
+void JpegDecoderInfo(const JpegDecoder* decoder, JpegFrameInfo* info)
+{
+    const Decoder& d = *reinterpret_cast<const Decoder*>(decoder);
+    info->width = d.width;
+    info->height = d.height;
+    info->frameComponents = d.frameComponents;
+    info->scanComponents = d.scanComponents;
+    info->colorTransform = d.transform;
+}
+
+const char* JpegDecoderMessage(const JpegDecoder* decoder)
+{
+    return reinterpret_cast<const Decoder*>(decoder)->message;
+}
+
+void JpegDecoderDestroy(JpegDecoder* decoder)
+{
+    if (!decoder)
+        return;
+    Decoder* d = reinterpret_cast<Decoder*>(decoder);
+    jpeg::ReleaseWorking(*d);
+    const JpegMemory memory = d->memory;
+    d->~Decoder();
+    jpeg::StateRelease(memory, d);
+}
