@@ -9,6 +9,9 @@
 
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/core/QSProgressive.h"
+#include "pdflib/core/objects/TavParse.h"
+#include "pdflib/core/objects/TavStore.h"
+#include "pdflib/core/objects/TavStream.h"
 
 namespace {
 
@@ -926,12 +929,33 @@ bool EnsureTables(TavLinearRecord* r)
     if (r->tablesRead)
         return !r->failed;
     ++r->busy;
-    // The hint stream lives in the object layer; a record without its
-    // document has no tables to read.
+    QSStm* data = nullptr;
     const QSErrorCode error = QSGuarded([&] {
+        // The hint stream lives in the object layer: a record without its
+        // document has no tables to read.
         if (!r->tavDoc)
             QSRaise(kTavSynErrBadLinearized);
+        if (TavObjGetType(r->hintStream) != TavStream)
+            r->hintStream = TavReadObjectAt(r->tavDoc, TavStream, static_cast<int32_t>(r->hintOffset));
+        const TavObj dict = TavStreamDict(r->hintStream);
+        TavHintTableOffsets offsets;
+        const struct {
+            const char* key;
+            int32_t* offset;
+        } keys[] = {{"S", &offsets.shared}, {"T", &offsets.thumb},   {"O", &offsets.outline},
+                    {"A", &offsets.article}, {"V", &offsets.form}, {"E", &offsets.dest}};
+        for (const auto& key : keys) {
+            const TavObj value = TavDictGet(dict, QSAtomFromString(key.key));
+            if (TavObjGetType(value) == TavInteger)
+                *key.offset = std::max(0, TavIntegerValue(value));
+        }
+        if (offsets.shared < 0)
+            QSRaise(kTavSynErrBadLinearized);
+        data = TavStreamOpenStm(r->hintStream, kTavStreamDecoded);
+        TavLinearReadHintTables(r, data, offsets);
     });
+    if (data)
+        QSStmClose(data);
     if (error) {
         TavLinearFreeTables(r);
         r->failed = 1;
@@ -941,4 +965,63 @@ bool EnsureTables(TavLinearRecord* r)
     return !r->failed;
 }
 
+// The file offset in an object's cross-reference entry, read from the
+// file when still unset; 0 when it has none.
+int32_t EntryOffset(TavDoc* doc, uint32_t number)
+{
+    if (number >= doc->objCount)
+        return 0;
+    TavEntry* entry = TavStoreGetEntry(doc, number, 1);
+    if (entry->position == kTavPosUnread) {
+        TavStoreLoadEntry(doc, number);
+        entry = TavStoreGetEntry(doc, number, 1);
+    }
+    return entry->position > 0 ? entry->position : 0;
+}
+
 }  // namespace
+
+TavObj TavLinearLoadObject(TavLinearRecord* r, TavObj, int32_t page)
+{
+    if (!TavLinearIsUsable(r) || !EnsureTables(r) || !r->tavDoc)
+        return TavNewNull();
+    int32_t offset = 0;
+    if (page >= 0 && static_cast<uint32_t>(page) == r->firstPage)
+        offset = EntryOffset(r->tavDoc, r->firstPageObj);
+    else if (page >= 0 && static_cast<uint32_t>(page) < r->pageOffset.count)
+        offset = static_cast<int32_t>(r->pageOffset.values[page]);
+    if (offset <= 0)
+        return TavNewNull();
+    TavObj dict = TavNewNull();
+    const QSErrorCode error = QSGuarded([&] { dict = TavReadObjectAt(r->tavDoc, TavDict, offset); });
+    if (error == kQSFileErrUserRequestedStop)
+        QSRaise(error);
+    return error ? TavNewNull() : dict;
+}
+
+int32_t TavLinearObjectHint(TavLinearRecord* r, TavObj pageObj)
+{
+    if (!TavLinearIsUsable(r) || !r->tavDoc || !TavObjIsIndirect(pageObj))
+        return -1;
+    const int32_t offset = EntryOffset(r->tavDoc, TavObjNumber(pageObj));
+    if (offset <= 0)
+        return -1;
+    const int32_t page = TavLinearPageAtOffset(r, static_cast<uint32_t>(offset));
+    if (page >= 0)
+        TavLinearRequestPages(r, page, 1);
+    return page;
+}
+
+TavObj TavLinearLoadThumb(TavLinearRecord* r, int32_t page)
+{
+    const int32_t offset = TavLinearThumbOffset(r, page);
+    if (offset <= 0 || !r->tavDoc)
+        return TavNewNull();
+    const uint16_t oldNoWait = QSFileSetFlags(r->file, 0);
+    TavObj thumb = TavNewNull();
+    const QSErrorCode error = QSGuarded([&] { thumb = TavReadObjectAt(r->tavDoc, TavStream, offset); });
+    QSFileSetFlags(r->file, oldNoWait);
+    if (error)
+        QSRaise(error);
+    return thumb;
+}

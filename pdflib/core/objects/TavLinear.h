@@ -10,6 +10,7 @@
 #include "pdflib/core/QSFile.h"
 #include "pdflib/core/QSRangeList.h"
 #include "pdflib/core/QSStm.h"
+#include "pdflib/core/objects/TavObj.h"
 
 struct TavDoc;
 
@@ -85,8 +86,7 @@ struct TavLinearRecord {
     uint32_t firstPageGroups;
     uint32_t secondGroupsFirstObj, secondGroupsOffset;
     uint32_t hintOffset, hintLength;
-    uint32_t hintStream[2];  // the hint stream object once read, else zero
-    uint16_t hintStreamRead;
+    TavObj hintStream;  // null until read
     uint16_t tablesRead;
     uint16_t hasThumbTable, hasOutlineTable, hasArticleTable, hasFormTable, hasDestTable;
     // Thumbnail table: first object, location, shared objects' number,
@@ -124,6 +124,12 @@ void TavLinearSetDoc(TavLinearRecord* record, TavDoc* doc);
 void TavLinearFree(TavLinearRecord* record);
 bool TavLinearIsUsable(const TavLinearRecord* record);
 int32_t TavLinearGetNumPages(TavLinearRecord* record);
+// The page dictionary read at the page's hinted offset, or null.
+TavObj TavLinearLoadObject(TavLinearRecord* record, TavObj root, int32_t page);
+// The page whose bytes hold the object (that page is then requested), or -1.
+int32_t TavLinearObjectHint(TavLinearRecord* record, TavObj pageObj);
+// The thumbnail stream of a page, or null when the hints know none.
+TavObj TavLinearLoadThumb(TavLinearRecord* record, int32_t page);
 int32_t TavLinearThumbOffset(TavLinearRecord* record, int32_t page);
 bool TavLinearThumbKnown(TavLinearRecord* record, int32_t page);
 bool TavLinearHasThumbHints(TavLinearRecord* record);
