@@ -9,12 +9,9 @@
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/core/QSProgressive.h"
 #include "pdflib/core/objects/TavLex.h"
+#include "pdflib/core/objects/TavParse.h"
+#include "pdflib/core/objects/TavRepair.h"
 #include "pdflib/core/objects/TavStore.h"
-
-// The parser's (TavParse.cpp).
-TavParseStack* TavParseStackNew();
-void TavParseStackFree(TavParseStack* stack);
-TavObj TavParseObjectFromStm(TavDoc* doc, QSStm* stm);
 
 namespace {
 
@@ -91,14 +88,46 @@ void Seek(QSStm* stm, int32_t position)
     QSRaise(kTavErrNeedRebuild);
 }
 
-// The fallback of a damaged file. Repair of the cross-reference plugs in
-// here; until then a damaged file cannot be opened.
-void OpenDamaged(TavDoc* doc, QSStm*, uint16_t allowRepair)
+// Fresh tables for another attempt, keeping what the header told.
+void Reinitialise(TavDoc* doc, QSStm* stm)
+{
+    const uint16_t smallBlocks = doc->blockSize == 1024 ? 1 : 0;
+    const uint32_t version = doc->version;
+    const uint16_t oldVersion = doc->oldVersion;
+    const int32_t headerOffset = doc->headerOffset;
+    TavDocReleaseTables(doc);
+    TavDocInit(doc, smallBlocks);
+    doc->stm = stm;
+    doc->version = version;
+    doc->oldVersion = oldVersion;
+    doc->headerOffset = headerOffset;
+}
+
+// A damaged file: rebuilt from a scan of the whole file, keeping the last
+// trailer, else the first.
+void OpenDamaged(TavDoc* doc, QSStm* stm, uint16_t allowRepair)
 {
     if (!allowRepair)
         QSRaise(kTavErrNeedRebuild);
     doc->repaired = 1;
-    QSRaise(kTavErrNeedRebuild);
+    QSErrorCode code = QSGuarded([&] {
+        TavDocRebuild(doc, kTavRebuildLastTrailer);
+        if (TavObjGetType(doc->root) == TavNull)
+            QSRaise(kTavErrNeedRebuild);
+    });
+    if (!code)
+        return;
+    if (code == kQSFileErrBytesNotReady) {
+        TavDocReleaseTables(doc);
+        QSRaise(code);
+    }
+    Reinitialise(doc, stm);
+    doc->repaired = 1;
+    code = QSGuarded([&] { TavDocRebuild(doc, kTavRebuildFirstTrailer); });
+    if (code) {
+        TavDocReleaseTables(doc);
+        QSRaise(code == kQSFileErrBytesNotReady ? code : kTavErrRebuildFailed);
+    }
 }
 
 void ReadHeader(TavDoc* doc, QSStm* stm, const char* header)
@@ -572,18 +601,10 @@ void TavDocOpenFromStm(TavDoc* doc, QSStm* stm, const char* header, uint16_t all
         if (code == kQSFileErrBytesNotReady)
             QSRaise(code);
         if (code) {
-            const uint32_t smallBlocks = doc->blockSize == 1024;
-            const uint32_t version = doc->version;
-            const uint16_t oldVersion = doc->oldVersion;
-            const int32_t headerOffset = doc->headerOffset;
-            TavDocReleaseTables(doc);
-            if (allowRepair) {
-                TavDocInit(doc, static_cast<uint16_t>(smallBlocks));
-                doc->stm = stm;
-                doc->version = version;
-                doc->oldVersion = oldVersion;
-                doc->headerOffset = headerOffset;
-            }
+            if (allowRepair)
+                Reinitialise(doc, stm);
+            else
+                TavDocReleaseTables(doc);
             damaged = true;
         } else {
             doc->repaired = 0;

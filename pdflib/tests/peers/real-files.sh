@@ -1,0 +1,95 @@
+#!/bin/bash
+# pdfcore-dump on the Debian manuals against qpdf's JSON of the same files:
+# every object's number, generation and value and each stream's raw bytes.
+# Files with classic cross-reference tables are compared as they are; every
+# manual is also compared as a classic copy that qpdf writes here. Files
+# that keep cross-reference streams must fail cleanly: status 2 and a
+# message, no crash.
+# Usage: real-files.sh PDFCORE_DUMP [WINE_PDFCORE_DUMP.exe]
+set -euo pipefail
+DUMP="$1"
+WINE_DUMP="${2:-}"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+WORK="$(mktemp -d)"
+trap 'rm -rf "$WORK"' EXIT
+
+packages="r-doc-pdf valgrind docbook-xsl-doc-pdf siscone-doc-pdf gri-pdf-doc why3-doc-pdf libtasn1-doc
+nettle-dev zlib1g-dev fontconfig bzip2"
+failures=0
+checked=0
+
+# compare NAME FILE: our dump of FILE against qpdf's JSON of it.
+compare() {
+    local name="$1" file="$2"
+    qpdf --json=2 --json-stream-data=inline --decode-level=none "$file" "$WORK/$name.json" 2>/dev/null || true
+    if ! "$DUMP" "$file" >"$WORK/$name.ours" 2>"$WORK/$name.err"; then
+        echo "FAIL $name: pdfcore-dump: $(head -c 300 "$WORK/$name.err")"
+        failures=$((failures + 1))
+        return
+    fi
+    if ! python3 "$HERE/compare-dump.py" "$WORK/$name.ours" "$WORK/$name.json" >"$WORK/$name.diff"; then
+        echo "FAIL $name:"
+        head -n 20 "$WORK/$name.diff"
+        failures=$((failures + 1))
+        return
+    fi
+    echo "ok   $name: $(tail -n 1 "$WORK/$name.diff")"
+    checked=$((checked + 1))
+    rm -f "$WORK/$name.json"
+}
+
+# Whether the newest cross-reference section is a table: startxref points at "xref".
+classic() {
+    local file="$1" offset
+    offset="$(tail -c 1024 "$file" | tr '\r' '\n' | grep -a -A1 '^startxref' | tail -n 1 | tr -dc 0-9)"
+    [ -n "$offset" ] && [ "$(dd if="$file" bs=1 skip="$offset" count=4 2>/dev/null)" = "xref" ]
+}
+
+n=0
+for package in $packages; do
+    for path in $(dpkg -L "$package" 2>/dev/null | grep -E '\.pdf(\.gz)?$' || true); do
+        [ -f "$path" ] || continue
+        real="$(readlink -f "$path")"
+        grep -qxF "$real" "$WORK/seen" 2>/dev/null && continue
+        echo "$real" >>"$WORK/seen"
+        n=$((n + 1))
+        name="$package-$n"
+        case "$real" in
+        *.gz) gzip -dc "$real" >"$WORK/$name.pdf" ;;
+        *) cp "$real" "$WORK/$name.pdf" ;;
+        esac
+        if classic "$WORK/$name.pdf"; then
+            compare "$name" "$WORK/$name.pdf"
+        else
+            set +e
+            "$DUMP" "$WORK/$name.pdf" >/dev/null 2>"$WORK/$name.err"
+            status=$?
+            set -e
+            if [ "$status" -ne 2 ] || ! grep -q "0x" "$WORK/$name.err"; then
+                echo "FAIL $name: a cross-reference stream file gave status $status: $(head -c 300 "$WORK/$name.err")"
+                failures=$((failures + 1))
+            else
+                echo "ok   $name: cross-reference streams refused ($(head -c 120 "$WORK/$name.err" | tr -d '\n'))"
+            fi
+        fi
+        qpdf --object-streams=disable "$WORK/$name.pdf" "$WORK/$name-classic.pdf" 2>/dev/null || true
+        compare "$name-classic" "$WORK/$name-classic.pdf"
+        if [ -n "$WINE_DUMP" ]; then
+            # The Wine build must print the same, byte for byte (less CRs).
+            if wine "$WINE_DUMP" "$(winepath -w "$WORK/$name-classic.pdf")" 2>/dev/null | tr -d '\r' \
+                | cmp -s - <("$DUMP" "$WORK/$name-classic.pdf"); then
+                echo "ok   $name-classic: the Wine build prints the same"
+            else
+                echo "FAIL $name-classic: the Wine build prints otherwise"
+                failures=$((failures + 1))
+            fi
+        fi
+        rm -f "$WORK/$name.pdf" "$WORK/$name-classic.pdf" "$WORK/$name".* "$WORK/$name-classic".*
+    done
+done
+if [ "$n" -eq 0 ]; then
+    echo "FAIL: no manuals found (scripts/install-deps.sh installs them)"
+    exit 1
+fi
+echo "$checked passed, $failures failed"
+[ "$failures" -eq 0 ]
