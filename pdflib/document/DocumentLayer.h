@@ -1,8 +1,10 @@
-// What start-up and shut-down call in the document layer and the object
-// layer (stand-ins in this build).
+// What start-up and shut-down call in the document layer (stand-ins in
+// this build) and the object layer.
 #pragma once
 
 #include "pdflib/core/QSLibrary.h"
+#include "pdflib/core/filters/TavFilters.h"
+#include "pdflib/core/objects/TavStore.h"
 
 void PDFileSpecHandlersInit();
 void PDFileSpecHandlersTerm();
@@ -13,15 +15,12 @@ void PDSysFontInit();
 void PDSysFontTerm();
 void PDCMapCacheEnd();
 void PSResFreeAll(int flag);
-void TavStoreInit(void* tempFileSource, void* fileSpecProc, uint32_t memoryBudget);
-void TavStoreTerm();
 int PDHostEncodingInit();
 int PDEncodingsInit();
 void PDEncodingsFree();
 void* PDCryptRegistryNew();
 void PDCryptRegistryFree(void* registry);
 void PDCharTypeTableFree(void* table);
-void TavLZWReleaseTables();
 void PDDocClose(void* document);
 // Purge procedures of the document library (priorities 150 and 140).
 uint32_t PDDocCachesPurge(int32_t bytesWanted, void* clientData);

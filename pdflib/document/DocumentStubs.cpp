@@ -1,14 +1,10 @@
-// Stand-ins of the document and object layers: counted, raising on demand,
-// and holding what their real counterparts hold (a store block, a registry,
-// a notification handler), so that unwinding is seen to release it.
+// Stand-ins of the document layer: counted, raising on demand, and holding
+// what their real counterparts hold (a registry, a notification handler),
+// so that unwinding is seen to release it.
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/core/QSNotify.h"
 #include "pdflib/document/DocumentLayer.h"
 #include "pdflib/document/Stubs.h"
-
-namespace {
-void* gStore = nullptr;
-}
 
 void PDFileSpecHandlersInit() { PDStubEnter("PDFileSpecHandlersInit"); }
 void PDFileSpecHandlersTerm() { PDStubEnter("PDFileSpecHandlersTerm"); }
@@ -22,19 +18,6 @@ void PDSysFontInit() { PDStubEnter("PDSysFontInit"); }
 void PDSysFontTerm() { PDStubEnter("PDSysFontTerm"); }
 void PDCMapCacheEnd() { PDStubEnter("PDCMapCacheEnd"); }
 void PSResFreeAll(int) { PDStubEnter("PSResFreeAll"); }
-
-void TavStoreInit(void*, void*, uint32_t)
-{
-    PDStubEnter("TavStoreInit");
-    gStore = QSMemAllocOrRaise(64);
-}
-
-void TavStoreTerm()
-{
-    PDStubEnter("TavStoreTerm");
-    QSMemFree(gStore);
-    gStore = nullptr;
-}
 
 int PDHostEncodingInit()
 {
@@ -67,8 +50,6 @@ void PDCharTypeTableFree(void* table)
     PDStubEnter("PDCharTypeTableFree");
     QSMemFree(table);
 }
-
-void TavLZWReleaseTables() { PDStubEnter("TavLZWReleaseTables"); }
 
 void PDDocClose(void*) { PDStubEnter("PDDocClose"); }
 

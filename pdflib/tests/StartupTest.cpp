@@ -12,6 +12,7 @@
 #include "pdflib/core/QSNotify.h"
 #include "pdflib/core/QSStartup.h"
 #include "pdflib/core/QSStm.h"
+#include "pdflib/core/objects/TavStore.h"
 #include "pdflib/document/Stubs.h"
 #include "pdflib/tests/CountingMemory.h"
 
@@ -49,6 +50,7 @@ void ExpectStopped()
     EXPECT_EQ(QSLibraryHiddenWindow(), nullptr);
     EXPECT_EQ(QSGetLibraryRecord(), nullptr);
     EXPECT_EQ(PDGetLibraryRecord(), nullptr);
+    EXPECT_EQ(TavStoreGlobals(), nullptr);
     EXPECT_EQ(QSPurgeProcCount(), 0u);
     EXPECT_EQ(QSExcStackDepth(), 0u);
 }
@@ -80,7 +82,8 @@ TEST(StartupTest, CountedStartsAndEnds)
     EXPECT_EQ(QSGetLibraryRecord()->size, 28u);
     EXPECT_EQ(QSGetErrorStringProc(), &QSGetErrorString);
     EXPECT_EQ(QSLibraryInit(&record), 0u);
-    EXPECT_EQ(PDStubCalls("TavStoreInit"), 1u);
+    ASSERT_NE(TavStoreGlobals(), nullptr);
+    EXPECT_EQ(TavStoreGlobals()->budget, 200000u);
     QSLibraryTerminate();
     EXPECT_EQ(QSLibraryInitCount(), 1u);
     EXPECT_NE(QSAtomTable(), nullptr);
@@ -104,7 +107,7 @@ TEST(StartupTest, ARaiseAtEveryStageUnwindsWhatWasDone)
 {
     // The stand-ins start-up calls, in order.
     const std::vector<std::string> order = {
-        "TavStoreInit",     "PDHostEncodingInit", "PDEncodingsInit",     "PDCryptRegistryNew",
+        "PDHostEncodingInit", "PDEncodingsInit",     "PDCryptRegistryNew",
         "PageMachineInit",  "PDFileSpecHandlersInit", "PDFormAtomsRegister", "PDEModuleInit",
         "PDSysFontInit",    "PDEPageCacheInit"};
     auto at = [&](const std::string& name) {
@@ -125,7 +128,6 @@ TEST(StartupTest, ARaiseAtEveryStageUnwindsWhatWasDone)
         EXPECT_EQ(PDStubCalls("PDSysFontTerm"), i > at("PDSysFontInit") ? 1u : 0u) << order[i];
         EXPECT_EQ(PDStubCalls("PDEPageCacheTerm"), 0u) << order[i];
         EXPECT_EQ(PDStubCalls("PDFileSpecHandlersTerm"), i >= at("PDFileSpecHandlersInit") ? 1u : 0u) << order[i];
-        EXPECT_GE(PDStubCalls("TavStoreTerm"), 1u) << order[i];
         // A later start succeeds and ends cleanly.
         ASSERT_EQ(QSLibraryInit(&record), 0u) << order[i];
         QSLibraryTerminate();
@@ -159,6 +161,39 @@ TEST(StartupTest, RefusedAllocationsAtEveryStep)
         EXPECT_EQ(memory.allocations, memory.frees) << "refusing allocation " << n;
         ASSERT_LT(n, 2000);
     }
+}
+
+TEST(StartupTest, TheStoreStageFailsOnItsOwnAllocation)
+{
+    // The store's globals are the one block of their size that start-up
+    // asks for; refusing it fails the store stage, before the encodings.
+    bool reached = false;
+    for (int32_t n = 0; n < 2000 && !reached; ++n) {
+        PDStubReset();
+        CountingMemory memory(false);
+        QSMemProcs procs = memory.Procs();
+        QSInitRecord record = Record(&procs);
+        memory.FailAfter(n);
+        const QSErrorCode code = QSLibraryInit(&record);
+        memory.FailAfter(-1);
+        if (code == 0) {
+            QSLibraryTerminate();
+            break;
+        }
+        ExpectStopped();
+        EXPECT_EQ(memory.allocations, memory.frees) << n;
+        if (memory.lastSize != sizeof(TavGlobals))
+            continue;
+        reached = true;
+        EXPECT_EQ(code, 0x00000002u);
+        EXPECT_EQ(PDStubCalls("PDHostEncodingInit"), 0u);
+        ASSERT_EQ(QSLibraryInit(&record), 0u);
+        EXPECT_NE(TavStoreGlobals(), nullptr);
+        QSLibraryTerminate();
+        ExpectStopped();
+        EXPECT_EQ(memory.allocations, memory.frees);
+    }
+    EXPECT_TRUE(reached);
 }
 
 TEST(StartupTest, ResourcePathVariable)

@@ -65,7 +65,8 @@ struct TavDoc {
     uint32_t lockedDirect;        // direct entries locked
     int32_t busy;                 // position-hash insertions in progress
     int32_t sweepThreshold[kTavSweepKinds];
-    // Entries of the lazily read table: numbers at or past it read as free.
+    // Entries of the lazily read table: numbers at or past it read as free
+    // (0: no bound but objCount).
     uint32_t xrefBaseCount;
     // The file that stm reads, when the opener knows it: a stream's F file
     // must lie in its folder or below (none: F files are refused).

@@ -169,7 +169,9 @@ struct TavXrefEntry {
     uint16_t generation;
     uint16_t inUse;       // "n"
 };
-// Parses the 20 bytes at `bytes`; false when they are not of the form.
+// Parses the entry at `bytes`, which holds 21 bytes (the entry and the byte
+// after it, which ends the kind letter of an entry led by two separators);
+// false when they are not of the form.
 bool TavXrefParseEntry(const uint8_t* bytes, TavXrefEntry* out);
 // Stores a parsed cross-reference entry into a store entry (free, in use,
 // or "n" at offset 0 as free at 65,535).
@@ -177,12 +179,13 @@ void TavXrefApplyEntry(TavEntry* entry, const TavXrefEntry& parsed);
 // Reads the entry of `number` from the lazily read table at xrefBase.
 void TavStoreReadXrefEntry(TavDoc* doc, uint32_t number, TavEntry* entry);
 // Whether the oldest section may be read on demand: at `entriesPos` of the
-// document's stream (before headerOffset is added) `count` entries of
-// subsection `first` must be followed by the keyword "trailer" (after
-// optional white space), first must be 0, and every entry must be of the
-// 20-byte form. Answers 1 when so; 0 means the caller reads the section
-// eagerly (and a malformed entry there makes the file damaged). Reads
-// through the document's stream and restores its position.
+// document's stream `count` entries of subsection `first` must be followed
+// by the keyword "trailer" (after optional white space), first must be 0,
+// and every entry must be of the 20-byte form. Answers 1 when so, and then
+// sets xrefBase to entriesPos and xrefBaseCount to count (numbers past it
+// read as free); 0 means the caller reads the section eagerly (and a
+// malformed entry there makes the file damaged). Reads through the
+// document's stream and restores its position.
 uint16_t TavXrefCheckSection(TavDoc* doc, int32_t entriesPos, uint32_t first, uint32_t count);
 
 // Memory and swapping.
