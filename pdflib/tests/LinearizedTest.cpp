@@ -319,6 +319,8 @@ TEST_F(LinearizedTest, HintTablesOfAGeneratedStream)
         EXPECT_EQ(r->pageOffset.values[i], offset) << i;
         offset += lengths[i];
     }
+    for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(r->pageObjCount.values[i], objs[i]) << i;
     EXPECT_EQ(r->pageFirstObj.values[0], 9u);
     EXPECT_EQ(r->pageFirstObj.values[1], 1u);
     EXPECT_EQ(r->pageFirstObj.values[2], 1u + objs[1]);

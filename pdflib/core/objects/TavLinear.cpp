@@ -293,11 +293,13 @@ void ReadPageTable(TavLinearRecord* r, HintReader& in)
     lengths = ReadItem(in, lengthBits, n);
     r->pageOffset = NewList(n);
     r->pageFirstObj = NewList(n);
+    r->pageObjCount = NewList(n);
     uint32_t offset = firstLocation;
     for (uint32_t i = 0; i < n; ++i) {
         objs.values[i] = AddChecked(objs.values[i], leastObjs);
         lengths.values[i] = AddChecked(lengths.values[i], leastLength);
         r->pageOffset.values[i] = offset;
+        r->pageObjCount.values[i] = objs.values[i];
         offset = AddChecked(offset, lengths.values[i]);
         r->pageFirstObj.values[i] = i == 0 ? r->firstPageObj
                                     : i == 1 ? 1
@@ -680,6 +682,7 @@ void TavLinearFreeTables(TavLinearRecord* r)
 {
     TavHintListFree(&r->pageFirstObj);
     TavHintListFree(&r->pageOffset);
+    TavHintListFree(&r->pageObjCount);
     TavHintListFree(&r->pageRefStart);
     TavHintListFree(&r->pageRefCount);
     TavHintListFree(&r->thumbObjs);
@@ -980,6 +983,11 @@ int32_t EntryOffset(TavDoc* doc, uint32_t number)
 }
 
 }  // namespace
+
+bool TavLinearTablesReady(TavLinearRecord* r)
+{
+    return TavLinearIsUsable(r) && EnsureTables(r);
+}
 
 TavObj TavLinearLoadObject(TavLinearRecord* r, TavObj, int32_t page)
 {

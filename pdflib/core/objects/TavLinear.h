@@ -64,6 +64,7 @@ struct TavLinearRecord {
     uint16_t requested;
     TavHintList pageFirstObj;  // per page
     TavHintList pageOffset;    // per page, ascending
+    TavHintList pageObjCount;  // per page: its objects
     uint32_t lastPageObjs, lastPageLength;
     uint32_t numPages;
     int32_t lastReqStart, lastReqCount;
@@ -146,6 +147,9 @@ TavLinearRecord* TavLinearNewRecord(QSFile* file, const TavLinearHead& head, uin
 // and leaves the tables freed on failure. The test entry of the readers.
 void TavLinearReadHintTables(TavLinearRecord* record, QSStm* data, const TavHintTableOffsets& offsets);
 void TavLinearFreeTables(TavLinearRecord* record);
+// Reads the hint tables through the record's document when not yet read;
+// false when they failed (now or before).
+bool TavLinearTablesReady(TavLinearRecord* record);
 // The record's purge procedure (priority 145).
 uint32_t TavLinearPurgeProc(int32_t bytesWanted, void* clientData);
 
