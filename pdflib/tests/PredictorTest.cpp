@@ -189,8 +189,9 @@ TEST(Predictor, Refusals)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TavPredictorAccepts(c.params), c.accepted) << c.name;
-        if (!c.accepted)
+        if (!c.accepted) {
             EXPECT_EQ(TavPredictorOpen(c.params, 4096), nullptr) << c.name;
+        }
     }
 }
 

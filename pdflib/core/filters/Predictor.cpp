@@ -323,7 +323,8 @@ TavPredictorState* TavPredictorOpen(const TavPredictorParams& params, int32_t bu
 
 void TavPredictorClose(TavPredictorState* state)
 {
-    QSMemFree(state);
+    if (state)
+        QSMemFree(state);
 }
 
 int TavPredictorRow(uint8_t** data, int32_t* count, TavPredictorState* state)
