@@ -448,6 +448,10 @@ void AddRange(TavLinearRecord* r, int64_t offset, int64_t length)
         length += offset;
         offset = 0;
     }
+    // Nothing lies past the file's end: hints that say otherwise are
+    // clamped here, before a range of gigabytes is cut into pieces.
+    if (r->fileLength && offset + length > r->fileLength)
+        length = static_cast<int64_t>(r->fileLength) - offset;
     if (offset > UINT32_MAX || length <= 0)
         return;
     QSRangeListAdd(r->ranges, static_cast<uint32_t>(offset),
@@ -790,7 +794,7 @@ bool TavLinearRequestPages(TavLinearRecord* r, int32_t start, int32_t count)
     r->lastReqCount = count;
     QSRangeListClear(r->ranges);
     if (r->requested) {
-        if (r->file->requestTracker)
+        if (r->file && r->file->requestTracker)
             QSFileCancelRequests(r->file);
     } else {
         r->requested = 1;
