@@ -279,14 +279,22 @@ TEST_F(ObjectsTest, CapacityLimits)
     EXPECT_EQ(TavArrayLength(arr), 32766u);
     EXPECT_EQ(Code([&] { TavNewArray(doc_, 0, 32767); }), kListOverflow);
 
+    EXPECT_EQ(Code([&] { TavNewDict(doc_, 0, 16384); }), kListOverflow);
+    // A dictionary grows by 4 slots while it can: from 2 entries to 16,383.
     const TavObj dict = TavNewDict(doc_, 0, 1);
-    std::vector<QSAtom> keys;
-    for (int i = 0; i < 16384; ++i)
-        keys.push_back(Atom(("k" + std::to_string(i)).c_str()));
-    for (int i = 0; i < 16383; ++i)
-        TavDictPut(dict, keys[static_cast<size_t>(i)], TavNewInteger(nullptr, 0, i));
-    EXPECT_EQ(Code([&] { TavDictPut(dict, keys[16383], TavNewNull()); }), kListOverflow);
-    EXPECT_EQ(TavIntegerValue(TavDictGet(dict, keys[16382])), 16382);
+    for (uint32_t i = 0; i < 300; ++i)
+        TavDictPut(dict, static_cast<QSAtom>(i), TavNewInteger(nullptr, 0, static_cast<int32_t>(i)));
+    EXPECT_EQ(List(dict, TavDict)->capacity, 602);
+    // Filled to the limit in place (keys are atoms by number).
+    const TavObj full = TavNewDict(doc_, 0, 16383);
+    TavListBody* body = List(full, TavDict);
+    for (uint32_t i = 0; i < 32766; i += 2)
+        TavListSlots(body)[i] = TavObj{TavName, i / 2};
+    body->count = 32766;
+    EXPECT_EQ(Code([&] { TavDictPut(full, 20000, TavNewNull()); }), kListOverflow);
+    TavDictPut(full, 16382, TavNewInteger(nullptr, 0, 5));
+    EXPECT_EQ(TavIntegerValue(TavDictGet(full, 16382)), 5);
+    EXPECT_EQ(List(full, TavDict)->count, 32766);
 }
 
 TEST_F(ObjectsTest, ArrayInsertAndRemove)

@@ -571,6 +571,10 @@ uint16_t TavObjEnum(TavObj obj, TavObjEnumProc proc, void* clientData)
         return 1;
     const uint32_t step = type == TavDict ? 2 : 1;
     for (uint32_t i = 0;; i += step) {
+        // The procedure may have freed the object (a tree freed through a
+        // cycle of references): its walk ends there.
+        if (i > 0 && TavObjGetType(obj) != type)
+            return 1;
         TavEntry* entry = nullptr;
         TavListBody* body = static_cast<TavListBody*>(TavObjGetBodyOfType(obj, type, &entry));
         if (i + step > body->count)
@@ -666,6 +670,9 @@ void TavObjFree(TavObj obj)
     // Blocks are in memory from here on: nothing below allocates.
     TavEntry* head = TavStoreGetEntry(doc, 0, indirect);
     entry = TavStoreGetEntry(doc, number, indirect);
+    // A lock an outer operation still holds (a tree freed through a cycle)
+    // goes with the object, so that the block's count stays true.
+    TavEntryUnlock(entry, doc, indirect, number);
     entry->position = kTavPosFree;
     entry->pending = kTavPosNone;
     entry->type = TavNull;
