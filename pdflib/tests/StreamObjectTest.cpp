@@ -33,6 +33,18 @@ std::string Data(size_t size)
     return data;
 }
 
+// Equal bytes, or where they first differ (binary data prints badly).
+testing::AssertionResult SameBytes(const std::string& got, const std::string& expected)
+{
+    if (got == expected)
+        return testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at])
+        ++at;
+    return testing::AssertionFailure() << got.size() << " bytes against " << expected.size()
+                                       << ", first difference at " << at;
+}
+
 std::string ReadAll(QSStm* stm, uint32_t step = 1000)
 {
     std::string out;
@@ -151,18 +163,19 @@ std::string StreamFile(PdfBuilder& builder, const std::string& keyword = "stream
 
 TEST_F(StreamObjectTest, EveryModeGivesLengthBytesAfterTheLineEnd)
 {
-    const std::string a = Data(10000), b = "short";
-    // The data of each case starts with a line end of its own, which is data.
+    // The data holds every byte value, line ends included; its first byte is
+    // none, so that a CR alone after "stream" cannot pair with it.
+    const std::string a = "x" + Data(10000), b = "short";
     for (const char* keyword : {"stream\n", "stream\r\n", "stream\r"}) {
         SCOPED_TRACE(testing::PrintToString(std::string(keyword)));
         PdfBuilder builder;
-        builder.blob("a", "\n" + a).blob("b", b);
+        builder.blob("a", a).blob("b", b);
         TavDoc* doc = OpenMemory(StreamFile(builder, keyword));
-        EXPECT_EQ(TavStreamLength(Ref(doc, 2)), static_cast<int32_t>(a.size() + 1));
+        EXPECT_EQ(TavStreamLength(Ref(doc, 2)), static_cast<int32_t>(a.size()));
         EXPECT_EQ(TavObjGetType(TavStreamDict(Ref(doc, 2))), TavDict);
         for (uint16_t mode : {kTavStreamRaw, kTavStreamDeciphered, kTavStreamDecoded}) {
             QSStm* stm = TavStreamOpenStm(Ref(doc, 2), mode);
-            EXPECT_EQ(ReadAll(stm), "\n" + a) << mode;
+            EXPECT_TRUE(SameBytes(ReadAll(stm), a)) << mode;
             QSStmClose(stm);
         }
     }
@@ -195,8 +208,8 @@ TEST_F(StreamObjectTest, TwoStreamsReadInAnyInterleaving)
                     moreB = got == stepB;
                 }
             }
-            EXPECT_EQ(gotA, a);
-            EXPECT_EQ(gotB, b);
+            EXPECT_TRUE(SameBytes(gotA, a));
+            EXPECT_TRUE(SameBytes(gotB, b));
             EXPECT_EQ(QSStmTell(doc->stm), shared);
             QSStmClose(first);
             QSStmClose(second);
@@ -211,7 +224,7 @@ TEST_F(StreamObjectTest, ReadBytesGivesAtMostWhatTheStreamHolds)
     TavDoc* doc = OpenMemory(StreamFile(builder));
     std::vector<char> buffer(1000);
     EXPECT_EQ(TavStreamReadBytes(Ref(doc, 2), buffer.data(), 1000), 300);
-    EXPECT_EQ(std::string(buffer.data(), 300), Data(300));
+    EXPECT_TRUE(SameBytes(std::string(buffer.data(), 300), Data(300)));
     EXPECT_EQ(TavStreamReadBytes(Ref(doc, 2), buffer.data(), 10), 10);
     EXPECT_EQ(TavStreamReadBytes(Ref(doc, 3), buffer.data(), 0), 0);
 }
@@ -229,10 +242,10 @@ TEST_F(StreamObjectTest, FlateDataDecodesInModeTwoOnly)
     builder.blob("a", packed).blob("b", "x");
     TavDoc* doc = OpenMemory(StreamFile(builder, "stream\n", "/Filter /FlateDecode "));
     QSStm* raw = TavStreamOpenStm(Ref(doc, 2), kTavStreamDeciphered);
-    EXPECT_EQ(ReadAll(raw), packed);
+    EXPECT_TRUE(SameBytes(ReadAll(raw), packed));
     QSStmClose(raw);
     QSStm* decoded = TavStreamOpenStm(Ref(doc, 2), kTavStreamDecoded);
-    EXPECT_EQ(ReadAll(decoded, 333), plain);
+    EXPECT_TRUE(SameBytes(ReadAll(decoded, 333), plain));
     QSStmClose(decoded);
 }
 
@@ -289,7 +302,7 @@ TEST_F(StreamObjectTest, ExternalFilesOnlyBesideTheDocument)
         QSStm* stm = nullptr;
         EXPECT_EQ(QSGuarded([&] { stm = TavStreamOpenStm(Ref(doc, 2), kTavStreamDecoded); }), c.code);
         if (stm) {
-            EXPECT_EQ(ReadAll(stm), c.bytes);
+            EXPECT_TRUE(SameBytes(ReadAll(stm), c.bytes));
             QSStmClose(stm);
         }
     }
@@ -327,7 +340,7 @@ TEST_F(StreamObjectTest, WindowsReadTheirRangeAndLeaveTheBase)
         SCOPED_TRACE(c.name);
         QSStmSeek(stm, 1234, 0);
         QSStm* window = TavWindowStmOpen(c.length, stm, c.start);
-        EXPECT_EQ(ReadAll(window, 77), c.expected);
+        EXPECT_TRUE(SameBytes(ReadAll(window, 77), c.expected));
         EXPECT_EQ(QSStmTell(window), static_cast<int32_t>(c.expected.size()));
         EXPECT_EQ(QSStmTell(stm), 1234);
         QSStmClose(window);
@@ -335,7 +348,7 @@ TEST_F(StreamObjectTest, WindowsReadTheirRangeAndLeaveTheBase)
     // A negative start reads the base from where it stands.
     QSStmSeek(stm, 600, 0);
     QSStm* sequential = TavWindowStmOpen(50, stm, -1);
-    EXPECT_EQ(ReadAll(sequential), base.substr(600, 50));
+    EXPECT_TRUE(SameBytes(ReadAll(sequential), base.substr(600, 50)));
     QSStmClose(sequential);
     // Two windows alternate without disturbing each other.
     QSStm* one = TavWindowStmOpen(5000, stm, 0);
@@ -348,8 +361,8 @@ TEST_F(StreamObjectTest, WindowsReadTheirRangeAndLeaveTheBase)
     }
     gotTwo += ReadAll(two);
     gotOne += ReadAll(one);
-    EXPECT_EQ(gotOne, base.substr(0, 5000));
-    EXPECT_EQ(gotTwo, base.substr(5000));
+    EXPECT_TRUE(SameBytes(gotOne, base.substr(0, 5000)));
+    EXPECT_TRUE(SameBytes(gotTwo, base.substr(5000)));
     QSStmClose(one);
     QSStmClose(two);
 }
@@ -373,14 +386,14 @@ TEST_F(StreamObjectTest, PositionedStreamsKeepTheirOwnPlace)
     }
     gotOne += ReadAll(one);
     gotTwo += ReadAll(two);
-    EXPECT_EQ(gotOne, base.substr(1000, 6000));
-    EXPECT_EQ(gotTwo, base.substr(15000));
+    EXPECT_TRUE(SameBytes(gotOne, base.substr(1000, 6000)));
+    EXPECT_TRUE(SameBytes(gotTwo, base.substr(15000)));
     EXPECT_EQ(QSStmTell(one), 6000);
     QSStmClose(one);
     QSStmClose(two);
     // The base is still open and whole.
     QSStmSeek(stm, 0, 0);
-    EXPECT_EQ(ReadAll(stm), base);
+    EXPECT_TRUE(SameBytes(ReadAll(stm), base));
 }
 
 } // namespace

@@ -30,6 +30,7 @@ constexpr QSAtom kAtomEOF = 49;
 constexpr QSAtom kAtomPrev = 99;
 
 constexpr uint32_t kHeaderWindow = 1023;
+constexpr uint32_t kVersionRoom = 24;
 constexpr uint32_t kTailWindow = 1024;
 constexpr uint16_t kTempOpenMode = kQSFileRead | kQSFileWrite | kQSFileCreate;
 
@@ -112,7 +113,8 @@ void OpenDamaged(TavDoc* doc, QSStm* stm, uint16_t allowRepair)
     doc->repaired = 1;
     QSErrorCode code = QSGuarded([&] {
         TavDocRebuild(doc, kTavRebuildLastTrailer);
-        if (TavObjGetType(doc->root) == TavNull)
+        // The handle, not what it refers to: a trailer without Root.
+        if (!TavObjIndirectBit(doc->root) && TavObjTypeBits(doc->root) == TavNull)
             QSRaise(kTavErrNeedRebuild);
     });
     if (!code)
@@ -132,19 +134,22 @@ void OpenDamaged(TavDoc* doc, QSStm* stm, uint16_t allowRepair)
 
 void ReadHeader(TavDoc* doc, QSStm* stm, const char* header)
 {
-    uint8_t bytes[kHeaderWindow];
+    // The marker must lie in the first 1,023 bytes; its version may follow
+    // just past them.
+    uint8_t bytes[kHeaderWindow + kVersionRoom];
     Seek(stm, 0);
-    const uint32_t length = QSStmRead(bytes, 1, kHeaderWindow, stm);
+    const uint32_t length = QSStmRead(bytes, 1, sizeof bytes, stm);
+    const uint32_t searched = length < kHeaderWindow ? length : kHeaderWindow;
     const char* marker = header ? header : "%PDF-";
-    int32_t found = Find(bytes, length, marker);
+    int32_t found = Find(bytes, searched, marker);
     uint32_t at = 0;
     if (found >= 0) {
         doc->headerOffset = found;
         at = static_cast<uint32_t>(found) + static_cast<uint32_t>(strlen(marker));
     } else if (!header) {
-        int32_t conformance = Find(bytes, length, "%!PS-Corvane-");
+        int32_t conformance = Find(bytes, searched, "%!PS-Corvane-");
         if (conformance < 0)
-            conformance = Find(bytes, length, "%TAV-0.2 ");
+            conformance = Find(bytes, searched, "%TAV-0.2 ");
         const int32_t pdf = conformance < 0 ? -1 : Find(bytes, length, "PDF-", static_cast<uint32_t>(conformance));
         if (pdf < 0)
             QSRaise(kTavSynErrNoHeader);

@@ -269,11 +269,15 @@ bool SameText(char a, char b)
 std::string ExternalPath(TavDoc* doc, const QSFileSys* fileSys, QSPath path)
 {
     const QSFile* source = doc->sourceFile;
-    if (!source || !path || !fileSys || fileSys != QSGetDefaultFileSys() ||
-        QSFileGetFileSys(source) != fileSys || !QSFileGetPath(source))
+    if (!source || !path || !fileSys || fileSys != QSGetDefaultFileSys() || QSFileGetFileSys(source) != fileSys)
         return std::string();
+    QSPath sourcePath = QSFileGetPath(source); // a copy
+    if (!sourcePath)
+        return std::string();
+    const std::string sourceText = static_cast<const char*>(sourcePath);
+    QSFileSysDisposePath(fileSys, sourcePath);
     std::string folder;
-    if (!Normalize(static_cast<const char*>(QSFileGetPath(source)), &folder))
+    if (!Normalize(sourceText, &folder))
         return std::string();
     const size_t slash = folder.rfind('/');
     if (slash == std::string::npos)
