@@ -366,6 +366,8 @@ void ReadScan(Decoder& d)
         transform = d.makerTransform;
     else if (d.params.colorTransform >= 0)
         transform = d.params.colorTransform;
+    else if (d.frameComponents == 3 && d.frame[0].id == 'R' && d.frame[1].id == 'G' && d.frame[2].id == 'B')
+        transform = 0;  // components named as RGB carry no transform
     d.transform = ResolveTransform(d, transform, n, d.frameComponents);
 
     for (int i = 0; i < n; ++i) {
@@ -761,8 +763,12 @@ const uint8_t* ProduceLine(Decoder& d)
     }
     const int32_t width = d.width;
     const int n = d.scanComponents;
-    if (n == 1)
-        return rows[0];
+    if (n == 1) {
+        // A copy, so that a reader's put-back never reaches a row that
+        // further lines replicate.
+        memcpy(d.line, rows[0], static_cast<size_t>(width));
+        return d.line;
+    }
     uint8_t* out = d.line;
     const uint8_t* clamp = d.clamp + 256;
     if (d.transform == 1) {

@@ -90,7 +90,7 @@ bool UsableAcSymbol(int symbol)
 // Fills a table from an Annex K table, leaving out the symbols that
 // `keep` refuses (their lengths lose a code each).
 template <class Keep>
-void AnnexKTable(HuffTable& table, const uint8_t* counts, const uint8_t* shortValues, int shortCount, Keep keep)
+void AnnexKTable(HuffTable& table, const uint8_t* counts, const uint8_t* shortValues, Keep keep)
 {
     bool listed[256] = {};
     uint8_t values[kMaxACValues];
@@ -103,7 +103,6 @@ void AnnexKTable(HuffTable& table, const uint8_t* counts, const uint8_t* shortVa
             values[n] = shortValues[index];
             lengthOf[n++] = length;
         }
-    (void)shortCount;
     for (int symbol = 0; symbol < 256; ++symbol)
         if (UsableAcSymbol(symbol) && !listed[symbol]) {
             values[n] = static_cast<uint8_t>(symbol);
@@ -368,11 +367,11 @@ void MakeHuffmanTables(Encoder& e)
         HuffTable& ac = e.acTable[t];
         const bool reduced = set == 0;
         if (t == 0)
-            AnnexKTable(ac, kAcLumaCounts, kAcLumaShort, 37, [reduced](int symbol) {
+            AnnexKTable(ac, kAcLumaCounts, kAcLumaShort, [reduced](int symbol) {
                 return !reduced || (symbol & 15) < 8;
             });
         else
-            AnnexKTable(ac, kAcChromaCounts, kAcChromaShort, 43, [reduced](int symbol) {
+            AnnexKTable(ac, kAcChromaCounts, kAcChromaShort, [reduced](int symbol) {
                 const int run = symbol >> 4;
                 const int size = symbol & 15;
                 return !reduced || (size < 8 && !(size == 7 && run >= 13));
@@ -480,7 +479,11 @@ void Setup(Encoder& e)
         e.staging[i] =
             c.v < e.vMax ? static_cast<uint8_t*>(Allocate(e, static_cast<size_t>(c.lineWidth) * e.vMax)) : nullptr;
     }
-    e.input = static_cast<uint8_t*>(Allocate(e, static_cast<size_t>(e.lineSize)));
+    // The input line outlives the working memory: the filter stream's
+    // buffer stays on it until the close.
+    e.input = static_cast<uint8_t*>(StateAllocate(&e.memory, static_cast<size_t>(e.lineSize)));
+    if (!e.input)
+        Fail(e, "Cannot allocate %ld bytes", e.lineSize);
 }
 
 void WriteHeaders(Encoder& e)
@@ -847,7 +850,6 @@ int PutLine(Encoder& e)
         FlushOutput(e);
         e.complete = true;
         ReleaseWorking(e);
-        e.input = nullptr;
         return kJpegEnd;
     }
     if (e.rowLines == 8 * e.vMax)
@@ -874,7 +876,6 @@ JpegEncoder* JpegEncoderCreate(const JpegParams& params, const JpegSink& sink, c
         jpeg::Setup(*e);
     } catch (const jpeg::Failure&) {
         jpeg::ReleaseWorking(*e);
-        e->input = nullptr;
     }
     return reinterpret_cast<JpegEncoder*>(e);
 }
@@ -932,6 +933,7 @@ void JpegEncoderDestroy(JpegEncoder* encoder)
         return;
     Encoder* e = reinterpret_cast<Encoder*>(encoder);
     jpeg::ReleaseWorking(*e);
+    jpeg::StateRelease(e->memory, e->input);
     const JpegMemory memory = e->memory;
     e->~Encoder();
     jpeg::StateRelease(memory, e);
