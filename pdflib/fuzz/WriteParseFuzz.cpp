@@ -2,6 +2,7 @@
 // the positions the writer recorded, opened and read back: every value
 // must come back equal, and every direct composite at the position the
 // writer recorded for it.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -70,7 +71,7 @@ TavObj Tree(TavDoc* doc, Input& in, uint32_t depth, uint32_t refs)
     }
     case 6:
         return TavObjMake(kTavTypeUnknown, true, 0,
-                          TavObjIdMake(static_cast<uint32_t>(doc->slot), true, 1 + in.Byte() % refs));
+                          TavObjIdMake(static_cast<uint32_t>(doc->slot), true, 2 + in.Byte() % refs));
     case 7: {
         const uint32_t n = in.Byte() % 8;
         TavObj array = TavNewArray(doc, 0, static_cast<int32_t>(n));
@@ -162,15 +163,24 @@ std::string WriteFile(const std::vector<TavObj>& objects, TavDoc* doc)
     std::vector<uint8_t> bytes;
     Check(QSMemFileSysGet("write-fuzz-out", &bytes));
     std::string text(bytes.begin(), bytes.end());
+    uint32_t size = 0;
+    for (TavObj obj : objects)
+        size = std::max(size, TavObjNumber(obj) + 1);
+    std::vector<int32_t> at(size, -1);
+    for (size_t i = 0; i < objects.size(); ++i)
+        at[TavObjNumber(objects[i])] = labels[i];
     const size_t xref = text.size();
-    text += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f\r\n";
-    for (int32_t at : labels) {
+    text += "xref\n0 " + std::to_string(size) + "\n";
+    for (uint32_t number = 0; number < size; ++number) {
         char entry[21];
-        snprintf(entry, sizeof entry, "%010d 00000 n\r\n", static_cast<int>(at));
+        if (at[number] < 0)
+            snprintf(entry, sizeof entry, "0000000000 65535 f\r\n");
+        else
+            snprintf(entry, sizeof entry, "%010d 00000 n\r\n", static_cast<int>(at[number]));
         text += entry;
     }
-    text += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-            std::to_string(xref) + "\n%%EOF\n";
+    text += "trailer\n<< /Size " + std::to_string(size) + " /Root " + std::to_string(TavObjNumber(objects[0])) +
+            " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return text;
 }
 
@@ -197,8 +207,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                   objects.push_back(top);
               }
           }) == 0);
-    // A new document numbers its objects from 1, as the table assumes.
-    Check(TavObjNumber(objects.front()) == 1);
+    // A new document's catalog is object 1; the trees' objects follow it.
+    Check(TavObjNumber(objects.front()) == 2);
     std::string file;
     Check(QSGuarded([&] { file = WriteFile(objects, doc); }) == 0);
     QSStm* stm = QSMemStmOpen(file.data(), static_cast<uint32_t>(file.size()));
@@ -209,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
               for (size_t i = 0; i < objects.size(); ++i) {
                   const TavObj read = TavObjMake(kTavTypeUnknown, true, 0,
                                                  TavObjIdMake(static_cast<uint32_t>(back->slot), true,
-                                                              static_cast<uint32_t>(i + 1)));
+                                                              TavObjNumber(objects[i])));
                   Same(TavDictGet(objects[i], QSAtomFromString("T")), TavDictGet(read, QSAtomFromString("T")));
               }
           }) == 0);

@@ -4,6 +4,7 @@
 // equal, every recorded position where the parser found the contents.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -356,7 +357,8 @@ std::string RandomName(Random& r)
     return name;
 }
 
-// A random tree of direct objects; references name objects 1..refs.
+// A random tree of direct objects; references name objects 2..refs + 1
+// (a new document's catalog is object 1).
 TavObj RandomTree(TavDoc* doc, Random& r, uint32_t depth, uint32_t refs)
 {
     const uint32_t kind = depth == 0 ? r.Below(7) : r.Below(10);
@@ -374,7 +376,7 @@ TavObj RandomTree(TavDoc* doc, Random& r, uint32_t depth, uint32_t refs)
         return TavNewString(doc, 0, bytes.data(), static_cast<int32_t>(bytes.size()));
     }
     case 6: {
-        const uint32_t number = 1 + r.Below(refs);
+        const uint32_t number = 2 + r.Below(refs);
         return TavObjMake(kTavTypeUnknown, true, 0, TavObjIdMake(static_cast<uint32_t>(doc->slot), true, number));
     }
     case 7:
@@ -472,7 +474,7 @@ TEST_F(WriterTest, RandomTreesReadBackEqual)
                       }
                   }),
                   0u);
-        // A file with the objects renumbered from 1 and a table the
+        // A file of the objects at their numbers, with a table the
         // positions the writer recorded fill.
         std::vector<int32_t> labels;
         rereadBytes = Written([&](QSStm* stm) {
@@ -482,16 +484,29 @@ TEST_F(WriterTest, RandomTreesReadBackEqual)
                 labels.push_back(TavStoreGetEntry(doc, TavObjNumber(obj), 1)->pending);
             }
         });
-        ASSERT_EQ(TavObjNumber(objects.front()), 1u) << "the objects are numbered from 1 in a new document";
-        std::string table = "xref\n0 " + std::to_string(kObjects + 1) + "\n0000000000 65535 f\r\n";
-        for (int32_t at : labels) {
+        uint32_t size = 0;
+        for (TavObj obj : objects)
+            size = std::max(size, TavObjNumber(obj) + 1);
+        std::vector<int32_t> at(size, -1);
+        std::vector<uint32_t> generations(size, 0);
+        for (uint32_t i = 0; i < kObjects; ++i) {
+            at[TavObjNumber(objects[i])] = labels[i];
+            generations[TavObjNumber(objects[i])] = TavObjGeneration(objects[i]);
+        }
+        std::string table = "xref\n0 " + std::to_string(size) + "\n";
+        for (uint32_t number = 0; number < size; ++number) {
             char entry[21];
-            snprintf(entry, sizeof entry, "%010d 00000 n\r\n", static_cast<int>(at));
+            if (at[number] < 0)
+                snprintf(entry, sizeof entry, "0000000000 65535 f\r\n");
+            else
+                snprintf(entry, sizeof entry, "%010d %05u n\r\n", static_cast<int>(at[number]),
+                         static_cast<unsigned>(generations[number]));
             table += entry;
         }
         const size_t xref = rereadBytes.size();
-        rereadBytes += table + "trailer\n<< /Size " + std::to_string(kObjects + 1) + " /Root 1 0 R >>\nstartxref\n" +
-                       std::to_string(xref) + "\n%%EOF\n";
+        rereadBytes += table + "trailer\n<< /Size " + std::to_string(size) + " /Root " +
+                       std::to_string(TavObjNumber(objects[0])) + " 0 R >>\nstartxref\n" + std::to_string(xref) +
+                       "\n%%EOF\n";
         rereadStm = QSMemStmOpen(rereadBytes.data(), static_cast<uint32_t>(rereadBytes.size()));
         ASSERT_EQ(QSGuarded([&] {
                       reread = TavDocNew(0);
@@ -500,9 +515,9 @@ TEST_F(WriterTest, RandomTreesReadBackEqual)
                   0u);
         ASSERT_EQ(QSGuarded([&] {
                       for (uint32_t i = 0; i < kObjects; ++i) {
-                          const TavObj back =
-                              TavObjMake(kTavTypeUnknown, true, 0,
-                                         TavObjIdMake(static_cast<uint32_t>(reread->slot), true, i + 1));
+                          const TavObj back = TavObjMake(
+                              kTavTypeUnknown, true, TavObjGeneration(objects[i]),
+                              TavObjIdMake(static_cast<uint32_t>(reread->slot), true, TavObjNumber(objects[i])));
                           ExpectSame(TavDictGet(objects[i], QSAtomFromString("Tree")),
                                      TavDictGet(back, QSAtomFromString("Tree")), "object " + std::to_string(i + 1));
                       }
@@ -513,7 +528,7 @@ TEST_F(WriterTest, RandomTreesReadBackEqual)
         QSStmClose(rereadStm);
         rereadStm = nullptr;
         for (TavObj obj : objects)
-            EXPECT_EQ(QSGuarded([&] { TavObjDestroy(obj); }), 0u);
+            EXPECT_EQ(QSGuarded([&] { TavObjDestroyTree(obj, -1); }), 0u);
         if (HasFatalFailure())
             return;
     }

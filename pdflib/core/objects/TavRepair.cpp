@@ -34,7 +34,7 @@ public:
     ~Scanner()
     {
         if (saved_.a || saved_.b)
-            QSGuarded([&] { TavObjDestroy(saved_); });
+            QSGuarded([&] { TavObjDestroyTree(saved_, -1); });
     }
 
     void Run()
@@ -271,14 +271,15 @@ private:
         ApplyTrailer(trailer);
     }
 
-    // Takes Root, Info and Encrypt from a trailer and destroys it. A direct
-    // value is taken out of the trailer first, so it outlives it.
+    // Takes Root, Info and Encrypt from a trailer and destroys it with its
+    // direct contents, never the objects it refers to. A direct value is
+    // taken out of the trailer first, so it outlives it.
     void ApplyTrailer(TavObj trailer)
     {
         doc_->root = Take(trailer, "Root");
         doc_->info = Take(trailer, "Info");
         doc_->encrypt = Take(trailer, "Encrypt");
-        TavObjDestroy(trailer);
+        TavObjDestroyTree(trailer, -1);
     }
 
     TavObj Take(TavObj trailer, const char* key)
