@@ -5,6 +5,7 @@
 #include "pdflib/core/QSLibrary.h"
 #include "pdflib/core/filters/TavFilters.h"
 #include "pdflib/core/objects/TavStore.h"
+#include "pdflib/core/security/PDSecurity.h"
 
 void PDFileSpecHandlersInit();
 void PDFileSpecHandlersTerm();
@@ -18,8 +19,6 @@ void PSResFreeAll(int flag);
 int PDHostEncodingInit();
 int PDEncodingsInit();
 void PDEncodingsFree();
-void* PDCryptRegistryNew();
-void PDCryptRegistryFree(void* registry);
 void PDCharTypeTableFree(void* table);
 void PDDocClose(void* document);
 // Purge procedures of the document library (priorities 150 and 140).

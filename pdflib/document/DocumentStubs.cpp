@@ -33,18 +33,6 @@ int PDEncodingsInit()
 
 void PDEncodingsFree() { PDStubEnter("PDEncodingsFree"); }
 
-void* PDCryptRegistryNew()
-{
-    PDStubEnter("PDCryptRegistryNew");
-    return QSMemAllocOrRaise(16);
-}
-
-void PDCryptRegistryFree(void* registry)
-{
-    PDStubEnter("PDCryptRegistryFree");
-    QSMemFree(registry);
-}
-
 void PDCharTypeTableFree(void* table)
 {
     PDStubEnter("PDCharTypeTableFree");

@@ -13,6 +13,7 @@
 #include "pdflib/core/QSStartup.h"
 #include "pdflib/core/QSStm.h"
 #include "pdflib/core/objects/TavStore.h"
+#include "pdflib/core/security/PDSecurity.h"
 #include "pdflib/document/Stubs.h"
 #include "pdflib/tests/CountingMemory.h"
 
@@ -53,6 +54,7 @@ void ExpectStopped()
     EXPECT_EQ(TavStoreGlobals(), nullptr);
     EXPECT_EQ(QSPurgeProcCount(), 0u);
     EXPECT_EQ(QSExcStackDepth(), 0u);
+    EXPECT_EQ(PDCryptStandardEntry(), nullptr);
 }
 
 TEST(StartupTest, RecordIsCheckedBeforeAnythingChanges)
@@ -80,6 +82,8 @@ TEST(StartupTest, CountedStartsAndEnds)
     EXPECT_NE(record.instance, nullptr);
     EXPECT_TRUE(QSMemProcsInstalled());
     EXPECT_EQ(QSGetLibraryRecord()->size, 28u);
+    EXPECT_NE(PDCryptStandardEntry(), nullptr);
+    EXPECT_EQ(PDCryptFindHandler(QSAtomFromString("Standard")), nullptr);  // the registry is empty
     EXPECT_EQ(QSGetErrorStringProc(), &QSGetErrorString);
     EXPECT_EQ(QSLibraryInit(&record), 0u);
     ASSERT_NE(TavStoreGlobals(), nullptr);
@@ -107,7 +111,7 @@ TEST(StartupTest, ARaiseAtEveryStageUnwindsWhatWasDone)
 {
     // The stand-ins start-up calls, in order.
     const std::vector<std::string> order = {
-        "PDHostEncodingInit", "PDEncodingsInit",     "PDCryptRegistryNew",
+        "PDHostEncodingInit", "PDEncodingsInit",
         "PageMachineInit",  "PDFileSpecHandlersInit", "PDFormAtomsRegister", "PDEModuleInit",
         "PDSysFontInit",    "PDEPageCacheInit"};
     auto at = [&](const std::string& name) {
