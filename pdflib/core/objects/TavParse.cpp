@@ -335,10 +335,23 @@ TavObj Parser::Build(TavType type, bool withIdentity)
     if (!existing) {
         TavParseStackCopy(TavListSlots(body), stack_, count);
         body->count = static_cast<uint16_t>(count);
-        TavObj* slots = TavListSlots(body);
-        const uint32_t step = type == TavDict ? 2 : 1;
-        for (uint32_t i = type == TavDict ? 1 : 0; i < count; i += step)
-            TavSetContainerChecked(slots[i], obj.b, 0);
+        // Setting containers may read entry blocks in, and so purge: the new
+        // body stays locked in memory meanwhile.
+        const uint16_t indirect = TavObjIndirectBit(obj) ? 1 : 0;
+        const uint32_t number = TavObjNumber(obj);
+        TavEntry* entry = TavStoreGetEntry(doc_, number, indirect);
+        const bool lock = !(entry->flags & kTavEntryLocked);
+        if (lock)
+            TavEntryLock(entry, doc_, indirect, number);
+        const QSErrorCode code = QSGuarded([&] {
+            const uint32_t step = type == TavDict ? 2 : 1;
+            for (uint32_t i = type == TavDict ? 1 : 0; i < count; i += step)
+                TavSetContainerChecked(TavParseStackPeek(stack_, count - 1 - i), obj.b, 0);
+        });
+        if (lock)
+            TavEntryUnlock(entry, doc_, indirect, number);
+        if (code)
+            QSRaise(code);
     } else {
         // The object was in memory already: direct composites made for the
         // released body have no container and would be lost.
