@@ -252,61 +252,64 @@ TEST_F(WriterTest, DictionariesAndArrays)
 
 TEST_F(WriterTest, StreamData)
 {
+    // Streams read from a file, written again: their data copied raw, a CR
+    // added unless the data ends a line, nothing for a Length of 0, and a
+    // file that ends before Length is a short source.
     struct Case {
         const char* name;
         std::string data;
-        int32_t length;  // -1: an indirect Length set by the write
+        std::string length;
         std::string written;
         QSErrorCode code;
     } cases[] = {
-        {"data without a line end gets a CR", "abc", -1, "abc\r", 0},
-        {"data ending in LF gets none", "abc\n", -1, "abc\n", 0},
-        {"data ending in CR gets none", "ab\r", 3, "ab\r", 0},
-        {"a direct Length", "0123456789", 10, "0123456789\r", 0},
-        {"a source shorter than Length", "0123456789", 20, "", kTavErrStreamTooShort},
+        {"data without a line end gets a CR", "abc", "3", "abc\r", 0},
+        {"data ending in LF gets none", "abc\n", "4", "abc\n", 0},
+        {"data ending in CR gets none", "ab\r", "3", "ab\r", 0},
+        {"an indirect Length", "0123456789", "9 0 R", "0123456789\r", 0},
+        {"a Length of 0 writes nothing", "not written", "0", "", 0},
+        {"a source shorter than Length", "0123456789", "400", "", kTavErrStreamTooShort},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QSStm* source = QSMemStmOpen(c.data.data(), static_cast<uint32_t>(c.data.size()));
-        TavObj stream{};
-        const QSErrorCode code = QSGuarded([&] {
-            stream = TavNewStream(doc, 1, source, 0, 0, TavNewNull(), TavNewNull(), c.length);
-        });
-        QSStmClose(source);
+        // The stream comes last, so that its data ends with the file.
+        std::string file = "%PDF-1.4\n9 0 obj\n10\nendobj\n";
+        const size_t nine = 9;
+        const size_t xref = file.size();
+        char entry[21];
+        file += "xref\n0 11\n0000000000 65535 f\r\n";
+        for (int i = 1; i < 9; ++i)
+            file += "0000000000 65535 f\r\n";
+        snprintf(entry, sizeof entry, "%010d 00000 n\r\n", static_cast<int>(nine));
+        file += entry;
+        const size_t tenAt = xref + 10 + 20 * 10;
+        snprintf(entry, sizeof entry, "%010d 00000 n\r\n", static_cast<int>(tenAt + 200));
+        file += entry;
+        file += "trailer\n<< /Size 11 /Root 9 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+        file.resize(tenAt + 200, ' ');
+        file += "10 0 obj\n<< /Length " + c.length + " >>\nstream\n" + c.data;
+        rereadBytes = file;
+        rereadStm = QSMemStmOpen(rereadBytes.data(), static_cast<uint32_t>(rereadBytes.size()));
+        ASSERT_EQ(QSGuarded([&] {
+                      reread = TavDocNew(0);
+                      TavDocOpenFromStm(reread, rereadStm, nullptr, 0, 0, 0);
+                  }),
+                  0u);
+        const TavObj stream =
+            TavObjMake(kTavTypeUnknown, true, 0, TavObjIdMake(static_cast<uint32_t>(reread->slot), true, 10));
+        QSErrorCode code = 0;
+        const std::string text = Written([&](QSStm* stm) { TavWriteObject(stream, stm); }, &code);
         EXPECT_EQ(code, c.code);
-        if (code)
-            continue;
-        // The data now lives in the temporary file; written again, it is
-        // copied from there with its dictionary.
-        int32_t length = -1;
-        ASSERT_EQ(QSGuarded([&] { length = TavStreamLength(stream); }), 0u);
-        EXPECT_EQ(length, static_cast<int32_t>(c.data.size()));
-        const std::string text = WrittenObject(stream);
-        const std::string head = Label(stream);
-        ASSERT_EQ(text.compare(0, head.size(), head), 0) << text;
-        const size_t data = text.find("stream\r\n");
-        ASSERT_NE(data, std::string::npos) << text;
-        EXPECT_EQ(text.substr(data + 8), c.written + "endstream\rendobj\r");
+        if (!c.code) {
+            const size_t data = text.find("stream\r\n");
+            ASSERT_NE(data, std::string::npos) << text;
+            EXPECT_EQ(text.substr(data + 8), c.written + "endstream\rendobj\r");
+            EXPECT_EQ(text.compare(0, 12, "10 0 obj\r<< "), 0) << text;
+        }
+        EXPECT_EQ(QSGuarded([&] { TavDocFree(reread); }), 0u);
+        reread = nullptr;
+        QSStmClose(rereadStm);
+        rereadStm = nullptr;
     }
-}
-
-TEST_F(WriterTest, ALengthOfZeroWritesNoData)
-{
-    const std::string data = "not written";
-    QSStm* source = QSMemStmOpen(data.data(), static_cast<uint32_t>(data.size()));
-    TavObj stream{}, length{};
-    ASSERT_EQ(QSGuarded([&] {
-                  stream = TavNewStream(doc, 1, source, 0, 0, TavNewNull(), TavNewNull(), -1);
-                  length = TavDictGet(TavStreamDict(stream), QSAtomFromString("Length"));
-                  TavIntegerSetValue(length, 0);
-              }),
-              0u);
-    QSStmClose(source);
-    const std::string text = WrittenObject(stream);
-    EXPECT_NE(text.find("stream\r\nendstream\r"), std::string::npos) << text;
-    int32_t value = -1;
-    ASSERT_EQ(QSGuarded([&] { value = TavIntegerValue(length); }), 0u);
-    EXPECT_EQ(value, 0);
 }
 
 TEST_F(WriterTest, CopyBuffers)
