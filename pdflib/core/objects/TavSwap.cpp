@@ -105,7 +105,8 @@ bool CountDescendants(TavDoc* doc, TavEntry* entry, uint32_t* count, uint32_t le
 
 void CommitPositions(TavDoc* doc, TavEntry* entry, uint16_t indirect, bool written, uint32_t level)
 {
-    if (written && entry->pending >= 0) {
+    // The writer records temporary-file positions with bit 31 set already.
+    if (written && entry->pending != kTavPosNone) {
         entry->position = static_cast<int32_t>(static_cast<uint32_t>(entry->pending) | kTavPosTempBit);
         entry->flags &= static_cast<uint8_t>(~kTavEntryModified);
         if (indirect && !IsBodyType(TavEntryType(entry)))
