@@ -130,8 +130,9 @@ protected:
                 result.output.push_back(static_cast<uint8_t>(c));
             result.error = top->errorFlag != 0;
         });
-        if (top)
+        if (top) {
             EXPECT_EQ(QSStmCloseAbove(top, base), 0);
+        }
         QSStmClose(base);
         return result;
     }
