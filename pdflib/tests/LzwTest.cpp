@@ -4,14 +4,21 @@
 // tables.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/core/QSStm.h"
+#include "pdflib/core/QSStrTable.h"
+#include "pdflib/core/filters/AsciiCodecs.h"
 #include "pdflib/core/filters/Lzw.h"
 #include "pdflib/core/filters/TavFilters.h"
+#include "pdflib/core/objects/TavDoc.h"
 #include "pdflib/core/objects/TavObj.h"
+#include "pdflib/core/objects/TavStore.h"
 #include "pdflib/tests/CountingMemory.h"
 #include "pdflib/tests/FilterTestSupport.h"
 
@@ -425,6 +432,94 @@ TEST_F(Lzw, TheOpensOfTheChainTakeTheNullObjectForTheDefaults)
     const std::string coded = EncodeAll([&](QSStm* t) { return TavLZWEncodeOpen(t, null); }, "-----A---B");
     EXPECT_EQ(coded, Bytes({0x80, 0x0B, 0x60, 0x50, 0x22, 0x0C, 0x0C, 0x85, 0x01}));
     EXPECT_EQ(DecodeAll([&](QSStm* s) { return TavLZWDecodeOpen(s, null); }, coded).bytes, "-----A---B");
+}
+
+// The opens of the chain read their parameters from objects of a document.
+class FilterDictionaries : public ::testing::Test {
+protected:
+    // The first document a process makes keeps a block for good; made here,
+    // outside the counted memory.
+    static void SetUpTestSuite()
+    {
+        QSAtomTableInit();
+        TavStoreInit(nullptr, nullptr, 200000);
+        TavDocFree(TavDocNewEmpty(0));
+        TavStoreTerminate();
+        QSAtomTableFree();
+    }
+    void SetUp() override
+    {
+        memory_ = std::make_unique<CountingMemory>();
+        QSAtomTableInit();
+        TavStoreInit(nullptr, nullptr, 200000);
+        doc_ = TavDocNewEmpty(0);
+    }
+    void TearDown() override
+    {
+        TavDocFree(doc_);
+        TavStoreTerminate();
+        TavLZWReleaseTables();
+        QSAtomTableFree();
+        EXPECT_EQ(memory_->allocations, memory_->frees);
+        memory_.reset();
+    }
+    TavObj Dict(std::initializer_list<std::pair<const char*, TavObj>> entries)
+    {
+        TavObj dict = TavNewDict(doc_, 0, static_cast<int32_t>(entries.size()));
+        for (const auto& entry : entries)
+            TavDictPut(dict, QSAtomFromString(entry.first), entry.second);
+        return dict;
+    }
+    TavObj Int(int32_t value) { return TavNewInteger(doc_, 0, value); }
+
+    std::unique_ptr<CountingMemory> memory_;
+    TavDoc* doc_ = nullptr;
+};
+
+TEST_F(FilterDictionaries, LzwReadsItsFiveKeys)
+{
+    const TavLzwParams tiff = Params(0, 2, 3, 5, 8);
+    const std::string image = Noise(3 * 5 * 20, 11);
+    const std::string coded = EncodeAll(Encoder(tiff), image);
+    const TavObj dict = Dict({{"Predictor", Int(2)},
+                              {"Colors", Int(3)},
+                              {"Columns", Int(5)},
+                              {"BitsPerComponent", Int(8)},
+                              {"EarlyChange", Int(0)},
+                              {"Unknown", Int(99)}});
+    EXPECT_EQ(EncodeAll([&](QSStm* t) { return TavLZWEncodeOpen(t, dict); }, image), coded);
+    EXPECT_EQ(DecodeAll([&](QSStm* s) { return TavLZWDecodeOpen(s, dict); }, coded).bytes, image);
+    // An empty dictionary gives the defaults.
+    const std::string plain = EncodeAll(Encoder(Params()), image);
+    EXPECT_EQ(EncodeAll([&](QSStm* t) { return TavLZWEncodeOpen(t, Dict({})); }, image), plain);
+    // Refused through the dictionary as through the record.
+    const Decoded refused =
+        DecodeAll([&](QSStm* s) { return TavLZWDecodeOpen(s, Dict({{"Predictor", Int(2)}, {"Colors", Int(7)}})); }, coded);
+    EXPECT_TRUE(refused.error);
+    EXPECT_EQ(refused.bytes, "");
+}
+
+TEST_F(FilterDictionaries, AValueOfTheWrongTypeRaisesTheNumberError)
+{
+    const std::string coded = EncodeAll(Encoder(Params()), "abc");
+    QSStm* source = QSMemStmOpen(coded.data(), static_cast<uint32_t>(coded.size()));
+    const TavObj dict = Dict({{"Columns", TavNewName(doc_, 0, QSAtomFromString("Wide"))}});
+    QSStm* made = nullptr;
+    EXPECT_EQ(QSGuarded([&] { made = TavLZWDecodeOpen(source, dict); }), kTavErrExpectedNumber);
+    EXPECT_EQ(made, nullptr);
+    QSStmClose(source);
+}
+
+TEST_F(FilterDictionaries, RunLengthTakesAnIntegerOrNull)
+{
+    std::string written;
+    QSStm* sink = filtertest::OpenSink(&written);
+    EXPECT_EQ(TavRunLengthEncodeOpen(sink, Dict({{"Columns", Int(2)}})), nullptr);
+    QSStm* filter = TavRunLengthEncodeOpen(sink, Int(3));
+    ASSERT_NE(filter, nullptr);
+    QSStmWrite("aaaaaa", 1, 6, filter);
+    EXPECT_EQ(QSStmClose(filter), 0);
+    EXPECT_EQ(written, Bytes({254, 'a', 254, 'a', 128}));
 }
 
 }  // namespace
