@@ -1,0 +1,79 @@
+// Document open of arbitrary bytes, without and with repair, then every
+// object number read through the store and every stream's raw bytes read.
+// Nothing may crash, hang or leak; errors are answers.
+#include <cstdint>
+#include <cstdlib>
+
+#include "pdflib/core/QSLibrary.h"
+#include "pdflib/core/QSMemFileSys.h"
+#include "pdflib/core/objects/TavDoc.h"
+#include "pdflib/core/objects/TavStore.h"
+#include "pdflib/core/objects/TavStream.h"
+
+namespace {
+
+void MemoryTempFile(const QSFileSys** fileSys, QSPath* path)
+{
+    *fileSys = QSMemFileSys();
+    *path = QSMemFileSysPath("open-fuzz-temp");
+}
+
+void OpenAndRead(const uint8_t* data, size_t size, uint16_t allowRepair)
+{
+    QSStm* stm = QSMemStmOpen(data, static_cast<uint32_t>(size));
+    TavDoc* doc = nullptr;
+    if (QSGuarded([&] { doc = TavDocNew(0); }))
+        abort();
+    if (QSGuarded([&] { TavDocOpenFromStm(doc, stm, nullptr, allowRepair, 0, 0); }) == 0) {
+        const uint32_t count = doc->objCount < 2000 ? doc->objCount : 2000;
+        for (uint32_t number = 1; number < count; ++number) {
+            QSGuarded([&] {
+                const TavObj obj =
+                    TavObjMake(kTavTypeUnknown, true, 0, TavObjIdMake(static_cast<uint32_t>(doc->slot), true, number));
+                const TavEntry* entry = TavObjGetBody(obj);
+                if (!entry || entry->position < 0)
+                    return;
+                const TavObj labelled = TavObjMake(kTavTypeUnknown, true, entry->generation,
+                                                   TavObjIdMake(static_cast<uint32_t>(doc->slot), true, number));
+                if (TavObjGetType(labelled) != TavStream)
+                    return;
+                QSStm* bytes = TavStreamOpenStm(labelled, kTavStreamRaw);
+                uint8_t buffer[4096];
+                QSGuarded([&] {
+                    while (QSStmRead(buffer, 1, sizeof buffer, bytes) == sizeof buffer) {
+                    }
+                });
+                QSStmClose(bytes);
+            });
+        }
+        QSGuarded([&] { TavObjGetType(doc->root); });
+    }
+    if (QSGuarded([&] { TavDocFree(doc); }))
+        abort();
+    QSStmClose(stm);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > 200000)
+        return 0;
+    QSMemFileSysReset();
+    if (QSGuarded([] {
+            QSSupportInit();
+            TavStoreInit(MemoryTempFile, nullptr, 0);
+        }))
+        abort();
+    OpenAndRead(data, size, 0);
+    OpenAndRead(data, size, 1);
+    if (QSGuarded([] {
+            TavStoreTerminate();
+            QSSupportTerminate();
+        }))
+        abort();
+    if (QSMemFileSysOpenHandles() != 0)
+        abort();
+    QSMemFileSysReset();
+    return 0;
+}
