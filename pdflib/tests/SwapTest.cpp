@@ -16,6 +16,7 @@
 #include "pdflib/core/objects/TavDoc.h"
 #include "pdflib/core/objects/TavObj.h"
 #include "pdflib/core/objects/TavStore.h"
+#include "pdflib/core/objects/TavStream.h"
 
 namespace {
 
@@ -319,6 +320,120 @@ TEST_F(SwapTest, ObjectWorkWithAPurgeAtEveryCharge)
         }
     }
     TavStoreSetPurgeEveryCharge(0);
+}
+
+std::string ReadAll(TavObj stream)
+{
+    std::string out(100000, '\0');
+    const int32_t got = TavStreamReadBytes(stream, &out[0], static_cast<int32_t>(out.size()));
+    out.resize(static_cast<size_t>(got));
+    return out;
+}
+
+TEST_F(SwapTest, ANewStreamOwnsItsBytesAtOnce)
+{
+    auto data = std::make_unique<std::string>(Bytes(3, 300));
+    QSStm* source = QSMemStmOpen(data->data(), 300);
+    // Start -1: the source is read from where it stands, to its end.
+    const TavObj stream = TavNewStream(doc_, 1, source, -1, 0, TavNewNull(), TavNewNull(), -1);
+    QSStmClose(source);
+    data->assign(300, 'x');
+    EXPECT_FALSE(Resident(stream));
+    const TavObj dict = TavStreamDict(stream);
+    TavListBody* body = static_cast<TavListBody*>(TavObjGetBodyOfType(dict, TavDict, nullptr));
+    ASSERT_EQ(body->count, 2);
+    EXPECT_EQ(TavListSlots(body)[0].b, QSAtomFromString("Length"));
+    const TavObj length = TavDictGet(dict, QSAtomFromString("Length"));
+    EXPECT_TRUE(TavObjIsIndirect(length));
+    EXPECT_EQ(TavIntegerValue(length), 300);
+    EXPECT_EQ(ReadAll(stream), Bytes(3, 300));
+
+    // A known length is a direct Length, the caller's dictionary is kept.
+    QSStm* second = QSMemStmOpen("0123456789", 10);
+    const TavObj own = TavNewDict(doc_, 0, 2);
+    TavDictPut(own, QSAtomFromString("Kind"), TavNewName(nullptr, 0, QSAtomFromString("Test")));
+    const TavObj known = TavNewStream(doc_, 1, second, 2, 0, own, TavNewNull(), 5);
+    QSStmClose(second);
+    EXPECT_TRUE(TavObjEqual(TavStreamDict(known), own));
+    EXPECT_FALSE(TavObjIsIndirect(TavDictGet(own, QSAtomFromString("Length"))));
+    EXPECT_EQ(ReadAll(known), "23456");
+}
+
+TEST_F(SwapTest, ANewStreamRefusesBadArgumentsAndMakesNothing)
+{
+    const TavObj indirectDict = TavNewDict(doc_, 1, 1);
+    const TavObj held = TavNewDict(doc_, 0, 1);
+    TavArrayPut(TavNewArray(doc_, 0, 1), 0, held);
+    QSStm* source = QSMemStmOpen("abc", 3);
+    const struct {
+        const char* what;
+        uint16_t indirect;
+        TavObj dict;
+        QSErrorCode code;
+    } cases[] = {
+        {"direct", 0, TavNewNull(), 0x40000003},
+        {"an indirect dictionary", 1, indirectDict, 0x40010020},
+        {"not a dictionary", 1, TavNewInteger(nullptr, 0, 1), 0x2001000E},
+        {"a dictionary in a container", 1, held, 0x40010015},
+    };
+    for (const auto& c : cases) {
+        const uint32_t count = doc_->objCount;
+        const uint32_t bytes = doc_->bodyBytes;
+        EXPECT_EQ(QSGuarded([&] { TavNewStream(doc_, c.indirect, source, 0, 0, c.dict, TavNewNull(), 3); }), c.code)
+            << c.what;
+        EXPECT_EQ(doc_->bodyBytes, bytes) << c.what;
+        // The next new object takes the number it would have taken before.
+        const TavObj next = TavNewInteger(doc_, 1, 0);
+        EXPECT_LE(TavObjNumber(next), count) << c.what;
+        TavObjFree(next);
+    }
+    EXPECT_EQ(TavDictKnown(held, QSAtomFromString("Length")), 0);
+    QSStmClose(source);
+}
+
+TEST_F(SwapTest, NewDataForAStream)
+{
+    QSStm* first = QSMemStmOpen("first data", 10);
+    const TavObj oldDict = TavNewDict(doc_, 0, 1);
+    const TavObj stream = TavNewStream(doc_, 1, first, -1, 0, oldDict, TavNewNull(), -1);
+    QSStmClose(first);
+    ASSERT_EQ(ReadAll(stream), "first data");
+
+    // A locked stream is refused.
+    TavEntry* entry = nullptr;
+    TavStreamBody(stream, &entry);
+    TavEntryLock(entry, doc_, 1, TavObjNumber(stream));
+    QSStm* second = QSMemStmOpen("second", 6);
+    EXPECT_EQ(QSGuarded([&] { TavStreamSetSource(stream, second, 0, 0, TavNewNull(), TavNewNull(), 6); }),
+              0x40010017u);
+    TavEntryUnlock(entry, doc_, 1, TavObjNumber(stream));
+    EXPECT_EQ(QSGuarded([&] { TavStreamSetSource(stream, second, 0, 0, TavNewInteger(nullptr, 0, 1), TavNewNull(), 6); }),
+              0x4001000Eu);
+
+    // New data and a new dictionary, whose Length is set by the write.
+    const TavObj replacement = TavNewDict(doc_, 0, 1);
+    TavDictPut(replacement, QSAtomFromString("Length"), TavNewInteger(doc_, 1, -1));
+    TavStreamSetSource(stream, second, -1, 0, replacement, TavNewNull(), -1);
+    QSStmClose(second);
+    EXPECT_TRUE(TavObjEqual(TavStreamDict(stream), replacement));
+    EXPECT_EQ(ReadAll(stream), "second");
+    EXPECT_EQ(TavIntegerValue(TavDictGet(replacement, QSAtomFromString("Length"))), 6);
+    TavArrayPut(TavNewArray(doc_, 0, 1), 0, oldDict);  // released by the stream
+
+    // A failed write puts dictionary, data and Length back (the temporary
+    // file takes no more writes after it).
+    QSStm* third = QSMemStmOpen("third data", 10);
+    const TavObj newDict = TavNewDict(doc_, 0, 1);
+    QSStmFlush(doc_->tempWriteStm);
+    QSMemFileSysFaultsOf().quota = 0;
+    EXPECT_NE(QSGuarded([&] { TavStreamSetSource(stream, third, -1, 0, newDict, TavNewNull(), -1); }), 0u);
+    EXPECT_NE(QSGuarded([&] { TavStreamSetSource(stream, third, -1, 0, TavNewNull(), TavNewNull(), -1); }), 0u);
+    QSMemFileSysFaultsOf().quota = UINT32_MAX;
+    EXPECT_TRUE(TavObjEqual(TavStreamDict(stream), replacement));
+    EXPECT_EQ(TavIntegerValue(TavDictGet(replacement, QSAtomFromString("Length"))), 6);
+    EXPECT_EQ(ReadAll(stream), "second");
+    TavArrayPut(TavNewArray(doc_, 0, 1), 0, newDict);  // it has no container
+    QSStmClose(third);
 }
 
 }  // namespace
