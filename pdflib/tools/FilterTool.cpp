@@ -6,6 +6,10 @@
 //   pdflib-filter deflate EFFORT IN OUT
 //   pdflib-filter inflate-cuts IN DATA     IN cut at every offset inflates to a
 //                                          prefix of DATA, with the error flag
+//   pdflib-filter security FILE [PASSWORD] opens FILE and sets up its security:
+//                                          "code XXXXXXXX" (0: opened), and with
+//                                          PASSWORD the Standard handler's key
+//                                          after checking it: "key HEX"
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -13,8 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "pdflib/core/QSMemory.h"
 #include "pdflib/core/QSStm.h"
+#include "pdflib/core/QSStrTable.h"
 #include "pdflib/core/filters/Flate.h"
+#include "pdflib/core/objects/TavDoc.h"
+#include "pdflib/core/objects/TavStore.h"
+#include "pdflib/core/security/PDSecurity.h"
 #include "pdflib/core/security/TavMD5.h"
 
 namespace {
@@ -188,6 +197,67 @@ int InflateCuts(const char* in, const char* dataPath)
     return failures ? 3 : 0;
 }
 
+int Security(const char* path, const char* password)
+{
+    Bytes file;
+    if (!ReadFile(path, &file)) {
+        fprintf(stderr, "pdflib-filter: cannot read %s\n", path);
+        return 1;
+    }
+    QSErrorCode code = 0;
+    std::string key;
+    QSStm* stm = nullptr;
+    TavDoc* doc = nullptr;
+    void* registry = nullptr;
+    PDDocSecurity security{nullptr, nullptr, nullptr, nullptr, kPDPermAll, nullptr};
+    const QSErrorCode started = QSGuarded([&] {
+        QSAtomTableInit();
+        TavStoreInit(nullptr, nullptr, 0);
+        registry = PDCryptRegistryNew();
+        stm = QSMemStmOpen(file.data(), static_cast<uint32_t>(file.size()));
+        doc = TavDocNew(0);
+    });
+    if (!started) {
+        security.tavDoc = doc;
+        code = QSGuarded([&] {
+            TavDocOpenFromStm(doc, stm, nullptr, 1, 0, 0);
+            PDDocSetupSecurity(&security, nullptr, nullptr, nullptr);
+        });
+        if (password && security.cryptHandler == PDCryptStandardEntry() && security.cryptData) {
+            QSGuarded([&] {
+                PDDocAuthorize(&security, kPDAuthorizeUser, password);
+                uint8_t* bytes = nullptr;
+                uint32_t length = 0;
+                security.cryptHandler->handler->getDecryptKey(&security, &bytes, &length);
+                char pair[3];
+                for (uint32_t i = 0; i < length; ++i) {
+                    snprintf(pair, sizeof pair, "%02x", bytes[i]);
+                    key += pair;
+                }
+                QSMemFree(bytes);
+            });
+        }
+    }
+    QSGuarded([&] {
+        PDDocReleaseSecurity(&security);
+        if (doc)
+            TavDocFree(doc);
+        if (stm)
+            QSStmClose(stm);
+        PDCryptRegistryFree(registry);
+        TavStoreTerminate();
+        QSAtomTableFree();
+    });
+    if (started) {
+        fprintf(stderr, "pdflib-filter: start-up failed (%08x)\n", started);
+        return 1;
+    }
+    printf("code %08x\n", code);
+    if (!key.empty())
+        printf("key %s\n", key.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -201,7 +271,10 @@ int main(int argc, char** argv)
         return DeflateFile(argv[2], argv[3], argv[4]);
     if (mode == "inflate-cuts" && argc == 4)
         return InflateCuts(argv[2], argv[3]);
+    if (mode == "security" && (argc == 3 || argc == 4))
+        return Security(argv[2], argc == 4 ? argv[3] : nullptr);
     fprintf(stderr,
-            "usage: pdflib-filter md5 FILE... | inflate IN OUT | deflate EFFORT IN OUT | inflate-cuts IN DATA\n");
+            "usage: pdflib-filter md5 FILE... | inflate IN OUT | deflate EFFORT IN OUT | inflate-cuts IN DATA |\n"
+            "       security FILE [PASSWORD]\n");
     return 2;
 }
