@@ -1,0 +1,51 @@
+#!/bin/bash
+# The simple filters' benchmark natively (optimised, without sanitizers)
+# and under Wine (the i686 build's pdflib_simple_filter_bench.exe), with
+# libtiff's decoding of the same LZW and PackBits strips beside them:
+# tiffcp -c none of each file, net of tiffcp -c none of the uncompressed one.
+# Usage: pdflib/bench/run-simple-filter-bench.sh [rounds]   (LUMORA_BUILD: the i686 build)
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+BUILD="${LUMORA_BUILD:-$ROOT/build}"
+ROUNDS="${1:-5}"
+WORK="$(mktemp -d)"
+trap 'rm -rf "$WORK"' EXIT
+
+convert -size 4096x2048 plasma:fractal -depth 8 -compress none "$WORK/raw.tif"
+tiffcp -c lzw -r 64 "$WORK/raw.tif" "$WORK/lzw.tif"
+tiffcp -c lzw:2 -r 64 "$WORK/raw.tif" "$WORK/lzw2.tif"
+tiffcp -c packbits -r 64 "$WORK/raw.tif" "$WORK/packbits.tif"
+BYTES=$((4096 * 2048 * 3))
+files="lzw lzw2 packbits"
+
+seconds() {
+    local start end
+    start=$(date +%s.%N)
+    tiffcp -c none "$1" "$WORK/out.tif"
+    end=$(date +%s.%N)
+    echo "$end - $start" | bc -l
+}
+
+echo "== libtiff (tiffcp -c none, net of the uncompressed copy)"
+for name in $files; do
+    rates=()
+    for i in $(seq "$ROUNDS"); do
+        copy=$(seconds "$WORK/raw.tif")
+        coded=$(seconds "$WORK/$name.tif")
+        rates+=("$(echo "$BYTES / ($coded - $copy) / 1000000" | bc -l)")
+    done
+    printf '%s\n' "${rates[@]}" | sort -g | awk -v name="strips of $name.tif" \
+        '{ r[NR] = $1 } END { printf "%-34s best %8.1f MB/s  median %8.1f MB/s\n", name, r[NR], r[int((NR + 1) / 2)] }'
+done
+
+echo "== native"
+SOURCES=$(ls "$ROOT"/pdflib/core/*.cpp "$ROOT"/pdflib/core/objects/*.cpp "$ROOT"/pdflib/core/filters/*.cpp \
+    "$ROOT"/pdflib/core/security/*.cpp "$ROOT"/pdflib/content/*.cpp "$ROOT"/pdflib/document/*.cpp | grep -v 'Win\.cpp$')
+clang++ -std=c++17 -O2 -m32 -msse2 -I"$ROOT" "$ROOT/pdflib/bench/SimpleFilterBench.cpp" $SOURCES -lz -o "$WORK/bench"
+"$WORK/bench" "$ROUNDS" "$WORK/lzw.tif" "$WORK/lzw2.tif" "$WORK/packbits.tif"
+
+echo "== Wine"
+source "$ROOT/scripts/wine-env.sh"
+winpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
+wine "$BUILD/bin/pdflib_simple_filter_bench.exe" "$ROUNDS" "$(winpath "$WORK/lzw.tif")" \
+    "$(winpath "$WORK/lzw2.tif")" "$(winpath "$WORK/packbits.tif")" 2>/dev/null
