@@ -1,5 +1,6 @@
-// The object layer on one file, timed inside: the open plus the type of
-// every object number; the open plus every object parsed and printed
+// The object layer on one file, timed inside: the open plus every object
+// number's cross-reference entry; the open plus the type of every object
+// number; the open plus every object parsed and printed
 // (streams as their dictionaries); and the same with every stream's raw
 // bytes read and hashed. Each is run `rounds` times; the fastest, the
 // median and the slowest round are printed in milliseconds.
@@ -30,6 +31,7 @@ int main(int argc, char** argv)
         DumpMode mode;
     };
     const Phase phases[] = {
+        {"open + entries", DumpMode::Entries},
         {"open + types", DumpMode::Types},
         {"open + objects", DumpMode::Objects},
         {"open + objects + stream bytes", DumpMode::ObjectsAndStreams},

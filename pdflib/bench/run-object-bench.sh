@@ -3,7 +3,7 @@
 # manual and on valgrind's manual, natively (optimised, without sanitizers)
 # and under Wine (the i686 build's pdflib_object_bench.exe), with mutool and
 # qpdf on the same files in the same run:
-#   open + types:   mutool show F xref, qpdf --show-xref
+#   open + entries, open + types: mutool show F xref, qpdf --show-xref
 #   open + objects: mutool show F grep, qpdf --json=2, qpdf --check
 # Native figures are whole commands (output discarded); ObjectBench times
 # inside, so mutool is also given less its start-up on a tiny file.
@@ -44,7 +44,8 @@ for file in fullrefman valgrind; do
     pdf="$WORK/$file.pdf"
     echo
     echo "==== $file ($(stat -c %s "$pdf") bytes)"
-    echo "-- open + types"
+    echo "-- open + entries and types"
+    echo "ours (pdfcore-dump --entries): $(seconds "$WORK/pdfcore-dump" --entries "$pdf")"
     echo "ours (pdfcore-dump --types):  $(seconds "$WORK/pdfcore-dump" --types "$pdf")"
     echo "mutool show f xref:           $(seconds mutool show "$pdf" xref)"
     echo "qpdf --show-xref:             $(seconds qpdf --show-xref "$pdf")"

@@ -199,12 +199,31 @@ int DumpDocument(const char* path, DumpMode mode, std::string& out)
         for (uint32_t number = 1; number < doc->objCount; ++number) {
             TavObj ref = TavObjMake(kTavTypeUnknown, true, 0, TavObjIdMake(static_cast<uint32_t>(doc->slot), true, number));
             uint16_t generation = 0;
+            int32_t position = kTavPosFree;
             bool live = false;
             code = QSGuarded([&] {
                 TavEntry* entry = TavObjGetBody(ref);
                 live = entry && !TavEntryIsFree(entry);
                 generation = entry ? entry->generation : 0;
+                position = entry ? entry->position : kTavPosFree;
             });
+            if (mode == DumpMode::Entries) {
+                AppendNumber(out, number);
+                out += ' ';
+                AppendNumber(out, generation);
+                if (code) {
+                    char text[32];
+                    snprintf(text, sizeof text, " error 0x%08X\n", static_cast<unsigned>(code));
+                    out += text;
+                } else if (live) {
+                    out += " n ";
+                    AppendNumber(out, position);
+                    out += '\n';
+                } else {
+                    out += " f\n";
+                }
+                continue;
+            }
             if (code || !live)
                 continue;
             ref = TavObjMake(kTavTypeUnknown, true, generation,

@@ -12,6 +12,7 @@
 #include <string>
 
 enum class DumpMode {
+    Entries,           // every number's cross-reference entry: "N G n OFFSET" or "N G f"
     Types,             // "N G obj TYPE" only
     Objects,           // values; a stream's dictionary and "stream"
     ObjectsAndStreams, // values, and each stream's raw MD5 and length

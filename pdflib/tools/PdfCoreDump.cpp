@@ -1,8 +1,9 @@
 // pdfcore-dump: every object of a PDF file in one canonical form (the form
 // is described in ObjectDump.h).
 //
-// pdfcore-dump [--budget BYTES] [--types] [--repeat N] FILE
+// pdfcore-dump [--budget BYTES] [--entries | --types] [--repeat N] FILE
 //   --budget  the store's memory budget per document (at least 100,000)
+//   --entries only every object number's cross-reference entry
 //   --types   only the type of every object number (after the open)
 //   --repeat  open and walk the file N times, printing the last (timing)
 // Exit status: 0 printed, 1 usage, 2 the file could not be opened.
@@ -19,7 +20,7 @@ namespace {
 
 int Usage()
 {
-    fprintf(stderr, "usage: pdfcore-dump [--budget BYTES] [--types] [--repeat N] FILE\n");
+    fprintf(stderr, "usage: pdfcore-dump [--budget BYTES] [--entries | --types] [--repeat N] FILE\n");
     return 1;
 }
 
@@ -41,6 +42,8 @@ int main(int argc, char** argv)
             budget = static_cast<uint32_t>(value);
         } else if (argument == "--types") {
             mode = DumpMode::Types;
+        } else if (argument == "--entries") {
+            mode = DumpMode::Entries;
         } else if (argument == "--repeat" && i + 1 < argc) {
             repeat = strtol(argv[++i], nullptr, 10);
             if (repeat < 1 || repeat > 100000)
