@@ -3,6 +3,7 @@
 // nesting costs heap, not C stack; it is capped at kTavMaxNesting levels.
 #include "pdflib/core/objects/TavParse.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "pdflib/core/QSMemory.h"
@@ -446,7 +447,7 @@ void Parser::VerifyLength(TavObj dict, int32_t dataStart)
         return;
     const int32_t length = TavIntegerValue(lengthObj);
     bool ends = false;
-    if (length >= 0) {
+    if (length >= 0 && length <= INT32_MAX - dataStart) {
         // A Length past the end fails to seek or reads nothing: not the end.
         QSGuarded([&] {
             QSStmSeek(stm_, dataStart + length, 0);
