@@ -137,6 +137,8 @@ bool TavLzwSharedTablesLent()
 
 void TavLzwDecode(TavLzwCoder* coder, TavCodecSpans* spans)
 {
+    // The coder's fields live in locals through the loop: the byte stores
+    // would otherwise make the compiler reload them after every byte.
     TavLzwEntry* entries = coder->entries;
     const uint8_t* in = spans->in;
     const uint8_t* inEnd = spans->inEnd;
@@ -144,75 +146,91 @@ void TavLzwDecode(TavLzwCoder* coder, TavCodecSpans* spans)
     uint8_t* outEnd = spans->outEnd;
     uint32_t bits = coder->bitBuffer;
     int32_t bitCount = coder->bitCount;
-    while (out < outEnd) {
-        if (coder->pendingAt < coder->pendingEnd) {
-            int32_t n = coder->pendingEnd - coder->pendingAt;
-            if (n > outEnd - out)
-                n = static_cast<int32_t>(outEnd - out);
-            memcpy(out, coder->pending + coder->pendingAt, static_cast<size_t>(n));
-            out += n;
-            coder->pendingAt += n;
-            continue;
-        }
-        if (coder->ended)
-            break;
-        const int32_t width = coder->width;
+    int32_t width = coder->width;
+    int32_t next = coder->next;
+    int32_t previous = coder->previous;
+    const int32_t earlyChange = coder->earlyChange;
+    bool ended = coder->ended;
+    bool failed = false;
+    if (coder->pendingAt < coder->pendingEnd) {
+        int32_t n = coder->pendingEnd - coder->pendingAt;
+        if (n > outEnd - out)
+            n = static_cast<int32_t>(outEnd - out);
+        memcpy(out, coder->pending + coder->pendingAt, static_cast<size_t>(n));
+        out += n;
+        coder->pendingAt += n;
+    }
+    while (out < outEnd && !ended) {
         while (bitCount < width && in < inEnd) {
             bits = bits << 8 | *in++;
             bitCount += 8;
         }
         if (bitCount < width) {
             // Data that stops without an end-of-data code is damaged.
-            if (spans->last) {
-                coder->failed = true;
-                coder->ended = true;
-            }
+            if (spans->last)
+                failed = ended = true;
             break;
         }
         bitCount -= width;
         const int32_t code = static_cast<int32_t>(bits >> bitCount) & ((1 << width) - 1);
         if (code == kTavLzwClearCode) {
-            Reset(coder);
+            width = 9;
+            next = kTavLzwFirstCode;
+            previous = -1;
             continue;
         }
         if (code == kTavLzwEndCode) {
-            coder->ended = true;
+            ended = true;
             break;
         }
-        const int32_t next = coder->next;
         // A code past the table, or the next code before any string, names
         // nothing yet.
-        if (code > next || (code == next && coder->previous < 0)) {
-            coder->failed = true;
-            coder->ended = true;
+        if (code > next || (code == next && previous < 0)) {
+            failed = ended = true;
             break;
         }
-        if (coder->previous >= 0 && next < 4096) {
-            const TavLzwEntry& before = entries[coder->previous];
+        if (previous >= 0 && next < 4096) {
+            const TavLzwEntry before = entries[previous];
             const uint8_t first = code == next ? before.first : entries[code].first;
-            entries[next] = TavLzwEntry{static_cast<uint16_t>(coder->previous),
-                                        static_cast<uint16_t>(before.length + 1), first, before.first};
-            coder->next = next + 1;
-            WidthRule(coder, next + 1);
+            entries[next] = TavLzwEntry{static_cast<uint16_t>(previous), static_cast<uint16_t>(before.length + 1),
+                                        first, before.first};
+            ++next;
+            if (width < 12 && next == (1 << width) - earlyChange)
+                ++width;
         }
-        coder->previous = code;
+        previous = code;
         // The string back to front, into the output when it fits.
         const int32_t length = entries[code].length;
-        uint8_t* to = length <= outEnd - out ? out : coder->pending;
+        if (length == 1) {
+            *out++ = entries[code].suffix;
+            continue;
+        }
+        const bool fits = length <= outEnd - out;
+        uint8_t* to = fits ? out : coder->pending;
         int32_t at = code;
         for (int32_t k = length - 1; k >= 0; --k) {
-            to[k] = entries[at].suffix;
-            at = entries[at].prefix;
+            const TavLzwEntry& entry = entries[at];
+            to[k] = entry.suffix;
+            at = entry.prefix;
         }
-        if (to == out) {
+        if (fits) {
             out += length;
         } else {
-            coder->pendingAt = 0;
+            const int32_t n = static_cast<int32_t>(outEnd - out);
+            memcpy(out, to, static_cast<size_t>(n));
+            out += n;
+            coder->pendingAt = n;
             coder->pendingEnd = length;
         }
     }
     coder->bitBuffer = bits & ((1u << bitCount) - 1u);
     coder->bitCount = bitCount;
+    coder->width = width;
+    coder->next = next;
+    coder->previous = previous;
+    coder->ended = ended;
+    if (failed)
+        coder->failed = true;
     spans->in = in;
     spans->out = out;
 }
