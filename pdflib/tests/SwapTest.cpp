@@ -302,16 +302,20 @@ TEST_F(SwapTest, ObjectWorkWithAPurgeAtEveryCharge)
         groups.push_back(MakeGroup(doc_, i));
     for (uint32_t i = 0; i < groups.size(); ++i)
         ExpectGroup(groups[i], i);
-    // Changes between drops.
+    // Changes between drops; the direct objects keep their identities.
+    std::vector<TavObj> inners;
     for (uint32_t i = 0; i < groups.size(); i += 3) {
         const TavObj inner = TavDictGet(groups[i].dict, QSAtomFromString("Inner"));
-        TavArrayInsert(TavDictGet(inner, QSAtomFromString("A")), 0, TavNewString(doc_, 0, "new", 3));
+        const TavObj added = TavNewString(doc_, 0, "new", 3);
+        TavArrayInsert(TavDictGet(inner, QSAtomFromString("A")), 0, added);
+        inners.push_back(inner);
         TavDictRemove(inner, QSAtomFromString("F"));
     }
     for (uint32_t i = 0; i < groups.size(); ++i) {
         const TavObj inner = TavDictGet(groups[i].dict, QSAtomFromString("Inner"));
         const TavObj arr = TavDictGet(inner, QSAtomFromString("A"));
         if (i % 3 == 0) {
+            EXPECT_TRUE(TavObjEqual(inner, inners[i / 3])) << i;
             EXPECT_EQ(TavArrayLength(arr), 4u) << i;
             EXPECT_EQ(StringOf(TavArrayGet(arr, 0)), "new") << i;
             EXPECT_EQ(TavDictKnown(inner, QSAtomFromString("F")), 0) << i;

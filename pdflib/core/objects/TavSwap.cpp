@@ -387,6 +387,12 @@ void SwapOutAt(TavObj obj, uint32_t level)
     uint32_t descendants = 0;
     if (!CountDescendants(doc, entry, &descendants, level))
         return;
+    // A direct object dropped on its own (its container, if any, is out of
+    // memory) goes into the position hash too, so that the container's
+    // next read finds it.
+    const bool alone = !indirect && level == 0;
+    if (alone)
+        TavPosHashReserve(doc->tempSpace, descendants + 1);
     if (descendants > 0) {
         TavPosHashReserve(doc->tempSpace, descendants);
         entry = TavStoreFindResident(doc, number, indirect);
@@ -419,8 +425,11 @@ void SwapOutAt(TavObj obj, uint32_t level)
     }
     entry = TavStoreFindResident(doc, number, indirect);
     if (entry && !(entry->flags & kTavEntryLocked) && !(entry->flags & kTavEntryModified) &&
-        entry->position != kTavPosNone)
+        entry->position != kTavPosNone) {
         TavEntryDropBody(doc, entry, number, indirect);
+        if (alone)
+            TavPosHashInsert(doc, entry->position, obj.b);
+    }
 }
 
 }  // namespace
