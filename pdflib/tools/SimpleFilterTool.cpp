@@ -1,5 +1,5 @@
 // pdflib-simple-filter: the ASCIIHex, ASCII85, RunLength and LZW filter
-// streams on files, for the checks against other tools (tests/peers/) and
+// streams and the predictors on files, for the checks against other tools (tests/peers/) and
 // the benchmark.
 //
 //   pdflib-simple-filter decode CODEC IN OUT   exit 0 at the data's end, 3 when damaged
@@ -11,6 +11,9 @@
 //   pdflib-simple-filter tiff-encode IN.tif lzw|lzw2|packbits OUT.tif
 //       a one-strip uncompressed TIFF file with its strip encoded by ours
 //       (PackBits with records of a row)
+//   pdflib-simple-filter png-pixels IN.png OUT
+//       a PNG file's IDAT data through the Flate decoder with Predictor 15;
+//       prints how many rows use each filter type
 //
 // CODEC: ahx, a85, rl, lzw (EarlyChange 1), lzw0 (EarlyChange 0),
 // lzw2:COLORS:COLUMNS:BITS (predictor 2).
@@ -23,6 +26,7 @@
 
 #include "pdflib/core/QSStm.h"
 #include "pdflib/core/filters/AsciiCodecs.h"
+#include "pdflib/core/filters/Flate.h"
 #include "pdflib/core/filters/Lzw.h"
 
 namespace {
@@ -366,6 +370,77 @@ int TiffEncode(const char* in, const char* how, const char* out)
     return WriteFile(out, file) ? 0 : 2;
 }
 
+// A PNG file's pixels: its IDAT data through our Flate decoder with
+// Predictor 15, and the count of rows of each PNG filter type (read from
+// the same data inflated without predictor) on standard output.
+int PngPixels(const char* in, const char* out)
+{
+    Bytes file;
+    if (!ReadFile(in, &file) || file.size() < 8 || memcmp(file.data(), "\x89PNG\r\n\x1a\n", 8) != 0) {
+        fprintf(stderr, "%s: not a PNG file\n", in);
+        return 2;
+    }
+    uint32_t width = 0, height = 0, depth = 0, colorType = 0, interlace = 0;
+    Bytes idat;
+    for (size_t at = 8; at + 12 <= file.size();) {
+        const uint32_t length = Read(file, at, 4, true);
+        if (length > file.size() - at - 12)
+            break;
+        const uint8_t* type = &file[at + 4];
+        const size_t data = at + 8;
+        if (memcmp(type, "IHDR", 4) == 0 && length >= 13) {
+            width = Read(file, data, 4, true);
+            height = Read(file, data + 4, 4, true);
+            depth = file[data + 8];
+            colorType = file[data + 9];
+            interlace = file[data + 12];
+        } else if (memcmp(type, "IDAT", 4) == 0) {
+            idat.insert(idat.end(), file.begin() + static_cast<long>(data), file.begin() + static_cast<long>(data + length));
+        }
+        at += 12 + length;
+    }
+    const int colors = colorType == 0 ? 1 : colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1;
+    if (!width || interlace) {
+        fprintf(stderr, "%s: no header, or interlaced\n", in);
+        return 2;
+    }
+    TavFlateParams params;
+    params.predictor = 15;
+    params.colors = colors;
+    params.columns = static_cast<int32_t>(width);
+    params.bitsPerComponent = static_cast<int32_t>(depth);
+    Bytes pixels, filtered;
+    bool damaged = true, rawDamaged = true;
+    const QSErrorCode code = QSGuarded([&] {
+        for (int pass = 0; pass < 2; ++pass) {
+            TavFlateParams use = params;
+            if (pass == 1)
+                use.predictor = 1;
+            QSStm* filter = TavFlateDecodeStmOpen(QSMemStmOpen(idat.data(), static_cast<uint32_t>(idat.size())), use);
+            Bytes* into = pass == 0 ? &pixels : &filtered;
+            uint8_t block[8192];
+            for (;;) {
+                const uint32_t got = QSStmRead(block, 1, sizeof block, filter);
+                into->insert(into->end(), block, block + got);
+                if (got < sizeof block)
+                    break;
+            }
+            (pass == 0 ? damaged : rawDamaged) = filter->errorFlag != 0;
+            QSStmClose(filter);
+        }
+    });
+    if (code != 0 || rawDamaged)
+        return 2;
+    const size_t rowBytes = (static_cast<size_t>(width) * colors * depth + 7) / 8;
+    uint32_t types[256] = {};
+    for (size_t row = 0; row < height && row * (rowBytes + 1) < filtered.size(); ++row)
+        ++types[filtered[row * (rowBytes + 1)]];
+    printf("types %u %u %u %u %u\n", types[0], types[1], types[2], types[3], types[4]);
+    if (!WriteFile(out, pixels))
+        return 2;
+    return damaged ? 3 : 0;
+}
+
 int Usage()
 {
     fprintf(stderr,
@@ -380,6 +455,8 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && strcmp(argv[1], "tiff-strips") == 0)
         return TiffStrips(argv[2], argv[3]);
+    if (argc == 4 && strcmp(argv[1], "png-pixels") == 0)
+        return PngPixels(argv[2], argv[3]);
     if (argc == 5 && strcmp(argv[1], "tiff-encode") == 0)
         return TiffEncode(argv[2], argv[3], argv[4]);
     if (argc != 5)
