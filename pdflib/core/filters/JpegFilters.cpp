@@ -163,7 +163,7 @@ int ConsumeLine(QSStm* stm)
 int EncodePut(int byte, QSStm* stm)
 {
     DctEncoder* encoder = static_cast<DctEncoder*>(stm->privateRecord);
-    if (stm->errorFlag || stm->endFlag) {
+    if (stm->errorFlag || (stm->endFlag && stm->current != stm->base)) {
         stm->count = 0;
         return -1;
     }
@@ -173,11 +173,14 @@ int EncodePut(int byte, QSStm* stm)
         stm->count = 0;
         return -1;
     }
-    // The line that completes the image answers its byte, since finishing
-    // a chain counts -1 from a flush as a failure; later puts are refused.
-    if (result == kJpegEnd && JpegEncoderStatus(encoder->codec) == kJpegEnd)
-        stm->endFlag = 1;
     StartLine(stm, byte);
+    // The line that completes the image answers its byte, since finishing
+    // a chain counts -1 from a flush as a failure; the buffer then offers
+    // no room, so that any byte past the image fails the next put.
+    if (result == kJpegEnd) {
+        stm->endFlag = 1;
+        stm->count = 0;
+    }
     return byte & 0xFF;
 }
 

@@ -1,0 +1,58 @@
+// A baseline JPEG writer for tests, independent of the library's codec:
+// a floating-point DCT, the example quantisation and Huffman tables of
+// T.81 Annex K, and the samples a decoder should reconstruct (a
+// floating-point inverse DCT of the coefficients written).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct TestJpegComponent {
+    int id = 0;
+    int h = 1;
+    int v = 1;
+    int quantTable = 0;  // 0 luminance, 1 chrominance (Annex K)
+    int huffTable = 0;   // 0 luminance, 1 chrominance (Annex K)
+    // Samples at the component's resolution: ceil(width x h / hMax) by
+    // ceil(height x v / vMax).
+    std::vector<uint8_t> samples;
+};
+
+struct TestJpegSpec {
+    int width = 0;
+    int height = 0;
+    std::vector<TestJpegComponent> components;
+    int quality = 50;            // scales the Annex K quantisers: 50 as printed
+    int restartInterval = 0;     // MCUs; 0 none
+    bool restartNumbersWrong = false;  // every marker RST5
+    int transformSegment = -1;   // -1 none, else an APP14 segment with this transform byte
+    bool wideQuant = false;      // 16-bit quantisation values
+    int huffNumberBase = 0;      // tables written as numbers base and base + 1
+    int frameMarker = 0xC0;
+    int precision = 8;
+};
+
+struct TestJpeg {
+    std::vector<uint8_t> bytes;
+    // Reconstructed samples per component, at the component's resolution
+    // padded to whole blocks: width blocksWide x 8.
+    std::vector<std::vector<uint8_t>> reconstructed;
+    std::vector<int> reconstructedWidth;
+    // Offsets of each marker (its 0xFF) and the marker code, in order.
+    std::vector<std::pair<int, size_t>> markers;
+    // Offset in bytes where each MCU row's entropy-coded data ends.
+    std::vector<size_t> mcuRowEnds;
+};
+
+TestJpeg WriteTestJpeg(const TestJpegSpec& spec);
+
+// The largest sampling of a spec's components.
+int TestJpegHMax(const TestJpegSpec& spec);
+int TestJpegVMax(const TestJpegSpec& spec);
+// The component's sample grid size.
+int TestJpegComponentWidth(const TestJpegSpec& spec, size_t i);
+int TestJpegComponentHeight(const TestJpegSpec& spec, size_t i);
+
+// The Annex K luminance code of a DC size or an AC run/size symbol.
+void TestJpegLumaCode(bool ac, int symbol, uint32_t* bits, int* length);
