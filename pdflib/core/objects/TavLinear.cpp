@@ -173,11 +173,12 @@ uint16_t ReadU16(HintReader& in)
 
 // Unpacks fields straight from the stream in pieces, so that a count the
 // data does not back fails at the short read before the list grows large.
-TavHintList ReadFields(HintReader& in, uint32_t bits, uint32_t byteCount, uint32_t fieldCount)
+// The list is the caller's (empty on entry); on a raise it holds what was
+// read so far, for its owner to free.
+void ReadFields(HintReader& in, uint32_t bits, uint32_t byteCount, uint32_t fieldCount, TavHintList* list)
 {
     if (bits > 32 || static_cast<uint64_t>(bits) * fieldCount > static_cast<uint64_t>(byteCount) * 8)
         QSRaise(kTavSynErrBadLinearized);
-    TavHintList list = {0, nullptr};
     const uint32_t step = 4096;
     uint32_t capacity = 0;
     uint8_t piece[512];
@@ -185,50 +186,46 @@ TavHintList ReadFields(HintReader& in, uint32_t bits, uint32_t byteCount, uint32
     uint32_t bytesLeft = byteCount;
     uint64_t accumulator = 0;
     uint32_t accumulated = 0;
-    try {
-        for (uint32_t i = 0; i < fieldCount; ++i) {
-            while (accumulated < bits) {
-                if (pieceAt == pieceCount) {
-                    pieceCount = std::min<uint32_t>(bytesLeft, sizeof piece);
-                    ReadExactly(in, piece, pieceCount);
-                    bytesLeft -= pieceCount;
-                    pieceAt = 0;
-                }
-                accumulator = (accumulator << 8) | piece[pieceAt++];
-                accumulated += 8;
+    for (uint32_t i = 0; i < fieldCount; ++i) {
+        while (accumulated < bits) {
+            if (pieceAt == pieceCount) {
+                pieceCount = std::min<uint32_t>(bytesLeft, sizeof piece);
+                ReadExactly(in, piece, pieceCount);
+                bytesLeft -= pieceCount;
+                pieceAt = 0;
             }
-            const uint32_t value =
-                bits == 0 ? 0
-                          : static_cast<uint32_t>((accumulator >> (accumulated - bits)) &
-                                                  ((static_cast<uint64_t>(1) << bits) - 1));
-            accumulated -= bits;
-            if (list.count == capacity) {
-                capacity = capacity == 0 ? std::min(fieldCount, step) : std::min<uint64_t>(fieldCount, capacity * 2ull);
-                list.values = static_cast<uint32_t*>(QSMemReallocOrRaise(list.values, capacity * 4));
-            }
-            list.values[list.count++] = value;
+            accumulator = (accumulator << 8) | piece[pieceAt++];
+            accumulated += 8;
         }
-        // The rest of the bytes the caller named belongs to the fields too.
-        uint8_t sink[512];
-        while (bytesLeft > 0) {
-            const uint32_t n = std::min<uint32_t>(bytesLeft, sizeof sink);
-            ReadExactly(in, sink, n);
-            bytesLeft -= n;
+        const uint32_t value =
+            bits == 0 ? 0
+                      : static_cast<uint32_t>((accumulator >> (accumulated - bits)) &
+                                              ((static_cast<uint64_t>(1) << bits) - 1));
+        accumulated -= bits;
+        if (list->count == capacity) {
+            capacity = capacity == 0 ? std::min(fieldCount, step)
+                                     : static_cast<uint32_t>(std::min<uint64_t>(fieldCount, capacity * 2ull));
+            list->values = static_cast<uint32_t*>(QSMemReallocOrRaise(list->values, capacity * 4));
         }
-    } catch (const QSException&) {
-        QSMemFree(list.values);
-        throw;
+        list->values[list->count++] = value;
     }
-    return list;
+    // The rest of the bytes the caller named belongs to the fields too.
+    uint8_t sink[512];
+    while (bytesLeft > 0) {
+        const uint32_t n = std::min<uint32_t>(bytesLeft, sizeof sink);
+        ReadExactly(in, sink, n);
+        bytesLeft -= n;
+    }
 }
 
-// Fields of `bits` for `count` items, starting and ending on a byte.
-TavHintList ReadItem(HintReader& in, uint32_t bits, uint32_t count)
+// Fields of `bits` for `count` items, starting and ending on a byte, into
+// an empty list of the caller's.
+void ReadItem(HintReader& in, uint32_t bits, uint32_t count, TavHintList* list)
 {
     const uint64_t totalBits = static_cast<uint64_t>(bits) * count;
     if (bits > 32 || totalBits > 0xFFFFFFF8ull)
         QSRaise(kTavSynErrBadLinearized);
-    return ReadFields(in, bits, static_cast<uint32_t>((totalBits + 7) / 8), count);
+    ReadFields(in, bits, static_cast<uint32_t>((totalBits + 7) / 8), count, list);
 }
 
 void SkipTo(HintReader& in, int32_t position)
@@ -289,8 +286,8 @@ void ReadPageTable(TavLinearRecord* r, HintReader& in)
     ScratchLists scratch;
     TavHintList& objs = scratch.lists[0];
     TavHintList& lengths = scratch.lists[1];
-    objs = ReadItem(in, objBits, n);
-    lengths = ReadItem(in, lengthBits, n);
+    ReadItem(in, objBits, n, &objs);
+    ReadItem(in, lengthBits, n, &lengths);
     r->pageOffset = NewList(n);
     r->pageFirstObj = NewList(n);
     r->pageObjCount = NewList(n);
@@ -311,7 +308,7 @@ void ReadPageTable(TavLinearRecord* r, HintReader& in)
     if (n == 0)
         return;
     TavHintList& counts = scratch.lists[2];
-    counts = ReadItem(in, sharedCountBits, n);
+    ReadItem(in, sharedCountBits, n, &counts);
     r->pageRefStart = NewList(n);
     r->pageRefCount = NewList(n);
     uint64_t total = 0;
@@ -325,8 +322,8 @@ void ReadPageTable(TavLinearRecord* r, HintReader& in)
     }
     TavHintList& ids = scratch.lists[3];
     TavHintList& numerators = scratch.lists[4];
-    ids = ReadItem(in, groupBits, static_cast<uint32_t>(total));
-    numerators = ReadItem(in, numeratorBits, static_cast<uint32_t>(total));
+    ReadItem(in, groupBits, static_cast<uint32_t>(total), &ids);
+    ReadItem(in, numeratorBits, static_cast<uint32_t>(total), &numerators);
     r->pageRefTotal = static_cast<uint32_t>(total);
     if (total) {
         r->pageRefs = static_cast<TavHintSharedRef*>(QSMemCallocOrRaise(static_cast<uint32_t>(total), sizeof(TavHintSharedRef)));
@@ -335,8 +332,8 @@ void ReadPageTable(TavLinearRecord* r, HintReader& in)
     }
     TavHintList& contentOffsets = scratch.lists[5];
     TavHintList& contentLengths = scratch.lists[6];
-    contentOffsets = ReadItem(in, contentOffsetBits, n);
-    contentLengths = ReadItem(in, contentLengthBits ? contentLengthBits : lengthBits, n);
+    ReadItem(in, contentOffsetBits, n, &contentOffsets);
+    ReadItem(in, contentLengthBits ? contentLengthBits : lengthBits, n, &contentLengths);
 }
 
 void ReadSharedTable(TavLinearRecord* r, HintReader& in, bool optionalTables)
@@ -353,7 +350,7 @@ void ReadSharedTable(TavLinearRecord* r, HintReader& in, bool optionalTables)
         QSRaise(kTavSynErrBadLinearized);
     ScratchLists scratch;
     TavHintList& lengths = scratch.lists[0];
-    lengths = ReadItem(in, lengthBits, r->numGroups);
+    ReadItem(in, lengthBits, r->numGroups, &lengths);
     if (r->numGroups)
         r->groups = static_cast<TavHintGroup*>(QSMemCallocOrRaise(r->numGroups, sizeof(TavHintGroup)));
     uint32_t offset = firstPageLocation;
@@ -366,8 +363,8 @@ void ReadSharedTable(TavLinearRecord* r, HintReader& in, bool optionalTables)
     }
     r->lastGroupLength = r->numGroups ? r->groups[r->numGroups - 1].length : 0;
     if (optionalTables) {
-        scratch.lists[1] = ReadItem(in, 1, r->numGroups);
-        scratch.lists[2] = ReadItem(in, objBits, r->numGroups);
+        ReadItem(in, 1, r->numGroups, &scratch.lists[1]);
+        ReadItem(in, objBits, r->numGroups, &scratch.lists[2]);
     }
 }
 
@@ -391,9 +388,9 @@ void ReadThumbTable(TavLinearRecord* r, HintReader& in)
     TavHintList& skipped = scratch.lists[0];
     TavHintList& objs = scratch.lists[1];
     TavHintList& lengths = scratch.lists[2];
-    skipped = ReadItem(in, skipBits, entries);
-    objs = ReadItem(in, objBits, entries);
-    lengths = ReadItem(in, lengthBits, entries);
+    ReadItem(in, skipBits, entries, &skipped);
+    ReadItem(in, objBits, entries, &objs);
+    ReadItem(in, lengthBits, entries, &lengths);
     r->thumbObjs = NewList(r->numPages);
     r->thumbOffsets = NewList(r->numPages);
     uint64_t page = 0;
@@ -430,7 +427,7 @@ void ReadFormTable(TavLinearRecord* r, HintReader& in)
     const uint32_t bits = ReadU16(in);
     if (refs > r->fileLength)
         QSRaise(kTavSynErrBadLinearized);
-    r->formGroups = ReadItem(in, bits, refs);
+    ReadItem(in, bits, refs, &r->formGroups);
 }
 
 // ---- requests ---------------------------------------------------------------------
@@ -575,7 +572,14 @@ uint16_t TavHintReadUInt16(QSStm* stm)
 TavHintList TavHintReadFields(QSStm* stm, uint32_t bits, uint32_t byteCount, uint32_t fieldCount)
 {
     HintReader in = {stm, 0};
-    return ReadFields(in, bits, byteCount, fieldCount);
+    TavHintList list = {0, nullptr};
+    try {
+        ReadFields(in, bits, byteCount, fieldCount, &list);
+    } catch (const QSException&) {
+        TavHintListFree(&list);
+        throw;
+    }
+    return list;
 }
 
 uint32_t TavHintBytesForBits(uint32_t bits)
