@@ -167,9 +167,11 @@ struct Reader {
         return true;
     }
 
-    __attribute__((noinline)) void RefillSlow()
+    // Near a span's end bytes come one at a time, only as many as asked
+    // for, so that little is held from a span before the current one.
+    __attribute__((noinline)) void RefillSlow(int n)
     {
-        while (bits <= 24) {
+        while (bits < n) {
             if (next == end && !NextSpan()) {
                 acc <<= 8;
                 bits += 8;
@@ -195,7 +197,7 @@ struct Reader {
             } while (bits <= 24);
             return;
         }
-        RefillSlow();
+        RefillSlow(n);
     }
 
     uint32_t Peek(int n) const { return (acc >> (bits - n)) & LowMask(n); }
@@ -515,8 +517,16 @@ TavFaxStatus DecodeStep(TavFaxDecoder& decoder, Reader& reader)
             ++eols;
         }
         counted = false;
-        if (reader.AtEnd() || eols == endCount)
+        if (reader.AtEnd())
             return kTavFaxEnded;
+        if (eols == endCount) {
+            // With tag bits the marker's last EOL has one too.
+            if (params.k > 0) {
+                reader.Ensure(1);
+                reader.Skip(static_cast<int>(reader.Peek(1)));
+            }
+            return kTavFaxEnded;
+        }
         if (params.k > 0) {
             // The tag bit stays for the row unless another code follows it.
             reader.Ensure(13);

@@ -4,6 +4,7 @@
 
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/core/filters/Fax.h"
+#include "pdflib/core/filters/FaxFilters.h"
 #include "pdflib/core/filters/TavFilters.h"
 #include "pdflib/core/objects/TavObj.h"
 
@@ -99,29 +100,35 @@ bool SourceMore(TavFaxInput* input)
 {
     DecodeRecord* record = static_cast<DecodeRecord*>(input->client);
     QSStm* source = record->below;
-    if (record->span == kSpanHeld)
-        record->held = -1;
-    record->span = kSpanNone;
-    if (record->held < 0 && source->count <= 0) {
-        if (source->endFlag || source->errorFlag || !source->procs->fillAndGet)
-            return false;
-        const int c = source->procs->fillAndGet(source);
-        if (c == -1)
-            return false;
-        if (source->current > source->base && source->current[-1] == c && source->count >= 0) {
-            --source->current;
-            ++source->count;
-        } else {
-            record->held = 1;
-            record->heldByte = static_cast<uint8_t>(c);
-        }
-    }
-    if (record->held >= 0) {
+    const bool heldInSpan = record->span == kSpanHeld;
+    if (record->held >= 0 && !heldInSpan) {
         input->next = &record->heldByte;
         input->end = input->next + 1;
         record->span = kSpanHeld;
         return true;
     }
+    // The span so far stays the decoder's until another is had: a fill
+    // that finds nothing leaves the source's buffer as it was, so what the
+    // decoder gives back of that span can still go back.
+    if (source->count <= 0) {
+        if (source->endFlag || source->errorFlag || !source->procs->fillAndGet)
+            return false;
+        const int c = source->procs->fillAndGet(source);
+        if (c == -1)
+            return false;
+        if (!(source->current > source->base && source->current[-1] == c && source->count >= 0)) {
+            record->held = 1;
+            record->heldByte = static_cast<uint8_t>(c);
+            input->next = &record->heldByte;
+            input->end = input->next + 1;
+            record->span = kSpanHeld;
+            return true;
+        }
+        --source->current;
+        ++source->count;
+    }
+    if (heldInSpan)
+        record->held = -1;
     input->next = source->current;
     input->end = source->current + source->count;
     source->current += source->count;
@@ -330,22 +337,17 @@ void EncodeClose(QSStm* stm)
 
 const QSStmProcs kEncodeProcs = {EncodePut, nullptr, EncodeFinish, EncodeClose, nullptr, nullptr};
 
-// The record and the codec's block; on a raise both are freed and the
-// error raised again.
-template <class Record, class Init>
-Record* OpenRecord(TavObj parameters, uint32_t (*size)(const TavFaxParams&), Init&& init, TavFaxParams* params)
+// The record and the codec's block; when the block cannot be had the
+// record is freed and the error raised again.
+template <class Record>
+Record* OpenRecord(uint32_t blockSize)
 {
     Record* record = static_cast<Record*>(QSMemAllocOrRaise(sizeof(Record)));
-    record->block = nullptr;
     QSGuard guard;
     try {
-        *params = ReadParameters(parameters);
-        record->block = QSMemCallocOrRaise(1, size(*params));
-        init(record, *params);
+        record->block = QSMemCallocOrRaise(1, blockSize);
     } catch (const QSException&) {
         guard.Pop();
-        if (record->block)
-            QSMemFree(record->block);
         QSMemFree(record);
         QSRaise(QSGetExcErrorCode());
     }
@@ -354,12 +356,10 @@ Record* OpenRecord(TavObj parameters, uint32_t (*size)(const TavFaxParams&), Ini
 
 }  // namespace
 
-QSStm* TavCCITTFaxDecodeOpen(QSStm* below, TavObj parameters)
+QSStm* TavFaxDecodeStmOpen(QSStm* below, const TavFaxParams& params)
 {
-    TavFaxParams params;
-    DecodeRecord* record = OpenRecord<DecodeRecord>(
-        parameters, TavFaxDecoderSize,
-        [](DecodeRecord* r, const TavFaxParams& p) { r->decoder = TavFaxDecoderInit(r->block, p); }, &params);
+    DecodeRecord* record = OpenRecord<DecodeRecord>(TavFaxDecoderSize(params));
+    record->decoder = TavFaxDecoderInit(record->block, params);
     record->below = below;
     record->input = TavFaxInput{nullptr, nullptr, SourceMore, SourceUnread, record};
     record->ended = false;
@@ -372,16 +372,24 @@ QSStm* TavCCITTFaxDecodeOpen(QSStm* below, TavObj parameters)
     return &record->stm;
 }
 
-QSStm* TavCCITTFaxEncodeOpen(QSStm* below, TavObj parameters)
+QSStm* TavFaxEncodeStmOpen(QSStm* below, const TavFaxParams& params)
 {
-    TavFaxParams params;
-    EncodeRecord* record = OpenRecord<EncodeRecord>(
-        parameters, TavFaxEncoderSize,
-        [](EncodeRecord* r, const TavFaxParams& p) { r->encoder = TavFaxEncoderInit(r->block, p); }, &params);
+    EncodeRecord* record = OpenRecord<EncodeRecord>(TavFaxEncoderSize(params));
+    record->encoder = TavFaxEncoderInit(record->block, params);
     record->below = below;
     record->output = TavFaxOutput{nullptr, nullptr, TargetPut, record};
     uint8_t* row = TavFaxEncoderRow(record->encoder);
     const int16_t rowBytes = static_cast<int16_t>(TavFaxRowBytes(params.columns));
     record->stm = QSStm{0, 0, rowBytes, static_cast<uint16_t>(rowBytes), row, row, record, &kEncodeProcs};
     return &record->stm;
+}
+
+QSStm* TavCCITTFaxDecodeOpen(QSStm* below, TavObj parameters)
+{
+    return TavFaxDecodeStmOpen(below, ReadParameters(parameters));
+}
+
+QSStm* TavCCITTFaxEncodeOpen(QSStm* below, TavObj parameters)
+{
+    return TavFaxEncodeStmOpen(below, ReadParameters(parameters));
 }
