@@ -381,6 +381,25 @@ TEST(AsciiFilters, EncodersRefuseAFailedTargetAndAfterTheirEnd)
     }
 }
 
+TEST(AsciiFilters, ASourceWhoseFillsHoldNoBuffer)
+{
+    // The null stream answers endless zero bytes one fill at a time.
+    QSStm* hex = TavASCIIHexDecodeOpen(QSNullStmOpen());
+    EXPECT_EQ(QSStmGetc(hex), -1);
+    EXPECT_NE(hex->errorFlag, 0);
+    QSStmClose(hex);
+    QSStm* a85 = TavASCII85DecodeOpen(QSNullStmOpen());
+    EXPECT_EQ(QSStmGetc(a85), -1);
+    EXPECT_NE(a85->errorFlag, 0);
+    QSStmClose(a85);
+    // To RunLength each zero is a literal of one byte: the next zero.
+    QSStm* runs = TavRunLengthDecodeOpen(QSNullStmOpen());
+    std::string got(5000, 'x');
+    EXPECT_EQ(QSStmRead(&got[0], 1, 5000, runs), 5000u);
+    EXPECT_EQ(got, std::string(5000, '\0'));
+    QSStmClose(runs);
+}
+
 TEST(AsciiFilters, OpensRaiseWhenMemoryRunsOut)
 {
     CountingMemory memory;
