@@ -17,6 +17,7 @@
 #include "pdflib/core/objects/TavParse.h"
 #include "pdflib/core/objects/TavStore.h"
 #include "pdflib/core/objects/TavStream.h"
+#include "pdflib/core/security/TavKeys.h"
 #include "pdflib/tests/PdfBuilder.h"
 
 namespace {
@@ -466,6 +467,19 @@ TEST_F(ParserTest, AStringsBodyIsCopiedBeforeTheNextAllocation)
     TavStoreSetPurgeEveryCharge(0);
     EXPECT_EQ(code, 0u);
     EXPECT_EQ(shown, "[(first) (second) [(third)]]");
+}
+
+TEST_F(ParserTest, StringsOfADocumentWithAKeyGoThroughTheCipherStep)
+{
+    // The cipher step is the empty procedure: the bytes stay as they are,
+    // and deriving each object's key raises nothing.
+    TavDoc* doc = Open(FileWith("[(plain) << /S <414243> >> [(deep)]]"));
+    const uint8_t key[5] = {1, 2, 3, 4, 5};
+    TavDocInstallKey(doc, 1, key, sizeof key);
+    std::string shown;
+    EXPECT_EQ(QSGuarded([&] { shown = Show(Ref(doc, 2)); }), 0u);
+    EXPECT_EQ(shown, "[(plain) << /S (ABC) >> [(deep)]]");
+    TavDocFreeCryptKey(doc);
 }
 
 TEST_F(ParserTest, KeptStringsAreWholeInTheirBody)

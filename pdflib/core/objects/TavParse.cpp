@@ -10,6 +10,7 @@
 #include "pdflib/core/QSStrTable.h"
 #include "pdflib/core/objects/TavDoc.h"
 #include "pdflib/core/objects/TavStore.h"
+#include "pdflib/core/security/TavKeys.h"
 
 // ---- the parse stack --------------------------------------------------------
 
@@ -252,6 +253,7 @@ private:
     void Open(int32_t markPosition);
     TavObj Build(TavType type, bool withIdentity);
     TavObj StringObject(bool withIdentity, int32_t position);
+    void Decipher(TavStringBody* body);
     TavObj ResolveScalar();
     TavObj StreamAfterDict();
     void VerifyLength(TavObj dict, int32_t dataStart);
@@ -292,13 +294,35 @@ void Parser::Open(int32_t markPosition)
     TavParseStackPush(stack_, Mark(markPosition));
 }
 
+// Strings read from the document's file or temporary file of a document
+// with a key are deciphered in place, with the key of the object the parse
+// reads (a new direct object belongs to none and has no key).
+void Parser::Decipher(TavStringBody* body)
+{
+    if (!doc_->cryptKey || doc_->cryptKeyLength == 0 || body->length == 0)
+        return;
+    if (stm_ != doc_->stm && stm_ != doc_->tempReadStm)
+        return;
+    if (!indirect_ && number_ == 0)
+        return;
+    uint8_t key[kTavObjectKeyMaxLength];
+    uint32_t length = sizeof key;
+    TavMakeObjectKey(doc_, indirect_ ? 1 : 0, generation_, number_, stm_, key, &length, 0);
+    if (length > 0)
+        TavCipherBuffer(TavStringBytes(body), body->length, TavStringBytes(body), key, length);
+}
+
 TavObj Parser::StringObject(bool withIdentity, int32_t position)
 {
     TavStringBody* body = token_->body;
     if (!body)
         QSRaise(kTavErrExpectedString);
-    // No document has a key yet: the cipher step leaves the bytes as they are.
     token_->body = nullptr;
+    const QSErrorCode code = QSGuarded([&] { Decipher(body); });
+    if (code) {
+        TavStringBodyFree(doc_, body);
+        QSRaise(code);
+    }
     if (withIdentity)
         return TavStoreAttachBody(doc_, indirect_ ? 1 : 0, generation_, number_, position, body, TavString, nullptr);
     return TavStoreAttachBody(doc_, 0, 0, 0, position, body, TavString, nullptr);
