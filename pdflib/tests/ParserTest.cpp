@@ -387,8 +387,11 @@ TEST_F(ParserTest, DictionaryContentsFromAStream)
                   }),
                   c.code);
         EXPECT_EQ(TavParseStackDepth(doc->parseStack), 0u);
-        if (c.code)
+        if (c.code) {
+            // A failed parse puts the stream back where it began.
+            EXPECT_EQ(QSStmTell(stm), 0);
             continue;
+        }
         EXPECT_EQ(shown, c.shown);
         EXPECT_EQ(TavObjIsIndirect(dict), 0);
         std::string rest;
@@ -499,6 +502,8 @@ TEST_F(ParserTest, ParseStackPushPopAcrossBlocks)
     TavParseStack* stack = TavParseStackNew();
     EXPECT_EQ(QSGuarded([&] { TavParseStackPop(stack); }), kTavSynErrPStackUnderflow);
     EXPECT_EQ(TavParseStackDepth(stack), 0u);
+    EXPECT_EQ(TavParseStackTop(stack).a, 0u);
+    EXPECT_EQ(TavParseStackTop(stack).b, 0u);
     // Three blocks' worth, so the top moves into fresh blocks and back.
     const uint32_t n = 2 * kTavParseBlockHandles + 100;
     for (uint32_t i = 0; i < n; ++i)

@@ -73,7 +73,7 @@ void TavParseStackPush(TavParseStack* stack, TavObj obj)
             const QSErrorCode code = QSGuarded([&] { QSListAppend(stack->blocks, &block); });
             if (code) {
                 QSListFree(block);
-                QSRaise(code == kQSErrListOverflow ? kQSErrListOverflow : code);
+                QSRaise(code);
             }
         }
         top = Block(stack, stack->inUse++);
@@ -120,14 +120,15 @@ void TavParseStackCutTo(TavParseStack* stack, uint32_t depth)
     }
 }
 
+// Past the bottom (an empty stack's top) there is the null handle.
 TavObj TavParseStackTop(const TavParseStack* stack)
 {
-    return *Slot(stack, stack->depth - 1);
+    return stack->depth > 0 ? *Slot(stack, stack->depth - 1) : TavNewNull();
 }
 
 TavObj TavParseStackPeek(const TavParseStack* stack, uint32_t i)
 {
-    return *Slot(stack, stack->depth - 1 - i);
+    return i < stack->depth ? *Slot(stack, stack->depth - 1 - i) : TavNewNull();
 }
 
 void TavParseStackCopy(TavObj* destination, const TavParseStack* stack, uint32_t n)
@@ -731,12 +732,18 @@ TavObj TavParseObjectFromStm(TavDoc* doc, QSStm* stm)
     TavToken token;
     token.body = nullptr;
     const uint32_t base = TavParseStackDepth(doc->parseStack);
+    // A stream that cannot tell (a content filter chain) is left where the
+    // error found it.
+    int32_t saved = -1;
+    QSGuarded([&] { saved = QSStmTell(stm); });
     TavObj result = TavNewNull();
     const QSErrorCode code = QSGuarded([&] {
         result = TavParseObject(doc, stm, TavDict, kTavPosNone, 0, 0, 0, nullptr, &token);
     });
     if (code) {
         TavParseCleanUp(doc, &token, base);
+        if (saved >= 0)
+            QSGuarded([&] { QSStmSeek(stm, saved, 0); });
         QSRaise(code);
     }
     return result;

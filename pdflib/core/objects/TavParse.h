@@ -37,9 +37,9 @@ void TavParseStackPush(TavParseStack* stack, TavObj obj);
 // tavSynErrPStackUnderflow on an empty stack, which is then unchanged.
 TavObj TavParseStackPop(TavParseStack* stack);
 void TavParseStackDrop(TavParseStack* stack, uint32_t n);
-// The handle the next pop would give; the stack must not be empty.
+// The handle the next pop would give (null on an empty stack).
 TavObj TavParseStackTop(const TavParseStack* stack);
-// The handle i places below the top (0 is the top).
+// The handle i places below the top (0 is the top; null past the bottom).
 TavObj TavParseStackPeek(const TavParseStack* stack, uint32_t i);
 // The top n handles into destination, the deepest first.
 void TavParseStackCopy(TavObj* destination, const TavParseStack* stack, uint32_t n);
