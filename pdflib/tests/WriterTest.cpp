@@ -101,6 +101,8 @@ TEST_F(WriterTest, ScalarsAndTheirLabels)
         {"integer", TavNewInteger(nullptr, 0, -2147483647 - 1), "-2147483648 "},
         {"fixed", TavNewFixed(nullptr, 0, 0x18000), "1.5 "},
         {"smallest fixed", TavNewFixed(nullptr, 0, 1), "0.00002 "},
+        {"whole fixed", TavNewFixed(nullptr, 0, -0x20000), "-2.0 "},
+        {"least fixed", TavNewFixed(nullptr, 0, kQSFixedMin), "-32768.0 "},
         {"true", TavNewBoolean(nullptr, 0, 1), "true "},
         {"false", TavNewBoolean(nullptr, 0, 0), "false "},
         {"name", TavNewName(nullptr, 0, QSAtomFromString("A B#C")), "/A#20B#23C "},
@@ -198,10 +200,7 @@ TEST_F(WriterTest, EveryFixedFractionReadsBack)
                           TavToken token{};
                           TavLexToken(in, 1, nullptr, nullptr, &token);
                           const QSFixed expected = static_cast<QSFixed>(static_cast<uint32_t>(whole) << 16 | fraction);
-                          const QSFixed value = token.kind == kTavTokenInteger
-                                                    ? static_cast<QSFixed>(static_cast<uint32_t>(token.number) << 16)
-                                                    : token.number;
-                          if (value != expected && wrong++ == 0)
+                          if ((token.kind != kTavTokenReal || token.number != expected) && wrong++ == 0)
                               first = fraction;
                       }
                   }),

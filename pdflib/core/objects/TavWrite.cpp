@@ -349,7 +349,11 @@ void TavWriteInt(QSStm* stm, int32_t value)
 void TavWriteFixed(QSStm* stm, QSFixed value)
 {
     char text[40];
-    QSFixedToCString(value, text, sizeof text, kTavWriteFixedDigits);
+    QSFixedToCString(value, text, sizeof text - 2, kTavWriteFixedDigits);
+    // A whole value keeps a fraction, so that it reads back as a fixed
+    // value and not as an integer.
+    if (!strchr(text, '.'))
+        strcat(text, ".0");
     TavWriteText(stm, text);
 }
 

@@ -23,7 +23,8 @@ constexpr uint32_t kTavWriteLineBreak = 64;
 // Literal strings are continued (backslash, CR) at this column.
 constexpr uint32_t kTavWriteStringColumns = 72;
 // Fraction digits of a written 16.16 value: five tell every value apart,
-// so a value read back is the value written.
+// so a value read back is the value written; a whole value is written
+// with ".0", so it reads back as a fixed value too.
 constexpr int16_t kTavWriteFixedDigits = 5;
 constexpr uint32_t kTavCopyBufferMax = 4096;
 
