@@ -10,6 +10,11 @@
 //                                          "code XXXXXXXX" (0: opened), and with
 //                                          PASSWORD the Standard handler's key
 //                                          after checking it: "key HEX"
+//   pdflib-filter streams FILE             every stream object, raw and decoded:
+//                                          "N G FILTERS RAWMD5 RAWLENGTH MD5
+//                                          LENGTH STATUS" (FILTERS "-" or names
+//                                          joined by ","; STATUS "ok", "damaged"
+//                                          or "error XXXXXXXX")
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -21,8 +26,10 @@
 #include "pdflib/core/QSStm.h"
 #include "pdflib/core/QSStrTable.h"
 #include "pdflib/core/filters/Flate.h"
+#include "pdflib/core/filters/TavFilters.h"
 #include "pdflib/core/objects/TavDoc.h"
 #include "pdflib/core/objects/TavStore.h"
+#include "pdflib/core/objects/TavStream.h"
 #include "pdflib/core/security/PDSecurity.h"
 #include "pdflib/core/security/TavMD5.h"
 
@@ -258,6 +265,117 @@ int Security(const char* path, const char* password)
     return 0;
 }
 
+struct StreamRead {
+    std::string md5;
+    uint32_t length = 0;
+    std::string status = "ok";
+};
+
+StreamRead ReadStream(TavObj stream, uint16_t mode)
+{
+    StreamRead result;
+    QSMD5Context context;
+    QSMD5Init(&context);
+    QSStm* stm = nullptr;
+    bool damaged = false;
+    const QSErrorCode code = QSGuarded([&] {
+        stm = TavStreamOpenStm(stream, mode);
+        uint8_t block[8192];
+        uint32_t got;
+        while ((got = QSStmRead(block, 1, sizeof block, stm)) > 0) {
+            QSMD5Update(&context, block, got);
+            result.length += got;
+        }
+        damaged = stm->errorFlag != 0;
+    });
+    if (stm)
+        QSStmClose(stm);
+    uint8_t digest[kQSMD5DigestSize];
+    QSMD5Final(digest, &context);
+    char text[40];
+    for (uint32_t i = 0; i < kQSMD5DigestSize; ++i) {
+        snprintf(text, sizeof text, "%02x", digest[i]);
+        result.md5 += text;
+    }
+    if (code) {
+        snprintf(text, sizeof text, "error %08x", code);
+        result.status = text;
+    } else if (damaged) {
+        result.status = "damaged";
+    }
+    return result;
+}
+
+std::string FilterNames(TavObj stream)
+{
+    std::string names;
+    QSGuarded([&] {
+        const TavObj filter = TavDictGet(stream, QSAtomFromString("Filter"));
+        const TavType type = TavObjGetType(filter);
+        if (type == TavName) {
+            names = QSAtomGetString(TavNameValue(filter));
+        } else if (type == TavArray) {
+            for (uint32_t i = 0; i < TavArrayLength(filter); ++i) {
+                const TavObj element = TavArrayGet(filter, static_cast<int32_t>(i));
+                names += (i ? "," : "") + std::string(TavObjGetType(element) == TavName
+                                                          ? QSAtomGetString(TavNameValue(element))
+                                                          : "?");
+            }
+        }
+    });
+    return names.empty() ? "-" : names;
+}
+
+int Streams(const char* path)
+{
+    Bytes file;
+    if (!ReadFile(path, &file)) {
+        fprintf(stderr, "pdflib-filter: cannot read %s\n", path);
+        return 1;
+    }
+    QSAtomTableInit();
+    TavStoreInit(nullptr, nullptr, 0);
+    QSStm* stm = QSMemStmOpen(file.data(), static_cast<uint32_t>(file.size()));
+    TavDoc* doc = nullptr;
+    const QSErrorCode opened = QSGuarded([&] {
+        doc = TavDocNew(0);
+        TavDocOpenFromStm(doc, stm, nullptr, 1, 0, 0);
+    });
+    int status = 0;
+    if (opened) {
+        fprintf(stderr, "pdflib-filter: %s: open failed (%08x)\n", path, opened);
+        status = 3;
+    } else {
+        for (uint32_t number = 1; number < doc->objCount; ++number) {
+            const uint32_t id = TavObjIdMake(static_cast<uint32_t>(doc->slot), true, number);
+            TavObj ref = TavObjMake(kTavTypeUnknown, true, 0, id);
+            bool stream = false;
+            uint16_t generation = 0;
+            QSGuarded([&] {
+                TavEntry* entry = TavObjGetBody(ref);
+                if (!entry || TavEntryIsFree(entry))
+                    return;
+                generation = entry->generation;
+                ref = TavObjMake(kTavTypeUnknown, true, generation, id);
+                stream = TavObjGetType(ref) == TavStream;
+            });
+            if (!stream)
+                continue;
+            const StreamRead raw = ReadStream(ref, kTavStreamRaw);
+            const StreamRead decoded = ReadStream(ref, kTavStreamDecoded);
+            printf("%u %u %s %s %u %s %u %s\n", number, generation, FilterNames(ref).c_str(), raw.md5.c_str(),
+                   raw.length, decoded.md5.c_str(), decoded.length, decoded.status.c_str());
+        }
+    }
+    if (doc)
+        TavDocFree(doc);
+    QSStmClose(stm);
+    TavStoreTerminate();
+    TavLZWReleaseTables();
+    QSAtomTableFree();
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -271,10 +389,12 @@ int main(int argc, char** argv)
         return DeflateFile(argv[2], argv[3], argv[4]);
     if (mode == "inflate-cuts" && argc == 4)
         return InflateCuts(argv[2], argv[3]);
+    if (mode == "streams" && argc == 3)
+        return Streams(argv[2]);
     if (mode == "security" && (argc == 3 || argc == 4))
         return Security(argv[2], argc == 4 ? argv[3] : nullptr);
     fprintf(stderr,
             "usage: pdflib-filter md5 FILE... | inflate IN OUT | deflate EFFORT IN OUT | inflate-cuts IN DATA |\n"
-            "       security FILE [PASSWORD]\n");
+            "       security FILE [PASSWORD] | streams FILE\n");
     return 2;
 }

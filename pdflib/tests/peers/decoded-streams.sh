@@ -1,0 +1,49 @@
+#!/bin/bash
+# Every stream of the classic copies of the Debian manuals (written here by
+# qpdf --object-streams=disable) read decoded through the filter chain
+# against qpdf's JSON data at --decode-level=generalized (compare-streams.py).
+# Usage: decoded-streams.sh PDFLIB_FILTER
+set -euo pipefail
+TOOL="$1"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+WORK="$(mktemp -d)"
+trap 'rm -rf "$WORK"' EXIT
+
+packages="r-doc-pdf valgrind docbook-xsl-doc-pdf siscone-doc-pdf gri-pdf-doc why3-doc-pdf libtasn1-doc
+nettle-dev zlib1g-dev fontconfig bzip2"
+failures=0
+n=0
+for package in $packages; do
+    for path in $(dpkg -L "$package" 2>/dev/null | grep -E '\.pdf(\.gz)?$' || true); do
+        [ -f "$path" ] || continue
+        real="$(readlink -f "$path")"
+        grep -qxF "$real" "$WORK/seen" 2>/dev/null && continue
+        echo "$real" >>"$WORK/seen"
+        n=$((n + 1))
+        name="$package-$n"
+        case "$real" in
+        *.gz) gzip -dc "$real" >"$WORK/$name.pdf" ;;
+        *) cp "$real" "$WORK/$name.pdf" ;;
+        esac
+        qpdf --object-streams=disable "$WORK/$name.pdf" "$WORK/classic.pdf" 2>/dev/null || true
+        qpdf --json=2 --json-stream-data=inline --decode-level=generalized "$WORK/classic.pdf" "$WORK/classic.json" \
+            2>/dev/null || true
+        if ! "$TOOL" streams "$WORK/classic.pdf" >"$WORK/ours" 2>"$WORK/err"; then
+            echo "FAIL $name: $(head -c 300 "$WORK/err")"
+            failures=$((failures + 1))
+        elif python3 "$HERE/compare-streams.py" "$WORK/ours" "$WORK/classic.json" >"$WORK/diff"; then
+            echo "ok   $name: $(tail -n 1 "$WORK/diff")"
+        else
+            echo "FAIL $name:"
+            head -n 20 "$WORK/diff"
+            failures=$((failures + 1))
+        fi
+        rm -f "$WORK/$name.pdf" "$WORK/classic.pdf" "$WORK/classic.json" "$WORK/ours"
+    done
+done
+if [ "$n" -eq 0 ]; then
+    echo "FAIL: no manuals found (scripts/install-deps.sh installs them)"
+    exit 1
+fi
+echo "$n files, $failures failed"
+[ "$failures" -eq 0 ]
