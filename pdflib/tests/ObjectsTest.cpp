@@ -29,12 +29,18 @@ constexpr QSErrorCode kArrayBounds = 0x40010018;
 constexpr QSErrorCode kStringTooLong = 0x2002000F;
 constexpr QSErrorCode kBadSyntax = 0x20010003;
 
-class ObjectsTest : public ::testing::Test {
+// Every case runs at the library's budget, at the smallest budget, and
+// with a purge at every charge (which drops whatever it can between any
+// two allocations, so a body address kept too long is caught).
+enum Mode { kLibraryBudget, kSmallestBudget, kPurgeAtEveryCharge };
+
+class ObjectsTest : public ::testing::TestWithParam<Mode> {
 protected:
     void SetUp() override
     {
         QSAtomTableInit();
-        TavStoreInit(nullptr, nullptr, 200000);
+        TavStoreInit(nullptr, nullptr, GetParam() == kLibraryBudget ? 200000 : 100000);
+        TavStoreSetPurgeEveryCharge(GetParam() == kPurgeAtEveryCharge);
         doc_ = TavDocNew(0);
     }
     void TearDown() override
@@ -42,9 +48,11 @@ protected:
         for (TavDoc* doc : others_)
             TavDocFree(doc);
         TavDocFree(doc_);
+        TavStoreSetPurgeEveryCharge(0);
         TavStoreTerminate();
         QSAtomTableFree();
     }
+    bool Purging() const { return GetParam() == kPurgeAtEveryCharge; }
 
     template <class Body>
     static QSErrorCode Code(Body&& body)
@@ -71,7 +79,7 @@ QSAtom Atom(const char* text)
     return QSAtomFromString(text);
 }
 
-TEST_F(ObjectsTest, HandleLayoutOfScalarsAndComposites)
+TEST_P(ObjectsTest, HandleLayoutOfScalarsAndComposites)
 {
     const TavObj five = TavNewInteger(nullptr, 0, 5);
     EXPECT_EQ(five.a, 1u);
@@ -97,7 +105,7 @@ TEST_F(ObjectsTest, HandleLayoutOfScalarsAndComposites)
     EXPECT_EQ(Code([&] { TavObjGetDoc(five); }), kInvalidObj);
 }
 
-TEST_F(ObjectsTest, Equality)
+TEST_P(ObjectsTest, Equality)
 {
     const TavObj stale = TavNewArray(doc_, 0, 1);
     TavObjFree(stale);
@@ -119,7 +127,7 @@ TEST_F(ObjectsTest, Equality)
     EXPECT_EQ(TavObjEqual(same, same), 1);
 }
 
-TEST_F(ObjectsTest, EveryCopyOfAFreedHandleReadsNull)
+TEST_P(ObjectsTest, EveryCopyOfAFreedHandleReadsNull)
 {
     const TavObj objects[] = {TavNewInteger(doc_, 1, 7), TavNewString(doc_, 0, "abc", 3), TavNewArray(doc_, 1, 2),
                               TavNewDict(doc_, 0, 2)};
@@ -142,7 +150,7 @@ TEST_F(ObjectsTest, EveryCopyOfAFreedHandleReadsNull)
     EXPECT_EQ(TavIntegerValue(second), 2);
 }
 
-TEST_F(ObjectsTest, GenerationAtTheTopIsNeverReused)
+TEST_P(ObjectsTest, GenerationAtTheTopIsNeverReused)
 {
     const TavObj obj = TavNewInteger(doc_, 1, 1);
     const uint32_t number = TavObjNumber(obj);
@@ -154,7 +162,7 @@ TEST_F(ObjectsTest, GenerationAtTheTopIsNeverReused)
         EXPECT_NE(TavObjNumber(TavNewInteger(doc_, 1, i)), number);
 }
 
-TEST_F(ObjectsTest, FreedNumbersAreReusedNewestFirst)
+TEST_P(ObjectsTest, FreedNumbersAreReusedNewestFirst)
 {
     std::vector<TavObj> made;
     for (int i = 0; i < 5; ++i)
@@ -175,7 +183,7 @@ TEST_F(ObjectsTest, FreedNumbersAreReusedNewestFirst)
     EXPECT_EQ(TavObjNumber(TavNewArray(doc_, 0, 1)), TavObjNumber(a));
 }
 
-TEST_F(ObjectsTest, ValuesAndConversions)
+TEST_P(ObjectsTest, ValuesAndConversions)
 {
     const struct {
         const char* what;
@@ -231,7 +239,7 @@ TEST_F(ObjectsTest, ValuesAndConversions)
         EXPECT_EQ(Code(w.read), w.code) << w.what;
 }
 
-TEST_F(ObjectsTest, IntegerSetValue)
+TEST_P(ObjectsTest, IntegerSetValue)
 {
     const TavObj indirect = TavNewInteger(doc_, 1, 1);
     doc_->dirty = 0;
@@ -242,7 +250,7 @@ TEST_F(ObjectsTest, IntegerSetValue)
     EXPECT_EQ(Code([&] { TavIntegerSetValue(TavNewFixed(doc_, 1, 1), 2); }), kExpectedNumber);
 }
 
-TEST_F(ObjectsTest, StringLengthLimit)
+TEST_P(ObjectsTest, StringLengthLimit)
 {
     std::string bytes(65533, 'x');
     const TavObj longest = TavNewString(doc_, 0, bytes.data(), 65532);
@@ -253,7 +261,7 @@ TEST_F(ObjectsTest, StringLengthLimit)
     EXPECT_EQ(Code([&] { TavNewString(doc_, 1, nullptr, 70000); }), kStringTooLong);
 }
 
-TEST_F(ObjectsTest, ArrayPutGrowsAndFillsWithNull)
+TEST_P(ObjectsTest, ArrayPutGrowsAndFillsWithNull)
 {
     const TavObj arr = TavNewArray(doc_, 0, 0);
     EXPECT_EQ(List(arr, TavArray)->capacity, 4);
@@ -269,7 +277,7 @@ TEST_F(ObjectsTest, ArrayPutGrowsAndFillsWithNull)
     EXPECT_EQ(TavArrayLength(arr), 11u);
 }
 
-TEST_F(ObjectsTest, CapacityLimits)
+TEST_P(ObjectsTest, CapacityLimits)
 {
     const TavObj arr = TavNewArray(doc_, 1, 1);
     TavArrayPut(arr, 32765, TavNewInteger(nullptr, 0, 1));
@@ -297,7 +305,7 @@ TEST_F(ObjectsTest, CapacityLimits)
     EXPECT_EQ(List(full, TavDict)->count, 32766);
 }
 
-TEST_F(ObjectsTest, ArrayInsertAndRemove)
+TEST_P(ObjectsTest, ArrayInsertAndRemove)
 {
     const TavObj arr = TavNewArray(doc_, 0, 2);
     auto values = [&] {
@@ -325,7 +333,7 @@ TEST_F(ObjectsTest, ArrayInsertAndRemove)
     EXPECT_EQ(fixed[2], 0x10000);
 }
 
-TEST_F(ObjectsTest, Dictionaries)
+TEST_P(ObjectsTest, Dictionaries)
 {
     const TavObj dict = TavNewDict(doc_, 1, 0);
     const QSAtom a = Atom("A"), b = Atom("B"), c = Atom("C");
@@ -356,7 +364,7 @@ TEST_F(ObjectsTest, Dictionaries)
     EXPECT_EQ(Code([&] { TavDictGet(dict, Atom("D")); }), kExpectedName);
 }
 
-TEST_F(ObjectsTest, ContainerRule)
+TEST_P(ObjectsTest, ContainerRule)
 {
     const TavObj inner = TavNewDict(doc_, 0, 1);
     const TavObj first = TavNewArray(doc_, 0, 1);
@@ -391,7 +399,7 @@ TEST_F(ObjectsTest, ContainerRule)
     EXPECT_EQ(Code([&] { TavArrayPut(outer, 1, outer); }), kInvalidAssignment);
 }
 
-TEST_F(ObjectsTest, MarkingClimbsToTheIndirectContainer)
+TEST_P(ObjectsTest, MarkingClimbsToTheIndirectContainer)
 {
     // Object 7 of the indirect table holds a dictionary holding an array.
     TavObj holder{};
@@ -420,7 +428,7 @@ TEST_F(ObjectsTest, MarkingClimbsToTheIndirectContainer)
     EXPECT_EQ(doc_->dirty, 1);
 }
 
-TEST_F(ObjectsTest, NestingIsCappedAt256Levels)
+TEST_P(ObjectsTest, NestingIsCappedAt256Levels)
 {
     // A chain of 255 direct arrays under an indirect one: 256 levels.
     const TavObj top = TavNewArray(doc_, 1, 1);
@@ -462,7 +470,7 @@ uint16_t CountAll(TavObj a, TavObj b, void* clientData)
     return 1;
 }
 
-TEST_F(ObjectsTest, Enumeration)
+TEST_P(ObjectsTest, Enumeration)
 {
     const TavObj dict = TavNewDict(doc_, 0, 3);
     for (const char* key : {"A", "B", "C"})
@@ -488,7 +496,7 @@ TEST_F(ObjectsTest, Enumeration)
     EXPECT_TRUE(seen.empty());
 }
 
-TEST_F(ObjectsTest, DestroyTreeDepths)
+TEST_P(ObjectsTest, DestroyTreeDepths)
 {
     // An indirect array holding a direct dictionary and an indirect string.
     auto make = [&](TavObj* dict, TavObj* str) {
@@ -521,7 +529,7 @@ TEST_F(ObjectsTest, DestroyTreeDepths)
     EXPECT_EQ(TavObjGetType(b), TavNull);
 }
 
-TEST_F(ObjectsTest, BodiesAreChargedAndCredited)
+TEST_P(ObjectsTest, BodiesAreChargedAndCredited)
 {
     const uint32_t start = doc_->bodyBytes;
     const struct {
@@ -549,5 +557,8 @@ TEST_F(ObjectsTest, BodiesAreChargedAndCredited)
     TavObjFree(arr);
     EXPECT_EQ(doc_->bodyBytes, start);
 }
+
+INSTANTIATE_TEST_SUITE_P(Budgets, ObjectsTest,
+                         ::testing::Values(kLibraryBudget, kSmallestBudget, kPurgeAtEveryCharge));
 
 }  // namespace

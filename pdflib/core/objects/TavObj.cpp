@@ -653,6 +653,8 @@ void TavObjFree(TavObj obj)
         if (HasChildren(type))
             ReleaseChildren(obj, type, entry);
         if (!indirect) {
+            // Its number may be reused: no cell may lead there any more.
+            TavPosHashRemove(doc, entry->position, obj.b);
             TavDirectEntry* direct = static_cast<TavDirectEntry*>(entry);
             const uint32_t container = direct->container;
             if (container != 0) {

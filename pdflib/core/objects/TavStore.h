@@ -226,9 +226,13 @@ TavPosHash* TavPosHashNew();
 void TavPosHashFree(TavPosHash* hash);
 void TavPosHashReset(TavPosHash* hash);
 void TavPosHashInsert(TavDoc* doc, int32_t position, uint32_t objectId);
-// The object id of a dropped direct object of `type` at `position`
-// (removed from the hash), or -1 (always for position -3).
+// The object id of a dropped direct object of `type` at `position`, or -1
+// (always for position -3). The cell stays while it holds: its object is
+// live, of the type, and in memory or still at that position; stale cells
+// met on the way go.
 int32_t TavPosHashTake(TavDoc* doc, int32_t position, TavType type);
+// Removes the cell of an object at a position (a freed object's own).
+void TavPosHashRemove(TavDoc* doc, int32_t position, uint32_t objectId);
 void TavPosHashReserve(TavPosHash* hash, uint32_t n);
 
 // Codes the store raises.

@@ -675,7 +675,20 @@ void TavPosHashInsert(TavDoc* doc, int32_t position, uint32_t objectId)
 {
     TavPosHash* hash = doc->tempSpace;
     BusyScope busy(doc);
-    TavPosCell& bucket = hash->buckets[BucketOf(position)];
+    const uint32_t bucketNumber = BucketOf(position);
+    // A pair already there (the object dropped again from the same place)
+    // is not entered twice.
+    for (uint32_t slot = 0, steps = 0;; ++steps) {
+        const TavPosCell& cell = slot ? Cell(hash, slot) : hash->buckets[bucketNumber];
+        if (cell.objectId == 0 || steps > hash->blockCount * 65536u)
+            break;
+        if (cell.position == position && cell.objectId == objectId)
+            return;
+        if (cell.next == 0)
+            break;
+        slot = cell.next;
+    }
+    TavPosCell& bucket = hash->buckets[bucketNumber];
     if (bucket.objectId == 0) {
         bucket = TavPosCell{0, position, objectId};
         return;
@@ -684,56 +697,99 @@ void TavPosHashInsert(TavDoc* doc, int32_t position, uint32_t objectId)
         Grow(hash);
     const uint32_t slot = PopFree(hash);
     TavPosCell& moved = Cell(hash, slot);
-    TavPosCell& head = hash->buckets[BucketOf(position)];
+    TavPosCell& head = hash->buckets[bucketNumber];
     moved = head;
     head = TavPosCell{slot, position, objectId};
 }
+
+namespace {
+
+// Unlinks the cell at `current` (0: the bucket itself) whose predecessor is
+// `previous` (0: the bucket); answers the slot that now holds the cell that
+// followed it (the bucket again when current was the bucket).
+uint32_t RemoveCell(TavPosHash* hash, uint32_t bucketNumber, uint32_t previous, uint32_t current)
+{
+    TavPosCell& bucket = hash->buckets[bucketNumber];
+    if (current == 0) {
+        if (bucket.next) {
+            const uint32_t next = bucket.next;
+            bucket = Cell(hash, next);
+            PushFree(hash, next);
+        } else {
+            bucket = TavPosCell{0, 0, 0};
+        }
+        return 0;
+    }
+    const uint32_t next = Cell(hash, current).next;
+    if (previous == 0)
+        bucket.next = next;
+    else
+        Cell(hash, previous).next = next;
+    PushFree(hash, current);
+    return next;
+}
+
+}  // namespace
 
 int32_t TavPosHashTake(TavDoc* doc, int32_t position, TavType type)
 {
     if (position == kTavPosNone || !doc->tempSpace)
         return -1;
     TavPosHash* hash = doc->tempSpace;
-    // No sweep of this document runs while a block read for the type check
+    // No sweep of this document runs while a block read for the check
     // allocates.
     BusyScope busy(doc);
     const uint32_t bucketNumber = BucketOf(position);
-    uint32_t previous = 0;  // 0: the bucket itself
+    // A cell stays while it is true, so that every parse of a text that
+    // holds the object (its container's, and an outer container's that holds
+    // both) finds it. A cell whose object was freed, is of another type, or
+    // is out of memory at another position, is stale and goes.
+    uint32_t previous = 0;
     uint32_t current = 0;
-    for (uint32_t steps = 0;; ++steps) {
-        TavPosCell cell = current ? Cell(hash, current) : hash->buckets[bucketNumber];
-        if (cell.objectId == 0 || steps > hash->blockCount * 65536u)
+    for (uint32_t steps = 0; steps <= hash->blockCount * 65536u; ++steps) {
+        const TavPosCell cell = current ? Cell(hash, current) : hash->buckets[bucketNumber];
+        if (cell.objectId == 0)
             return -1;
-        bool match = false;
         if (cell.position == position) {
             const uint32_t number = cell.objectId & kTavIdNumberMask;
-            if (number < doc->nextNumber2) {
-                TavEntry* entry = TavStoreGetEntry(doc, number, 0);
-                match = !TavEntryIsFree(entry) && TavEntryType(entry) == type;
-            }
-        }
-        if (match) {
-            if (current == 0) {
-                TavPosCell& bucket = hash->buckets[bucketNumber];
-                if (bucket.next) {
-                    const uint32_t next = bucket.next;
-                    bucket = Cell(hash, next);
-                    PushFree(hash, next);
-                } else {
-                    bucket = TavPosCell{0, 0, 0};
-                }
-            } else {
-                const uint32_t next = Cell(hash, current).next;
-                if (previous == 0)
-                    hash->buckets[bucketNumber].next = next;
-                else
-                    Cell(hash, previous).next = next;
-                PushFree(hash, current);
-            }
-            return static_cast<int32_t>(cell.objectId);
+            TavEntry* entry = number < doc->nextNumber2 ? TavStoreGetEntry(doc, number, 0) : nullptr;
+            const bool live = entry && !TavEntryIsFree(entry) && TavEntryType(entry) == type;
+            if (live && ((entry->flags & kTavEntryInMemory) || entry->position == position))
+                return static_cast<int32_t>(cell.objectId);
+            const uint32_t following = RemoveCell(hash, bucketNumber, previous, current);
+            if (current == 0)
+                continue;  // the bucket now holds the next cell
+            if (following == 0)
+                return -1;
+            current = following;
+            continue;
         }
         if (cell.next == 0)
             return -1;
+        previous = current;
+        current = cell.next;
+    }
+    return -1;
+}
+
+void TavPosHashRemove(TavDoc* doc, int32_t position, uint32_t objectId)
+{
+    if (position == kTavPosNone || !doc->tempSpace)
+        return;
+    TavPosHash* hash = doc->tempSpace;
+    const uint32_t bucketNumber = BucketOf(position);
+    uint32_t previous = 0;
+    uint32_t current = 0;
+    for (uint32_t steps = 0; steps <= hash->blockCount * 65536u; ++steps) {
+        const TavPosCell cell = current ? Cell(hash, current) : hash->buckets[bucketNumber];
+        if (cell.objectId == 0)
+            return;
+        if (cell.position == position && cell.objectId == objectId) {
+            RemoveCell(hash, bucketNumber, previous, current);
+            return;
+        }
+        if (cell.next == 0)
+            return;
         previous = current;
         current = cell.next;
     }
