@@ -130,8 +130,9 @@ TEST_F(StoreTest, TwentyByteEntries)
         }
         EXPECT_EQ(entry->position, c.position) << c.what;
         EXPECT_EQ(entry->generation, c.generation) << c.what;
-        if (c.position == -1)
+        if (c.position == -1) {
             EXPECT_EQ(entry->nextFree, c.nextFree) << c.what;
+        }
         EXPECT_EQ(entry->type, TavNull);
     }
 }

@@ -626,7 +626,7 @@ TavEntry* TavObjLoadBody(TavObj obj)
         QSStmFlush(stm);
     }
     const int32_t saved = QSStmTell(stm);
-    const TavType expected = (entry->flags & kTavEntryTypeKnown) ? known : kTavTypeUnknown;
+    const TavType expected = (entry->flags & kTavEntryTypeKnown) ? known : static_cast<TavType>(kTavTypeUnknown);
     const QSErrorCode code = QSGuarded([&] {
         QSStmSeek(stm, base + offset, 0);
         TavParseObject(doc, stm, expected, entry->position, indirect, entry->generation, number, entry, &token);
