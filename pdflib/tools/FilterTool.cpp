@@ -10,6 +10,9 @@
 //                                          "code XXXXXXXX" (0: opened), and with
 //                                          PASSWORD the Standard handler's key
 //                                          after checking it: "key HEX"
+//   pdflib-filter object-keys MODE KEYHEX N:G...
+//                                          the key of each indirect object N G of a
+//                                          document with that key and hashing mode
 //   pdflib-filter streams FILE             every stream object, raw and decoded:
 //                                          "N G FILTERS RAWMD5 RAWLENGTH MD5
 //                                          LENGTH STATUS" (FILTERS "-" or names
@@ -31,6 +34,7 @@
 #include "pdflib/core/objects/TavStore.h"
 #include "pdflib/core/objects/TavStream.h"
 #include "pdflib/core/security/PDSecurity.h"
+#include "pdflib/core/security/TavKeys.h"
 #include "pdflib/core/security/TavMD5.h"
 
 namespace {
@@ -376,6 +380,48 @@ int Streams(const char* path)
     return status;
 }
 
+int ObjectKeys(int argc, char** argv)
+{
+    const int32_t mode = atoi(argv[2]);
+    Bytes key;
+    const std::string hex = argv[3];
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        key.push_back(static_cast<uint8_t>(strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+    QSAtomTableInit();
+    TavStoreInit(nullptr, nullptr, 0);
+    TavDoc* doc = nullptr;
+    int status = 0;
+    const QSErrorCode code = QSGuarded([&] {
+        doc = TavDocNewEmpty(0);
+        TavDocInstallKey(doc, mode, key.data(), static_cast<uint32_t>(key.size()));
+        for (int i = 4; i < argc; ++i) {
+            unsigned number = 0, generation = 0;
+            if (sscanf(argv[i], "%u:%u", &number, &generation) != 2) {
+                status = 1;
+                continue;
+            }
+            uint8_t out[kTavObjectKeyMaxLength];
+            uint32_t length = sizeof out;
+            TavMakeObjectKey(doc, 1, static_cast<uint16_t>(generation), number, nullptr, out, &length, 0);
+            printf("%u %u ", number, generation);
+            for (uint32_t k = 0; k < length; ++k)
+                printf("%02x", out[k]);
+            printf("\n");
+        }
+    });
+    if (doc) {
+        TavDocFreeCryptKey(doc);
+        TavDocFree(doc);
+    }
+    TavStoreTerminate();
+    QSAtomTableFree();
+    if (code) {
+        fprintf(stderr, "pdflib-filter: object keys failed (%08x)\n", code);
+        return 3;
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -389,12 +435,14 @@ int main(int argc, char** argv)
         return DeflateFile(argv[2], argv[3], argv[4]);
     if (mode == "inflate-cuts" && argc == 4)
         return InflateCuts(argv[2], argv[3]);
+    if (mode == "object-keys" && argc >= 4)
+        return ObjectKeys(argc, argv);
     if (mode == "streams" && argc == 3)
         return Streams(argv[2]);
     if (mode == "security" && (argc == 3 || argc == 4))
         return Security(argv[2], argc == 4 ? argv[3] : nullptr);
     fprintf(stderr,
             "usage: pdflib-filter md5 FILE... | inflate IN OUT | deflate EFFORT IN OUT | inflate-cuts IN DATA |\n"
-            "       security FILE [PASSWORD] | streams FILE\n");
+            "       security FILE [PASSWORD] | object-keys MODE KEYHEX N:G... | streams FILE\n");
     return 2;
 }
