@@ -1,0 +1,106 @@
+// What the fax fuzz targets share: parameters from an input's first six
+// bytes, and sources and targets for the filter streams.
+//   byte 0: bit 0 Uncompressed, 1 EndOfLine, 2 EncodedByteAlign, 3 BlackIs1,
+//           4 no EndOfBlock
+//   byte 1: K (signed)
+//   bytes 2-3: Columns, little-endian
+//   byte 4: Rows
+//   byte 5: the size of the pieces a source hands out or a writer writes
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "pdflib/core/QSMemory.h"
+#include "pdflib/core/QSStm.h"
+#include "pdflib/core/filters/Fax.h"
+
+namespace faxfuzz {
+
+constexpr size_t kHeader = 6;
+
+inline void Check(bool holds)
+{
+    if (!holds)
+        abort();
+}
+
+inline TavFaxParams ParamsFrom(const uint8_t* header)
+{
+    TavFaxParams params;
+    params.uncompressed = header[0] & 1;
+    params.endOfLine = (header[0] >> 1) & 1;
+    params.encodedByteAlign = (header[0] >> 2) & 1;
+    params.blackIs1 = (header[0] >> 3) & 1;
+    params.endOfBlock = !((header[0] >> 4) & 1);
+    params.k = static_cast<int8_t>(header[1]);
+    params.columns = static_cast<uint16_t>(header[2] | header[3] << 8);
+    params.rows = header[4];
+    return params;
+}
+
+// A procedure stream's client: the bytes in pieces.
+struct Pieces {
+    const uint8_t* data;
+    size_t size;
+    size_t at;
+    size_t piece;
+    static int16_t Fill(uint8_t* buffer, int16_t room, void* clientData)
+    {
+        Pieces* self = static_cast<Pieces*>(clientData);
+        size_t n = self->size - self->at;
+        if (n > self->piece)
+            n = self->piece;
+        if (n > static_cast<size_t>(room))
+            n = static_cast<size_t>(room);
+        memcpy(buffer, self->data + self->at, n);
+        self->at += n;
+        return static_cast<int16_t>(n);
+    }
+};
+
+// A base writer that appends what it is flushed.
+struct Sink {
+    QSStm* below;
+    QSStm stm;
+    std::string* written;
+    uint8_t buffer[32];
+};
+
+inline int SinkPut(int byte, QSStm* stm)
+{
+    Sink* sink = static_cast<Sink*>(stm->privateRecord);
+    sink->written->append(reinterpret_cast<char*>(stm->base), static_cast<size_t>(stm->current - stm->base));
+    stm->current = stm->base;
+    *stm->current++ = static_cast<uint8_t>(byte);
+    stm->count = static_cast<int16_t>(stm->bufferSize - 1);
+    return byte;
+}
+
+inline const QSStmProcs kSinkProcs = {SinkPut, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+inline QSStm* OpenSink(std::string* written)
+{
+    Sink* sink = static_cast<Sink*>(QSMemAllocOrRaise(sizeof(Sink)));
+    sink->below = nullptr;
+    sink->written = written;
+    sink->stm = QSStm{0, 0, 32, 32, sink->buffer, sink->buffer, sink, &kSinkProcs};
+    return &sink->stm;
+}
+
+// Every byte a stream gives until it stops.
+inline std::string ReadAll(QSStm* stm)
+{
+    std::string out;
+    char chunk[1024];
+    for (;;) {
+        const uint32_t got = QSStmRead(chunk, 1, sizeof chunk, stm);
+        out.append(chunk, got);
+        if (got < sizeof chunk)
+            return out;
+    }
+}
+
+}  // namespace faxfuzz
