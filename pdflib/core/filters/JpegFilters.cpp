@@ -162,7 +162,6 @@ int ConsumeLine(QSStm* stm)
 
 int EncodePut(int byte, QSStm* stm)
 {
-    DctEncoder* encoder = static_cast<DctEncoder*>(stm->privateRecord);
     if (stm->errorFlag || (stm->endFlag && stm->current != stm->base)) {
         stm->count = 0;
         return -1;
