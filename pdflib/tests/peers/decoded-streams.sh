@@ -2,9 +2,12 @@
 # Every stream of the classic copies of the Debian manuals (written here by
 # qpdf --object-streams=disable) read decoded through the filter chain
 # against qpdf's JSON data at --decode-level=generalized (compare-streams.py).
-# Usage: decoded-streams.sh PDFLIB_FILTER
+# With the Wine build's pdflib-filter.exe as a second argument, that build
+# must print the same for every file.
+# Usage: decoded-streams.sh PDFLIB_FILTER [WINE_PDFLIB_FILTER.exe]
 set -euo pipefail
 TOOL="$1"
+WINE_TOOL="${2:-}"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
@@ -37,6 +40,15 @@ for package in $packages; do
             echo "FAIL $name:"
             head -n 20 "$WORK/diff"
             failures=$((failures + 1))
+        fi
+        if [ -n "$WINE_TOOL" ]; then
+            if wine "$WINE_TOOL" streams "$(winepath -w "$WORK/classic.pdf")" 2>/dev/null | tr -d '\r' |
+                cmp -s - "$WORK/ours"; then
+                echo "ok   $name: the Wine build prints the same"
+            else
+                echo "FAIL $name: the Wine build prints otherwise"
+                failures=$((failures + 1))
+            fi
         fi
         rm -f "$WORK/$name.pdf" "$WORK/classic.pdf" "$WORK/classic.json" "$WORK/ours"
     done
