@@ -224,6 +224,31 @@ TEST_F(RepairTest, LabelsEverywhereAStreamLeavesThem)
     }
 }
 
+TEST_F(RepairTest, EntriesOutlastTheStoreBudget)
+{
+    // Far more entries than the smallest budget holds: the blocks the scan
+    // filled are swapped out and back, never rebuilt from a table that is
+    // not there.
+    TavStoreSetBudget(kTavMinBudget);
+    constexpr uint32_t kObjects = 30000;
+    std::string file = "%PDF-1.4\n";
+    std::vector<size_t> offsets(kObjects + 1);
+    for (uint32_t n = 1; n <= kObjects; ++n) {
+        offsets[n] = file.size();
+        file += std::to_string(n) + " 0 obj\n" + std::to_string(n * 7) + "\nendobj\n";
+    }
+    file += "trailer\n<< /Root 1 0 R >>\n";
+    TavDoc* doc = DocOver(file);
+    ASSERT_EQ(Rebuild(doc, kTavRebuildLastTrailer), 0u);
+    ASSERT_EQ(doc->objCount, kObjects + 1);
+    uint32_t wrong = 0;
+    for (uint32_t n = 1; n <= kObjects; ++n)
+        wrong += Entry(doc, n).position != static_cast<int32_t>(offsets[n]);
+    EXPECT_EQ(wrong, 0u);
+    for (uint32_t n : {1u, 15000u, kObjects})
+        EXPECT_EQ(IntegerOf(doc, n), static_cast<int32_t>(n * 7));
+}
+
 TEST_F(RepairTest, TheOpenFallsBackToRepair)
 {
     // No cross-reference at all: the open repairs and objects read.

@@ -325,6 +325,9 @@ void TavDocRebuildNoteObject(TavDoc* doc, uint32_t number, uint16_t generation, 
     entry->generation = generation;
     entry->position = offset;
     entry->pending = kTavPosNone;
+    // The file's own table no longer rebuilds this block: the store must
+    // keep (or write) it when it swaps under its budget.
+    TavStoreMarkBlockModified(doc, number);
 }
 
 void TavDocRebuildNoteXrefEntry(TavDoc* doc, uint32_t number, uint16_t generation, int32_t offsetField,
@@ -332,6 +335,7 @@ void TavDocRebuildNoteXrefEntry(TavDoc* doc, uint32_t number, uint16_t generatio
 {
     TavStoreEnsureCount(doc, number, 1);
     TavEntry* entry = TavStoreGetEntry(doc, number, 1);
+    TavStoreMarkBlockModified(doc, number);
     if (!isFree && entry->position != kTavPosFree && entry->position != kTavPosUnread) {
         entry->generation = generation;
         return;
