@@ -16,7 +16,8 @@
 set -euo pipefail
 DUMP=$1
 HINTS=$2
-MANUALS=(/usr/share/R/doc/manual/R-data.pdf /usr/share/doc/libtasn1-doc/libtasn1.pdf)
+# The full reference manual has far more entries than the store's budget.
+MANUALS=(/usr/share/R/doc/manual/R-data.pdf /usr/share/doc/libtasn1-doc/libtasn1.pdf /usr/share/R/doc/manual/fullrefman.pdf)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
