@@ -13,6 +13,7 @@
 //   pdflib-filter object-keys MODE KEYHEX N:G...
 //                                          the key of each indirect object N G of a
 //                                          document with that key and hashing mode
+//   pdflib-filter stream FILE N OUT        object N's bytes decoded into OUT
 //   pdflib-filter streams FILE             every stream object, raw and decoded:
 //                                          "N G FILTERS RAWMD5 RAWLENGTH MD5
 //                                          LENGTH STATUS" (FILTERS "-" or names
@@ -330,6 +331,51 @@ std::string FilterNames(TavObj stream)
     return names.empty() ? "-" : names;
 }
 
+// Object `number` of the file decoded into `out`; 0, or 3 when the file or
+// the stream could not be read.
+int DecodeOne(const char* path, uint32_t number, const char* out)
+{
+    Bytes file, decoded;
+    if (!ReadFile(path, &file)) {
+        fprintf(stderr, "pdflib-filter: cannot read %s\n", path);
+        return 1;
+    }
+    QSAtomTableInit();
+    TavStoreInit(nullptr, nullptr, 0);
+    QSStm* stm = QSMemStmOpen(file.data(), static_cast<uint32_t>(file.size()));
+    TavDoc* doc = nullptr;
+    bool damaged = false;
+    const QSErrorCode code = QSGuarded([&] {
+        doc = TavDocNew(0);
+        TavDocOpenFromStm(doc, stm, nullptr, 1, 0, 0);
+        const uint32_t id = TavObjIdMake(static_cast<uint32_t>(doc->slot), true, number);
+        TavEntry* entry = TavObjGetBody(TavObjMake(kTavTypeUnknown, true, 0, id));
+        const TavObj ref = TavObjMake(kTavTypeUnknown, true, entry ? entry->generation : 0, id);
+        QSStm* data = TavStreamOpenStm(ref, kTavStreamDecoded);
+        const QSErrorCode read = QSGuarded([&] {
+            uint8_t block[8192];
+            uint32_t got;
+            while ((got = QSStmRead(block, 1, sizeof block, data)) > 0)
+                decoded.insert(decoded.end(), block, block + got);
+            damaged = data->errorFlag != 0;
+        });
+        QSStmClose(data);
+        if (read)
+            QSRaise(read);
+    });
+    if (doc)
+        TavDocFree(doc);
+    QSStmClose(stm);
+    TavStoreTerminate();
+    TavLZWReleaseTables();
+    QSAtomTableFree();
+    if (code || damaged) {
+        fprintf(stderr, "pdflib-filter: %s object %u: %s %08x\n", path, number, damaged ? "damaged" : "error", code);
+        return 3;
+    }
+    return WriteFile(out, decoded) ? 0 : 1;
+}
+
 int Streams(const char* path)
 {
     Bytes file;
@@ -437,12 +483,15 @@ int main(int argc, char** argv)
         return InflateCuts(argv[2], argv[3]);
     if (mode == "object-keys" && argc >= 4)
         return ObjectKeys(argc, argv);
+    if (mode == "stream" && argc == 5)
+        return DecodeOne(argv[2], static_cast<uint32_t>(strtoul(argv[3], nullptr, 10)), argv[4]);
     if (mode == "streams" && argc == 3)
         return Streams(argv[2]);
     if (mode == "security" && (argc == 3 || argc == 4))
         return Security(argv[2], argc == 4 ? argv[3] : nullptr);
     fprintf(stderr,
             "usage: pdflib-filter md5 FILE... | inflate IN OUT | deflate EFFORT IN OUT | inflate-cuts IN DATA |\n"
-            "       security FILE [PASSWORD] | object-keys MODE KEYHEX N:G... | streams FILE\n");
+            "       security FILE [PASSWORD] | object-keys MODE KEYHEX N:G... |\n"
+            "       stream FILE N OUT | streams FILE\n");
     return 2;
 }

@@ -3,19 +3,22 @@
 at --decode-level=generalized. Where qpdf decoded a stream (its dictionary
 lost /Filter), our decoded bytes must equal its data; where it left the
 stream encoded (DCT, CCITT fax, or parameters it does not take), its data
-must equal our raw bytes. Prints the failures and a summary line; exit
-status 1 when anything failed."""
+must equal our raw bytes. With a third argument, writes "N G WIDTH HEIGHT"
+there for each image qpdf kept DCT-encoded, for a check against mutool.
+Prints the failures and a summary line; exit status 1 when anything
+failed."""
 import base64
 import hashlib
 import json
 import sys
 
 
-def main(ours_path, json_path):
+def main(ours_path, json_path, jpeg_list=None):
     with open(json_path, encoding="utf-8") as f:
         objects = json.load(f)["qpdf"][1]
     decoded = undecoded = failures = 0
     kept = {}
+    jpegs = []
     with open(ours_path, encoding="utf-8") as f:
         for line in f:
             fields = line.split()
@@ -37,12 +40,18 @@ def main(ours_path, json_path):
                 if theirs != raw_md5 or len(data) != raw_length:
                     print("FAIL %s %s (%s, kept encoded by qpdf): raw bytes differ" % (number, generation, filters))
                     failures += 1
+                dictionary = entry["dict"]
+                if filters in ("DCTDecode", "DCT") and "/Width" in dictionary and "/Height" in dictionary:
+                    jpegs.append("%s %s %s %s" % (number, generation, dictionary["/Width"], dictionary["/Height"]))
                 continue
             decoded += 1
             if status != "ok" or theirs != md5 or len(data) != length:
                 print("FAIL %s %s (%s): ours %d bytes %s, qpdf %d bytes" % (number, generation, filters, length, status,
                                                                           len(data)))
                 failures += 1
+    if jpeg_list:
+        with open(jpeg_list, "w", encoding="utf-8") as f:
+            f.write("".join(line + "\n" for line in jpegs))
     summary = ", ".join("%s %d" % item for item in sorted(kept.items()))
     print("%d streams decoded alike, %d kept encoded by qpdf (%s), %d failed" % (decoded, undecoded, summary or "none",
                                                                                 failures))
@@ -50,4 +59,4 @@ def main(ours_path, json_path):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    sys.exit(main(*sys.argv[1:4]))
