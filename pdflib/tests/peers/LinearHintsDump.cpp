@@ -3,6 +3,7 @@
 // reads it, in the layout of the peer's report of the same table:
 //   linearized START BASE
 //   objects COUNT
+//   entries agree             (or "entry N differs": against an ordinary open)
 //   npages: N
 //   Page I:
 //     nobjects: N
@@ -37,6 +38,8 @@ int Run(const char* name)
     TavLinearRecord* record = nullptr;
     TavDoc* doc = nullptr;
     QSStm* stm = nullptr;
+    TavDoc* ordinary = nullptr;
+    QSStm* ordinaryStm = nullptr;
     const QSErrorCode code = QSGuarded([&] {
         TavLinearRecord* none = nullptr;
         int32_t start = 0, base = 0;
@@ -58,6 +61,27 @@ int Run(const char* name)
         TavLinearSetDoc(record, doc);
         printf("linearized %d %d\nobjects %u\n", static_cast<int>(start), static_cast<int>(base),
                static_cast<unsigned>(doc->objCount));
+        // Every entry as an ordinary open (from the tail, through Prev)
+        // finds it.
+        ordinaryStm = QSFileStmOpenRead(file, kQSFileStmDefaultBuffer);
+        ordinary = TavDocNew(0);
+        TavDocOpenFromStm(ordinary, ordinaryStm, nullptr, 0, 0, 0);
+        uint32_t differs = 0;
+        for (uint32_t number = 1; number < doc->objCount && number < ordinary->objCount; ++number) {
+            TavStoreLoadEntry(doc, number);
+            TavStoreLoadEntry(ordinary, number);
+            const TavEntry a = *TavStoreGetEntry(doc, number, 1);
+            const TavEntry b = *TavStoreGetEntry(ordinary, number, 1);
+            if (a.position != b.position || a.generation != b.generation) {
+                if (differs++ == 0)
+                    printf("entry %u differs\n", static_cast<unsigned>(number));
+            }
+        }
+        if (doc->objCount != ordinary->objCount)
+            printf("entry count differs: %u, %u\n", static_cast<unsigned>(doc->objCount),
+                   static_cast<unsigned>(ordinary->objCount));
+        else if (differs == 0)
+            printf("entries agree\n");
         if (!TavLinearTablesReady(record)) {
             status = 3;
             return;
@@ -86,9 +110,13 @@ int Run(const char* name)
         TavLinearFree(record);
         if (doc)
             TavDocFree(doc);
+        if (ordinary)
+            TavDocFree(ordinary);
     });
     if (stm)
         QSStmClose(stm);
+    if (ordinaryStm)
+        QSStmClose(ordinaryStm);
     QSFileClose(file);
     return status;
 }

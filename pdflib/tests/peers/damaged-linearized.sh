@@ -111,7 +111,12 @@ for manual in "${MANUALS[@]}"; do
         table && /^  (nobjects|length|nshared_objects):/ { print }
         table && /^    identifier [0-9]+:/ { print }
     ' >"$work/$name-hints.peer"
-    grep -v '^linearized \|^objects ' "$work/$name-hints.ours" >"$work/$name-hints.ours.table"
+    grep -v '^linearized \|^objects \|^entr' "$work/$name-hints.ours" >"$work/$name-hints.ours.table"
+    if grep -q '^entries agree$' "$work/$name-hints.ours"; then
+        pass
+    else
+        fail "$name linearized: the first-page open's entries differ: $(grep '^entr' "$work/$name-hints.ours")"
+    fi
     if [ ! -s "$work/$name-hints.peer" ]; then
         fail "$name linearized: qpdf printed no page hints"
     elif ! cmp -s "$work/$name-hints.peer" "$work/$name-hints.ours.table"; then
