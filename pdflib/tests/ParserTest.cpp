@@ -28,6 +28,7 @@ constexpr QSErrorCode kUnknownTokenType = 0x2002000B;
 constexpr QSErrorCode kNoEndStream = 0x2002000C;
 constexpr QSErrorCode kExtraEndStream = 0x2002000D;
 constexpr QSErrorCode kUnterminated = 0x2002000E;
+constexpr QSErrorCode kStringTooLong = 0x2002000F;
 constexpr QSErrorCode kUnexpectedType = 0x20020012;
 constexpr QSErrorCode kUnexpectedDict = 0x20020014;
 constexpr QSErrorCode kUnexpectedArray = 0x20020015;
@@ -209,6 +210,9 @@ TEST_F(ParserTest, IndirectObjectsOfUnknownType)
         {"a stream keyword inside an array", "[<< >> stream\n]", "", kUnexpectedType},
         {"a dictionary closer for an array", "[1 2 >>", "", kExpectedArray},
         {"an unterminated string", "[(abc", "", kUnterminated},
+        {"a string of 65,532 bytes", "[(" + std::string(65532, 's') + ")]", "", 0},
+        {"a string of 65,533 bytes", "[(" + std::string(65533, 's') + ")]", "", kStringTooLong},
+        {"a hex string of 65,533 bytes", "<" + std::string(2 * 65533, 'a') + ">", "", kStringTooLong},
     };
     for (const IndirectCase& c : cases) {
         SCOPED_TRACE(c.what);
