@@ -2,6 +2,7 @@
 #include "pdflib/core/filters/Predictor.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "pdflib/core/QSMemory.h"
@@ -39,15 +40,15 @@ bool IsPng(int32_t predictor)
     return predictor >= 10 && predictor <= 15;
 }
 
-int Paeth(int a, int b, int c)
+// With p = a + b - c: |p - a| = |b - c|, |p - b| = |a - c|, |p - c| =
+// |a + b - 2c|; selects without branches.
+inline int Paeth(int a, int b, int c)
 {
-    const int p = a + b - c;
-    const int pa = p > a ? p - a : a - p;
-    const int pb = p > b ? p - b : b - p;
-    const int pc = p > c ? p - c : c - p;
-    if (pa <= pb && pa <= pc)
-        return a;
-    return pb <= pc ? b : c;
+    const int pa = std::abs(b - c);
+    const int pb = std::abs(a - c);
+    const int pc = std::abs(a + b - 2 * c);
+    const int bc = pb <= pc ? b : c;
+    return pa <= pb && pa <= pc ? a : bc;
 }
 
 // 8-bit samples: a byte each, components in turn.
