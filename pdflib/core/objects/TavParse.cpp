@@ -243,7 +243,7 @@ private:
     bool Keyword(QSAtom wanted) const { return IsKeyword(*token_, atom_, wanted); }
     QSAtom RawKeyword();
 
-    uint32_t Base() const { return nesting_ > 0 ? marks_[nesting_ - 1] : base_; }
+    // Handles above the nearest mark (or above the base at the outer level).
     uint32_t ItemsAbove() const
     {
         const uint32_t depth = TavParseStackDepth(stack_);
