@@ -10,7 +10,11 @@
 #include "pdflib/core/QSLibrary.h"
 #include "pdflib/core/QSMemFileSys.h"
 #include "pdflib/core/QSProgressive.h"
+#include "pdflib/core/objects/TavDoc.h"
 #include "pdflib/core/objects/TavLinear.h"
+#include "pdflib/core/objects/TavStore.h"
+#include "pdflib/core/objects/TavStream.h"
+#include "pdflib/tests/PdfBuilder.h"
 
 namespace {
 
@@ -248,8 +252,11 @@ struct HintFixture {
         w.u32(leastGroupLength);
         w.u16(7);
         w.item(groupDeltas, 7);
-        w.item({0, 0, 0, 0}, 1);
-        w.item({0, 1, 2, 3}, 2);
+        if (withThumbs || withForm) {
+            // Signature flags and object counts: read only beside optional tables.
+            w.item({0, 0, 0, 0}, 1);
+            w.item({0, 1, 2, 3}, 2);
+        }
         if (withThumbs) {
             offsets->thumb = static_cast<int32_t>(w.size());
             w.u32(30);    // first object
@@ -613,6 +620,154 @@ TEST_F(LinearizedTest, OpenOfCompleteFiles)
     int32_t start = 0, base = 0;
     EXPECT_EQ(QSGuarded([&] { TavLinearOpen(&r, file, 4096, &start, &base); }), kQSFileErrRead);
     EXPECT_EQ(QSFileClose(file), 0u);
+}
+
+// ---- a generated linearized file, its hint stream read through the document -----------
+
+void MemoryTempFile(const QSFileSys** fileSys, QSPath* path)
+{
+    *fileSys = QSMemFileSys();
+    *path = QSMemFileSysPath("linear-temp");
+}
+
+// Object 9 is the linearization dictionary, 10 the hint stream, 11 the
+// first page; the main table (objects 0-8) is at the end, its first entry
+// at T.
+const char kLinearFile[] =
+    "%PDF-1.5\n{obj 9}\n<< /Linearized 1 /L {off eof} /H [ {off 10} {len 10 endhint} ] /O 11 /E {off end1} /N 3 "
+    "/T {off main0} >>\nendobj\n"
+    "{mark xref1}xref\n9 3\n{off10 9} 00000 n\r\n{off10 10} 00000 n\r\n{off10 11} 00000 n\r\n"
+    "trailer\n<< /Size 12 /Root 1 0 R /Prev {off mainxref} >>\nstartxref\n0\n%%EOF\n"
+    "{obj 10}\n<< /Length {blen hint} /S {blen pages} >>\nstream\n{blob hint}\nendstream\nendobj\n{mark endhint}"
+    "{obj 11}\n<< /Type /Page /Parent 2 0 R /First true >>\nendobj\n{mark end1}"
+    "{obj 1}\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+    "{obj 2}\n<< /Type /Pages /Kids [ 11 0 R 3 0 R 4 0 R ] /Count 3 >>\nendobj\n"
+    "{obj 3}\n<< /Type /Page /Parent 2 0 R >>\nendobj\n{obj 4}\n<< /Type /Page /Parent 2 0 R >>\nendobj\n"
+    "% {junk 1100}\n"
+    "{mark mainxref}xref\n0 9\n{mark main0}0000000000 65535 f\r\n{off10 1} 00000 n\r\n{off10 2} 00000 n\r\n"
+    "{off10 3} 00000 n\r\n{off10 4} 00000 n\r\n0000000000 65535 f\r\n0000000000 65535 f\r\n"
+    "0000000000 65535 f\r\n0000000000 65535 f\r\n"
+    "trailer\n<< /Size 9 >>\nstartxref\n{off xref1}\n%%EOF\n{mark eof}";
+
+class LinearizedFileTest : public LinearizedTest {
+protected:
+    void SetUp() override
+    {
+        LinearizedTest::SetUp();
+        ASSERT_EQ(QSGuarded([] { TavStoreInit(MemoryTempFile, nullptr, 0); }), 0u);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(QSGuarded([&] {
+                      TavLinearFree(record);
+                      if (doc)
+                          TavDocFree(doc);
+                  }),
+                  0u);
+        if (stm)
+            QSStmClose(stm);
+        if (file)
+            EXPECT_EQ(QSFileClose(file), 0u);
+        EXPECT_EQ(QSGuarded([] { TavStoreTerminate(); }), 0u);
+        LinearizedTest::TearDown();
+    }
+    // Opens the file made from `hint` as the document layer does: the head
+    // checked, the object layer opened from the first-page section.
+    void Open(const std::vector<uint8_t>& hint, uint32_t pagesBytes)
+    {
+        PdfBuilder b;
+        b.blob("hint", std::string(hint.begin(), hint.end()));
+        b.blob("pages", std::string(pagesBytes, 'x'));
+        bytes = b.build(kLinearFile);
+        firstPage = b.offset("11");
+        QSMemFileSysPut("lin", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        char name[] = "lin";
+        ASSERT_EQ(QSFileSysOpenFile(QSMemFileSys(), name, kQSFileRead, &file), 0u);
+        TavLinearRecord* none = nullptr;
+        int32_t start = 0, base = 0;
+        bool linearized = false;
+        ASSERT_EQ(QSGuarded([&] { linearized = TavLinearOpen(&none, file, 1024, &start, &base); }), 0u);
+        ASSERT_TRUE(linearized);
+        EXPECT_EQ(none, nullptr);
+        EXPECT_EQ(start, static_cast<int32_t>(b.offset("xref1")));
+        EXPECT_EQ(base, static_cast<int32_t>(b.offset("main0")));
+        TavLinearHead head;
+        ASSERT_TRUE(TavLinearReadHintHeader(reinterpret_cast<const uint8_t*>(bytes.data()), 1024,
+                                            static_cast<uint32_t>(bytes.size()), &head));
+        ASSERT_EQ(QSGuarded([&] {
+                      record = TavLinearNewRecord(file, head, 1024);
+                      stm = QSFileStmOpenRead(file, 1024);
+                      doc = TavDocNew(1);
+                      TavDocOpenFromStm(doc, stm, nullptr, 0, start, base);
+                      TavLinearSetDoc(record, doc);
+                  }),
+                  0u);
+    }
+    std::string bytes;
+    size_t firstPage = 0;
+    QSFile* file = nullptr;
+    QSStm* stm = nullptr;
+    TavDoc* doc = nullptr;
+    TavLinearRecord* record = nullptr;
+};
+
+TEST_F(LinearizedFileTest, HintsReadThroughTheDocument)
+{
+    HintFixture f;
+    f.withThumbs = false;
+    f.withForm = false;
+    TavHintTableOffsets offsets;
+    const std::vector<uint8_t> hint = f.build(&offsets);
+    Open(hint, static_cast<uint32_t>(offsets.shared));
+    ASSERT_TRUE(TavLinearTablesReady(record));
+    EXPECT_EQ(TavLinearGetNumPages(record), 3);
+    EXPECT_EQ(record->pageOffset.values[1], 1000u + record->hintLength + 2000u);
+    {
+        uint8_t probe[4096];
+        int32_t got = -1;
+        QSGuarded([&] { got = TavStreamReadBytes(record->hintStream, probe, sizeof probe); });
+        EXPECT_EQ(got, static_cast<int32_t>(hint.size()));
+    }
+    EXPECT_EQ(record->numGroups, 4u);
+    EXPECT_FALSE(TavLinearHasThumbHints(record));
+    // The first page comes from its cross-reference entry.
+    TavObj page{};
+    ASSERT_EQ(QSGuarded([&] { page = TavLinearLoadObject(record, TavNewNull(), 0); }), 0u);
+    ASSERT_EQ(QSGuarded([&] {
+                  EXPECT_EQ(TavObjGetType(page), TavDict);
+                  EXPECT_TRUE(TavDictKnown(page, QSAtomFromString("First")));
+              }),
+              0u);
+    // The hinted offset of page 1 holds no object of this file: null, no
+    // error.
+    ASSERT_EQ(QSGuarded([&] { page = TavLinearLoadObject(record, TavNewNull(), 1); }), 0u);
+    EXPECT_EQ(TavObjGetType(page), TavNull);
+    EXPECT_EQ(QSGuarded([&] {
+                  EXPECT_EQ(TavLinearObjectHint(record, TavObjMake(kTavTypeUnknown, true, 0,
+                                                                   TavObjIdMake(static_cast<uint32_t>(doc->slot),
+                                                                                true, 11))),
+                            TavLinearPageAtOffset(record, static_cast<uint32_t>(firstPage)));
+              }),
+              0u);
+}
+
+TEST_F(LinearizedFileTest, AHintStreamOneByteShortFailsTheTables)
+{
+    HintFixture f;
+    f.withThumbs = false;
+    f.withForm = false;
+    TavHintTableOffsets offsets;
+    const std::vector<uint8_t> hint = f.build(&offsets, 1);
+    Open(hint, static_cast<uint32_t>(offsets.shared));
+    EXPECT_FALSE(TavLinearTablesReady(record));
+    EXPECT_TRUE(record->failed);
+    // Every lookup answers as for an ordinary file.
+    EXPECT_EQ(TavLinearGetNumPages(record), -1);
+    EXPECT_EQ(TavLinearPageAtOffset(record, 1300), -1);
+    TavObj page{};
+    ASSERT_EQ(QSGuarded([&] { page = TavLinearLoadObject(record, TavNewNull(), 0); }), 0u);
+    EXPECT_EQ(TavObjGetType(page), TavNull);
+    EXPECT_FALSE(TavLinearRequestPages(record, 1, 1));
 }
 
 }  // namespace
