@@ -17,6 +17,7 @@
 #include "pdflib/core/objects/TavDoc.h"
 #include "pdflib/core/objects/TavStore.h"
 #include "pdflib/core/objects/TavStream.h"
+#include "pdflib/core/security/TavKeys.h"
 #include "pdflib/tests/PdfBuilder.h"
 
 namespace {
@@ -247,6 +248,25 @@ TEST_F(StreamObjectTest, FlateDataDecodesInModeTwoOnly)
     QSStm* decoded = TavStreamOpenStm(Ref(doc, 2), kTavStreamDecoded);
     EXPECT_TRUE(SameBytes(ReadAll(decoded, 333), plain));
     QSStmClose(decoded);
+}
+
+// With a document key the data passes a deciphering stream, which the
+// empty cipher step leaves as it is; it still ends at Length.
+TEST_F(StreamObjectTest, AKeyedDocumentReadsThroughTheDecipheringStream)
+{
+    const std::string a = Data(7000);
+    PdfBuilder builder;
+    builder.blob("a", a).blob("b", "tail");
+    TavDoc* doc = OpenMemory(StreamFile(builder));
+    const uint8_t key[5] = {1, 2, 3, 4, 5};
+    TavDocInstallKey(doc, 2, key, sizeof key);
+    for (uint16_t mode : {kTavStreamRaw, kTavStreamDeciphered, kTavStreamDecoded}) {
+        QSStm* stm = TavStreamOpenStm(Ref(doc, 2), mode);
+        EXPECT_TRUE(SameBytes(ReadAll(stm, 999), a)) << mode;
+        QSStmClose(stm);
+    }
+    std::vector<char> buffer(8000);
+    EXPECT_EQ(TavStreamReadBytes(Ref(doc, 3), buffer.data(), 8000), 4);
 }
 
 TEST_F(StreamObjectTest, OnlyStreamsOpen)

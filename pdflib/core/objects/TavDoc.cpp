@@ -12,6 +12,7 @@
 #include "pdflib/core/objects/TavParse.h"
 #include "pdflib/core/objects/TavRepair.h"
 #include "pdflib/core/objects/TavStore.h"
+#include "pdflib/core/security/TavKeys.h"
 
 namespace {
 
@@ -375,6 +376,7 @@ void TavDocFree(TavDoc* doc)
     if (!doc)
         return;
     TavDocReleaseTables(doc);
+    TavDocFreeCryptKey(doc);
     QSMemFree(doc);
 }
 

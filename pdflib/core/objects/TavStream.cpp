@@ -11,6 +11,7 @@
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/core/filters/TavFilterChain.h"
 #include "pdflib/core/objects/TavStore.h"
+#include "pdflib/core/security/TavKeys.h"
 
 namespace {
 
@@ -183,6 +184,8 @@ namespace {
 constexpr QSAtom kAtomF = 7;
 constexpr QSAtom kAtomLength = 18;
 constexpr QSAtom kAtomFilter = 20;
+// A stream's key: the document key and the object's five bytes.
+constexpr uint32_t kTavStreamKeyMax = 10;
 
 // What the open needs of a body, copied: the body may move at the next
 // allocation.
@@ -371,17 +374,30 @@ QSStm* TavStreamOpenStm(TavObj stream, uint16_t mode)
     const int32_t length = body.needsEncoding ? body.length : TavStreamLength(stream);
     if (length < 0 && body.start >= 0)
         QSRaise(kTavErrReadError);
-    // No object has a key yet, so nothing is deciphered. Filters read a
-    // window of the data, never past Length, each at its own position.
-    QSStm* window = TavWindowStmOpen(body.start >= 0 || length >= 0 ? length : -1, body.source, body.start);
-    if (mode != kTavStreamDecoded || body.needsEncoding || TavObjGetType(body.dict) != TavDict ||
-        !TavDictKnown(body.dict, kAtomFilter))
-        return window;
-    QSStm* top = nullptr;
-    const QSErrorCode code = QSGuarded([&] { top = TavStmApplyDecodeFilters(body.dict, TavNewNull(), 1, window); });
-    if (code || !top) {
-        QSStmClose(window);
-        QSRaise(code ? code : kTavErrBadFilterNameObj);
+    // Everything above the source reads a window of the data, never past
+    // its length, at a position of its own; closing the chain leaves the
+    // shared source open.
+    QSStm* top = TavWindowStmOpen(body.start >= 0 || length >= 0 ? length : -1, body.source, body.start);
+    const QSErrorCode code = QSGuarded([&] {
+        if (mode != kTavStreamRaw) {
+            uint8_t key[kTavObjectKeyMaxLength];
+            uint32_t keyLength = kTavStreamKeyMax;
+            TavMakeObjectKey(TavObjGetDoc(stream), 1, TavObjGeneration(stream), TavObjNumber(stream), body.source, key,
+                             &keyLength, 0);
+            if (keyLength)
+                top = TavDecryptStmOpen(top, length, key, keyLength);
+        }
+        if (mode == kTavStreamDecoded && !body.needsEncoding && TavObjGetType(body.dict) == TavDict &&
+            TavDictKnown(body.dict, kAtomFilter)) {
+            QSStm* decoded = TavStmApplyDecodeFilters(body.dict, TavNewNull(), 1, top);
+            if (!decoded)
+                QSRaise(kTavErrBadFilterNameObj);
+            top = decoded;
+        }
+    });
+    if (code) {
+        QSStmClose(top);
+        QSRaise(code);
     }
     return top;
 }
