@@ -2,8 +2,10 @@
 //   pdflib-fax-tiff strips IN.tif OUT.raw
 //       the rows of every strip: uncompressed strips as they are, fax strips
 //       (compression 3 or 4) decoded by our filter with the file's options,
-//       all written one after the other. libtiff codes bits of 0 as white
-//       runs whatever the photometric tag says, so BlackIs1 is always set.
+//       all written one after the other; G3 strips are decoded with and
+//       without EndOfLine (libtiff starts every row with an EOL) and must
+//       agree. libtiff codes bits of 0 as white runs whatever the
+//       photometric tag says, so BlackIs1 is always set.
 //   pdflib-fax-tiff encode IN.tif g3|g3-2d|g3-fill|g4 OUT.tif
 //       the rows of IN coded by our encoder into a TIFF of one strip
 // Answers 1 when a strip ends damaged or short.
@@ -138,9 +140,10 @@ bool ParseTiff(const std::string& bytes, Tiff* tiff)
 }
 
 // Our decoding of one fax strip of `rows` rows.
-bool DecodeStrip(const Tiff& tiff, const std::string& strip, uint32_t rows, std::string* out)
+bool DecodeStrip(const Tiff& tiff, const std::string& strip, uint32_t rows, bool endOfLine, std::string* out)
 {
     TavFaxParams params;
+    params.endOfLine = endOfLine;
     params.columns = static_cast<uint16_t>(tiff.width);
     params.rows = static_cast<uint16_t>(rows);
     params.k = tiff.compression == 4 ? -1 : (tiff.t4Options & 1) ? 1 : 0;
@@ -184,8 +187,15 @@ int Strips(const char* in, const char* outPath)
         if (tiff.compression == 1) {
             out += strip;
         } else if (tiff.compression == 3 || tiff.compression == 4) {
-            if (!DecodeStrip(tiff, strip, rows, &out)) {
+            const size_t start = out.size();
+            if (!DecodeStrip(tiff, strip, rows, false, &out)) {
                 fprintf(stderr, "%s: strip %zu ends damaged or short\n", in, i);
+                ok = false;
+            }
+            std::string withEol;
+            if (tiff.compression == 3 &&
+                (!DecodeStrip(tiff, strip, rows, true, &withEol) || withEol != out.substr(start))) {
+                fprintf(stderr, "%s: strip %zu decodes otherwise with EndOfLine\n", in, i);
                 ok = false;
             }
         } else {
