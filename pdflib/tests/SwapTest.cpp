@@ -144,6 +144,9 @@ TEST_F(SwapTest, PastTheBudgetBodiesGoAndReadBack)
     }
     EXPECT_GE(purges, 2u);
     EXPECT_GT(TempBytes(), 0u);
+    // Thousands of dropped direct objects: the hash has more buckets.
+    EXPECT_GT(doc_->tempSpace->cellCount, 2048u);
+    EXPECT_GT(doc_->tempSpace->bucketCount, 1024u);
     for (uint32_t i = 0; i < groups.size(); ++i)
         ExpectGroup(groups[i], i);
     EXPECT_LT(TavDocMemoryCount(doc_), 250000u + 2000u);

@@ -215,8 +215,12 @@ struct TavPosCell {
     int32_t position;
     uint32_t objectId;  // 0: empty bucket
 };
+// Buckets start at 1,024 and double while the pairs held pass two a bucket,
+// so that lookups stay short in documents of many direct objects.
 struct TavPosHash {
-    TavPosCell buckets[kTavPosHashBuckets];
+    TavPosCell* buckets;
+    uint32_t bucketCount;  // a power of two
+    uint32_t cellCount;    // pairs held
     TavPosCell** blocks;
     uint32_t* blockSizes;
     uint32_t blockCount;

@@ -310,12 +310,12 @@ uint32_t PopFree(TavPosHash* hash)
     return slot;
 }
 
-uint32_t BucketOf(int32_t position)
+uint32_t BucketOf(const TavPosHash* hash, int32_t position)
 {
     uint32_t value = static_cast<uint32_t>(position);
     if (value & kTavPosTempBit)
         value += 256;
-    return value % kTavPosHashBuckets;
+    return value & (hash->bucketCount - 1);
 }
 
 void Grow(TavPosHash* hash)
@@ -354,6 +354,61 @@ void Grow(TavPosHash* hash)
     hash->blockSizes[number] = kTavPosHashFirstBlock;
     for (uint32_t i = 0; i < kTavPosHashFirstBlock; ++i)
         PushFree(hash, (number << 16) + i);
+}
+
+// Doubles the buckets while the pairs held pass two a bucket: the pairs are
+// gathered, every slot freed, and the pairs entered again. Without the
+// memory for it the hash stays as it is.
+void GrowBuckets(TavPosHash* hash)
+{
+    if (hash->cellCount <= 2 * hash->bucketCount || hash->bucketCount >= 0x100000u)
+        return;
+    const uint32_t count = hash->bucketCount * 2;
+    TavPosCell* buckets = nullptr;
+    TavPosCell* pairs = nullptr;
+    {
+        TavStoreGuardScope guard;
+        buckets = static_cast<TavPosCell*>(QSMemCalloc(count, sizeof(TavPosCell)));
+        pairs = static_cast<TavPosCell*>(QSMemAlloc(hash->cellCount * static_cast<uint32_t>(sizeof(TavPosCell))));
+    }
+    if (!buckets || !pairs) {
+        QSMemFree(buckets);
+        QSMemFree(pairs);
+        return;
+    }
+    uint32_t held = 0;
+    for (uint32_t b = 0; b < hash->bucketCount; ++b) {
+        for (TavPosCell cell = hash->buckets[b]; cell.objectId != 0 && held < hash->cellCount;) {
+            pairs[held++] = cell;
+            if (cell.next == 0)
+                break;
+            cell = Cell(hash, cell.next);
+        }
+    }
+    QSMemFree(hash->buckets);
+    hash->buckets = buckets;
+    hash->bucketCount = count;
+    hash->blocks[0][0] = TavPosCell{0, 0, 0};
+    hash->freeCount = 0;
+    for (uint32_t b = hash->blockCount; b-- > 0;) {
+        for (uint32_t i = hash->blockSizes[b]; i-- > 0;) {
+            if (b != 0 || i != 0)
+                PushFree(hash, (b << 16) + i);
+        }
+    }
+    // Every pair had a cell before, so the slots suffice.
+    for (uint32_t i = 0; i < held; ++i) {
+        TavPosCell& bucket = hash->buckets[BucketOf(hash, pairs[i].position)];
+        if (bucket.objectId == 0) {
+            bucket = TavPosCell{0, pairs[i].position, pairs[i].objectId};
+            continue;
+        }
+        const uint32_t slot = PopFree(hash);
+        Cell(hash, slot) = bucket;
+        bucket = TavPosCell{slot, pairs[i].position, pairs[i].objectId};
+    }
+    hash->cellCount = held;
+    QSMemFree(pairs);
 }
 
 // Raises a document's busy count for the scope.
@@ -628,10 +683,13 @@ void TavStoreReleaseDoc(TavDoc* doc)
 TavPosHash* TavPosHashNew()
 {
     TavPosHash* hash = static_cast<TavPosHash*>(QSMemCallocOrRaise(1, sizeof(TavPosHash)));
+    hash->buckets = static_cast<TavPosCell*>(QSMemCalloc(kTavPosHashBuckets, sizeof(TavPosCell)));
+    hash->bucketCount = kTavPosHashBuckets;
     hash->blocks = static_cast<TavPosCell**>(QSMemAlloc(sizeof(TavPosCell*)));
     hash->blockSizes = static_cast<uint32_t*>(QSMemAlloc(sizeof(uint32_t)));
     TavPosCell* first = static_cast<TavPosCell*>(QSMemCalloc(kTavPosHashFirstBlock, sizeof(TavPosCell)));
-    if (!hash->blocks || !hash->blockSizes || !first) {
+    if (!hash->buckets || !hash->blocks || !hash->blockSizes || !first) {
+        QSMemFree(hash->buckets);
         QSMemFree(first);
         QSMemFree(hash->blockSizes);
         QSMemFree(hash->blocks);
@@ -653,13 +711,15 @@ void TavPosHashFree(TavPosHash* hash)
         QSMemFree(hash->blocks[i]);
     QSMemFree(hash->blocks);
     QSMemFree(hash->blockSizes);
+    QSMemFree(hash->buckets);
     QSMemFree(hash);
 }
 
 void TavPosHashReset(TavPosHash* hash)
 {
-    for (TavPosCell& bucket : hash->buckets)
-        bucket = TavPosCell{0, 0, 0};
+    for (uint32_t i = 0; i < hash->bucketCount; ++i)
+        hash->buckets[i] = TavPosCell{0, 0, 0};
+    hash->cellCount = 0;
     hash->blocks[0][0] = TavPosCell{0, 0, 0};
     hash->freeCount = 0;
     for (uint32_t b = hash->blockCount; b-- > 0;) {
@@ -675,7 +735,7 @@ void TavPosHashInsert(TavDoc* doc, int32_t position, uint32_t objectId)
 {
     TavPosHash* hash = doc->tempSpace;
     BusyScope busy(doc);
-    const uint32_t bucketNumber = BucketOf(position);
+    const uint32_t bucketNumber = BucketOf(hash, position);
     // A pair already there (the object dropped again from the same place)
     // is not entered twice.
     for (uint32_t slot = 0, steps = 0;; ++steps) {
@@ -691,6 +751,8 @@ void TavPosHashInsert(TavDoc* doc, int32_t position, uint32_t objectId)
     TavPosCell& bucket = hash->buckets[bucketNumber];
     if (bucket.objectId == 0) {
         bucket = TavPosCell{0, position, objectId};
+        ++hash->cellCount;
+        GrowBuckets(hash);
         return;
     }
     if (hash->freeCount == 0)
@@ -700,6 +762,8 @@ void TavPosHashInsert(TavDoc* doc, int32_t position, uint32_t objectId)
     TavPosCell& head = hash->buckets[bucketNumber];
     moved = head;
     head = TavPosCell{slot, position, objectId};
+    ++hash->cellCount;
+    GrowBuckets(hash);
 }
 
 namespace {
@@ -709,6 +773,8 @@ namespace {
 // followed it (the bucket again when current was the bucket).
 uint32_t RemoveCell(TavPosHash* hash, uint32_t bucketNumber, uint32_t previous, uint32_t current)
 {
+    if (hash->cellCount > 0)
+        --hash->cellCount;
     TavPosCell& bucket = hash->buckets[bucketNumber];
     if (current == 0) {
         if (bucket.next) {
@@ -739,7 +805,7 @@ int32_t TavPosHashTake(TavDoc* doc, int32_t position, TavType type)
     // No sweep of this document runs while a block read for the check
     // allocates.
     BusyScope busy(doc);
-    const uint32_t bucketNumber = BucketOf(position);
+    const uint32_t bucketNumber = BucketOf(hash, position);
     // A cell stays while it is true, so that every parse of a text that
     // holds the object (its container's, and an outer container's that holds
     // both) finds it. A cell whose object was freed, is of another type, or
@@ -777,7 +843,7 @@ void TavPosHashRemove(TavDoc* doc, int32_t position, uint32_t objectId)
     if (position == kTavPosNone || !doc->tempSpace)
         return;
     TavPosHash* hash = doc->tempSpace;
-    const uint32_t bucketNumber = BucketOf(position);
+    const uint32_t bucketNumber = BucketOf(hash, position);
     uint32_t previous = 0;
     uint32_t current = 0;
     for (uint32_t steps = 0; steps <= hash->blockCount * 65536u; ++steps) {
