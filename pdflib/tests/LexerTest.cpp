@@ -437,6 +437,18 @@ TEST_F(LexerTest, RawTokensCarryTheirAtoms)
     QSStmClose(stm);
     EXPECT_EQ(atoms, (std::vector<QSAtom>{59, 6, 10, kQSAtomNone, kQSAtomNone, QSAtomFromString("NewNameHere")}));
     EXPECT_STREQ(QSAtomGetString(atoms[0]), "Type");
+
+    // Every keyword's atom is the table's atom of its text.
+    const std::string keywords = "R [ ] << >> F ID obj endobj stream x RR [[";
+    QSStm* more = QSMemStmOpen(keywords.data(), static_cast<uint32_t>(keywords.size()));
+    for (;;) {
+        QSAtom atom = 0;
+        ASSERT_EQ(QSGuarded([&] { TavReadTokenRaw(more, &token, &atom); }), 0u);
+        if (token.kind == kTavTokenEnd)
+            break;
+        EXPECT_EQ(atom, QSAtomFromString(token.text)) << token.text;
+    }
+    QSStmClose(more);
 }
 
 int16_t FailingFill(uint8_t*, int16_t, void* clientData)

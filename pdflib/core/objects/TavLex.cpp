@@ -383,9 +383,25 @@ int32_t ScanToken(Source& in, uint16_t skipComments, TavTokenPieceProc proc, voi
     return skipped;
 }
 
+// The delimiters and "R" are most of a file's keywords: their predefined
+// atoms are taken without a table lookup.
 QSAtom AtomOfText(const TavToken* token)
 {
-    return QSAtomFromString(token->text[0] == '/' ? token->text + 1 : token->text);
+    const char* text = token->text;
+    if (token->length == 1) {
+        switch (text[0]) {
+        case 'R': return 6;
+        case '[': return 45;
+        case ']': return 46;
+        default: break;
+        }
+    } else if (token->length == 2 && text[0] == text[1]) {
+        if (text[0] == '<')
+            return 47;
+        if (text[0] == '>')
+            return 48;
+    }
+    return QSAtomFromString(text[0] == '/' ? text + 1 : text);
 }
 
 int CharReaderFill(QSCharReader* reader)
