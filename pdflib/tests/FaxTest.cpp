@@ -15,6 +15,7 @@
 #include "pdflib/core/QSStrTable.h"
 #include "pdflib/core/filters/Fax.h"
 #include "pdflib/core/filters/FaxFilters.h"
+#include "pdflib/core/filters/TavFilterChain.h"
 #include "pdflib/core/filters/TavFilters.h"
 #include "pdflib/core/objects/TavDoc.h"
 #include "pdflib/core/objects/TavObj.h"
@@ -889,6 +890,53 @@ TEST_F(FaxParameterTest, TheEncoderReadsTheSameKeys)
     BitWriter bits;
     bits.Vertical(0);
     EXPECT_EQ(Hex(written), Hex(Eols(bits, 2, false).Align().Bytes()));
+}
+
+// The chain picks the filter by either name and hands it its parameters;
+// after another filter in an array, the fax data arrives in that filter's
+// pieces.
+TEST_F(FaxParameterTest, ThroughTheFilterChain)
+{
+    const std::vector<std::string> rows = Packed(kTwoDimensionalRows, true);
+    TavObj parameters = Dict();
+    PutInteger(parameters, "K", -1);
+    PutInteger(parameters, "Columns", 16);
+    PutBoolean(parameters, "BlackIs1", true);
+
+    std::string encoded;
+    QSStm* sink = filtertest::OpenSink(&encoded);
+    QSStm* encoder = TavStmBuildFilterChain(TavNewName(doc_, 0, QSAtomFromString("CCITTFaxDecode")), parameters, 0, sink);
+    ASSERT_NE(encoder, sink);
+    const std::string all = Join(rows);
+    EXPECT_EQ(QSStmWrite(all.data(), 1, static_cast<uint32_t>(all.size()), encoder), all.size());
+    EXPECT_EQ(QSStmCloseAbove(encoder, sink), 0);
+    EXPECT_EQ(QSStmClose(sink), 0);
+
+    std::string hex;
+    for (unsigned char c : encoded) {
+        hex += "0123456789ABCDEF"[c >> 4];
+        hex += "0123456789ABCDEF"[c & 15];
+        hex += ' ';
+    }
+    hex += '>';
+    TavObj dict = Dict();
+    TavObj filters = TavNewArray(doc_, 0, 2);
+    TavArrayPut(filters, 0, TavNewName(doc_, 0, QSAtomFromString("AHx")));
+    TavArrayPut(filters, 1, TavNewName(doc_, 0, QSAtomFromString("CCF")));
+    TavDictPut(dict, QSAtomFromString("Filter"), filters);
+    TavObj parms = TavNewArray(doc_, 0, 2);
+    TavArrayPut(parms, 0, TavNewNull());
+    TavArrayPut(parms, 1, parameters);
+    TavDictPut(dict, QSAtomFromString("DecodeParms"), parms);
+    QSStm* base = QSMemStmOpen(hex.data(), static_cast<uint32_t>(hex.size()));
+    QSStm* decoder = TavStmApplyDecodeFilters(dict, TavNewNull(), 1, base);
+    char chunk[100];
+    std::string decoded;
+    for (uint32_t got; (got = QSStmRead(chunk, 1, sizeof chunk, decoder)) > 0;)
+        decoded.append(chunk, got);
+    EXPECT_NE(decoder->endFlag, 0);
+    EXPECT_EQ(Hex(decoded), Hex(all));
+    EXPECT_EQ(QSStmClose(decoder), 0);
 }
 
 // ---- memory ----
