@@ -311,6 +311,76 @@ TEST_F(WriterTest, StreamData)
     }
 }
 
+TEST_F(WriterTest, NewStreamsThroughTheTemporaryFile)
+{
+    // A new stream is written to the temporary file at once: its indirect
+    // Length becomes what was written; a source shorter than a given
+    // Length fails the stream.
+    struct Case {
+        const char* name;
+        std::string data;
+        int32_t start;
+        int32_t length;
+        const char* filter;  // data to be encoded through it, or null
+        std::string stored;  // the bytes in the temporary file
+        QSErrorCode code;
+    } cases[] = {
+        // A source of unknown length is read from where it stands.
+        {"an unknown length", "abc", -1, -1, nullptr, "abc", 0},
+        {"a given length", "0123456789", 0, 10, nullptr, "0123456789", 0},
+        {"a source shorter than Length", "0123456789", 0, 20, nullptr, "", kTavErrStreamTooShort},
+        {"data encoded on the way", "AB\xFF", 0, 3, "ASCIIHexDecode", "4142FF>", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSStm* source = QSMemStmOpen(c.data.data(), static_cast<uint32_t>(c.data.size()));
+        TavObj stream{};
+        const QSErrorCode code = QSGuarded([&] {
+            TavObj dict = TavNewNull();
+            if (c.filter) {
+                dict = TavNewDict(doc, 0, 2);
+                TavDictPut(dict, QSAtomFromString("Filter"), TavNewName(nullptr, 0, QSAtomFromString(c.filter)));
+            }
+            stream = TavNewStream(doc, 1, source, c.start, c.filter ? 1 : 0, dict, TavNewNull(), c.length);
+        });
+        QSStmClose(source);
+        EXPECT_EQ(code, c.code);
+        if (code)
+            continue;
+        int32_t length = -1;
+        std::string raw(64, '\0'), decoded(64, '\0');
+        ASSERT_EQ(QSGuarded([&] {
+                      length = TavStreamLength(stream);
+                      QSStm* in = TavStreamOpenStm(stream, kTavStreamRaw);
+                      raw.resize(QSStmRead(&raw[0], 1, 64, in));
+                      QSStmClose(in);
+                      decoded.resize(static_cast<size_t>(TavStreamReadBytes(stream, &decoded[0], 64)));
+                  }),
+                  0u);
+        EXPECT_EQ(length, static_cast<int32_t>(c.stored.size()));
+        EXPECT_EQ(raw, c.stored);
+        EXPECT_EQ(decoded, c.data);
+    }
+
+    // An indirect Length of 0 writes nothing and stays 0.
+    const std::string data = "not written";
+    QSStm* source = QSMemStmOpen(data.data(), static_cast<uint32_t>(data.size()));
+    TavObj stream{}, length{};
+    ASSERT_EQ(QSGuarded([&] {
+                  stream = TavNewStream(doc, 1, source, -1, 0, TavNewNull(), TavNewNull(), -1);
+                  length = TavDictGet(TavStreamDict(stream), QSAtomFromString("Length"));
+                  TavIntegerSetValue(length, 0);
+              }),
+              0u);
+    QSStmClose(source);
+    ASSERT_TRUE(TavObjIsIndirect(length));
+    const std::string text = WrittenObject(stream);
+    EXPECT_NE(text.find("stream\r\nendstream\r"), std::string::npos) << text;
+    int32_t value = -1;
+    ASSERT_EQ(QSGuarded([&] { value = TavIntegerValue(length); }), 0u);
+    EXPECT_EQ(value, 0);
+}
+
 TEST_F(WriterTest, CopyBuffers)
 {
     uint32_t size = 0;

@@ -12,6 +12,7 @@
 #include "pdflib/core/objects/TavLex.h"
 #include "pdflib/core/objects/TavStore.h"
 #include "pdflib/core/objects/TavStream.h"
+#include "pdflib/core/security/TavKeys.h"
 
 namespace {
 
@@ -111,10 +112,25 @@ void WriteStringBody(WriteState& w, TavObj obj, TavDoc* doc, bool indirect, int3
 {
     if (!indirect)
         *start = MarkPosition(doc, w.stm);
+    uint8_t key[kTavObjectKeyMaxLength];
+    uint32_t keyLength = sizeof key;
+    TavMakeObjectKeyForObj(doc, obj, w.stm, key, &keyLength, 0);
     uint32_t length = 0;
     // The entry is locked: the bytes stay where they are while written.
     const uint8_t* bytes = TavStringValue(obj, &length);
-    TavWriteStringWrapped(w.stm, bytes, length);
+    if (keyLength == 0 || length == 0) {
+        TavWriteStringWrapped(w.stm, bytes, length);
+        return;
+    }
+    uint8_t* copy = static_cast<uint8_t*>(QSMemAllocOrRaise(length));
+    memcpy(copy, bytes, length);
+    const QSErrorCode error = QSGuarded([&] {
+        TavCipherBuffer(copy, length, copy, key, keyLength);
+        TavWriteStringWrapped(w.stm, copy, length);
+    });
+    QSMemFree(copy);
+    if (error)
+        QSRaise(error);
 }
 
 void WriteAny(WriteState& w, TavObj obj)
@@ -262,7 +278,9 @@ void TavWriteStreamData(TavObj stream, QSStm* out)
     const bool needsEncoding = body->needsEncoding != 0;
     const TavObj dict = body->dict;
     const bool hasFilter = TavDictKnown(dict, QSAtomFromString("Filter")) != 0;
-    const uint32_t keyLength = 0;  // documents here carry no object keys
+    uint8_t key[kTavObjectKeyMaxLength];
+    uint32_t keyLength = sizeof key;
+    TavMakeObjectKeyForObj(doc, stream, out, key, &keyLength, 0);
     const bool ownFiles = body->source == doc->stm || body->source == doc->tempReadStm;
     const bool encoded = (needsEncoding && hasFilter) || (!ownFiles && keyLength > 0);
     const int32_t bodyLength = body->length;
@@ -270,23 +288,24 @@ void TavWriteStreamData(TavObj stream, QSStm* out)
     QSStm* top = out;
     uint8_t* buffer = nullptr;
     uint32_t size = 0;
-    int32_t written = 0;
+    const int32_t before = QSStmTell(out);
     int lastByte = -1;
     const QSErrorCode error = QSGuarded([&] {
         buffer = TavCopyBufferGet(kTavCopyBufferMax, &size);
         if (!encoded) {
             const int32_t length = needsEncoding ? bodyLength : lengthValue;
             source = TavStreamOpenStm(stream, kTavStreamRaw);
-            written = CopyBytes(source, out, length, buffer, size, &lastByte);
+            CopyBytes(source, out, length, buffer, size, &lastByte);
         } else {
             source = TavStreamOpenStm(stream, ownFiles ? kTavStreamDeciphered : kTavStreamRaw);
+            if (keyLength > 0)
+                top = TavEncryptStmOpen(out, key, keyLength);
             if (needsEncoding && hasFilter) {
                 TavStreamRec* now = TavStreamBody(stream, &entry);
-                top = TavStmApplyDecodeFilters(now->dict, now->encodeParms, 0, out);
-                if (!top) {
-                    top = out;
+                QSStm* filters = TavStmApplyDecodeFilters(now->dict, now->encodeParms, 0, top);
+                if (!filters)
                     QSRaise(kTavErrWriteError);
-                }
+                top = filters;
             }
             CopyBytes(source, top, bodyLength, buffer, size, &lastByte);
         }
@@ -301,7 +320,9 @@ void TavWriteStreamData(TavObj stream, QSStm* out)
         QSRaise(kTavErrWriteError);
     if (error)
         QSRaise(error);
-    if (!encoded && out == doc->tempWriteStm && written != lengthValue) {
+    // What reached the output, encoded or not, is what Length must say.
+    const int32_t written = QSStmTell(out) - before;
+    if (out == doc->tempWriteStm && written != lengthValue) {
         const TavObj lengthObj = TavDictGet(TavStreamDict(stream), QSAtomFromString("Length"));
         if (TavObjIsIndirect(lengthObj) && TavObjGetType(lengthObj) == TavInteger)
             TavIntegerSetValue(lengthObj, written);
