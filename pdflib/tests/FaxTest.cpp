@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -378,6 +379,54 @@ TEST(FaxDecode, BytesAfterTheEndOfBlockStayInTheSource)
         rtc.Eol();
     EXPECT_EQ(Decode(Params(8), rtc.Align().Bytes() + "tail", 3).rest, "tail");
     EXPECT_EQ(Decode(Params(8).Rows(1), BitWriter().White(8).Align().Bytes() + "tail", 1).rest, "tail");
+}
+
+// A source that hands out its bytes and then fails, as a damaged filter
+// below would.
+struct FailingSource {
+    QSStm* below;
+    QSStm stm;
+    std::string data;
+    bool given;
+    uint8_t buffer[256];
+    static int Fill(QSStm* stm)
+    {
+        FailingSource* self = static_cast<FailingSource*>(stm->privateRecord);
+        if (self->given) {
+            stm->errorFlag = 1;
+            stm->count = 0;
+            return -1;
+        }
+        self->given = true;
+        memcpy(self->buffer, self->data.data(), self->data.size());
+        stm->current = stm->base;
+        stm->count = static_cast<int16_t>(self->data.size() - 1);
+        return *stm->current++;
+    }
+};
+
+const QSStmProcs kFailingSourceProcs = {nullptr, FailingSource::Fill, nullptr, nullptr, nullptr, nullptr};
+
+// The rows before the source failed are delivered; then the filter fails
+// too, at a row boundary as inside a row, rather than seeming to end.
+TEST(FaxDecode, ASourceThatFailsFailsTheFilter)
+{
+    for (bool insideARow : {false, true}) {
+        FailingSource* source = static_cast<FailingSource*>(QSMemAllocOrRaise(sizeof(FailingSource)));
+        new (&source->data) std::string((insideARow ? BitWriter().White(8).White(3) : BitWriter().White(8)).Bytes());
+        source->below = nullptr;
+        source->given = false;
+        source->stm = QSStm{0, 0, 0, 256, source->buffer, source->buffer, source, &kFailingSourceProcs};
+        QSStm* filter = TavFaxDecodeStmOpen(&source->stm, Params(8));
+        EXPECT_EQ(QSStmGetc(filter), 0xFF);
+        filter->count = 0;
+        EXPECT_EQ(QSStmGetc(filter), -1);
+        EXPECT_NE(filter->errorFlag, 0);
+        EXPECT_EQ(filter->endFlag, 0);
+        QSStmCloseAbove(filter, &source->stm);
+        source->data.~basic_string();
+        QSMemFree(source);
+    }
 }
 
 // A fill delivers one row from the filter's own buffer; there is no put,
