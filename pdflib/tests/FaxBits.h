@@ -159,8 +159,8 @@ inline std::string RunsRow(std::initializer_list<int> runs)
 }
 
 // A baseline TIFF of one strip holding `data`: 1-bit pixels, min-is-white,
-// with the compression and its options as given (3 for T.4 with
-// T4Options, 4 for T.6).
+// with the compression and its options as given (3: one-dimensional or
+// mixed coding, with the options word; 4: two-dimensional coding).
 inline std::string OneStripTiff(uint32_t width, uint32_t height, uint16_t compression, uint32_t t4Options,
                                 const std::string& data)
 {
