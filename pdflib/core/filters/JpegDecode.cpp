@@ -752,10 +752,14 @@ const uint8_t* ProduceLine(Decoder& d)
     const int32_t b = d.lineInRow % d.vMax;
     const uint8_t* rows[kMaxComponents];
     const int32_t groups = (d.width + d.hMax - 1) / d.hMax;
+    // YCbCr with the colour components at half the horizontal resolution
+    // converts a pair of pixels from one colour sample, unwidened.
+    const bool pairs = d.transform == 1 && d.hMax == 2 && d.component[0].h == 2 && d.component[1].h == 1 &&
+                       d.component[2].h == 1;
     for (int i = 0; i < d.scanComponents; ++i) {
         const Component& c = d.component[i];
         const uint8_t* row = c.lines + static_cast<size_t>(ComponentRow(a, b, c.v, d.vMax)) * c.lineWidth;
-        if (d.expanded[i]) {
+        if (d.expanded[i] && !pairs) {
             Expand(row, d.expanded[i], groups, c.h, d.hMax);
             row = d.expanded[i];
         }
@@ -771,7 +775,33 @@ const uint8_t* ProduceLine(Decoder& d)
     }
     uint8_t* out = d.line;
     const uint8_t* clamp = d.clamp + 256;
-    if (d.transform == 1) {
+    if (pairs) {
+        const uint8_t* y = rows[0];
+        const uint8_t* cb = rows[1];
+        const uint8_t* cr = rows[2];
+        int32_t x = 0;
+        for (; x + 1 < width; x += 2, out += 6) {
+            const int32_t cbValue = cb[x >> 1];
+            const int32_t crValue = cr[x >> 1];
+            const int32_t red = d.crToR[crValue];
+            const int32_t green = (d.cbToG[cbValue] + d.crToG[crValue]) >> 16;
+            const int32_t blue = d.cbToB[cbValue];
+            const int32_t luma0 = y[x];
+            const int32_t luma1 = y[x + 1];
+            out[0] = clamp[luma0 + red];
+            out[1] = clamp[luma0 + green];
+            out[2] = clamp[luma0 + blue];
+            out[3] = clamp[luma1 + red];
+            out[4] = clamp[luma1 + green];
+            out[5] = clamp[luma1 + blue];
+        }
+        if (x < width) {
+            const int32_t luma = y[x];
+            out[0] = clamp[luma + d.crToR[cr[x >> 1]]];
+            out[1] = clamp[luma + ((d.cbToG[cb[x >> 1]] + d.crToG[cr[x >> 1]]) >> 16)];
+            out[2] = clamp[luma + d.cbToB[cb[x >> 1]]];
+        }
+    } else if (d.transform == 1) {
         const uint8_t* y = rows[0];
         const uint8_t* cb = rows[1];
         const uint8_t* cr = rows[2];
