@@ -9,7 +9,8 @@
 // A line of changing elements holds the positions where the colour flips,
 // starting from white: even entries turn black, odd ones white. Zero-length
 // runs stay as repeated positions. Three entries of Columns end every line,
-// so a search for b1 and b2 always stops.
+// so a search for b1 and b2 always stops. A line holds Columns + 10
+// entries: data that would write more into one row is damaged.
 struct TavFaxDecoder {
     TavFaxParams params;
     uint32_t rowsDone;
