@@ -209,7 +209,11 @@ TEST_F(RepairTest, LabelsEverywhereAStreamLeavesThem)
         {"a label number past 23 bits first", PdfBuilder::Eol::LF,
          "%PDF-1.4\n8388608 0 obj\n1\nendobj\n99999999 0 obj\n2\nendobj\n{obj 5}\n55\nendobj\n"},
     };
-    for (const Case& c : cases) {
+    const std::string longString = "%PDF-1.4\n{obj 1}\n<< /S (" + std::string(3000, 'x') + ") /N /" +
+                                   std::string(600, 'n') + " >>\nendobj\n{obj 5}\n55\nendobj\n";
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.push_back({"a long string and a name too long to lex", PdfBuilder::Eol::LF, longString.c_str()});
+    for (const Case& c : all) {
         SCOPED_TRACE(c.name);
         PdfBuilder b;
         b.eol(c.eol);
