@@ -1,6 +1,6 @@
 #!/bin/bash
 # Our LZW and RunLength decoders against libtiff: images made by ImageMagick
-# are rewritten by tiffcp as LZW strips (with and without predictor 2) and
+# (and a manual's page drawn by mutool) are rewritten by tiffcp as LZW strips (with and without predictor 2) and
 # as PackBits strips (given the end-of-data byte RunLength needs); our
 # decoding of every strip equals the strips of tiffcp -c none. Our encoders
 # write one-strip files that tiffcp -c none turns back into the image.
@@ -22,6 +22,17 @@ convert -size 333x120 plasma:fractal -colorspace Gray -depth 4 -compress none "$
 convert -size 333x120 plasma:fractal -monochrome -compress none "$WORK/bilevel.tif"
 head -c 200000 /dev/zero | convert -size 500x400 -depth 8 gray:- -compress none "$WORK/flat.tif"
 images="rgb8 grey8 rgba8 rgb16 grey4 bilevel flat"
+# A manual's first page drawn at 300 dpi, in grey and thresholded to one bit.
+for manual in /usr/share/R/doc/manual/R-FAQ.pdf /usr/share/doc/why3-doc-pdf/manual.pdf \
+    /usr/share/doc/libtasn1-doc/libtasn1.pdf; do
+    [ -f "$manual" ] || continue
+    mutool draw -q -r 300 -c gray -o "$WORK/page.png" "$manual" 1 2>/dev/null
+    convert "$WORK/page.png" -depth 8 -compress none "$WORK/page8.tif"
+    convert "$WORK/page.png" -threshold 60% -monochrome -compress none "$WORK/page-bilevel.tif"
+    images="$images page8 page-bilevel"
+    break
+done
+case "$images" in *page8*) ;; *) echo "no manual to draw a page of: checking made images only" ;; esac
 
 for image in $images; do
     in="$WORK/$image.tif"
