@@ -43,23 +43,52 @@ void AppendName(std::string& out, QSAtom atom)
 
 void AppendNumber(std::string& out, long long value)
 {
-    char text[32];
-    snprintf(text, sizeof text, "%lld", value);
-    out += text;
+    char text[24];
+    char* end = text + sizeof text;
+    char* at = end;
+    unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value) : value;
+    do {
+        *--at = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    if (value < 0)
+        *--at = '-';
+    out.append(at, end);
+}
+
+// A 16.16 value with five decimals, rounded to the nearest: close enough
+// to read back exactly (a step is 0.0000153).
+void AppendFixed(std::string& out, int32_t raw)
+{
+    const bool negative = raw < 0;
+    const uint64_t magnitude = negative ? 0ull - static_cast<int64_t>(raw) : static_cast<uint64_t>(raw);
+    const uint64_t scaled = (magnitude * 100000 + 32768) / 65536;
+    if (negative && scaled)
+        out += '-';
+    AppendNumber(out, static_cast<long long>(scaled / 100000));
+    char digits[6];
+    uint64_t fraction = scaled % 100000;
+    for (int i = 4; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+    }
+    out += '.';
+    out.append(digits, 5);
 }
 
 void AppendValue(std::string& out, TavObj obj, bool top, bool streams);
 
 struct Pair {
-    std::string key;
+    const char* key; // the name's bytes
+    QSAtom atom;
     TavObj value;
 };
 
 uint16_t CollectPair(TavObj key, TavObj value, void* clientData)
 {
-    std::string name;
-    AppendName(name, TavNameValue(key));
-    static_cast<std::vector<Pair>*>(clientData)->push_back(Pair{name, value});
+    const QSAtom atom = TavNameValue(key);
+    const char* text = QSAtomGetString(atom);
+    static_cast<std::vector<Pair>*>(clientData)->push_back(Pair{text ? text : "", atom, value});
     return 1;
 }
 
@@ -67,11 +96,11 @@ void AppendDict(std::string& out, TavObj dict, bool streams)
 {
     std::vector<Pair> pairs;
     TavObjEnum(dict, CollectPair, &pairs);
-    std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.key < b.key; });
+    std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return strcmp(a.key, b.key) < 0; });
     out += "<<";
     for (const Pair& pair : pairs) {
         out += ' ';
-        out += pair.key;
+        AppendName(out, pair.atom);
         out += ' ';
         AppendValue(out, pair.value, false, streams);
     }
@@ -97,12 +126,9 @@ void AppendValue(std::string& out, TavObj obj, bool top, bool streams)
     case TavInteger:
         AppendNumber(out, TavIntegerValue(obj));
         break;
-    case TavFixed: {
-        char text[32];
-        snprintf(text, sizeof text, "%.5f", TavFixedValue(obj) / 65536.0);
-        out += text;
+    case TavFixed:
+        AppendFixed(out, TavFixedValue(obj));
         break;
-    }
     case TavName:
         AppendName(out, TavNameValue(obj));
         break;
