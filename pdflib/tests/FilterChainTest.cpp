@@ -30,6 +30,9 @@ typedef std::vector<uint8_t> Bytes;
 
 constexpr QSErrorCode kBadFilterName = 0x20010009;
 constexpr QSErrorCode kExpectedName = 0x20010012;
+constexpr QSErrorCode kExpectedNumber = 0x20010010;
+constexpr QSErrorCode kExpectedDict = 0x2001000E;
+constexpr QSErrorCode kExpectedArray = 0x2001000F;
 
 Bytes ToBytes(const std::string& text)
 {
@@ -256,6 +259,12 @@ TEST_F(FilterChainTest, ParametersReachOnlyTheirFilter)
     // A single name takes the whole parameter object.
     const Decoded single = Decode(Dict({{"Filter", Name("Fl")}, {"DecodeParms", predictor()}}), Deflate(rows));
     EXPECT_EQ(single.output, expected);
+    // A 16.16 value counts as its whole part.
+    const Decoded fixed = Decode(Dict({{"Filter", Name("Fl")},
+                                       {"DecodeParms", Dict({{"Predictor", Int(12)},
+                                                             {"Columns", TavNewFixed(doc_, 0, 5 * 65536 + 100)}})}}),
+                                 Deflate(rows));
+    EXPECT_EQ(fixed.output, expected);
     // External-file keys: FFilter with FDecodeParms; Filter is not looked at.
     const Decoded file = Decode(Dict({{"Filter", Name("A85")},
                                       {"FFilter", Array({Name("AHx"), Name("Fl")})},
@@ -303,16 +312,23 @@ TEST_F(FilterChainTest, AFailedBuildClosesWhatItStackedAndLeavesTheBase)
     const struct {
         const char* what;
         TavObj filter;
+        TavObj parameters;
         QSErrorCode code;
     } cases[] = {
-        {"an unknown name after AHx", Array({Name("AHx"), Name("JBIG2Decode")}), kBadFilterName},
-        {"an unknown single name", Name("Unknown"), kBadFilterName},
-        {"a number in the array", Array({Name("AHx"), Name("Fl"), Int(3)}), kExpectedName},
-        {"a number for a name", Int(6), kExpectedName},
+        {"an unknown name after AHx", Array({Name("AHx"), Name("JBIG2Decode")}), TavNewNull(), kBadFilterName},
+        {"an unknown single name", Name("Unknown"), TavNewNull(), kBadFilterName},
+        {"a number in the array", Array({Name("AHx"), Name("Fl"), Int(3)}), TavNewNull(), kExpectedName},
+        {"a number for a name", Int(6), TavNewNull(), kExpectedName},
+        {"a Flate parameter that is no number", Array({Name("AHx"), Name("Fl")}),
+         Array({TavNewNull(), Dict({{"Columns", Int(3)}, {"Predictor", Name("Up")}})}), kExpectedNumber},
+        {"Flate parameters that are no dictionary", Array({Name("AHx"), Name("Fl")}), Array({TavNewNull(), Int(12)}),
+         kExpectedDict},
+        {"parameters for an array that are no array", Array({Name("AHx"), Name("Fl")}),
+         Dict({{"Predictor", Int(12)}}), kExpectedArray},
     };
     for (const auto& c : cases) {
         QSStm* base = QSMemStmOpen(input.data(), static_cast<uint32_t>(input.size()));
-        const TavObj dict = Dict({{"Filter", c.filter}});
+        const TavObj dict = Dict({{"Filter", c.filter}, {"DecodeParms", c.parameters}});
         const uint32_t withDict = Live();
         QSStm* top = nullptr;
         EXPECT_EQ(QSGuarded([&] { top = TavStmApplyDecodeFilters(dict, TavNewNull(), 1, base); }), c.code) << c.what;

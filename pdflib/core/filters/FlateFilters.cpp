@@ -267,10 +267,6 @@ void EncodeClose(QSStm* stm)
 
 const QSStmProcs kEncodeProcs = {EncodePut, nullptr, EncodeFinish, EncodeClose, nullptr, nullptr};
 
-struct ParamsReader {
-    TavFlateParams* params;
-};
-
 int32_t NumberValue(TavObj value)
 {
     switch (TavObjGetType(value)) {
@@ -285,7 +281,7 @@ int32_t NumberValue(TavObj value)
 
 uint16_t ReadParam(TavObj key, TavObj value, void* clientData)
 {
-    TavFlateParams* params = static_cast<ParamsReader*>(clientData)->params;
+    TavFlateParams* params = static_cast<TavFlateParams*>(clientData);
     int32_t* field = nullptr;
     switch (TavNameValue(key)) {
     case kAtomPredictor:
@@ -318,8 +314,7 @@ TavFlateParams ReadParams(TavObj parameters)
         return params;
     if (type != TavDict)
         QSRaise(kTavErrExpectedDict);
-    ParamsReader reader{&params};
-    TavObjEnum(parameters, ReadParam, &reader);
+    TavObjEnum(parameters, ReadParam, &params);
     return params;
 }
 
