@@ -283,6 +283,16 @@ TEST_F(StoreTest, TheClockWrapsWithEveryBlockFound)
         EXPECT_LE(doc->masterIndex[i].stamp, clock) << i;
         EXPECT_GE(doc->masterIndex[i].stamp, 0) << i;
     }
+    // The sweeps start again from the oldest block: with nothing changed
+    // since the last write, every block can go.
+    for (int32_t threshold : doc->sweepThreshold)
+        EXPECT_LT(threshold, doc->masterIndex[0].stamp + 1);
+    while (TavStorePurgeStep(doc, 1) > 0) {
+    }
+    for (uint32_t i = 0; i < doc->blockCount; ++i)
+        EXPECT_EQ(doc->masterIndex[i].block, nullptr) << i;
+    for (size_t i = 0; i < objects.size(); ++i)
+        ASSERT_EQ(TavIntegerValue(objects[i]), static_cast<int32_t>(i) * 3) << i;
 }
 
 TEST_F(StoreTest, AFailedReadIsTriedAgain)

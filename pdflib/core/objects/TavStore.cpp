@@ -32,8 +32,9 @@ void ResetStamps(TavDoc* doc)
     for (uint32_t i = 0; i < doc->blockCount2; ++i)
         doc->blockIndex2[i].stamp = 0;
     doc->useStamp = 0;
+    // Below every stamp, so that the next sweeps start from the oldest block.
     for (int32_t& threshold : doc->sweepThreshold)
-        threshold = 0;
+        threshold = -1;
 }
 
 // Every live in-memory body of a block goes; the block stays.
