@@ -196,14 +196,11 @@ TEST_F(DocumentDumpTest, EveryLayoutDumpsTheSameObjects)
             std::string bytes;
             uint32_t skip; // an object the clean file has not
         };
-        std::vector<Layout> layouts = {
+        const std::vector<Layout> layouts = {
+            {"shifted", Shifted(bodies), 0},
             {"updated", Updated(bodies), 0},
             {"linearized", Linearized(bodies), static_cast<uint32_t>(bodies.size() + 1)},
         };
-        // A repaired document keeps its entries only while their blocks stay
-        // in memory; with the extra objects the store drops them.
-        if (extra == 0)
-            layouts.push_back({"shifted", Shifted(bodies), 0});
         for (uint32_t budget : {kDefaultBudget, kTavMinBudget}) {
             TavStoreSetBudget(budget);
             SCOPED_TRACE(budget);
