@@ -3,9 +3,12 @@
 # Effort) zlib-flate inflates to the input, what zlib-flate deflates we
 # inflate to the input, and zlib-flate's streams cut at every offset
 # inflate to a prefix of the data, flagged as damaged.
-# Usage: zlib-flate.sh PDFLIB_FILTER
+# With the Wine build's pdflib-filter.exe as a second argument, that build
+# must deflate to the same bytes and inflate zlib-flate's streams alike.
+# Usage: zlib-flate.sh PDFLIB_FILTER [WINE_PDFLIB_FILTER.exe]
 set -euo pipefail
 TOOL="$1"
+WINE_TOOL="${2:-}"
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 failures=0
@@ -44,6 +47,20 @@ for name in $inputs; do
         fi
     done
 done
+
+if [ -n "$WINE_TOOL" ]; then
+    for name in text mixed; do
+        for effort in -1 0 9; do
+            "$TOOL" deflate "$effort" "$WORK/$name" "$WORK/native.z"
+            wine "$WINE_TOOL" deflate "$effort" "$(winepath -w "$WORK/$name")" "$(winepath -w "$WORK/wine.z")" \
+                2>/dev/null || fail "the Wine build cannot deflate $name"
+            cmp -s "$WORK/native.z" "$WORK/wine.z" || fail "the Wine build deflates $name at $effort otherwise"
+        done
+        zlib-flate -compress <"$WORK/$name" >"$WORK/theirs.z"
+        wine "$WINE_TOOL" inflate "$(winepath -w "$WORK/theirs.z")" "$(winepath -w "$WORK/back")" 2>/dev/null &&
+            cmp -s "$WORK/$name" "$WORK/back" || fail "the Wine build inflates zlib-flate's $name otherwise"
+    done
+fi
 
 # Truncation at every offset of two streams.
 seq 1 3000 >"$WORK/cut-text"
