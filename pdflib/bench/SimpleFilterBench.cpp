@@ -290,8 +290,12 @@ int main(int argc, char** argv)
                     Decode(open, strip, &out);
             }));
         }
-        const char* slash = strrchr(argv[i], '/');
-        std::string name = std::string("strips of ") + (slash ? slash + 1 : argv[i]);
+        const char* base = argv[i];
+        for (const char* c = argv[i]; *c; ++c) {
+            if (*c == '/' || *c == '\\')
+                base = c + 1;
+        }
+        std::string name = std::string("strips of ") + base;
         Report(name.c_str(), bytes, seconds);
     }
     return 0;

@@ -27,15 +27,23 @@ seconds() {
 }
 
 echo "== libtiff (tiffcp -c none, net of the uncompressed copy)"
+# Best: the fastest coded run net of the fastest copy; median likewise.
+pick() { sort -g | awk -v which="$1" '{ t[NR] = $1 } END { print which == "best" ? t[1] : t[int((NR + 1) / 2)] }'; }
+copies=()
+for i in $(seq "$ROUNDS"); do copies+=("$(seconds "$WORK/raw.tif")"); done
 for name in $files; do
-    rates=()
-    for i in $(seq "$ROUNDS"); do
-        copy=$(seconds "$WORK/raw.tif")
-        coded=$(seconds "$WORK/$name.tif")
-        rates+=("$(echo "$BYTES / ($coded - $copy) / 1000000" | bc -l)")
+    coded=()
+    for i in $(seq "$ROUNDS"); do coded+=("$(seconds "$WORK/$name.tif")"); done
+    line=$(printf "%-34s" "strips of $name.tif")
+    for which in best median; do
+        net=$(echo "$(printf '%s\n' "${coded[@]}" | pick "$which") - $(printf '%s\n' "${copies[@]}" | pick "$which")" | bc -l)
+        if [ "$(echo "$net > 0.001" | bc -l)" -eq 1 ]; then
+            line="$line  $which $(printf '%8.1f' "$(echo "$BYTES / $net / 1000000" | bc -l)") MB/s"
+        else
+            line="$line  $which: within the copy's own spread"
+        fi
     done
-    printf '%s\n' "${rates[@]}" | sort -g | awk -v name="strips of $name.tif" \
-        '{ r[NR] = $1 } END { printf "%-34s best %8.1f MB/s  median %8.1f MB/s\n", name, r[NR], r[int((NR + 1) / 2)] }'
+    echo "$line"
 done
 
 echo "== native"
