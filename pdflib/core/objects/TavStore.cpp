@@ -258,6 +258,22 @@ TavBlockRecord* TavStoreBlockRecord(TavDoc* doc, uint32_t number, uint16_t indir
     return records && block < count ? &records[block] : nullptr;
 }
 
+namespace {
+
+// Block and slot of a number; the two block sizes divide by constants.
+inline void Split(const TavDoc* doc, uint32_t number, uint32_t* block, uint32_t* slot)
+{
+    if (doc->blockSize == 4096) {
+        *block = number / 204;
+        *slot = number % 204;
+    } else {
+        *block = number / 51;
+        *slot = number % 51;
+    }
+}
+
+}  // namespace
+
 TavEntry* TavStoreGetEntry(TavDoc* doc, uint32_t number, uint16_t indirect)
 {
     TavGlobals* globals = gGlobals;
@@ -270,8 +286,9 @@ TavEntry* TavStoreGetEntry(TavDoc* doc, uint32_t number, uint16_t indirect)
         }
         doc->useStamp = globals->clock;
     }
-    const uint32_t per = TavEntriesPerBlock(doc);
-    const uint32_t blockNumber = number / per;
+    uint32_t blockNumber = 0;
+    uint32_t slot = 0;
+    Split(doc, number, &blockNumber, &slot);
     uint32_t count = 0;
     TavBlockRecord* records = Records(doc, indirect, &count);
     // Every handle is made after its table covered its number; anything past
@@ -283,7 +300,7 @@ TavEntry* TavStoreGetEntry(TavDoc* doc, uint32_t number, uint16_t indirect)
         record.stamp = globals->clock;
     if (!record.block)
         TavStoreLoadBlock(doc, indirect, blockNumber);
-    return reinterpret_cast<TavEntry*>(record.block + (number % per) * TavEntrySize(indirect));
+    return reinterpret_cast<TavEntry*>(record.block + slot * TavEntrySize(indirect));
 }
 
 void TavStoreEnsureCount(TavDoc* doc, uint32_t number, uint16_t indirect)

@@ -249,4 +249,5 @@ constexpr QSErrorCode kTavSynErrBadFRef = QSErrorMake(kQSSeveritySyntax, kQSSysT
 
 #include "pdflib/core/objects/TavDoc.h"
 
-inline uint32_t TavEntriesPerBlock(const TavDoc* doc) { return doc->blockSize / kTavXrefEntrySize; }
+// blockSize / 20 of the two block sizes, without a division.
+inline uint32_t TavEntriesPerBlock(const TavDoc* doc) { return doc->blockSize == 4096 ? 204u : 51u; }
