@@ -52,6 +52,9 @@ struct HuffTable {
     int32_t maxCode[18];
     int32_t valueOffset[17];
     uint16_t lookahead[1 << kLookaheadBits];
+    // AC decoding: by the next 9 bits, a whole coefficient whose code and
+    // extra bits fit them: (value << 8) | (run << 4) | bits used; 0 none.
+    int16_t fastAc[1 << kLookaheadBits];
     // Encoding: code and length per value (length 0: no code).
     uint16_t code[256];
     uint8_t size[256];

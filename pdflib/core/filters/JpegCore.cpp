@@ -106,6 +106,21 @@ void BuildCodes(HuffTable& table)
     }
     table.maxCode[17] = 0x7FFFFFFF;  // stops the long-code search
     table.valueCount = index;
+
+    memset(table.fastAc, 0, sizeof table.fastAc);
+    for (int32_t bits = 0; bits < (1 << kLookaheadBits); ++bits) {
+        const uint16_t entry = table.lookahead[bits];
+        if (!entry)
+            continue;
+        const int32_t length = entry >> 8;
+        const int32_t run = (entry >> 4) & 15;
+        const int32_t size = entry & 15;
+        if (!size || length + size > kLookaheadBits)
+            continue;
+        const int32_t extra = (bits >> (kLookaheadBits - length - size)) & ((1 << size) - 1);
+        const int32_t value = extra < (1 << (size - 1)) ? extra - (1 << size) + 1 : extra;
+        table.fastAc[bits] = static_cast<int16_t>(value * 256 + (run << 4) + length + size);
+    }
 }
 
 void SamplingMaxima(Codec& codec, int32_t count, int32_t* hMax, int32_t* vMax)

@@ -10,26 +10,31 @@
 namespace jpeg {
 namespace {
 
-// Dequantised coefficients carry 5 fraction bits; the transform's
-// constants 14. A coefficient is held within +-2^20, so neither pass of
-// the transform (which grows values at most 12-fold each) overflows.
+// Dequantised coefficients carry 8 fraction bits. A coefficient is held
+// within +-2^22 (real data needs under 2^21), so neither pass of the
+// transform (which grows values at most 12-fold each) overflows.
 constexpr int kFraction = 8;
-constexpr int kConstBits = 16;
 constexpr int32_t kCoefLimit = 1 << 22;
 constexpr int kOutShift = kFraction + 3;  // the transform's output is 8x the sample
 // Level shift and rounding, added to the DC term.
 constexpr int32_t kOutBias = (128 << kOutShift) + (1 << (kOutShift - 1));
 
-constexpr int32_t Constant(double value) { return static_cast<int32_t>(value * (1 << kConstBits) + 0.5); }
-constexpr int32_t kC1414 = Constant(1.414213562);
-constexpr int32_t kC1847 = Constant(1.847759065);
-constexpr int32_t kC1082 = Constant(1.082392200);
-constexpr int32_t kC2613 = Constant(2.613125930);
+// The transform's factors, each a whole number and a part below a half
+// in 32 fraction bits, so that a product is a shift-free high word.
+constexpr int32_t Fraction(double value) { return static_cast<int32_t>(value * 4294967296.0 + 0.5); }
+constexpr int32_t kF0414 = Fraction(0.414213562);   // 1.414213562 = 1 + this
+constexpr int32_t kF0152 = Fraction(0.152240935);   // 1.847759065 = 2 - this
+constexpr int32_t kF0082 = Fraction(0.082392200);   // 1.082392200 = 1 + this
+constexpr int32_t kF0386 = Fraction(0.386874070);   // 2.613125930 = 3 - this
 
-inline int32_t Mul(int32_t x, int32_t c)
+inline int32_t MulHigh(int32_t x, int32_t fraction)
 {
-    return static_cast<int32_t>((static_cast<int64_t>(x) * c + (1 << (kConstBits - 1))) >> kConstBits);
+    return static_cast<int32_t>((static_cast<int64_t>(x) * fraction) >> 32);
 }
+inline int32_t Mul1414(int32_t x) { return x + MulHigh(x, kF0414); }
+inline int32_t Mul1847(int32_t x) { return 2 * x - MulHigh(x, kF0152); }
+inline int32_t Mul1082(int32_t x) { return x + MulHigh(x, kF0082); }
+inline int32_t Mul2613(int32_t x) { return 3 * x - MulHigh(x, kF0386); }
 
 // The bit reader's pending "marker" when the source ended.
 constexpr int kSourceEnd = 0x100;
@@ -534,7 +539,7 @@ struct Idct1D {
         const int32_t t10 = i0 + i4;
         const int32_t t11 = i0 - i4;
         const int32_t t13 = i2 + i6;
-        const int32_t t12 = Mul(i2 - i6, kC1414) - t13;
+        const int32_t t12 = Mul1414(i2 - i6) - t13;
         const int32_t e0 = t10 + t13;
         const int32_t e3 = t10 - t13;
         const int32_t e1 = t11 + t12;
@@ -545,10 +550,10 @@ struct Idct1D {
         const int32_t z11 = i1 + i7;
         const int32_t z12 = i1 - i7;
         const int32_t o7 = z11 + z13;
-        const int32_t o11 = Mul(z11 - z13, kC1414);
-        const int32_t z5 = Mul(z10 + z12, kC1847);
-        const int32_t o10 = Mul(z12, kC1082) - z5;
-        const int32_t o12 = z5 - Mul(z10, kC2613);
+        const int32_t o11 = Mul1414(z11 - z13);
+        const int32_t z5 = Mul1847(z10 + z12);
+        const int32_t o10 = Mul1082(z12) - z5;
+        const int32_t o12 = z5 - Mul2613(z10);
         const int32_t o6 = o12 - o7;
         const int32_t o5 = o11 - o6;
         const int32_t o4 = o10 + o5;
@@ -626,6 +631,23 @@ void DecodeBlock(Decoder& d, Component& c, uint8_t* out, int32_t stride)
     uint32_t columnMask = 1;
     uint32_t rowMask = 1;
     for (int k = 1; k < 64;) {
+        if (count < 16)
+            FillBits(d, buffer, count);
+        const int32_t fast = ac.fastAc[buffer >> (32 - kLookaheadBits)];
+        if (fast) {
+            k += (fast >> 4) & 15;
+            if (k > 63)
+                Fail(d, "Coefficient index past 63 in 8x8 block no. %ld", static_cast<long>(d.blocksDone));
+            const int used = fast & 15;
+            buffer <<= used;
+            count -= used;
+            const int natural = kZigzagToNatural[k];
+            coef[natural] = ClampCoef((fast >> 8) * q[k]);
+            columnMask |= 1u << (natural & 7);
+            rowMask |= 1u << (natural >> 3);
+            ++k;
+            continue;
+        }
         const int symbol = DecodeSymbol(d, ac, buffer, count);
         const int run = symbol >> 4;
         const int size = symbol & 15;
