@@ -259,8 +259,9 @@ TEST_F(SecurityTest, TheAuthoriseProceduresCannotOpenIt)
             << c.what;
         EXPECT_EQ(gCalls.plain, c.plainCalls) << c.what;
         EXPECT_EQ(gCalls.withData, c.withDataCalls) << c.what;
-        if (c.withDataCalls)
+        if (c.withDataCalls) {
             EXPECT_EQ(gCalls.data, &clientData) << c.what;
+        }
         EXPECT_EQ(security_.permissions & kPDPermOpen, 0u) << c.what;
     }
 }
