@@ -321,7 +321,7 @@ int32_t ScanToken(Source& in, uint16_t skipComments, TavTokenPieceProc proc, voi
     } else {
         c = in.Get();
         for (;;) {
-            uint8_t cls = TavCharClass(c);
+            const uint8_t cls = TavCharClass(c);
             if (cls & kTavClassEndsToken)
                 break;
             if (c == '#') {
