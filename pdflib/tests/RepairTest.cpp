@@ -253,6 +253,32 @@ TEST_F(RepairTest, EntriesOutlastTheStoreBudget)
         EXPECT_EQ(IntegerOf(doc, n), static_cast<int32_t>(n * 7));
 }
 
+TEST_F(RepairTest, ALabelNearTheLargestNumber)
+{
+    // Numbers between the labels are undefined: they read as null, and
+    // the blocks that hold only them are never made.
+    PdfBuilder b;
+    const std::string file = b.build("%PDF-1.4\n{obj 1}\n<< >>\nendobj\n{obj 8388000}\n77\nendobj\n"
+                                     "trailer\n<< /Root 1 0 R >>\n");
+    TavDoc* doc = DocOver(file);
+    ASSERT_EQ(Rebuild(doc, kTavRebuildLastTrailer), 0u);
+    EXPECT_EQ(doc->objCount, 8388001u);
+    EXPECT_EQ(IntegerOf(doc, 8388000), 77);
+    for (uint32_t number : {2u, 4000000u, 8387999u}) {
+        TavType type = TavInteger;
+        EXPECT_EQ(QSGuarded([&] {
+                      type = TavObjGetType(TavObjMake(kTavTypeUnknown, true, 0,
+                                                      TavObjIdMake(static_cast<uint32_t>(doc->slot), true, number)));
+                  }),
+                  0u);
+        EXPECT_EQ(type, TavNull) << number;
+    }
+    uint32_t made = 0;
+    for (uint32_t i = 0; i < doc->blockCount; ++i)
+        made += doc->masterIndex[i].block != nullptr;
+    EXPECT_LE(made, 5u);
+}
+
 TEST_F(RepairTest, TheOpenFallsBackToRepair)
 {
     // No cross-reference at all: the open repairs and objects read.

@@ -364,7 +364,17 @@ void TavDocRebuildFreeList(TavDoc* doc)
     head->pending = kTavPosNone;
     TavEntryLock(head, doc, 1, 0);
     try {
+        const uint32_t perBlock = TavEntriesPerBlock(doc);
         for (uint32_t number = doc->objCount; number-- > 1;) {
+            // A block the scan never touched holds only undefined numbers;
+            // the store reads those as free for good when they are asked
+            // for (no table is read lazily), so the block is never made.
+            // A lone label numbered near 2^23 so costs no 8 million entries.
+            const TavBlockRecord* record = TavStoreBlockRecord(doc, number, 1);
+            if (record && record->tempPosition == kTavBlockRebuildable && !record->block) {
+                number -= number % perBlock;
+                continue;
+            }
             TavEntry* entry = TavStoreGetEntry(doc, number, 1);
             if (entry->position == kTavPosUnread) {
                 entry->flags = kTavEntryNew;
