@@ -20,7 +20,7 @@ constexpr uint32_t kEndStreamLength = 9;
 struct Token {
     int32_t kind;  // kTavTokenEnd when the slot is empty
     int32_t number;
-    int32_t start;  // position where the round that read it began
+    int32_t start;  // its first byte
 };
 
 bool IsKeyword(const TavToken& token, const char* word)

@@ -202,8 +202,7 @@ void WriteAny(WriteState& w, TavObj obj)
         throw;
     }
     if (hasEntry) {
-        // Reading values may have moved the entry's block: fetch it again.
-        entry = TavStoreGetEntry(doc, number, indirect ? 1 : 0);
+        // A locked entry's block stays in memory: the pointer still holds.
         entry->pending = start;
         if (locked)
             TavEntryUnlock(entry, doc, indirect ? 1 : 0, number);
