@@ -1,6 +1,8 @@
 // G4 decoding through the CCITTFax filter stream: every page of a file of
-// pages, each read whole from a memory stream, several rounds; the figures
-// are MP/s (10^6 pixels per second), best and median.
+// pages, each read whole from a memory stream, several rounds; then the
+// decoded pages coded again through the encoding filter stream into a
+// collecting writer. The figures are MP/s (10^6 pixels per second), best
+// and median.
 //
 // Usage: pdflib_fax_bench PAGES [rounds]
 // PAGES holds pages one after the other: width, height and length of the
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "pdflib/core/QSErrors.h"
+#include "pdflib/core/QSMemory.h"
 #include "pdflib/core/QSStm.h"
 #include "pdflib/core/filters/FaxFilters.h"
 
@@ -76,6 +79,54 @@ bool DecodePage(const Page& page, std::vector<uint8_t>* out)
     return code == 0 && ok;
 }
 
+// A base writer that appends what it is flushed.
+struct Sink {
+    QSStm* below;
+    QSStm stm;
+    std::string* written;
+    uint8_t buffer[4096];
+};
+
+int SinkPut(int byte, QSStm* stm)
+{
+    Sink* sink = static_cast<Sink*>(stm->privateRecord);
+    sink->written->append(reinterpret_cast<char*>(stm->base), static_cast<size_t>(stm->current - stm->base));
+    stm->current = stm->base;
+    *stm->current++ = static_cast<uint8_t>(byte);
+    stm->count = static_cast<int16_t>(stm->bufferSize - 1);
+    return byte;
+}
+
+const QSStmProcs kSinkProcs = {SinkPut, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+// Codes a decoded page; false when the writes or the finish fail.
+bool EncodePage(const Page& page, const std::vector<uint8_t>& rows, std::string* written)
+{
+    TavFaxParams params;
+    params.k = -1;
+    params.columns = static_cast<uint16_t>(page.width);
+    params.blackIs1 = true;
+    written->clear();
+    bool ok = false;
+    const QSErrorCode code = QSGuarded([&] {
+        Sink* sink = static_cast<Sink*>(QSMemAllocOrRaise(sizeof(Sink)));
+        sink->below = nullptr;
+        sink->written = written;
+        sink->stm = QSStm{0, 0, 4096, 4096, sink->buffer, sink->buffer, sink, &kSinkProcs};
+        QSStm* filter = TavFaxEncodeStmOpen(&sink->stm, params);
+        const uint32_t size = static_cast<uint32_t>(rows.size());
+        ok = QSStmWrite(rows.data(), 1, size, filter) == size;
+        ok = QSStmClose(filter) == 0 && ok;
+    });
+    return code == 0 && ok;
+}
+
+void Report(const char* name, std::vector<double> rates, const std::string& note)
+{
+    std::sort(rates.begin(), rates.end());
+    printf("%-34s best %8.1f MP/s  median %8.1f MP/s  %s\n", name, rates.back(), rates[rates.size() / 2], note.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -108,8 +159,32 @@ int main(int argc, char** argv)
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         rates.push_back(pixels / seconds / 1e6);
     }
-    std::sort(rates.begin(), rates.end());
-    printf("%-34s best %8.1f MP/s  median %8.1f MP/s  (%zu pages, check %u)\n", "G4 through the filter stream",
-           rates.back(), rates[rates.size() / 2], pages.size(), checksum & 0xFF);
+    Report("G4 decoding, filter stream", rates,
+           "(" + std::to_string(pages.size()) + " pages, check " + std::to_string(checksum & 0xFF) + ")");
+
+    std::vector<std::vector<uint8_t>> decoded(pages.size());
+    for (size_t i = 0; i < pages.size(); ++i)
+        DecodePage(pages[i], &decoded[i]);
+    std::string written;
+    rates.clear();
+    size_t bytes = 0;
+    for (int round = 0; round < rounds; ++round) {
+        bytes = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < pages.size(); ++i) {
+            if (!EncodePage(pages[i], decoded[i], &written)) {
+                fprintf(stderr, "a page could not be coded\n");
+                return 1;
+            }
+            bytes += written.size();
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        rates.push_back(pixels / seconds / 1e6);
+    }
+    size_t given = 0;
+    for (const Page& page : pages)
+        given += page.data.size();
+    Report("G4 encoding, filter stream", rates,
+           "(" + std::to_string(bytes) + " bytes; the pages held " + std::to_string(given) + ")");
     return 0;
 }
