@@ -17,6 +17,7 @@
 #include "pdflib/core/objects/TavObj.h"
 #include "pdflib/core/objects/TavStore.h"
 #include "pdflib/core/objects/TavStream.h"
+#include "pdflib/tests/CountingMemory.h"
 
 namespace {
 
@@ -327,6 +328,44 @@ TEST_F(SwapTest, ObjectWorkWithAPurgeAtEveryCharge)
         }
     }
     TavStoreSetPurgeEveryCharge(0);
+}
+
+TEST(SwapPurgeTest, ARefusedAllocationIsMetByDroppingBodies)
+{
+    // The store's purge procedure is the memory layer's, at priority 100:
+    // when the heap refuses, unchanged bodies go and the allocation is
+    // tried again.
+    CountingMemory memory;
+    QSMemFileSysReset();
+    QSAtomTableInit();
+    TavStoreInit(MemTemp, nullptr, 200000);
+    // What the layers below keep once they have been used.
+    TavDocFree(TavDocNew(0));
+    const uint32_t kept = memory.allocations - memory.frees;
+    TavDoc* doc = TavDocNew(0);
+    const TavObj dict = TavNewDict(doc, 1, 1);
+    TavDictPut(dict, QSAtomFromString("K"), TavNewString(doc, 0, "value", 5));
+    TavObjSwapOut(dict);
+    EXPECT_EQ(StringOf(TavDictGet(dict, QSAtomFromString("K"))), "value");
+    ASSERT_NE(TavStoreFindResident(doc, TavObjNumber(dict), 1), nullptr);
+    memory.FailAfter(0, 1);
+    TavObj made{};
+    EXPECT_EQ(QSGuarded([&] { made = TavNewString(doc, 1, "new", 3); }), 0u);
+    memory.FailAfter(-1);
+    EXPECT_EQ(TavStoreFindResident(doc, TavObjNumber(dict), 1), nullptr);
+    EXPECT_EQ(StringOf(made), "new");
+    EXPECT_EQ(StringOf(TavDictGet(dict, QSAtomFromString("K"))), "value");
+    // Nothing to give back: the refusal stands.
+    TavStoreGlobals()->guard = 2;
+    memory.FailAfter(0);
+    EXPECT_NE(QSGuarded([&] { TavNewString(doc, 1, "x", 1); }), 0u);
+    memory.FailAfter(-1);
+    TavStoreGlobals()->guard = 0;
+    TavDocFree(doc);
+    EXPECT_EQ(memory.allocations - memory.frees, kept);
+    TavStoreTerminate();
+    QSAtomTableFree();
+    QSMemFileSysReset();
 }
 
 std::string ReadAll(TavObj stream)
