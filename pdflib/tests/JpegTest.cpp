@@ -420,6 +420,9 @@ TEST_F(JpegTest, TheTransformSegmentThenTheParameterThenTheComponentsDecide)
         {"parameter 0", -1, 0, false, 0},
         {"parameter 1", -1, 1, false, 1},
         {"components named R, G, B", -1, -1, true, 0},
+        {"a transform byte of 3 makes no segment", 3, -1, false, 1},
+        {"segment 0 over the names R, G, B", 0, -1, true, 0},
+        {"segment 1 over the names R, G, B", 1, -1, true, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -529,6 +532,18 @@ TEST_F(JpegTest, RefusedFilesRaiseTheFilterError)
         EXPECT_TRUE(decoded.bytes.empty());
         EXPECT_TRUE(decoded.errorFlag);
     }
+}
+
+// Shorter than 12 bytes, the segment is skipped whatever it holds.
+TEST_F(JpegTest, AShortTransformSegmentIsSkipped)
+{
+    TestJpegSpec spec = MakeSpec(16, 16, {{1, 1}, {1, 1}, {1, 1}});
+    TestJpeg jpeg = WriteTestJpeg(spec);
+    const Bytes segment = SegmentBytes(0xEE, Bytes(11, 0));
+    jpeg.bytes.insert(jpeg.bytes.begin() + 2, segment.begin(), segment.end());
+    const Decoded decoded = Decode(jpeg.bytes);
+    ASSERT_EQ(decoded.code, 0u);
+    EXPECT_LE(Compare(decoded.bytes, Model(spec, jpeg, 1)).largest, 3);
 }
 
 TEST_F(JpegTest, TransformTwoOfAThreeComponentImageIsRefused)
@@ -746,6 +761,9 @@ TEST_F(JpegTest, EncoderHeadersAsListed)
          {3, 'R', 0x00, 'G', 0x00, 'B', 0x00, 0, 63, 0}, 65, 2 + 29 + 17 + 114, 19, 0},
         {"first component 1 under 2", 20, 3, {{1, 1}, {2, 1}, {1, 1}}, 24904,
          {8, 0, 8, 0, 20, 3, 1, 0x11, 0, 2, 0x21, 1, 3, 0x11, 1}, {0, 3},
+         {3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0}, 130, 2 + 2 * 29 + 2 * 179, 6, -1},
+        {"first component 4 wide", 40, 3, {{4, 1}, {1, 1}, {1, 1}}, 24904,
+         {8, 0, 8, 0, 40, 3, 1, 0x41, 0, 2, 0x11, 1, 3, 0x11, 1}, {0, 5},
          {3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0}, 130, 2 + 2 * 29 + 2 * 179, 6, -1},
         {"CMYK", 9, 4, {{1, 1}, {1, 1}, {1, 1}, {1, 1}}, 0x1000,
          {8, 0, 8, 0, 9, 4, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0, 4, 0x11, 0}, {0, 2},
