@@ -429,6 +429,25 @@ TEST(FaxDecode, ASourceThatFailsFailsTheFilter)
     }
 }
 
+// Zeros after the last row are no data, however many; a source of zeros
+// without end (the null stream) fails the filter rather than holding it.
+TEST(FaxDecode, ZerosAfterTheDataAndWithoutEnd)
+{
+    for (const TavFaxParams& params : {Params(8), Params(8).Eol(), Params(8, 2)}) {
+        std::string data = (params.k > 0 ? BitWriter().Bits("1").White(8) : BitWriter().Eol().White(8)).Bytes();
+        data += std::string(300000, '\0');
+        const Result result = Decode(params, data, 0);
+        EXPECT_TRUE(result.ended);
+        EXPECT_EQ(result.rows, Packed({"........"}, false));
+
+        QSStm* zeros = QSNullStmOpen();
+        QSStm* filter = TavFaxDecodeStmOpen(zeros, params);
+        EXPECT_EQ(QSStmGetc(filter), -1);
+        EXPECT_NE(filter->errorFlag, 0);
+        EXPECT_EQ(QSStmClose(filter), 0);
+    }
+}
+
 // A fill delivers one row from the filter's own buffer; there is no put,
 // seek or tell.
 TEST(FaxDecode, AFillDeliversOneRow)

@@ -30,6 +30,9 @@ struct TavFaxDecoder {
 namespace {
 
 constexpr int kEndEntries = 3;
+// Zero bits that may come before a 1: fill before an end-of-line code, or
+// the zeros after the data's last row (1 MiB of them).
+constexpr int kMaxZeros = 1 << 23;
 
 // ---- look-up tables ----
 
@@ -149,6 +152,7 @@ struct Reader {
     int pads;
     int loaded;
     bool sourceEnded;
+    bool endless;
     TavFaxInput* input;
 
     bool NextSpan()
@@ -215,8 +219,10 @@ struct Reader {
         return true;
     }
 
-    // Skips zero bits and the 1 after them, counting the zeros (at most
-    // 2^20); false when only zeros are left before the source's end.
+    // Skips zero bits and the 1 after them, counting the zeros; false when
+    // only zeros are left before the source's end, or when more zeros come
+    // than any fill needs (endless is set: a source without end, such as
+    // a null stream, must not hold the decoder).
     bool ZerosThenOne(int* zeros)
     {
         int count = 0;
@@ -226,13 +232,16 @@ struct Reader {
                 const int top = TopBit(v);
                 count += bits - 1 - top;
                 bits = top;
-                *zeros = count < (1 << 20) ? count : (1 << 20);
+                *zeros = count;
                 return true;
             }
-            if (count < (1 << 20))
-                count += bits;
+            count += bits;
             bits = 0;
             pads = 0;
+            if (count > kMaxZeros) {
+                endless = true;
+                return false;
+            }
             if (!LoadOne())
                 return false;
         }
@@ -493,7 +502,7 @@ TavFaxStatus DecodeStep(TavFaxDecoder& decoder, Reader& reader)
         for (;;) {
             int zeros = 0;
             if (!reader.ZerosThenOne(&zeros))
-                return kTavFaxEnded;
+                return reader.endless ? kTavFaxDamaged : kTavFaxEnded;
             if (zeros >= 11)
                 break;
         }
@@ -509,11 +518,11 @@ TavFaxStatus DecodeStep(TavFaxDecoder& decoder, Reader& reader)
             int zeros = 0;
             if (eols == 0) {
                 if (!reader.ZerosThenOne(&zeros))
-                    return kTavFaxEnded;
+                    return reader.endless ? kTavFaxDamaged : kTavFaxEnded;
             } else if (reader.Peek(12) == 1) {
                 reader.Skip(12);
             } else {
-                return reader.ZerosThenOne(&zeros) ? kTavFaxDamaged : kTavFaxEnded;
+                return reader.ZerosThenOne(&zeros) || reader.endless ? kTavFaxDamaged : kTavFaxEnded;
             }
             ++eols;
         }
@@ -629,7 +638,7 @@ TavFaxStatus TavFaxDecodeNext(TavFaxDecoder* decoder, TavFaxInput* input)
         return kTavFaxDamaged;
     if (decoder->ended)
         return kTavFaxEnded;
-    Reader reader{decoder->acc, decoder->bits, input->next, input->end, 0, 0, false, input};
+    Reader reader{decoder->acc, decoder->bits, input->next, input->end, 0, 0, false, false, input};
     const TavFaxStatus status = DecodeStep(*decoder, reader);
     GiveBack(*decoder, reader, input);
     if (status == kTavFaxDamaged)
