@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (QSGuarded([] { QSSupportInit(); }))
         abort();
     TavLinearHead values;
-    const uint32_t fileLength = 1000000;
+    const uint32_t fileLength = 100000;
     TavLinearReadHintHeader(head, static_cast<uint32_t>(headSize), fileLength, &values);
     // Whatever the head said, tables are read under bounds of their own.
     values.fileLength = fileLength;

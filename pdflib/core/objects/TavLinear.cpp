@@ -179,6 +179,13 @@ void ReadFields(HintReader& in, uint32_t bits, uint32_t byteCount, uint32_t fiel
 {
     if (bits > 32 || static_cast<uint64_t>(bits) * fieldCount > static_cast<uint64_t>(byteCount) * 8)
         QSRaise(kTavSynErrBadLinearized);
+    if (bits == 0) {
+        // Fields of no bits are all zero and take no bytes.
+        if (fieldCount)
+            list->values = static_cast<uint32_t*>(QSMemCallocOrRaise(fieldCount, 4));
+        list->count = fieldCount;
+        fieldCount = 0;
+    }
     const uint32_t step = 4096;
     uint32_t capacity = 0;
     uint8_t piece[512];
@@ -362,6 +369,11 @@ void ReadSharedTable(TavLinearRecord* r, HintReader& in, bool optionalTables)
         offset = AddChecked(offset, length);
     }
     r->lastGroupLength = r->numGroups ? r->groups[r->numGroups - 1].length : 0;
+    // A page names each group once at most: more references than groups
+    // is damage (and would make a request of that many ranges).
+    for (uint32_t i = 0; i < r->pageRefCount.count; ++i)
+        if (r->pageRefCount.values[i] > r->numGroups)
+            QSRaise(kTavSynErrBadLinearized);
     if (optionalTables) {
         ReadItem(in, 1, r->numGroups, &scratch.lists[1]);
         ReadItem(in, objBits, r->numGroups, &scratch.lists[2]);
