@@ -440,6 +440,19 @@ TEST(FaxDecode, ZerosAfterTheDataAndWithoutEnd)
         EXPECT_TRUE(result.ended);
         EXPECT_EQ(result.rows, Packed({"........"}, false));
 
+        // Before the first EOL, garbage without end fails the filter too.
+        if (params.endOfLine) {
+            filtertest::Pieces ones;
+            ones.data = std::string(1 << 21, '\x55');
+            ones.piece = 2048;
+            QSStm* garbage = QSProcStmOpen(filtertest::Pieces::Fill, &ones);
+            QSStm* skipping = TavFaxDecodeStmOpen(garbage, params);
+            EXPECT_EQ(QSStmGetc(skipping), -1);
+            EXPECT_NE(skipping->errorFlag, 0);
+            EXPECT_LT(ones.at, ones.data.size());
+            EXPECT_EQ(QSStmClose(skipping), 0);
+        }
+
         QSStm* zeros = QSNullStmOpen();
         QSStm* filter = TavFaxDecodeStmOpen(zeros, params);
         EXPECT_EQ(QSStmGetc(filter), -1);

@@ -498,13 +498,17 @@ TavFaxStatus DecodeStep(TavFaxDecoder& decoder, Reader& reader)
     int eols = 0;
     bool counted = false;  // an end-of-line code read, its checks still to come
     if (params.endOfLine && decoder.rowsDone == 0) {
-        // Anything before the first end-of-line code is skipped.
-        for (;;) {
+        // Anything before the first end-of-line code is skipped, up to
+        // as much as zeros may come.
+        for (int skipped = 0;;) {
             int zeros = 0;
             if (!reader.ZerosThenOne(&zeros))
                 return reader.endless ? kTavFaxDamaged : kTavFaxEnded;
             if (zeros >= 11)
                 break;
+            skipped += zeros + 1;
+            if (skipped > kMaxZeros)
+                return kTavFaxDamaged;
         }
         eols = 1;
         counted = true;
