@@ -154,7 +154,7 @@ uint32_t HeightBelow(TavObj obj, uint32_t level)
     HeightWalk walk{level, 0};
     if (HasChildren(TavObjTypeBits(obj)))
         TavObjEnum(obj, HeightChild, &walk);
-    return (walk.deepest > 0 ? walk.deepest : 0) + 1;
+    return walk.deepest + 1;
 }
 
 void ClearContainerOf(TavObj value)

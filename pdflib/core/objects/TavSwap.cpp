@@ -36,9 +36,8 @@ TavBlockRecord* RecordsOf(TavDoc* doc, uint16_t indirect, uint32_t* count)
     return indirect ? doc->masterIndex : doc->blockIndex2;
 }
 
-TavEntry* EntryInBlock(TavDoc* doc, uint8_t* block, uint32_t slot, uint16_t indirect)
+TavEntry* EntryInBlock(uint8_t* block, uint32_t slot, uint16_t indirect)
 {
-    (void)doc;
     return reinterpret_cast<TavEntry*>(block + slot * TavEntrySize(indirect));
 }
 
@@ -227,7 +226,7 @@ bool Sweep(TavDoc* doc, uint16_t indirect, bool write)
                 uint8_t* block = records[blockNumber].block;
                 if (!block)
                     break;
-                TavEntry* entry = EntryInBlock(doc, block, slot, indirect);
+                TavEntry* entry = EntryInBlock(block, slot, indirect);
                 if (!Swappable(doc, entry, indirect, write))
                     continue;
                 const uint32_t number = first + slot;
@@ -646,7 +645,7 @@ void TavStoreLoadBlock(TavDoc* doc, uint16_t indirect, uint32_t blockNumber)
     if (record.tempPosition < 0) {
         memset(block, 0, bytes);
         for (uint32_t i = 0; i < per; ++i) {
-            TavEntry* entry = EntryInBlock(doc, block, i, indirect);
+            TavEntry* entry = EntryInBlock(block, i, indirect);
             entry->position = kTavPosUnread;
             entry->pending = kTavPosNone;
         }
