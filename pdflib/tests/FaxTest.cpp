@@ -106,6 +106,13 @@ Result Decode(const TavFaxParams& params, const std::string& data, size_t piece 
     EXPECT_EQ(QSStmRead(chunk, 1, 1, filter), 0u) << "a stopped filter stays stopped";
     result.ended = filter->endFlag != 0;
     result.error = filter->errorFlag != 0;
+    if (result.ended) {
+        // A byte put back is read again, and the end stays.
+        EXPECT_EQ(QSStmUngetc('u', filter), 'u');
+        EXPECT_EQ(QSStmGetc(filter), 'u');
+        EXPECT_EQ(QSStmGetc(filter), -1);
+        EXPECT_NE(filter->endFlag, 0);
+    }
     EXPECT_NE(result.ended, result.error);
     if (rowBytes) {
         EXPECT_EQ(all.size() % rowBytes, 0u);

@@ -606,7 +606,9 @@ uint32_t TavFaxDecoderSize(const TavFaxParams& params)
 {
     const uint32_t header = (sizeof(TavFaxDecoder) + 7) & ~7u;
     const uint32_t lines = 2 * 2 * (static_cast<uint32_t>(params.columns) + 10);
-    return header + lines + TavFaxRowBytes(params.columns);
+    // A byte of row even for Columns 0: a stream's buffer takes a put-back byte.
+    const uint32_t rowBytes = TavFaxRowBytes(params.columns);
+    return header + lines + (rowBytes ? rowBytes : 1);
 }
 
 TavFaxDecoder* TavFaxDecoderInit(void* block, const TavFaxParams& params)

@@ -167,8 +167,12 @@ int DecodeFill(QSStm* stm)
     DecodeRecord* record = Decoding(stm);
     stm->current = stm->base;
     stm->count = 0;
-    if (record->ended || stm->errorFlag)
+    if (stm->errorFlag)
         return -1;
+    if (record->ended) {
+        stm->endFlag = 1;
+        return -1;
+    }
     record->input.next = record->input.end = nullptr;
     record->span = kSpanNone;
     TavFaxStatus status = kTavFaxDamaged;
