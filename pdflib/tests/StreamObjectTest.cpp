@@ -269,6 +269,35 @@ TEST_F(StreamObjectTest, AKeyedDocumentReadsThroughTheDecipheringStream)
     EXPECT_EQ(TavStreamReadBytes(Ref(doc, 3), buffer.data(), 8000), 4);
 }
 
+// A new stream's data lives in the temporary file from the start; two of
+// them read back interleaved.
+TEST_F(StreamObjectTest, NewStreamsReadBackFromTheTemporaryFile)
+{
+    TavDoc* doc = TavDocNewEmpty(0);
+    docs_.push_back(doc);
+    const std::string a = Data(6000), b = Data(3000).substr(7);
+    QSStm* sourceA = QSMemStmOpen(a.data(), static_cast<uint32_t>(a.size()));
+    QSStm* sourceB = QSMemStmOpen(b.data(), static_cast<uint32_t>(b.size()));
+    const TavObj first = TavNewStream(doc, 1, sourceA, 0, 0, TavNewNull(), TavNewNull(), -1);
+    const TavObj second = TavNewStream(doc, 1, sourceB, 0, 0, TavNewNull(), TavNewNull(), -1);
+    QSStmClose(sourceA);
+    QSStmClose(sourceB);
+    QSStm* one = TavStreamOpenStm(first, kTavStreamDecoded);
+    QSStm* two = TavStreamOpenStm(second, kTavStreamRaw);
+    std::string gotOne, gotTwo;
+    char buffer[700];
+    for (int i = 0; i < 10; ++i) {
+        gotOne.append(buffer, QSStmRead(buffer, 1, sizeof buffer, one));
+        gotTwo.append(buffer, QSStmRead(buffer, 1, 300, two));
+    }
+    gotOne += ReadAll(one);
+    gotTwo += ReadAll(two);
+    EXPECT_TRUE(SameBytes(gotOne, a));
+    EXPECT_TRUE(SameBytes(gotTwo, b));
+    QSStmClose(one);
+    QSStmClose(two);
+}
+
 TEST_F(StreamObjectTest, OnlyStreamsOpen)
 {
     PdfBuilder builder;

@@ -369,20 +369,22 @@ QSStm* TavStreamOpenStm(TavObj stream, uint16_t mode)
         return OpenExternal(stream, body.dict, mode);
     if (!body.source)
         QSRaise(kTavErrReadError);
+    // Data swapped to the temporary file is read back only once written out.
+    TavDoc* doc = TavObjGetDoc(stream);
+    if (doc && body.source == doc->tempReadStm && doc->tempWriteStm)
+        QSStmFlush(doc->tempWriteStm);
     // The bytes in the source: the body's own count while they still need
-    // encoding, else Length.
+    // encoding, else Length; a negative count reads the source to its end.
     const int32_t length = body.needsEncoding ? body.length : TavStreamLength(stream);
-    if (length < 0 && body.start >= 0)
-        QSRaise(kTavErrReadError);
     // Everything above the source reads a window of the data, never past
     // its length, at a position of its own; closing the chain leaves the
     // shared source open.
-    QSStm* top = TavWindowStmOpen(body.start >= 0 || length >= 0 ? length : -1, body.source, body.start);
+    QSStm* top = TavWindowStmOpen(length, body.source, body.start);
     const QSErrorCode code = QSGuarded([&] {
         if (mode != kTavStreamRaw) {
             uint8_t key[kTavObjectKeyMaxLength];
             uint32_t keyLength = kTavStreamKeyMax;
-            TavMakeObjectKey(TavObjGetDoc(stream), 1, TavObjGeneration(stream), TavObjNumber(stream), body.source, key,
+            TavMakeObjectKey(doc, 1, TavObjGeneration(stream), TavObjNumber(stream), body.source, key,
                              &keyLength, 0);
             if (keyLength)
                 top = TavDecryptStmOpen(top, length, key, keyLength);
