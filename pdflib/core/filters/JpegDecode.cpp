@@ -453,6 +453,19 @@ bool ReadHeaders(Decoder& d)
 
 void FillBits(Decoder& d, uint32_t& buffer, int32_t& count)
 {
+    // The common case, in locals: plain bytes with more to come.
+    if (d.pendingMarker < 0 && d.end - d.next >= 4) {
+        const uint8_t* next = d.next;
+        uint32_t bits = buffer;
+        int32_t n = count;
+        while (n <= 24 && *next != 0xFF) {
+            bits |= static_cast<uint32_t>(*next++) << (24 - n);
+            n += 8;
+        }
+        d.next = next;
+        buffer = bits;
+        count = n;
+    }
     while (count <= 24) {
         uint32_t byte = 0;
         if (d.pendingMarker < 0) {
@@ -586,27 +599,37 @@ void InverseDct(const int32_t* coef, uint32_t columnMask, uint32_t rowMask, uint
     }
     int32_t work[64];
     Idct1D pass;
+    // Columns and rows whose upper half is zero take the transform with
+    // those inputs known to be 0.
+    const bool lowRows = rowMask < 16;
     for (int u = 0; u < 8; ++u) {
+        const int32_t* c = coef + u;
         if (!(columnMask & (1u << u))) {
             for (int y = 0; y < 8; ++y)
                 work[y * 8 + u] = 0;
-        } else if (rowMask == 1) {
+        } else if (!(c[8] | c[16] | c[24] | c[32] | c[40] | c[48] | c[56])) {
             for (int y = 0; y < 8; ++y)
-                work[y * 8 + u] = coef[u];
+                work[y * 8 + u] = c[0];
         } else {
-            const int32_t* c = coef + u;
-            pass.Run(c[0], c[8], c[16], c[24], c[32], c[40], c[48], c[56]);
+            if (lowRows)
+                pass.Run(c[0], c[8], c[16], c[24], 0, 0, 0, 0);
+            else
+                pass.Run(c[0], c[8], c[16], c[24], c[32], c[40], c[48], c[56]);
             for (int y = 0; y < 8; ++y)
                 work[y * 8 + u] = pass.o[y];
         }
     }
+    const bool lowColumns = columnMask < 16;
     for (int y = 0; y < 8; ++y, out += stride) {
         const int32_t* w = work + y * 8;
         if (columnMask == 1) {
             memset(out, Descale(w[0]), 8);
             continue;
         }
-        pass.Run(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
+        if (lowColumns)
+            pass.Run(w[0], w[1], w[2], w[3], 0, 0, 0, 0);
+        else
+            pass.Run(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
         for (int x = 0; x < 8; ++x)
             out[x] = Descale(pass.o[x]);
     }
