@@ -37,23 +37,23 @@ std::vector<uint8_t> Wave(int width, int height, int seed)
 
 Bytes Written(int width, int height, const std::vector<std::pair<int, int>>& sampling, int restart, int segment)
 {
-    TestJpegSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.restartInterval = restart;
-    spec.transformSegment = segment;
+    TestJpegRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.restartInterval = restart;
+    recipe.transformSegment = segment;
     for (size_t i = 0; i < sampling.size(); ++i) {
         TestJpegComponent c;
         c.id = static_cast<int>(i) + 1;
         c.h = sampling[i].first;
         c.v = sampling[i].second;
         c.quantTable = c.huffTable = i == 1 || i == 2 ? 1 : 0;
-        spec.components.push_back(c);
+        recipe.components.push_back(c);
     }
     for (size_t i = 0; i < sampling.size(); ++i)
-        spec.components[i].samples =
-            Wave(TestJpegComponentWidth(spec, i), TestJpegComponentHeight(spec, i), static_cast<int>(i));
-    return WriteTestJpeg(spec).bytes;
+        recipe.components[i].samples =
+            Wave(TestJpegComponentWidth(recipe, i), TestJpegComponentHeight(recipe, i), static_cast<int>(i));
+    return WriteTestJpeg(recipe).bytes;
 }
 
 int Push(const uint8_t* data, size_t size, void* client)

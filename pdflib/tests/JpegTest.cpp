@@ -49,44 +49,44 @@ struct Layout {
     int v;
 };
 
-TestJpegSpec MakeSpec(int width, int height, const std::vector<Layout>& layouts, int quality = 75)
+TestJpegRecipe MakeSpec(int width, int height, const std::vector<Layout>& layouts, int quality = 75)
 {
-    TestJpegSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.quality = quality;
+    TestJpegRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.quality = quality;
     for (size_t i = 0; i < layouts.size(); ++i) {
         TestJpegComponent c;
         c.id = static_cast<int>(i) + 1;
         c.h = layouts[i].h;
         c.v = layouts[i].v;
         c.quantTable = c.huffTable = i == 1 || i == 2 ? 1 : 0;
-        spec.components.push_back(c);
+        recipe.components.push_back(c);
     }
     for (size_t i = 0; i < layouts.size(); ++i)
-        spec.components[i].samples =
-            Samples(TestJpegComponentWidth(spec, i), TestJpegComponentHeight(spec, i), static_cast<int>(i));
-    return spec;
+        recipe.components[i].samples =
+            Samples(TestJpegComponentWidth(recipe, i), TestJpegComponentHeight(recipe, i), static_cast<int>(i));
+    return recipe;
 }
 
 // The decoder's expected lines: each component's reconstructed samples
 // upsampled by replication (with the interpolating forms of 2 under 3 and
 // 3 under 4), then colour-converted by the floating-point formulas.
-Bytes Model(const TestJpegSpec& spec, const TestJpeg& jpeg, int transform)
+Bytes Model(const TestJpegRecipe& recipe, const TestJpeg& jpeg, int transform)
 {
-    const int n = static_cast<int>(spec.components.size());
-    const int hMax = TestJpegHMax(spec);
-    const int vMax = TestJpegVMax(spec);
+    const int n = static_cast<int>(recipe.components.size());
+    const int hMax = TestJpegHMax(recipe);
+    const int vMax = TestJpegVMax(recipe);
     Bytes out;
-    for (int y = 0; y < spec.height; ++y) {
+    for (int y = 0; y < recipe.height; ++y) {
         const int mcuLine = y % (8 * vMax);
         const int a = mcuLine / vMax;
         const int b = mcuLine % vMax;
         const int mcuTop = y - mcuLine;
-        for (int x = 0; x < spec.width; ++x) {
+        for (int x = 0; x < recipe.width; ++x) {
             double value[4];
             for (int i = 0; i < n; ++i) {
-                const TestJpegComponent& c = spec.components[i];
+                const TestJpegComponent& c = recipe.components[i];
                 int row = a;
                 if (c.v == vMax)
                     row = a * c.v + b;
@@ -361,16 +361,16 @@ TEST_F(JpegTest, SamplingLayoutsAndTransformsDecodeToTheModel)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TestJpegSpec spec = MakeSpec(c.width, c.height, c.layouts);
-        spec.transformSegment = c.segment;
-        spec.restartInterval = c.restart;
-        const TestJpeg jpeg = WriteTestJpeg(spec);
+        TestJpegRecipe recipe = MakeSpec(c.width, c.height, c.layouts);
+        recipe.transformSegment = c.segment;
+        recipe.restartInterval = c.restart;
+        const TestJpeg jpeg = WriteTestJpeg(recipe);
         const Decoded decoded = Decode(jpeg.bytes);
         ASSERT_EQ(decoded.code, 0u);
         EXPECT_EQ(decoded.lineSize, c.width * static_cast<int>(c.layouts.size()));
         EXPECT_TRUE(decoded.endFlag);
         EXPECT_FALSE(decoded.errorFlag);
-        const Difference d = Compare(decoded.bytes, Model(spec, jpeg, c.transform));
+        const Difference d = Compare(decoded.bytes, Model(recipe, jpeg, c.transform));
         EXPECT_LE(d.largest, c.transform ? 3 : 1);
         EXPECT_LT(d.mean, 0.1);
     }
@@ -380,28 +380,28 @@ TEST_F(JpegTest, VariantsTheDecoderAccepts)
 {
     const struct {
         const char* name;
-        std::function<void(TestJpegSpec&)> change;
+        std::function<void(TestJpegRecipe&)> change;
     } cases[] = {
         {"restart markers with wrong numbers",
-         [](TestJpegSpec& s) {
+         [](TestJpegRecipe& s) {
              s.restartInterval = 2;
              s.restartNumbersWrong = true;
          }},
-        {"Huffman tables 2 and 3", [](TestJpegSpec& s) { s.huffNumberBase = 2; }},
-        {"16-bit quantisation values", [](TestJpegSpec& s) { s.wideQuant = true; }},
-        {"an extended sequential frame", [](TestJpegSpec& s) { s.frameMarker = 0xC1; }},
-        {"quality 100", [](TestJpegSpec& s) { s.quality = 100; }},
-        {"quality 5", [](TestJpegSpec& s) { s.quality = 5; }},
+        {"Huffman tables 2 and 3", [](TestJpegRecipe& s) { s.huffNumberBase = 2; }},
+        {"16-bit quantisation values", [](TestJpegRecipe& s) { s.wideQuant = true; }},
+        {"an extended sequential frame", [](TestJpegRecipe& s) { s.frameMarker = 0xC1; }},
+        {"quality 100", [](TestJpegRecipe& s) { s.quality = 100; }},
+        {"quality 5", [](TestJpegRecipe& s) { s.quality = 5; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TestJpegSpec spec = MakeSpec(37, 29, {{2, 2}, {1, 1}, {1, 1}});
-        spec.transformSegment = 0;
-        c.change(spec);
-        const TestJpeg jpeg = WriteTestJpeg(spec);
+        TestJpegRecipe recipe = MakeSpec(37, 29, {{2, 2}, {1, 1}, {1, 1}});
+        recipe.transformSegment = 0;
+        c.change(recipe);
+        const TestJpeg jpeg = WriteTestJpeg(recipe);
         const Decoded decoded = Decode(jpeg.bytes);
         ASSERT_EQ(decoded.code, 0u);
-        EXPECT_LE(Compare(decoded.bytes, Model(spec, jpeg, 0)).largest, 1);
+        EXPECT_LE(Compare(decoded.bytes, Model(recipe, jpeg, 0)).largest, 1);
     }
 }
 
@@ -426,19 +426,19 @@ TEST_F(JpegTest, TheTransformSegmentThenTheParameterThenTheComponentsDecide)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TestJpegSpec spec = MakeSpec(24, 16, {{1, 1}, {1, 1}, {1, 1}});
-        spec.transformSegment = c.segment;
+        TestJpegRecipe recipe = MakeSpec(24, 16, {{1, 1}, {1, 1}, {1, 1}});
+        recipe.transformSegment = c.segment;
         if (c.rgbNames) {
-            spec.components[0].id = 'R';
-            spec.components[1].id = 'G';
-            spec.components[2].id = 'B';
+            recipe.components[0].id = 'R';
+            recipe.components[1].id = 'G';
+            recipe.components[2].id = 'B';
         }
-        const TestJpeg jpeg = WriteTestJpeg(spec);
+        const TestJpeg jpeg = WriteTestJpeg(recipe);
         JpegParams params;
         params.colorTransform = c.parameter;
         const Decoded decoded = Decode(jpeg.bytes, params);
         ASSERT_EQ(decoded.code, 0u);
-        EXPECT_LE(Compare(decoded.bytes, Model(spec, jpeg, c.transform)).largest, c.transform ? 3 : 1);
+        EXPECT_LE(Compare(decoded.bytes, Model(recipe, jpeg, c.transform)).largest, c.transform ? 3 : 1);
     }
 }
 
@@ -524,8 +524,8 @@ TEST_F(JpegTest, RefusedFilesRaiseTheFilterError)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TestJpegSpec spec = MakeSpec(16, 16, {{2, 2}, {1, 1}, {1, 1}});
-        TestJpeg jpeg = WriteTestJpeg(spec);
+        TestJpegRecipe recipe = MakeSpec(16, 16, {{2, 2}, {1, 1}, {1, 1}});
+        TestJpeg jpeg = WriteTestJpeg(recipe);
         c.change(jpeg);
         const Decoded decoded = Decode(jpeg.bytes);
         EXPECT_EQ(decoded.code, kDCTError);
@@ -537,26 +537,26 @@ TEST_F(JpegTest, RefusedFilesRaiseTheFilterError)
 // Shorter than 12 bytes, the segment is skipped whatever it holds.
 TEST_F(JpegTest, AShortTransformSegmentIsSkipped)
 {
-    TestJpegSpec spec = MakeSpec(16, 16, {{1, 1}, {1, 1}, {1, 1}});
-    TestJpeg jpeg = WriteTestJpeg(spec);
+    TestJpegRecipe recipe = MakeSpec(16, 16, {{1, 1}, {1, 1}, {1, 1}});
+    TestJpeg jpeg = WriteTestJpeg(recipe);
     const Bytes segment = SegmentBytes(0xEE, Bytes(11, 0));
     jpeg.bytes.insert(jpeg.bytes.begin() + 2, segment.begin(), segment.end());
     const Decoded decoded = Decode(jpeg.bytes);
     ASSERT_EQ(decoded.code, 0u);
-    EXPECT_LE(Compare(decoded.bytes, Model(spec, jpeg, 1)).largest, 3);
+    EXPECT_LE(Compare(decoded.bytes, Model(recipe, jpeg, 1)).largest, 3);
 }
 
 TEST_F(JpegTest, TransformTwoOfAThreeComponentImageIsRefused)
 {
-    TestJpegSpec spec = MakeSpec(16, 16, {{1, 1}, {1, 1}, {1, 1}});
-    spec.transformSegment = 2;
-    EXPECT_EQ(Decode(WriteTestJpeg(spec).bytes).code, kDCTError);
+    TestJpegRecipe recipe = MakeSpec(16, 16, {{1, 1}, {1, 1}, {1, 1}});
+    recipe.transformSegment = 2;
+    EXPECT_EQ(Decode(WriteTestJpeg(recipe).bytes).code, kDCTError);
 }
 
 TEST_F(JpegTest, OneCodeOfLengthOneAndOneOfLengthTwoIsAccepted)
 {
-    TestJpegSpec spec = MakeSpec(16, 16, {{1, 1}});
-    TestJpeg jpeg = WriteTestJpeg(spec);
+    TestJpegRecipe recipe = MakeSpec(16, 16, {{1, 1}});
+    TestJpeg jpeg = WriteTestJpeg(recipe);
     // Replaced by the file's own table 0 afterwards.
     const Bytes table = SegmentBytes(0xC4, DhtBody(0x00, {1, 1}, {0, 1}));
     jpeg.bytes.insert(jpeg.bytes.begin() + 2, table.begin(), table.end());
@@ -569,9 +569,9 @@ TEST_F(JpegTest, OneCodeOfLengthOneAndOneOfLengthTwoIsAccepted)
 // MCU row before the one holding the cut, then raises.
 TEST_F(JpegTest, ACutDeliversTheWholeMcuRowsBeforeIt)
 {
-    const TestJpegSpec spec = MakeSpec(24, 64, {{2, 2}, {1, 1}, {1, 1}});
-    const TestJpeg jpeg = WriteTestJpeg(spec);
-    const Bytes whole = Model(spec, jpeg, 1);
+    const TestJpegRecipe recipe = MakeSpec(24, 64, {{2, 2}, {1, 1}, {1, 1}});
+    const TestJpeg jpeg = WriteTestJpeg(recipe);
+    const Bytes whole = Model(recipe, jpeg, 1);
     const size_t lineSize = 24 * 3;
     for (size_t row = 1; row < jpeg.mcuRowEnds.size(); ++row) {
         SCOPED_TRACE(row);
@@ -588,8 +588,8 @@ TEST_F(JpegTest, ACutDeliversTheWholeMcuRowsBeforeIt)
 
 TEST_F(JpegTest, MarkersInsideABlockRaise)
 {
-    const TestJpegSpec spec = MakeSpec(16, 32, {{1, 1}});
-    const TestJpeg jpeg = WriteTestJpeg(spec);
+    const TestJpegRecipe recipe = MakeSpec(16, 32, {{1, 1}});
+    const TestJpeg jpeg = WriteTestJpeg(recipe);
     for (int marker : {0xD3, 0xD9, 0xC4}) {
         SCOPED_TRACE(marker);
         Bytes input = jpeg.bytes;
@@ -604,8 +604,8 @@ TEST_F(JpegTest, MarkersInsideABlockRaise)
 // Hand-made entropy data after the writer's headers (grey, one block).
 Bytes OneBlockWith(const std::vector<std::pair<bool, int>>& symbols)
 {
-    TestJpegSpec spec = MakeSpec(8, 8, {{1, 1}});
-    const TestJpeg jpeg = WriteTestJpeg(spec);
+    TestJpegRecipe recipe = MakeSpec(8, 8, {{1, 1}});
+    const TestJpeg jpeg = WriteTestJpeg(recipe);
     const size_t sos = MarkerOffset(jpeg, 0xDA);
     Bytes out(jpeg.bytes.begin(), jpeg.bytes.begin() + static_cast<long>(sos + 2 + 8));
     uint64_t acc = 0;
@@ -661,8 +661,8 @@ TEST_F(JpegTest, CoefficientsPastTheBlockRaise)
 
 TEST_F(JpegTest, AfterTheImageTheEndFlagAndNothingMore)
 {
-    const TestJpegSpec spec = MakeSpec(16, 8, {{1, 1}});
-    const TestJpeg jpeg = WriteTestJpeg(spec);
+    const TestJpegRecipe recipe = MakeSpec(16, 8, {{1, 1}});
+    const TestJpeg jpeg = WriteTestJpeg(recipe);
     QSStm* base = QSMemStmOpen(jpeg.bytes.data(), static_cast<uint32_t>(jpeg.bytes.size()));
     QSStm* top = TavDCTDecodeStmOpen(base, JpegParams());
     uint8_t lines[16 * 8 + 1];
@@ -676,9 +676,9 @@ TEST_F(JpegTest, AfterTheImageTheEndFlagAndNothingMore)
 
 TEST_F(JpegTest, ALineIsOneFillAndPutBackWorks)
 {
-    const TestJpegSpec spec = MakeSpec(20, 10, {{1, 1}});
-    const TestJpeg jpeg = WriteTestJpeg(spec);
-    const Bytes expected = Model(spec, jpeg, 0);
+    const TestJpegRecipe recipe = MakeSpec(20, 10, {{1, 1}});
+    const TestJpeg jpeg = WriteTestJpeg(recipe);
+    const Bytes expected = Model(recipe, jpeg, 0);
     QSStm* base = QSMemStmOpen(jpeg.bytes.data(), static_cast<uint32_t>(jpeg.bytes.size()));
     QSStm* top = TavDCTDecodeStmOpen(base, JpegParams());
     const int first = QSStmGetc(top);
@@ -692,8 +692,8 @@ TEST_F(JpegTest, ALineIsOneFillAndPutBackWorks)
 
 TEST_F(JpegTest, RefusedMemoryRaisesAndLeaksNothing)
 {
-    const TestJpegSpec spec = MakeSpec(40, 40, {{2, 2}, {1, 1}, {1, 1}});
-    const TestJpeg jpeg = WriteTestJpeg(spec);
+    const TestJpegRecipe recipe = MakeSpec(40, 40, {{2, 2}, {1, 1}, {1, 1}});
+    const TestJpeg jpeg = WriteTestJpeg(recipe);
     for (int successes = 0; successes < 12; ++successes) {
         SCOPED_TRACE(successes);
         memory_->FailAfter(successes);

@@ -135,77 +135,77 @@ int Magnitude(int value)
 
 }  // namespace
 
-int TestJpegHMax(const TestJpegSpec& spec)
+int TestJpegHMax(const TestJpegRecipe& recipe)
 {
     int m = 1;
-    for (const TestJpegComponent& c : spec.components)
+    for (const TestJpegComponent& c : recipe.components)
         m = std::max(m, c.h);
     return m;
 }
 
-int TestJpegVMax(const TestJpegSpec& spec)
+int TestJpegVMax(const TestJpegRecipe& recipe)
 {
     int m = 1;
-    for (const TestJpegComponent& c : spec.components)
+    for (const TestJpegComponent& c : recipe.components)
         m = std::max(m, c.v);
     return m;
 }
 
-int TestJpegComponentWidth(const TestJpegSpec& spec, size_t i)
+int TestJpegComponentWidth(const TestJpegRecipe& recipe, size_t i)
 {
-    const int hMax = TestJpegHMax(spec);
-    return (spec.width * spec.components[i].h + hMax - 1) / hMax;
+    const int hMax = TestJpegHMax(recipe);
+    return (recipe.width * recipe.components[i].h + hMax - 1) / hMax;
 }
 
-int TestJpegComponentHeight(const TestJpegSpec& spec, size_t i)
+int TestJpegComponentHeight(const TestJpegRecipe& recipe, size_t i)
 {
-    const int vMax = TestJpegVMax(spec);
-    return (spec.height * spec.components[i].v + vMax - 1) / vMax;
+    const int vMax = TestJpegVMax(recipe);
+    return (recipe.height * recipe.components[i].v + vMax - 1) / vMax;
 }
 
-TestJpeg WriteTestJpeg(const TestJpegSpec& spec)
+TestJpeg WriteTestJpeg(const TestJpegRecipe& recipe)
 {
     TestJpeg jpeg;
     const std::vector<int> zigzag = ZigzagOrder();
-    const int n = static_cast<int>(spec.components.size());
-    const int hMax = TestJpegHMax(spec);
-    const int vMax = TestJpegVMax(spec);
+    const int n = static_cast<int>(recipe.components.size());
+    const int hMax = TestJpegHMax(recipe);
+    const int vMax = TestJpegVMax(recipe);
     const bool single = n == 1;
-    const int mcusWide = single ? (TestJpegComponentWidth(spec, 0) + 7) / 8 : (spec.width + 8 * hMax - 1) / (8 * hMax);
+    const int mcusWide = single ? (TestJpegComponentWidth(recipe, 0) + 7) / 8 : (recipe.width + 8 * hMax - 1) / (8 * hMax);
     const int mcusHigh =
-        single ? (TestJpegComponentHeight(spec, 0) + 7) / 8 : (spec.height + 8 * vMax - 1) / (8 * vMax);
+        single ? (TestJpegComponentHeight(recipe, 0) + 7) / 8 : (recipe.height + 8 * vMax - 1) / (8 * vMax);
 
     int quant[2][64];
     for (int i = 0; i < 64; ++i) {
-        const int scale = spec.quality < 50 ? 5000 / spec.quality : 200 - 2 * spec.quality;
+        const int scale = recipe.quality < 50 ? 5000 / recipe.quality : 200 - 2 * recipe.quality;
         quant[0][i] = std::min(255, std::max(1, (kLumaQuant[i] * scale + 50) / 100));
         quant[1][i] = std::min(255, std::max(1, (kChromaQuant[i] * scale + 50) / 100));
     }
 
     Marker(jpeg, 0xD8);
-    if (spec.transformSegment >= 0) {
+    if (recipe.transformSegment >= 0) {
         Marker(jpeg, 0xEE);
-        const uint8_t body[12] = {'M', 'a', 'k', 'e', 'r', 0, 100, 0, 0, 0, 0, static_cast<uint8_t>(spec.transformSegment)};
+        const uint8_t body[12] = {'M', 'a', 'k', 'e', 'r', 0, 100, 0, 0, 0, 0, static_cast<uint8_t>(recipe.transformSegment)};
         Word(jpeg.bytes, 14);
         jpeg.bytes.insert(jpeg.bytes.end(), body, body + 12);
     }
     Marker(jpeg, 0xDB);
-    Word(jpeg.bytes, 2 + 2 * (1 + (spec.wideQuant ? 128 : 64)));
+    Word(jpeg.bytes, 2 + 2 * (1 + (recipe.wideQuant ? 128 : 64)));
     for (int t = 0; t < 2; ++t) {
-        jpeg.bytes.push_back(static_cast<uint8_t>((spec.wideQuant ? 0x10 : 0) | t));
+        jpeg.bytes.push_back(static_cast<uint8_t>((recipe.wideQuant ? 0x10 : 0) | t));
         for (int k = 0; k < 64; ++k) {
-            if (spec.wideQuant)
+            if (recipe.wideQuant)
                 jpeg.bytes.push_back(0);
             jpeg.bytes.push_back(static_cast<uint8_t>(quant[t][zigzag[k]]));
         }
     }
-    Marker(jpeg, spec.frameMarker);
+    Marker(jpeg, recipe.frameMarker);
     Word(jpeg.bytes, 8 + 3 * n);
-    jpeg.bytes.push_back(static_cast<uint8_t>(spec.precision));
-    Word(jpeg.bytes, spec.height);
-    Word(jpeg.bytes, spec.width);
+    jpeg.bytes.push_back(static_cast<uint8_t>(recipe.precision));
+    Word(jpeg.bytes, recipe.height);
+    Word(jpeg.bytes, recipe.width);
     jpeg.bytes.push_back(static_cast<uint8_t>(n));
-    for (const TestJpegComponent& c : spec.components) {
+    for (const TestJpegComponent& c : recipe.components) {
         jpeg.bytes.push_back(static_cast<uint8_t>(c.id));
         jpeg.bytes.push_back(static_cast<uint8_t>(c.h * 16 + c.v));
         jpeg.bytes.push_back(static_cast<uint8_t>(c.quantTable));
@@ -216,26 +216,26 @@ TestJpeg WriteTestJpeg(const TestJpegSpec& spec)
     const uint8_t* acCounts[2] = {kAcLumaCounts, kAcChromaCounts};
     const uint8_t* acValues[2] = {kAcLumaValues, kAcChromaValues};
     for (int t = 0; t < 2; ++t) {
-        jpeg.bytes.push_back(static_cast<uint8_t>(spec.huffNumberBase + t));
+        jpeg.bytes.push_back(static_cast<uint8_t>(recipe.huffNumberBase + t));
         jpeg.bytes.insert(jpeg.bytes.end(), dcCounts[t], dcCounts[t] + 16);
         jpeg.bytes.insert(jpeg.bytes.end(), kDcValues, kDcValues + 12);
     }
     for (int t = 0; t < 2; ++t) {
-        jpeg.bytes.push_back(static_cast<uint8_t>(0x10 + spec.huffNumberBase + t));
+        jpeg.bytes.push_back(static_cast<uint8_t>(0x10 + recipe.huffNumberBase + t));
         jpeg.bytes.insert(jpeg.bytes.end(), acCounts[t], acCounts[t] + 16);
         jpeg.bytes.insert(jpeg.bytes.end(), acValues[t], acValues[t] + 162);
     }
-    if (spec.restartInterval) {
+    if (recipe.restartInterval) {
         Marker(jpeg, 0xDD);
         Word(jpeg.bytes, 4);
-        Word(jpeg.bytes, spec.restartInterval);
+        Word(jpeg.bytes, recipe.restartInterval);
     }
     Marker(jpeg, 0xDA);
     Word(jpeg.bytes, 6 + 2 * n);
     jpeg.bytes.push_back(static_cast<uint8_t>(n));
-    for (const TestJpegComponent& c : spec.components) {
+    for (const TestJpegComponent& c : recipe.components) {
         jpeg.bytes.push_back(static_cast<uint8_t>(c.id));
-        jpeg.bytes.push_back(static_cast<uint8_t>((spec.huffNumberBase + c.huffTable) * 17));
+        jpeg.bytes.push_back(static_cast<uint8_t>((recipe.huffNumberBase + c.huffTable) * 17));
     }
     jpeg.bytes.push_back(0);
     jpeg.bytes.push_back(63);
@@ -248,7 +248,7 @@ TestJpeg WriteTestJpeg(const TestJpegSpec& spec)
     std::vector<int> gridWidth(n);
     std::vector<int> gridHeight(n);
     for (int i = 0; i < n; ++i) {
-        const TestJpegComponent& c = spec.components[i];
+        const TestJpegComponent& c = recipe.components[i];
         gridWidth[i] = single ? mcusWide * 8 : mcusWide * 8 * c.h;
         gridHeight[i] = single ? mcusHigh * 8 : mcusHigh * 8 * c.v;
         jpeg.reconstructed.emplace_back(static_cast<size_t>(gridWidth[i]) * gridHeight[i], 0);
@@ -260,9 +260,9 @@ TestJpeg WriteTestJpeg(const TestJpegSpec& spec)
     int mcuCount = 0;
     int restartNumber = 0;
     auto codeBlock = [&](int i, int bx, int by) {
-        const TestJpegComponent& c = spec.components[i];
-        const int w = TestJpegComponentWidth(spec, static_cast<size_t>(i));
-        const int h = TestJpegComponentHeight(spec, static_cast<size_t>(i));
+        const TestJpegComponent& c = recipe.components[i];
+        const int w = TestJpegComponentWidth(recipe, static_cast<size_t>(i));
+        const int h = TestJpegComponentHeight(recipe, static_cast<size_t>(i));
         double f[64];
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x) {
@@ -319,10 +319,10 @@ TestJpeg WriteTestJpeg(const TestJpegSpec& spec)
             bits.Put(acCodes[c.huffTable][0].bits, acCodes[c.huffTable][0].length);
     };
     auto restart = [&]() {
-        if (!spec.restartInterval || mcuCount == 0 || mcuCount % spec.restartInterval)
+        if (!recipe.restartInterval || mcuCount == 0 || mcuCount % recipe.restartInterval)
             return;
         bits.Align();
-        Marker(jpeg, 0xD0 + (spec.restartNumbersWrong ? 5 : restartNumber));
+        Marker(jpeg, 0xD0 + (recipe.restartNumbersWrong ? 5 : restartNumber));
         restartNumber = (restartNumber + 1) & 7;
         std::fill(predictor.begin(), predictor.end(), 0);
     };
@@ -333,9 +333,9 @@ TestJpeg WriteTestJpeg(const TestJpegSpec& spec)
                 codeBlock(0, mx, my);
             } else {
                 for (int i = 0; i < n; ++i)
-                    for (int by = 0; by < spec.components[i].v; ++by)
-                        for (int bx = 0; bx < spec.components[i].h; ++bx)
-                            codeBlock(i, mx * spec.components[i].h + bx, my * spec.components[i].v + by);
+                    for (int by = 0; by < recipe.components[i].v; ++by)
+                        for (int bx = 0; bx < recipe.components[i].h; ++bx)
+                            codeBlock(i, mx * recipe.components[i].h + bx, my * recipe.components[i].v + by);
             }
             ++mcuCount;
         }

@@ -19,7 +19,7 @@ struct TestJpegComponent {
     std::vector<uint8_t> samples;
 };
 
-struct TestJpegSpec {
+struct TestJpegRecipe {
     int width = 0;
     int height = 0;
     std::vector<TestJpegComponent> components;
@@ -45,14 +45,14 @@ struct TestJpeg {
     std::vector<size_t> mcuRowEnds;
 };
 
-TestJpeg WriteTestJpeg(const TestJpegSpec& spec);
+TestJpeg WriteTestJpeg(const TestJpegRecipe& recipe);
 
-// The largest sampling of a spec's components.
-int TestJpegHMax(const TestJpegSpec& spec);
-int TestJpegVMax(const TestJpegSpec& spec);
+// The largest sampling of a recipe's components.
+int TestJpegHMax(const TestJpegRecipe& recipe);
+int TestJpegVMax(const TestJpegRecipe& recipe);
 // The component's sample grid size.
-int TestJpegComponentWidth(const TestJpegSpec& spec, size_t i);
-int TestJpegComponentHeight(const TestJpegSpec& spec, size_t i);
+int TestJpegComponentWidth(const TestJpegRecipe& recipe, size_t i);
+int TestJpegComponentHeight(const TestJpegRecipe& recipe, size_t i);
 
 // The Annex K luminance code of a DC size or an AC run/size symbol.
 void TestJpegLumaCode(bool ac, int symbol, uint32_t* bits, int* length);

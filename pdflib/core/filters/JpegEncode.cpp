@@ -52,13 +52,13 @@ void FloorTable(uint8_t* out, const uint8_t* head)
     out[35] = 17;
 }
 
-struct DcSpec {
+struct DcCodes {
     uint8_t counts[16];
     uint8_t values[12];
 };
 
 // DC tables per set (2, 4, 6), for table 0 and table 1.
-const DcSpec kDcSpecs[3][2] = {
+const DcCodes kDcCodes[3][2] = {
     {{{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, {3, 0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11}},
      {{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, {1, 0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}}},
     {{{0, 0, 7, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}, {4, 5, 3, 2, 6, 1, 0, 7, 8, 9, 10, 11}},
@@ -360,10 +360,10 @@ void MakeHuffmanTables(Encoder& e)
     const int set = e.huffmanSet;
     for (int t = 0; t < e.tableCount; ++t) {
         HuffTable& dc = e.dcTable[t];
-        const DcSpec& spec = kDcSpecs[set][t];
+        const DcCodes& codes = kDcCodes[set][t];
         memset(dc.counts, 0, sizeof dc.counts);
-        memcpy(dc.counts + 1, spec.counts, 16);
-        memcpy(dc.values, spec.values, 12);
+        memcpy(dc.counts + 1, codes.counts, 16);
+        memcpy(dc.values, codes.values, 12);
         HuffTable& ac = e.acTable[t];
         const bool reduced = set == 0;
         if (t == 0)
