@@ -218,6 +218,7 @@ struct HintFixture {
     std::vector<uint32_t> groupDeltas = {10, 0, 60, 7};
     bool withThumbs = true;
     bool withForm = true;
+    uint32_t thumbLocation = 7000;  // before the hint stream's length is added
 
     std::vector<uint8_t> build(TavHintTableOffsets* offsets, uint32_t cut = 0) const
     {
@@ -260,7 +261,7 @@ struct HintFixture {
         if (withThumbs) {
             offsets->thumb = static_cast<int32_t>(w.size());
             w.u32(30);    // first object
-            w.u32(7000);  // location
+            w.u32(thumbLocation);
             w.u32(2);     // entries
             w.u16(2);     // bits for skipped pages
             w.u32(100);   // least length
@@ -636,13 +637,16 @@ void MemoryTempFile(const QSFileSys** fileSys, QSPath* path)
 const char kLinearFile[] =
     "%PDF-1.5\n{obj 9}\n<< /Linearized 1 /L {off eof} /H [ {off 10} {len 10 endhint} ] /O 11 /E {off end1} /N 3 "
     "/T {off main0} >>\nendobj\n"
-    "{mark xref1}xref\n9 3\n{off10 9} 00000 n\r\n{off10 10} 00000 n\r\n{off10 11} 00000 n\r\n"
-    "trailer\n<< /Size 12 /Root 1 0 R /Prev {off mainxref} >>\nstartxref\n0\n%%EOF\n"
-    "{obj 10}\n<< /Length {blen hint} /S {blen pages} >>\nstream\n{blob hint}\nendstream\nendobj\n{mark endhint}"
+    "{mark xref1}xref\n9 4\n{off10 9} 00000 n\r\n{off10 10} 00000 n\r\n{off10 11} 00000 n\r\n"
+    "{off10 12} 00000 n\r\n"
+    "trailer\n<< /Size 13 /Root 1 0 R /Prev {off mainxref} >>\nstartxref\n0\n%%EOF\n"
+    "{obj 10}\n<< /Length {blen hint} /S {blen pages} {blob keys}>>\nstream\n{blob hint}\nendstream\nendobj\n"
+    "{mark endhint}"
     "{obj 11}\n<< /Type /Page /Parent 2 0 R /First true >>\nendobj\n{mark end1}"
     "{obj 1}\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
     "{obj 2}\n<< /Type /Pages /Kids [ 11 0 R 3 0 R 4 0 R ] /Count 3 >>\nendobj\n"
-    "{obj 3}\n<< /Type /Page /Parent 2 0 R >>\nendobj\n{obj 4}\n<< /Type /Page /Parent 2 0 R >>\nendobj\n"
+    "{obj 3}\n<< /Type /Page /Parent 2 0 R /Thumb 12 0 R >>\nendobj\n{obj 4}\n<< /Type /Page /Parent 2 0 R >>\nendobj\n"
+    "{obj 12}\n<< /Width 1 /Height 1 /Length 3 >>\nstream\nRGB\nendstream\nendobj\n"
     "% {junk 1100}\n"
     "{mark mainxref}xref\n0 9\n{mark main0}0000000000 65535 f\r\n{off10 1} 00000 n\r\n{off10 2} 00000 n\r\n"
     "{off10 3} 00000 n\r\n{off10 4} 00000 n\r\n0000000000 65535 f\r\n0000000000 65535 f\r\n"
@@ -673,9 +677,22 @@ protected:
     }
     // Opens the file made from `hint` as the document layer does: the head
     // checked, the object layer opened from the first-page section.
-    void Open(const std::vector<uint8_t>& hint, uint32_t pagesBytes)
+    // The offset of the thumbnail object in the file made from a hint
+    // stream of `hintSize` bytes (the hint values do not move anything).
+    static size_t ThumbOffset(size_t hintSize, uint32_t pagesBytes, const std::string& keys)
     {
         PdfBuilder b;
+        b.blob("keys", keys);
+        b.blob("hint", std::string(hintSize, '\0'));
+        b.blob("pages", std::string(pagesBytes, 'x'));
+        b.build(kLinearFile);
+        return b.offset("12");
+    }
+    // keys: more entries of the hint stream's dictionary.
+    void Open(const std::vector<uint8_t>& hint, uint32_t pagesBytes, const std::string& keys = "")
+    {
+        PdfBuilder b;
+        b.blob("keys", keys);
         b.blob("hint", std::string(hint.begin(), hint.end()));
         b.blob("pages", std::string(pagesBytes, 'x'));
         bytes = b.build(kLinearFile);
@@ -768,6 +785,44 @@ TEST_F(LinearizedFileTest, AHintStreamOneByteShortFailsTheTables)
     ASSERT_EQ(QSGuarded([&] { page = TavLinearLoadObject(record, TavNewNull(), 0); }), 0u);
     EXPECT_EQ(TavObjGetType(page), TavNull);
     EXPECT_FALSE(TavLinearRequestPages(record, 1, 1));
+}
+
+TEST_F(LinearizedFileTest, ThumbnailsAtTheirHintedOffsets)
+{
+    HintFixture f;
+    f.withForm = false;
+    TavHintTableOffsets offsets;
+    const size_t size = f.build(&offsets).size();
+    // Page 1's thumbnail is object 12; the table's location leaves out
+    // the hint stream, whose length the reader adds.
+    const std::string keys = "/T " + std::to_string(offsets.thumb) + " ";
+    PdfBuilder probe;
+    probe.blob("keys", keys);
+    probe.blob("hint", std::string(size, '\0'));
+    probe.blob("pages", std::string(static_cast<size_t>(offsets.shared), 'x'));
+    probe.build(kLinearFile);
+    const uint32_t hintLength = static_cast<uint32_t>(probe.offset("endhint") - probe.offset("10"));
+    f.thumbLocation =
+        static_cast<uint32_t>(ThumbOffset(size, static_cast<uint32_t>(offsets.shared), keys)) - hintLength;
+    const std::vector<uint8_t> hint = f.build(&offsets);
+    ASSERT_EQ(hint.size(), size);
+    Open(hint, static_cast<uint32_t>(offsets.shared), keys);
+    EXPECT_TRUE(TavLinearHasThumbHints(record));
+    EXPECT_FALSE(TavLinearThumbKnown(record, 0));
+    EXPECT_TRUE(TavLinearThumbKnown(record, 1));
+    TavObj thumb{};
+    ASSERT_EQ(QSGuarded([&] { thumb = TavLinearLoadThumb(record, 1); }), 0u);
+    char data[8] = {};
+    int32_t got = 0;
+    ASSERT_EQ(QSGuarded([&] {
+                  ASSERT_EQ(TavObjGetType(thumb), TavStream);
+                  EXPECT_EQ(TavObjNumber(thumb), 12u);
+                  got = TavStreamReadBytes(thumb, data, sizeof data);
+              }),
+              0u);
+    EXPECT_EQ(std::string(data, static_cast<size_t>(got)), "RGB");
+    ASSERT_EQ(QSGuarded([&] { thumb = TavLinearLoadThumb(record, 0); }), 0u);
+    EXPECT_EQ(TavObjGetType(thumb), TavNull);
 }
 
 }  // namespace
