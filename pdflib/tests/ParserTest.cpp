@@ -464,6 +464,30 @@ TEST_F(ParserTest, ADroppedDirectArrayKeepsItsIdentity)
     EXPECT_EQ(Show(inner), "[1 2 3]");
 }
 
+TEST_F(ParserTest, DroppedStringsAndStreamDictionariesAreReadAgainWhereTheyStand)
+{
+    // Each direct object is read again alone from its own position: a
+    // string from its "(" or "<" (past comments and spaces), a stream's
+    // dictionary from just after its "<<".
+    TavDoc* doc = Open(FileWith("<< /Length 3 /Name (first) /Hex %c\n  <414243> >>\nstream\nabc\nendstream"));
+    const TavObj stream = Ref(doc, 2);
+    ASSERT_EQ(TavObjGetType(stream), TavStream);
+    const TavObj dict = TavStreamDict(stream);
+    const TavObj name = TavDictGet(stream, QSAtomFromString("Name"));
+    const TavObj hex = TavDictGet(stream, QSAtomFromString("Hex"));
+    for (TavObj obj : {name, hex, dict}) {
+        TavObjSwapOut(obj);
+        EXPECT_FALSE(TavStoreGetEntry(doc, TavObjNumber(obj), 0)->flags & kTavEntryInMemory);
+    }
+    EXPECT_EQ(Show(hex), "(ABC)");
+    EXPECT_EQ(Show(name), "(first)");
+    EXPECT_EQ(Show(dict), "<< /Length 3 /Name (first) /Hex (ABC) >>");
+    // The stream read again finds its old dictionary by that position.
+    TavObjSwapOut(stream);
+    EXPECT_EQ(TavStreamDict(stream).b, dict.b);
+    EXPECT_EQ(TavStreamLength(stream), 3);
+}
+
 TEST_F(ParserTest, AStringsBodyIsCopiedBeforeTheNextAllocation)
 {
     // Bodies dropped at every charge: each value read is copied at once.
