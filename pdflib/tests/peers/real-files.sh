@@ -2,7 +2,8 @@
 # pdfcore-dump on the Debian manuals against qpdf's JSON of the same files:
 # every object's number, generation and value and each stream's raw bytes.
 # Files with classic cross-reference tables are compared as they are; every
-# manual is also compared as a classic copy that qpdf writes here. Files
+# manual is also compared as a classic copy that qpdf writes here, and the
+# smaller ones dump the same at the smallest memory budget. Files
 # that keep cross-reference streams must fail cleanly: status 2 and a
 # message, no crash.
 # Usage: real-files.sh PDFCORE_DUMP [WINE_PDFCORE_DUMP.exe]
@@ -35,6 +36,15 @@ compare() {
     fi
     echo "ok   $name: $(tail -n 1 "$WORK/$name.diff")"
     checked=$((checked + 1))
+    # Smaller files also at the smallest budget, where the store swaps.
+    if [ "$(stat -c %s "$file")" -lt 2000000 ]; then
+        if "$DUMP" --budget 100000 "$file" | cmp -s - "$WORK/$name.ours"; then
+            echo "ok   $name: the same at budget 100,000"
+        else
+            echo "FAIL $name: budget 100,000 prints otherwise"
+            failures=$((failures + 1))
+        fi
+    fi
     rm -f "$WORK/$name.json"
 }
 
