@@ -366,6 +366,27 @@ TEST_F(StreamObjectTest, ExternalFilesOnlyBesideTheDocument)
     std::filesystem::remove_all(outsideFolder);
 }
 
+// An external file's own filters: FFilter decodes in mode 2 only.
+TEST_F(StreamObjectTest, ExternalFilesDecodeThroughFFilter)
+{
+    const std::filesystem::path folder = Folder();
+    PdfBuilder::WriteFile((folder / "hex.txt").string(), "41 42 43 0a>");
+    PdfBuilder builder;
+    builder.blob("a", "unused").blob("b", "x");
+    TavDoc* doc = OpenFile(folder / "hex.pdf", StreamFile(builder, "stream\n", "/F (hex.txt) /FFilter /ASCIIHexDecode "));
+    ASSERT_NE(doc, nullptr);
+    struct Case {
+        uint16_t mode;
+        std::string bytes;
+    };
+    for (const Case& c : std::vector<Case>{{kTavStreamRaw, "41 42 43 0a>"}, {kTavStreamDeciphered, "41 42 43 0a>"},
+                                           {kTavStreamDecoded, "ABC\n"}}) {
+        QSStm* stm = TavStreamOpenStm(Ref(doc, 2), c.mode);
+        EXPECT_TRUE(SameBytes(ReadAll(stm), c.bytes)) << c.mode;
+        QSStmClose(stm);
+    }
+}
+
 // Windows over one memory stream.
 TEST_F(StreamObjectTest, WindowsReadTheirRangeAndLeaveTheBase)
 {
