@@ -280,6 +280,10 @@ std::vector<DecodeCase> DecodeCases()
         BitWriter().Bits("1").White(4).Black(4).White(4).Black(4).Bits("0").Vertical(-1).Vertical(1).Vertical(0)
             .Vertical(-2).Vertical(0),
         {kTwoDimensionalRows[0], kTwoDimensionalRows[1]}, false);
+    add("zeros after a last EOL end the data", Params(8).Eol(),
+        BitWriter().Eol().White(8).Eol().Bits(std::string(60, '0')), {"........"}, false);
+    add("zeros after a last EOL end mixed data", Params(8, 2).Align(),
+        BitWriter().Bits("0").Vertical(0).Align().Eol().Bits(std::string(60, '0')), {"........"}, false);
     add("EncodedByteAlign starts each row on a byte", Params(8).Align(),
         BitWriter().White(1).Black(7).Align().White(8).Align().White(2).Black(6), {".XXXXXXX", "........", "..XXXXXX"},
         false);

@@ -542,9 +542,14 @@ TavFaxStatus DecodeStep(TavFaxDecoder& decoder, Reader& reader)
             return kTavFaxEnded;
         }
         if (params.k > 0) {
-            // The tag bit stays for the row unless another code follows it.
+            // The tag bit stays for the row unless another code follows
+            // it. Thirteen zeros start no row: they are read as another
+            // EOL, so that zeros to the data's end end it wherever the
+            // source's pieces fall.
             reader.Ensure(13);
             const uint32_t look = reader.Peek(13);
+            if (look == 0)
+                continue;
             if ((look >> 12) == 0 || ((look >> 1) & 0x7FF) != 0)
                 break;
             reader.Skip(1);
