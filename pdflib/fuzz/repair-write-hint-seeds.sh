@@ -27,6 +27,7 @@ put('repair', 'stray-paren', objects + b') ( \n' + trailer)
 # Tree recipes: the bytes only steer the generator.
 put('write_parse', 'small', bytes([3, 8, 2, 9, 1, 5, 4, 0, 1, 2, 3, 4]))
 put('write_parse', 'strings', bytes([2, 8, 4, 5, 200] + list(range(256)) + [7, 3, 5, 40] + [0x28, 0x29, 0x5c] * 10))
+put('write_parse', 'whole-fixed', bytes([0, 1, 0, 0, 2, 0]))
 put('write_parse', 'nested', bytes([1] + [8, 1, 7, 1] * 12 + [1, 0x10, 0, 0, 0]))
 
 def u32(v): return struct.pack('>I', v)
