@@ -587,6 +587,20 @@ inline uint8_t Descale(int32_t value)
     return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
 }
 
+// The columns and the rows that zigzag indexes 0 to k reach, as bit masks.
+const uint8_t kColumnsUpTo[64] = {
+    0x01, 0x03, 0x03, 0x03, 0x03, 0x07, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x1F, 0x3F,
+    0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+};
+const uint8_t kRowsUpTo[64] = {
+    0x01, 0x01, 0x03, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x0F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F,
+    0x1F, 0x1F, 0x1F, 0x1F, 0x3F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F,
+    0x7F, 0x7F, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+};
+
 // coef: natural order, DC already biased; columnMask and rowMask: the
 // columns and rows holding nonzero coefficients (bit 0 always set).
 void InverseDct(const int32_t* coef, uint32_t columnMask, uint32_t rowMask, uint8_t* out, int32_t stride)
@@ -651,8 +665,7 @@ void DecodeBlock(Decoder& d, Component& c, uint8_t* out, int32_t stride)
     const int64_t dcValue = static_cast<int64_t>(c.dcPredictor) * q[0];
     coef[0] = (dcValue > kCoefLimit ? kCoefLimit : dcValue < -kCoefLimit ? -kCoefLimit : static_cast<int32_t>(dcValue)) +
               kOutBias;
-    uint32_t columnMask = 1;
-    uint32_t rowMask = 1;
+    int last = 0;  // zigzag index of the last coefficient stored
     for (int k = 1; k < 64;) {
         if (count < 16)
             FillBits(d, buffer, count);
@@ -666,9 +679,7 @@ void DecodeBlock(Decoder& d, Component& c, uint8_t* out, int32_t stride)
             count -= used;
             const int natural = kZigzagToNatural[k];
             coef[natural] = ClampCoef((fast >> 8) * q[k]);
-            columnMask |= 1u << (natural & 7);
-            rowMask |= 1u << (natural >> 3);
-            ++k;
+            last = k++;
             continue;
         }
         const int symbol = DecodeSymbol(d, ac, buffer, count);
@@ -688,16 +699,14 @@ void DecodeBlock(Decoder& d, Component& c, uint8_t* out, int32_t stride)
         const int32_t value = ReceiveExtend(d, size, buffer, count);
         const int natural = kZigzagToNatural[k];
         coef[natural] = ClampCoef(value * q[k]);
-        columnMask |= 1u << (natural & 7);
-        rowMask |= 1u << (natural >> 3);
-        ++k;
+        last = k++;
     }
     d.bitBuffer = buffer;
     d.bitCount = count;
     if (count < d.fakeBits)
         FailMarkerInBlock(d);
     ++d.blocksDone;
-    InverseDct(coef, columnMask, rowMask, out, stride);
+    InverseDct(coef, kColumnsUpTo[last], kRowsUpTo[last], out, stride);
     memset(coef, 0, sizeof d.coef);
 }
 
