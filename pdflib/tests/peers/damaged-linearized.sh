@@ -12,10 +12,13 @@
 # two thirds and the manual itself (cross-reference streams, no trailer
 # keyword) must fail with "Could not repair file." (0x40010005). The
 # linearized copy (qpdf --linearize) must open through its first-page
-# section, and its page hints must agree with qpdf --show-linearization.
+# section to the entries of an ordinary open, dump as qpdf's JSON of it
+# (compare-dump.py), and its page hints must agree with
+# qpdf --show-linearization.
 set -euo pipefail
 DUMP=$1
 HINTS=$2
+HERE="$(cd "$(dirname "$0")" && pwd)"
 # The full reference manual has far more entries than the store's budget.
 MANUALS=(/usr/share/R/doc/manual/R-data.pdf /usr/share/doc/libtasn1-doc/libtasn1.pdf /usr/share/R/doc/manual/fullrefman.pdf)
 
@@ -125,6 +128,18 @@ for manual in "${MANUALS[@]}"; do
     else
         pass
     fi
+    # Every object of the linearized copy as qpdf reads it; the entries
+    # of the first-page open agree with this ordinary one (above).
+    qpdf --json=2 --json-stream-data=inline --decode-level=none "$linear" "$work/$name-linear.json" 2>/dev/null || true
+    if ! "$DUMP" "$linear" >"$work/$name-linear.dump" 2>"$work/$name-linear.err"; then
+        fail "$name linearized: $(cat "$work/$name-linear.err")"
+    elif ! python3 "$HERE/compare-dump.py" "$work/$name-linear.dump" "$work/$name-linear.json" >"$work/$name-linear.diff"; then
+        fail "$name linearized: objects differ from qpdf's JSON"
+        head -n 5 "$work/$name-linear.diff"
+    else
+        pass
+    fi
+    rm -f "$work/$name-linear.json"
     # The open started at the first-page section with the main table's base.
     read -r _ start base <"$work/$name-hints.ours"
     if [ "$start" -le 0 ] || [ "$base" -le 0 ]; then
