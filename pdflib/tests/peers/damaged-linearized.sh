@@ -72,6 +72,15 @@ for manual in "${MANUALS[@]}"; do
     classic="$work/$name-classic.pdf"
     qpdf --object-streams=disable "$manual" "$classic" || [ $? -eq 3 ]
     "$DUMP" "$classic" >"$work/$name-classic.dump"
+    # The undamaged copy as qpdf reads it: what the repairs must give.
+    qpdf --json=2 --json-stream-data=inline --decode-level=none "$classic" "$work/$name-classic.json" 2>/dev/null || true
+    if python3 "$HERE/compare-dump.py" "$work/$name-classic.dump" "$work/$name-classic.json" >"$work/$name-classic.diff"; then
+        pass
+    else
+        fail "$name classic: objects differ from qpdf's JSON"
+        head -n 5 "$work/$name-classic.diff"
+    fi
+    rm -f "$work/$name-classic.json"
 
     for kind in shifted startxref-halved entry-overwritten no-eof; do
         copy="$work/$name-$kind.pdf"
