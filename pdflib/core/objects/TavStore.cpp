@@ -614,18 +614,66 @@ TavObj TavStoreAttachBody(TavDoc* doc, uint16_t indirect, uint16_t generation, u
     return TavObjMake(type, indirect != 0, generation, id);
 }
 
+namespace {
+
+bool Loaded(const TavEntry* entry)
+{
+    const TavType type = TavEntryType(entry);
+    return (entry->flags & kTavEntryTypeKnown) &&
+           ((entry->flags & kTavEntryInMemory) || type < TavString || type > TavStream);
+}
+
+// The outermost container of a direct object that is out of memory while
+// the one above it is in (or is none), or the object itself when its
+// container is in memory.
+TavObj OutermostMissing(TavDoc* doc, TavObj obj, const TavEntry* entry)
+{
+    TavObj target = obj;
+    uint32_t id = static_cast<const TavDirectEntry*>(entry)->container;
+    for (uint32_t steps = 0; id != 0 && steps <= kTavMaxNesting + 1; ++steps) {
+        const uint16_t indirect = (id & kTavIdIndirectTable) ? 1 : 0;
+        const uint32_t number = id & kTavIdNumberMask;
+        if (number >= (indirect ? doc->objCount : doc->nextNumber2))
+            break;
+        const TavEntry* container = TavStoreGetEntry(doc, number, indirect);
+        if (TavEntryIsFree(container) || container->position == kTavPosUnread || Loaded(container))
+            break;
+        target = TavObjMake(TavEntryType(container), indirect != 0, container->generation,
+                            TavObjIdMake(static_cast<uint32_t>(doc->slot), indirect != 0, number));
+        if (indirect)
+            break;
+        id = static_cast<const TavDirectEntry*>(container)->container;
+    }
+    return target;
+}
+
+}  // namespace
+
 TavEntry* TavObjLoadBody(TavObj obj)
 {
     TavEntry* entry = TavObjGetBody(obj);
     if (!entry)
         return nullptr;
-    const TavType known = TavEntryType(entry);
-    if ((entry->flags & kTavEntryTypeKnown) &&
-        ((entry->flags & kTavEntryInMemory) || known < TavString || known > TavStream))
+    if (Loaded(entry))
         return entry;
     TavDoc* doc = TavDocFromIndex(TavObjDocIndex(obj));
     const uint16_t indirect = TavObjIndirectBit(obj) ? 1 : 0;
     const uint32_t number = TavObjNumber(obj);
+    // A direct object is read with its containers: the outermost one out of
+    // memory is read first, which attaches the object again through the
+    // position hash. So a direct object in memory has its containers in
+    // memory, and marking never has to read a container whose text holds
+    // the object's contents from before a change.
+    for (uint32_t rounds = 0; !indirect && rounds <= kTavMaxNesting + 1; ++rounds) {
+        const TavObj target = OutermostMissing(doc, obj, entry);
+        if (target.b == obj.b)
+            break;
+        TavObjLoadBody(target);
+        entry = TavStoreGetEntry(doc, number, 0);
+        if (Loaded(entry))
+            return entry;
+    }
+    const TavType known = TavEntryType(entry);
     // Free, unread and memory-only entries have no bytes to read.
     if (entry->position == kTavPosFree || entry->position == kTavPosUnread || entry->position == kTavPosNone)
         QSRaise(kTavErrReadError);
