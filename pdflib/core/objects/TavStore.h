@@ -143,6 +143,9 @@ void TavStoreResetIndirect(TavDoc* doc, uint32_t records, uint32_t objCount);
 
 // Bodies.
 TavEntry* TavObjGetBody(TavObj obj);
+// The entry with its body in memory, read through the parser when needed;
+// a direct object is read with those of its containers that are out of
+// memory, outermost first.
 TavEntry* TavObjLoadBody(TavObj obj);
 void* TavObjGetBodyOfType(TavObj obj, TavType type, TavEntry** entry);
 // Takes an entry in the direct or indirect table for a new body; position
