@@ -3,7 +3,8 @@
 # here: cjpeg files in every common sampling, with restarts, optimised
 # tables and qualities 10 to 100, decode as `djpeg -dct int -nosmooth` does
 # (grey within 1, colour within 3, mean difference under 0.1); progressive
-# and arithmetic files are refused; ImageMagick's CMYK JPEG (its transform
+# and arithmetic files are refused; a file of one scan per component gives
+# the scans one after the other; ImageMagick's CMYK JPEG (its transform
 # segment says YCCK) decodes to 255 minus its own CMYK samples within 3;
 # our encoder's grey, YCbCr and RGB output decodes in djpeg within the same
 # bounds of our decoder and at 30 dB or more from the smooth source; its
@@ -79,6 +80,20 @@ for source in plasma one small; do
         done
     done
 done
+
+# One scan per component: each scan's lines follow the last one's, the
+# first (luminance) as djpeg reads it into grey.
+printf '0;\n1;\n2;\n' >"$WORK/scans.txt"
+cjpeg -quality 80 -sample 2x2 -scans "$WORK/scans.txt" "$WORK/plasma.ppm" >"$WORK/scans.jpg"
+djpeg -grayscale -dct int -nosmooth "$WORK/scans.jpg" >"$WORK/scans-grey.pgm"
+if lines=$("$TOOL" decode "$WORK/scans.jpg" "$WORK/ours.raw"); then
+    [ "$lines" = "183 97" ] || fail "scans: $lines lines and line bytes"
+    head -c $((97 * 61)) "$WORK/ours.raw" >"$WORK/ours-first.raw"
+    compare "$WORK/ours-first.raw" "$WORK/scans-grey.pgm" 1 0.1 >/dev/null ||
+        fail "scans: $(compare "$WORK/ours-first.raw" "$WORK/scans-grey.pgm" 1 0.1 || true)"
+else
+    fail "scans: our decoder refused it"
+fi
 
 # Refused processes: nothing delivered, the filter's error.
 for options in "-progressive" "-arithmetic"; do
