@@ -330,6 +330,29 @@ TEST_F(SwapTest, ObjectWorkWithAPurgeAtEveryCharge)
     TavStoreSetPurgeEveryCharge(0);
 }
 
+TEST_F(SwapTest, ADetachedDirectObjectOutlivesItsOldContainersReadings)
+{
+    // An indirect dictionary holding a chain of direct ones; the middle one
+    // is replaced (so it has no container) while everything is dropped and
+    // read back at every charge. It and its child stay whole.
+    TavStoreSetPurgeEveryCharge(1);
+    const QSAtom key = QSAtomFromString("A");
+    const TavObj top = TavNewDict(doc_, 1, 1);
+    const TavObj first = TavNewDict(doc_, 0, 1);
+    TavDictPut(top, key, first);
+    const TavObj middle = TavNewDict(doc_, 0, 1);
+    TavDictPut(first, key, middle);
+    const TavObj last = TavNewDict(doc_, 0, 1);
+    TavDictPut(middle, key, last);
+    TavDictPut(first, key, TavNewDict(doc_, 0, 1));
+    TavDictPut(last, QSAtomFromString("N"), TavNewInteger(nullptr, 0, 9));
+    EXPECT_TRUE(TavObjEqual(TavDictGet(middle, key), last));
+    EXPECT_EQ(TavIntegerValue(TavDictGet(last, QSAtomFromString("N"))), 9);
+    EXPECT_FALSE(TavObjEqual(TavDictGet(first, key), middle));
+    EXPECT_TRUE(TavObjEqual(TavDictGet(top, key), first));
+    TavStoreSetPurgeEveryCharge(0);
+}
+
 TEST(SwapPurgeTest, ARefusedAllocationIsMetByDroppingBodies)
 {
     // The store's purge procedure is the memory layer's, at priority 100:
