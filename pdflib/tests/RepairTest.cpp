@@ -10,6 +10,7 @@
 #include "pdflib/core/objects/TavDoc.h"
 #include "pdflib/core/objects/TavRepair.h"
 #include "pdflib/core/objects/TavStore.h"
+#include "pdflib/core/objects/TavStream.h"
 #include "pdflib/tests/PdfBuilder.h"
 
 namespace {
@@ -277,6 +278,123 @@ TEST_F(RepairTest, ALabelNearTheLargestNumber)
     for (uint32_t i = 0; i < doc->blockCount; ++i)
         made += doc->masterIndex[i].block != nullptr;
     EXPECT_LE(made, 5u);
+}
+
+// Every object of a document as text: values, dictionaries in order,
+// streams with their raw bytes. Numbers the document lacks print nothing.
+std::string Canonical(TavObj obj, int depth = 0)
+{
+    if (depth > 0 && TavObjIsIndirect(obj))
+        return std::to_string(TavObjNumber(obj)) + " R";
+    switch (TavObjGetType(obj)) {
+    case TavNull: return "null";
+    case TavInteger: return std::to_string(TavIntegerValue(obj));
+    case TavFixed: return "f" + std::to_string(TavFixedValue(obj));
+    case TavBoolean: return TavBooleanValue(obj) ? "true" : "false";
+    case TavName: return std::string("/") + QSAtomGetString(TavNameValue(obj));
+    case TavString: {
+        uint32_t n = 0;
+        const uint8_t* bytes = TavStringValue(obj, &n);
+        return "(" + std::string(reinterpret_cast<const char*>(bytes), n) + ")";
+    }
+    case TavArray: {
+        std::string out = "[";
+        for (uint32_t i = 0; i < TavArrayLength(obj); ++i)
+            out += Canonical(TavArrayGet(obj, static_cast<int32_t>(i)), depth + 1) + " ";
+        return out + "]";
+    }
+    case TavDict: {
+        struct Walk {
+            std::string out;
+            int depth;
+        } walk{"<<", depth};
+        TavObjEnum(obj,
+                   [](TavObj key, TavObj value, void* data) -> uint16_t {
+                       Walk* w = static_cast<Walk*>(data);
+                       w->out += std::string(" /") + QSAtomGetString(TavNameValue(key)) + " " +
+                                 Canonical(value, w->depth + 1);
+                       return 1;
+                   },
+                   &walk);
+        return walk.out + " >>";
+    }
+    case TavStream: {
+        std::string out = Canonical(TavStreamDict(obj), depth + 1) + " stream ";
+        QSStm* in = TavStreamOpenStm(obj, kTavStreamRaw);
+        char buffer[512];
+        uint32_t got;
+        while ((got = QSStmRead(buffer, 1, sizeof buffer, in)) > 0)
+            out.append(buffer, got);
+        QSStmClose(in);
+        return out;
+    }
+    default: return "?";
+    }
+}
+
+TEST_F(RepairTest, AShiftedFileWithUpdatesRepairsToTheSameObjects)
+{
+    // Three pages with content streams, 5,000 more objects, and three
+    // incremental updates that redefine a page and add objects; then the
+    // same bytes with 7 more after the header line, so that no offset is
+    // right. At the smallest budget the repair must give every object the
+    // clean file gives.
+    TavStoreSetBudget(kTavMinBudget);
+    std::string tmpl = "%PDF-1.4\n{obj 1}\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+                       "{obj 2}\n<< /Type /Pages /Kids [ 3 0 R 4 0 R 5 0 R ] /Count 3 >>\nendobj\n";
+    for (int page = 3; page <= 5; ++page) {
+        const std::string n = std::to_string(page), c = std::to_string(page + 5);
+        tmpl += "{obj " + n + "}\n<< /Type /Page /Parent 2 0 R /Contents " + c + " 0 R >>\nendobj\n";
+        tmpl += "{obj " + c + "}\n<< /Length {len s" + c + " e" + c + "} >>\nstream\n{mark s" + c + "}BT (page " + n +
+                ") Tj ET\nendobj 99 0 obj\n{mark e" + c + "}endstream\nendobj\n";
+    }
+    for (int extra = 20; extra < 5020; ++extra) {
+        const std::string n = std::to_string(extra);
+        tmpl += "{obj " + n + "}\n<< /K " + n + " /S (text " + n + ") /A [ " + std::to_string(extra - 1) +
+                " 0 R 1.5 /N ] >>\nendobj\n";
+    }
+    tmpl += "{xref 0-10 20-5019}trailer\n<< /Size 5020 /Root 1 0 R >>\nstartxref\n{off xref1}\n%%EOF\n";
+    for (int update = 1; update <= 3; ++update) {
+        const std::string u = std::to_string(update), added = std::to_string(5019 + update);
+        tmpl += "{obj 4}\n<< /Type /Page /Parent 2 0 R /Contents 9 0 R /Update " + u + " >>\nendobj\n";
+        tmpl += "{obj " + added + "}\n(added in update " + u + ")\nendobj\n";
+        tmpl += "{xref 4 " + added + "}trailer\n<< /Size " + std::to_string(5020 + update) +
+                " /Root 1 0 R /Prev {off xref" + u + "} >>\nstartxref\n{off xref" + std::to_string(update + 1) +
+                "}\n%%EOF\n";
+    }
+    PdfBuilder b;
+    const std::string clean = b.build(tmpl);
+    const size_t line = clean.find('\n') + 1;
+    const std::string shifted = clean.substr(0, line) + "%shift\n" + clean.substr(line);
+
+    QSErrorCode code = 0;
+    TavDoc* good = Open(clean, &code);
+    ASSERT_EQ(code, 0u);
+    EXPECT_FALSE(TavDocWasRepaired(good));
+    TavDoc* repaired = Open(shifted, &code);
+    ASSERT_EQ(code, 0u);
+    EXPECT_TRUE(TavDocWasRepaired(repaired));
+    ASSERT_EQ(repaired->objCount, good->objCount);
+    uint32_t differ = 0, first = 0;
+    ASSERT_EQ(QSGuarded([&] {
+                  for (uint32_t n = 1; n < good->objCount; ++n) {
+                      const std::string a = Canonical(
+                          TavObjMake(kTavTypeUnknown, true, 0, TavObjIdMake(static_cast<uint32_t>(good->slot), true, n)));
+                      const std::string z = Canonical(TavObjMake(
+                          kTavTypeUnknown, true, 0, TavObjIdMake(static_cast<uint32_t>(repaired->slot), true, n)));
+                      if (a != z && differ++ == 0)
+                          first = n;
+                  }
+              }),
+              0u);
+    EXPECT_EQ(differ, 0u) << "first at object " << first;
+    std::string page4;
+    ASSERT_EQ(QSGuarded([&] {
+                  page4 = Canonical(
+                      TavObjMake(kTavTypeUnknown, true, 0, TavObjIdMake(static_cast<uint32_t>(repaired->slot), true, 4)));
+              }),
+              0u);
+    EXPECT_NE(page4.find("/Update 3"), std::string::npos) << page4;
 }
 
 TEST_F(RepairTest, TheOpenFallsBackToRepair)
