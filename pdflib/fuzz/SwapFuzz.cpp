@@ -32,7 +32,8 @@ struct Node {
     std::map<QSAtom, int> entries;
     std::map<QSAtom, int32_t> entryValues;
     bool direct = false;
-    int container = -1;  // node index, direct composites only
+    int container = -1;  // node index, direct composites only; -2 replaced
+    bool dead = false;   // freed: every handle reads null
 };
 
 class Reader {
@@ -64,6 +65,10 @@ uint32_t Depth(const std::vector<Node>& nodes, int index)
 void Verify(const std::vector<Node>& nodes, int index)
 {
     const Node& node = nodes[index];
+    if (node.dead) {
+        Check(TavObjGetType(node.obj) == TavNull);
+        return;
+    }
     Check(TavObjGetType(node.obj) == node.type);
     switch (node.type) {
     case TavInteger:
@@ -104,13 +109,13 @@ void Run(Reader& in)
     auto pick = [&](uint32_t byte, bool composite) {
         std::vector<int> candidates;
         for (size_t i = 0; i < nodes.size(); ++i) {
-            if (!composite || nodes[i].type == TavArray || nodes[i].type == TavDict)
+            if (!nodes[i].dead && (!composite || nodes[i].type == TavArray || nodes[i].type == TavDict))
                 candidates.push_back(static_cast<int>(i));
         }
         return candidates.empty() ? -1 : candidates[byte % candidates.size()];
     };
     for (int steps = 0; in.More() && steps < 400; ++steps) {
-        const uint32_t op = in.Byte() % 7;
+        const uint32_t op = in.Byte() % 8;
         const uint32_t a = in.Byte();
         const uint32_t b = in.Byte();
         if (op == 0 || nodes.size() < 2) {
@@ -209,10 +214,23 @@ void Run(Reader& in)
         } else if (op == 5) {
             // A purge as the memory layer would ask it.
             TavStorePurgeProc(-1, nullptr);
-        } else {
+        } else if (op == 6) {
             const int target = pick(a, false);
             if (target >= 0 && nodes[target].container != -2)
                 Verify(nodes, target);
+        } else {
+            // An indirect object freed with its direct descendants.
+            const int target = pick(a, false);
+            if (target < 0 || nodes[target].direct)
+                continue;
+            TavObjDestroyTree(nodes[target].obj, -1);
+            for (size_t i = 0; i < nodes.size(); ++i) {
+                int at = static_cast<int>(i);
+                for (uint32_t hops = 0; at >= 0 && at != target && hops < 300; ++hops)
+                    at = nodes[at].direct ? nodes[at].container : -1;
+                if (at == target)
+                    nodes[i].dead = true;
+            }
         }
     }
     for (size_t i = 0; i < nodes.size(); ++i) {
