@@ -327,6 +327,7 @@ TEST_F(WriterTest, NewStreamsThroughTheTemporaryFile)
     } cases[] = {
         // A source of unknown length is read from where it stands.
         {"an unknown length", "abc", -1, -1, nullptr, "abc", 0},
+        {"an unknown length from a start", "0123456789", 4, -1, nullptr, "456789", 0},
         {"a given length", "0123456789", 0, 10, nullptr, "0123456789", 0},
         {"a source shorter than Length", "0123456789", 0, 20, nullptr, "", kTavErrStreamTooShort},
         {"data encoded on the way", "AB\xFF", 0, 3, "ASCIIHexDecode", "4142FF>", 0},
@@ -359,7 +360,7 @@ TEST_F(WriterTest, NewStreamsThroughTheTemporaryFile)
                   0u);
         EXPECT_EQ(length, static_cast<int32_t>(c.stored.size()));
         EXPECT_EQ(raw, c.stored);
-        EXPECT_EQ(decoded, c.data);
+        EXPECT_EQ(decoded, c.filter ? c.data : c.stored);
     }
 
     // An indirect Length of 0 writes nothing and stays 0.
