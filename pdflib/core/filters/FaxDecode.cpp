@@ -402,7 +402,7 @@ bool Decode2D(TavFaxDecoder& decoder, Reader& reader, int* count)
         switch (entry.kind) {
         case kVertical: {
             reader.Skip(entry.length);
-            const int a1 = reference[bi] + entry.value - 3;
+            const int a1 = reference[bi] + static_cast<int>(entry.value) - 3;
             if (a1 < 0 || a1 < a0 || a1 > columns || out == limit)
                 return false;
             *out++ = static_cast<uint16_t>(a1);
@@ -460,7 +460,8 @@ void WriteRow(TavFaxDecoder& decoder, int count)
     uint8_t* const row = decoder.row;
     const uint16_t* const line = decoder.coding;
     const int columns = decoder.params.columns;
-    memset(row, decoder.params.blackIs1 ? 0x00 : 0xFF, decoder.rowBytes);
+    const uint8_t black = decoder.params.blackIs1 ? 0xFF : 0x00;
+    memset(row, black ^ 0xFF, decoder.rowBytes);
     for (int i = 0; i < count; i += 2) {
         const int start = line[i];
         const int stop = line[i + 1];
@@ -475,8 +476,12 @@ void WriteRow(TavFaxDecoder& decoder, int count)
             continue;
         }
         row[first] ^= head;
-        for (int b = first + 1; b < last; ++b)
-            row[b] ^= 0xFF;
+        if (last - first > 8) {
+            memset(row + first + 1, black, static_cast<size_t>(last - first - 1));
+        } else {
+            for (int b = first + 1; b < last; ++b)
+                row[b] = black;
+        }
         row[last] ^= tail;
     }
     if (columns & 7)

@@ -152,6 +152,14 @@ int Changes(const TavFaxEncoder& encoder, uint16_t* line)
     int count = 0;
     uint32_t previous = 0;  // the last pixel so far, 1 for black
     for (int i = 0; i < rowBytes; ++i) {
+        // Four bytes of the last pixel's colour hold no change.
+        while (i + 4 < rowBytes) {
+            uint32_t word;
+            memcpy(&word, row + i, 4);
+            if ((word ^ (toBlack ? 0xFFFFFFFFu : 0u)) != (previous ? 0xFFFFFFFFu : 0u))
+                break;
+            i += 4;
+        }
         const uint32_t pixels = row[i] ^ toBlack;
         uint32_t flips = pixels ^ ((pixels >> 1) | (previous << 7));
         previous = pixels & 1;
