@@ -541,8 +541,9 @@ TEST(FaxCodec, GivesBackWhatItDidNotUse)
         EXPECT_EQ(TavFaxDecodeNext(decoder, &source.input), kTavFaxEnded);
         EXPECT_EQ(TavFaxDecoderRowsDone(decoder), 2u);
         EXPECT_EQ(source.data.substr(static_cast<size_t>(source.input.next - source.Begin())), "ABCDEFG");
-        if (piece == 1)
+        if (piece == 1) {
             EXPECT_GT(source.unreads, 0);
+        }
     }
 }
 
@@ -835,8 +836,9 @@ TEST(FaxRoundTrip, EveryModeDecodesToItsRows)
                     ASSERT_EQ(result.rows, packed) << "K " << mode.k << " EOL " << mode.eol << " align " << mode.align
                                                    << " width " << width << " kind " << kind;
                     ASSERT_FALSE(result.error);
-                    if (mode.endOfBlock)
+                    if (mode.endOfBlock) {
                         ASSERT_EQ(result.rest, "more");
+                    }
                 }
             }
         }
