@@ -12,7 +12,7 @@ struct TavFaxParams {
     bool uncompressed = false;      // the uncompressed-mode extension is allowed
     int32_t k = 0;                  // < 0 two-dimensional, 0 one-dimensional, > 0 mixed
     bool endOfLine = false;         // every row starts with an end-of-line code
-    bool encodedByteAlign = false;  // every row (or its end-of-line code) ends a byte
+    bool encodedByteAlign = false;  // rows start on a byte (with endOfLine: their EOLs end one)
     uint16_t columns = 1728;
     uint16_t rows = 0;              // 0: until the data ends
     bool endOfBlock = true;         // the encoder writes the end marker
