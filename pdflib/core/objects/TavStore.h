@@ -228,6 +228,9 @@ struct TavPosHash {
     uint32_t* blockSizes;
     uint32_t blockCount;
     uint32_t freeCount;
+    // One bit per 8 x bucketCount positions, set for every position entered:
+    // a clear bit answers a lookup without touching the buckets.
+    uint32_t* seen;
 };
 TavPosHash* TavPosHashNew();
 void TavPosHashFree(TavPosHash* hash);

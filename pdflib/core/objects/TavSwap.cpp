@@ -317,6 +317,25 @@ uint32_t BucketOf(const TavPosHash* hash, int32_t position)
     return value & (hash->bucketCount - 1);
 }
 
+// The bit of a position in `seen` (8 x bucketCount bits); a multiplicative
+// hash, so that positions of one bucket fall on different bits.
+uint32_t SeenBit(const TavPosHash* hash, int32_t position)
+{
+    return (static_cast<uint32_t>(position) * 2654435761u) & (8 * hash->bucketCount - 1);
+}
+
+bool Seen(const TavPosHash* hash, int32_t position)
+{
+    const uint32_t bit = SeenBit(hash, position);
+    return (hash->seen[bit >> 5] >> (bit & 31)) & 1;
+}
+
+void MarkSeen(TavPosHash* hash, int32_t position)
+{
+    const uint32_t bit = SeenBit(hash, position);
+    hash->seen[bit >> 5] |= 1u << (bit & 31);
+}
+
 void Grow(TavPosHash* hash)
 {
     const uint32_t last = hash->blockCount - 1;
@@ -365,14 +384,17 @@ void GrowBuckets(TavPosHash* hash)
     const uint32_t count = hash->bucketCount * 2;
     TavPosCell* buckets = nullptr;
     TavPosCell* pairs = nullptr;
+    uint32_t* seen = nullptr;
     {
         TavStoreGuardScope guard;
         buckets = static_cast<TavPosCell*>(QSMemCalloc(count, sizeof(TavPosCell)));
         pairs = static_cast<TavPosCell*>(QSMemAlloc(hash->cellCount * static_cast<uint32_t>(sizeof(TavPosCell))));
+        seen = static_cast<uint32_t*>(QSMemCalloc(count / 4, sizeof(uint32_t)));
     }
-    if (!buckets || !pairs) {
+    if (!buckets || !pairs || !seen) {
         QSMemFree(buckets);
         QSMemFree(pairs);
+        QSMemFree(seen);
         return;
     }
     uint32_t held = 0;
@@ -385,8 +407,10 @@ void GrowBuckets(TavPosHash* hash)
         }
     }
     QSMemFree(hash->buckets);
+    QSMemFree(hash->seen);
     hash->buckets = buckets;
     hash->bucketCount = count;
+    hash->seen = seen;
     hash->blocks[0][0] = TavPosCell{0, 0, 0};
     hash->freeCount = 0;
     for (uint32_t b = hash->blockCount; b-- > 0;) {
@@ -397,6 +421,7 @@ void GrowBuckets(TavPosHash* hash)
     }
     // Every pair had a cell before, so the slots suffice.
     for (uint32_t i = 0; i < held; ++i) {
+        MarkSeen(hash, pairs[i].position);
         TavPosCell& bucket = hash->buckets[BucketOf(hash, pairs[i].position)];
         if (bucket.objectId == 0) {
             bucket = TavPosCell{0, pairs[i].position, pairs[i].objectId};
@@ -684,11 +709,13 @@ TavPosHash* TavPosHashNew()
     TavPosHash* hash = static_cast<TavPosHash*>(QSMemCallocOrRaise(1, sizeof(TavPosHash)));
     hash->buckets = static_cast<TavPosCell*>(QSMemCalloc(kTavPosHashBuckets, sizeof(TavPosCell)));
     hash->bucketCount = kTavPosHashBuckets;
+    hash->seen = static_cast<uint32_t*>(QSMemCalloc(kTavPosHashBuckets / 4, sizeof(uint32_t)));
     hash->blocks = static_cast<TavPosCell**>(QSMemAlloc(sizeof(TavPosCell*)));
     hash->blockSizes = static_cast<uint32_t*>(QSMemAlloc(sizeof(uint32_t)));
     TavPosCell* first = static_cast<TavPosCell*>(QSMemCalloc(kTavPosHashFirstBlock, sizeof(TavPosCell)));
-    if (!hash->buckets || !hash->blocks || !hash->blockSizes || !first) {
+    if (!hash->buckets || !hash->seen || !hash->blocks || !hash->blockSizes || !first) {
         QSMemFree(hash->buckets);
+        QSMemFree(hash->seen);
         QSMemFree(first);
         QSMemFree(hash->blockSizes);
         QSMemFree(hash->blocks);
@@ -711,6 +738,7 @@ void TavPosHashFree(TavPosHash* hash)
     QSMemFree(hash->blocks);
     QSMemFree(hash->blockSizes);
     QSMemFree(hash->buckets);
+    QSMemFree(hash->seen);
     QSMemFree(hash);
 }
 
@@ -718,6 +746,8 @@ void TavPosHashReset(TavPosHash* hash)
 {
     for (uint32_t i = 0; i < hash->bucketCount; ++i)
         hash->buckets[i] = TavPosCell{0, 0, 0};
+    for (uint32_t i = 0; i < hash->bucketCount / 4; ++i)
+        hash->seen[i] = 0;
     hash->cellCount = 0;
     hash->blocks[0][0] = TavPosCell{0, 0, 0};
     hash->freeCount = 0;
@@ -737,7 +767,9 @@ void TavPosHashInsert(TavDoc* doc, int32_t position, uint32_t objectId)
     const uint32_t bucketNumber = BucketOf(hash, position);
     // A pair already there (the object dropped again from the same place)
     // is not entered twice.
-    for (uint32_t slot = 0, steps = 0;; ++steps) {
+    const bool seen = Seen(hash, position);
+    MarkSeen(hash, position);
+    for (uint32_t slot = 0, steps = 0; seen; ++steps) {
         const TavPosCell& cell = slot ? Cell(hash, slot) : hash->buckets[bucketNumber];
         if (cell.objectId == 0 || steps > hash->blockCount * 65536u)
             break;
@@ -801,6 +833,8 @@ int32_t TavPosHashTake(TavDoc* doc, int32_t position, TavType type)
     if (position == kTavPosNone || !doc->tempSpace)
         return -1;
     TavPosHash* hash = doc->tempSpace;
+    if (!Seen(hash, position))
+        return -1;
     // No sweep of this document runs while a block read for the check
     // allocates.
     BusyScope busy(doc);
