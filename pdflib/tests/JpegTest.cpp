@@ -49,7 +49,7 @@ struct Layout {
     int v;
 };
 
-TestJpegRecipe MakeSpec(int width, int height, const std::vector<Layout>& layouts, int quality = 75)
+TestJpegRecipe MakeRecipe(int width, int height, const std::vector<Layout>& layouts, int quality = 75)
 {
     TestJpegRecipe recipe;
     recipe.width = width;
@@ -361,7 +361,7 @@ TEST_F(JpegTest, SamplingLayoutsAndTransformsDecodeToTheModel)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TestJpegRecipe recipe = MakeSpec(c.width, c.height, c.layouts);
+        TestJpegRecipe recipe = MakeRecipe(c.width, c.height, c.layouts);
         recipe.transformSegment = c.segment;
         recipe.restartInterval = c.restart;
         const TestJpeg jpeg = WriteTestJpeg(recipe);
@@ -395,7 +395,7 @@ TEST_F(JpegTest, VariantsTheDecoderAccepts)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TestJpegRecipe recipe = MakeSpec(37, 29, {{2, 2}, {1, 1}, {1, 1}});
+        TestJpegRecipe recipe = MakeRecipe(37, 29, {{2, 2}, {1, 1}, {1, 1}});
         recipe.transformSegment = 0;
         c.change(recipe);
         const TestJpeg jpeg = WriteTestJpeg(recipe);
@@ -426,7 +426,7 @@ TEST_F(JpegTest, TheTransformSegmentThenTheParameterThenTheComponentsDecide)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TestJpegRecipe recipe = MakeSpec(24, 16, {{1, 1}, {1, 1}, {1, 1}});
+        TestJpegRecipe recipe = MakeRecipe(24, 16, {{1, 1}, {1, 1}, {1, 1}});
         recipe.transformSegment = c.segment;
         if (c.rgbNames) {
             recipe.components[0].id = 'R';
@@ -524,7 +524,7 @@ TEST_F(JpegTest, RefusedFilesRaiseTheFilterError)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TestJpegRecipe recipe = MakeSpec(16, 16, {{2, 2}, {1, 1}, {1, 1}});
+        TestJpegRecipe recipe = MakeRecipe(16, 16, {{2, 2}, {1, 1}, {1, 1}});
         TestJpeg jpeg = WriteTestJpeg(recipe);
         c.change(jpeg);
         const Decoded decoded = Decode(jpeg.bytes);
@@ -537,7 +537,7 @@ TEST_F(JpegTest, RefusedFilesRaiseTheFilterError)
 // Shorter than 12 bytes, the segment is skipped whatever it holds.
 TEST_F(JpegTest, AShortTransformSegmentIsSkipped)
 {
-    TestJpegRecipe recipe = MakeSpec(16, 16, {{1, 1}, {1, 1}, {1, 1}});
+    TestJpegRecipe recipe = MakeRecipe(16, 16, {{1, 1}, {1, 1}, {1, 1}});
     TestJpeg jpeg = WriteTestJpeg(recipe);
     const Bytes segment = SegmentBytes(0xEE, Bytes(11, 0));
     jpeg.bytes.insert(jpeg.bytes.begin() + 2, segment.begin(), segment.end());
@@ -548,14 +548,14 @@ TEST_F(JpegTest, AShortTransformSegmentIsSkipped)
 
 TEST_F(JpegTest, TransformTwoOfAThreeComponentImageIsRefused)
 {
-    TestJpegRecipe recipe = MakeSpec(16, 16, {{1, 1}, {1, 1}, {1, 1}});
+    TestJpegRecipe recipe = MakeRecipe(16, 16, {{1, 1}, {1, 1}, {1, 1}});
     recipe.transformSegment = 2;
     EXPECT_EQ(Decode(WriteTestJpeg(recipe).bytes).code, kDCTError);
 }
 
 TEST_F(JpegTest, OneCodeOfLengthOneAndOneOfLengthTwoIsAccepted)
 {
-    TestJpegRecipe recipe = MakeSpec(16, 16, {{1, 1}});
+    TestJpegRecipe recipe = MakeRecipe(16, 16, {{1, 1}});
     TestJpeg jpeg = WriteTestJpeg(recipe);
     // Replaced by the file's own table 0 afterwards.
     const Bytes table = SegmentBytes(0xC4, DhtBody(0x00, {1, 1}, {0, 1}));
@@ -569,7 +569,7 @@ TEST_F(JpegTest, OneCodeOfLengthOneAndOneOfLengthTwoIsAccepted)
 // MCU row before the one holding the cut, then raises.
 TEST_F(JpegTest, ACutDeliversTheWholeMcuRowsBeforeIt)
 {
-    const TestJpegRecipe recipe = MakeSpec(24, 64, {{2, 2}, {1, 1}, {1, 1}});
+    const TestJpegRecipe recipe = MakeRecipe(24, 64, {{2, 2}, {1, 1}, {1, 1}});
     const TestJpeg jpeg = WriteTestJpeg(recipe);
     const Bytes whole = Model(recipe, jpeg, 1);
     const size_t lineSize = 24 * 3;
@@ -588,7 +588,7 @@ TEST_F(JpegTest, ACutDeliversTheWholeMcuRowsBeforeIt)
 
 TEST_F(JpegTest, MarkersInsideABlockRaise)
 {
-    const TestJpegRecipe recipe = MakeSpec(16, 32, {{1, 1}});
+    const TestJpegRecipe recipe = MakeRecipe(16, 32, {{1, 1}});
     const TestJpeg jpeg = WriteTestJpeg(recipe);
     for (int marker : {0xD3, 0xD9, 0xC4}) {
         SCOPED_TRACE(marker);
@@ -604,7 +604,7 @@ TEST_F(JpegTest, MarkersInsideABlockRaise)
 // Hand-made entropy data after the writer's headers (grey, one block).
 Bytes OneBlockWith(const std::vector<std::pair<bool, int>>& symbols)
 {
-    TestJpegRecipe recipe = MakeSpec(8, 8, {{1, 1}});
+    TestJpegRecipe recipe = MakeRecipe(8, 8, {{1, 1}});
     const TestJpeg jpeg = WriteTestJpeg(recipe);
     const size_t sos = MarkerOffset(jpeg, 0xDA);
     Bytes out(jpeg.bytes.begin(), jpeg.bytes.begin() + static_cast<long>(sos + 2 + 8));
@@ -661,7 +661,7 @@ TEST_F(JpegTest, CoefficientsPastTheBlockRaise)
 
 TEST_F(JpegTest, AfterTheImageTheEndFlagAndNothingMore)
 {
-    const TestJpegRecipe recipe = MakeSpec(16, 8, {{1, 1}});
+    const TestJpegRecipe recipe = MakeRecipe(16, 8, {{1, 1}});
     const TestJpeg jpeg = WriteTestJpeg(recipe);
     QSStm* base = QSMemStmOpen(jpeg.bytes.data(), static_cast<uint32_t>(jpeg.bytes.size()));
     QSStm* top = TavDCTDecodeStmOpen(base, JpegParams());
@@ -676,7 +676,7 @@ TEST_F(JpegTest, AfterTheImageTheEndFlagAndNothingMore)
 
 TEST_F(JpegTest, ALineIsOneFillAndPutBackWorks)
 {
-    const TestJpegRecipe recipe = MakeSpec(20, 10, {{1, 1}});
+    const TestJpegRecipe recipe = MakeRecipe(20, 10, {{1, 1}});
     const TestJpeg jpeg = WriteTestJpeg(recipe);
     const Bytes expected = Model(recipe, jpeg, 0);
     QSStm* base = QSMemStmOpen(jpeg.bytes.data(), static_cast<uint32_t>(jpeg.bytes.size()));
@@ -692,7 +692,7 @@ TEST_F(JpegTest, ALineIsOneFillAndPutBackWorks)
 
 TEST_F(JpegTest, RefusedMemoryRaisesAndLeaksNothing)
 {
-    const TestJpegRecipe recipe = MakeSpec(40, 40, {{2, 2}, {1, 1}, {1, 1}});
+    const TestJpegRecipe recipe = MakeRecipe(40, 40, {{2, 2}, {1, 1}, {1, 1}});
     const TestJpeg jpeg = WriteTestJpeg(recipe);
     for (int successes = 0; successes < 12; ++successes) {
         SCOPED_TRACE(successes);
@@ -831,6 +831,66 @@ TEST_F(JpegTest, QuantisersFollowTheQualityScaleAndTheImageSize)
         const auto segments = Segments(encoded.bytes);
         ASSERT_FALSE(segments.empty());
         EXPECT_EQ(segments[0].second[1 + c.position], c.expected);
+    }
+}
+
+// The quality scale picks the Huffman set, told by its first DC table's
+// counts and the number of AC values.
+TEST_F(JpegTest, HuffmanSetsFollowTheQualityScale)
+{
+    const Bytes set2 = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes set4 = {0, 0, 7, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes set6 = {0, 0, 6, 2, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const struct {
+        int32_t qFactor;
+        const Bytes* counts;
+        int acValues;
+    } cases[] = {
+        {0, &set6, 162}, {0x1FFF, &set6, 162}, {0x2000, &set4, 162}, {0x6148, &set4, 162},
+        {0xBFFF, &set4, 162}, {0xC000, &set2, 114}, {0x10000, &set2, 114}, {0x7FFFFFFF, &set2, 114},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.qFactor);
+        JpegParams params = EncodeParams(16, 8, 1);
+        params.qFactor = c.qFactor;
+        const auto segments = Segments(Encode(params, Interleaved(16, 8, 1)).bytes);
+        ASSERT_EQ(segments.size(), 5u);
+        const Bytes& dht = segments[2].second;
+        ASSERT_EQ(static_cast<int>(dht.size()), 2 * 17 + 12 + c.acValues);
+        EXPECT_EQ(Bytes(dht.begin() + 1, dht.begin() + 17), *c.counts);
+    }
+}
+
+// The same lines whatever the source's fills hold, so that stuffed bytes
+// and markers split between fills are read alike.
+TEST_F(JpegTest, ThePiecesTheSourceDeliversDoNotMatter)
+{
+    TestJpegRecipe recipe = MakeRecipe(40, 24, {{2, 2}, {1, 1}, {1, 1}}, 95);
+    recipe.restartInterval = 1;
+    const TestJpeg jpeg = WriteTestJpeg(recipe);
+    const Bytes whole = Decode(jpeg.bytes).bytes;
+    ASSERT_EQ(whole.size(), 40u * 24 * 3);
+    struct Pieces {
+        const Bytes* data;
+        size_t position;
+        int16_t piece;
+        static int16_t Fill(uint8_t* buffer, int16_t size, void* client)
+        {
+            Pieces* p = static_cast<Pieces*>(client);
+            size_t n = std::min<size_t>(static_cast<size_t>(std::min(size, p->piece)), p->data->size() - p->position);
+            memcpy(buffer, p->data->data() + p->position, n);
+            p->position += n;
+            return static_cast<int16_t>(n);
+        }
+    };
+    for (int16_t piece : {1, 2, 3, 5, 64, 1000}) {
+        SCOPED_TRACE(piece);
+        Pieces pieces{&jpeg.bytes, 0, piece};
+        QSStm* top = TavDCTDecodeStmOpen(QSProcStmOpen(Pieces::Fill, &pieces), JpegParams());
+        Bytes out(whole.size());
+        EXPECT_EQ(QSStmRead(out.data(), 1, static_cast<uint32_t>(out.size()), top), out.size());
+        EXPECT_EQ(out, whole);
+        QSStmClose(top);
     }
 }
 
