@@ -7,6 +7,10 @@ set -euo pipefail
 LUMORA_ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 "$LUMORA_ROOT/scripts/install-deps.sh" >/dev/null
 BUILD="${LUMORA_NATIVE_BUILD:-$LUMORA_ROOT/build-native}"
+# Checks against peers that also run the Wine build's tools find them here.
+if [ -d "${LUMORA_BUILD:-$LUMORA_ROOT/build}/bin" ]; then
+    export LUMORA_WINE_BIN="$(cd "${LUMORA_BUILD:-$LUMORA_ROOT/build}/bin" && pwd)"
+fi
 CC=clang CXX=clang++ cmake -G Ninja -S "$LUMORA_ROOT" -B "$BUILD" -DLUMORA_NATIVE=ON >/dev/null
 cmake --build "$BUILD" -- -j"$(nproc)"
 ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" "$@"

@@ -6,11 +6,18 @@
 # smaller ones dump the same at the smallest memory budget. Files
 # that keep cross-reference streams must fail cleanly: status 2 and a
 # message, no crash.
+# The Wine build's pdfcore-dump.exe, given or found in $LUMORA_WINE_BIN (which
+# scripts/native-tests.sh sets when the Wine build is there), must print the
+# classic copies byte for byte the same.
 # Usage: real-files.sh PDFCORE_DUMP [WINE_PDFCORE_DUMP.exe]
 set -euo pipefail
 DUMP="$1"
 WINE_DUMP="${2:-}"
+if [ -z "$WINE_DUMP" ] && [ -f "${LUMORA_WINE_BIN:-}/pdfcore-dump.exe" ]; then
+    WINE_DUMP="$LUMORA_WINE_BIN/pdfcore-dump.exe"
+fi
 HERE="$(cd "$(dirname "$0")" && pwd)"
+ROOT="$(cd "$HERE/../../.." && pwd)"
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 
@@ -86,7 +93,9 @@ for package in $packages; do
         compare "$name-classic" "$WORK/$name-classic.pdf"
         if [ -n "$WINE_DUMP" ]; then
             # The Wine build must print the same, byte for byte (less CRs).
-            if wine "$WINE_DUMP" "$(winepath -w "$WORK/$name-classic.pdf")" 2>/dev/null | tr -d '\r' \
+            # Wine's drive Z: is the root folder.
+            classic_path="$WORK/$name-classic.pdf"
+            if "$ROOT/scripts/wine-test.sh" "$WINE_DUMP" "Z:${classic_path//\//\\}" 2>/dev/null | tr -d '\r' \
                 | cmp -s - <("$DUMP" "$WORK/$name-classic.pdf"); then
                 echo "ok   $name-classic: the Wine build prints the same"
             else
