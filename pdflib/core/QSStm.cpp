@@ -479,6 +479,10 @@ int QSStmFinishChain(QSStm* stm, QSStm* base, bool drain)
                     --s->current;
                     if (s->procs->finish)
                         s->procs->finish(s);
+                    // A finish has no answer: a writer that could not end its
+                    // data (an incomplete last unit) says so by its flag.
+                    if (s->errorFlag)
+                        failed = true;
                 } else if (drain && below) {
                     // To its end; -1 ends a reader that sets no flag.
                     s->count = 0;

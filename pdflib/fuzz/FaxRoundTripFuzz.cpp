@@ -30,8 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const size_t n = size - at < piece ? size - at : piece;
         Check(QSStmWrite(data + at, 1, static_cast<uint32_t>(n), encoder) == n);
     }
-    Check(QSStmFinishChain(encoder, sink, false) == 0);
-    Check((encoder->errorFlag != 0) == (size % rowBytes != 0));
+    // An incomplete last row fails the finish.
+    const bool unended = size % rowBytes != 0;
+    Check(QSStmFinishChain(encoder, sink, false) == (unended ? -1 : 0));
+    Check((encoder->errorFlag != 0) == unended);
     QSStmDispose(encoder);
     Check(QSStmClose(sink) == 0);
 

@@ -141,7 +141,8 @@ std::vector<std::string> Packed(const std::vector<std::string>& pixelRows, bool 
 }
 
 // Encodes packed rows through the filter stream into a collecting target;
-// *failed gets the filter's error flag after the finish.
+// *failed gets the filter's error flag after the finish, which the finish
+// answers as -1.
 std::string Encode(const TavFaxParams& params, const std::string& rows, bool* failed = nullptr, size_t piece = 4096)
 {
     std::string written;
@@ -151,12 +152,13 @@ std::string Encode(const TavFaxParams& params, const std::string& rows, bool* fa
         const size_t n = std::min(piece, rows.size() - at);
         EXPECT_EQ(QSStmWrite(rows.data() + at, 1, static_cast<uint32_t>(n), filter), n);
     }
-    EXPECT_EQ(QSStmFinishChain(filter, sink, false), 0);
+    const int finished = QSStmFinishChain(filter, sink, false);
     EXPECT_NE(filter->endFlag, 0);
     if (failed)
         *failed = filter->errorFlag != 0;
     else
         EXPECT_EQ(filter->errorFlag, 0);
+    EXPECT_EQ(finished, filter->errorFlag ? -1 : 0);
     QSStmDispose(filter);
     EXPECT_EQ(QSStmClose(sink), 0);
     return written;

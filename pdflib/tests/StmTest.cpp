@@ -76,6 +76,14 @@ void UpperFinish(QSStm* stm)
 
 const QSStmProcs kUpperProcs = {UpperFlushOrPut, nullptr, UpperFinish, nullptr, nullptr, nullptr};
 
+// A filter writer whose data cannot be ended: its finish flags the error.
+void UnendedFinish(QSStm* stm)
+{
+    stm->errorFlag = 1;
+}
+
+const QSStmProcs kUnendedProcs = {UpperFlushOrPut, nullptr, UnendedFinish, nullptr, nullptr, nullptr};
+
 // A filter reader that passes the stream below through, 4 bytes at a time.
 struct PassRecord {
     QSStm* below;
@@ -274,6 +282,17 @@ TEST(StmTest, ClosesAnswerMinusOneWhenAWriteIsLost)
     QSStmWrite("defghijklmnop", 1, 13, upper);
     EXPECT_EQ(QSStmFlush(upper), -1);
     EXPECT_EQ(QSStmClose(upper), -1);
+    EXPECT_EQ(memory.allocations, memory.frees);
+
+    // A finish that could not end the data loses it too.
+    std::string ended;
+    QSStm* base = OpenSink(&ended);
+    QSStm* unended = OpenSink(nullptr, base, &kUnendedProcs);
+    QSStmWrite("abc", 1, 3, unended);
+    EXPECT_EQ(QSStmCloseAbove(unended, base), -1);
+    EXPECT_EQ(ended, "");
+    EXPECT_EQ(QSStmClose(base), 0);
+    EXPECT_EQ(ended, "ABC");
     EXPECT_EQ(memory.allocations, memory.frees);
 
     std::string kept;
