@@ -417,6 +417,13 @@ TEST_F(SwapTest, ANewStreamOwnsItsBytesAtOnce)
     EXPECT_EQ(TavIntegerValue(length), 300);
     EXPECT_EQ(ReadAll(stream), Bytes(3, 300));
 
+    // From a start with no length: the source read from there to its end.
+    QSStm* tail = QSMemStmOpen(data->data(), 300);
+    const TavObj fromStart = TavNewStream(doc_, 1, tail, 100, 0, TavNewNull(), TavNewNull(), -1);
+    QSStmClose(tail);
+    EXPECT_EQ(TavIntegerValue(TavDictGet(TavStreamDict(fromStart), QSAtomFromString("Length"))), 200);
+    EXPECT_EQ(ReadAll(fromStart), std::string(200, 'x'));
+
     // A known length is a direct Length, the caller's dictionary is kept.
     QSStm* second = QSMemStmOpen("0123456789", 10);
     const TavObj own = TavNewDict(doc_, 0, 2);
