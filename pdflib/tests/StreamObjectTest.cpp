@@ -320,7 +320,7 @@ TEST_F(StreamObjectTest, ExternalFilesOnlyBesideTheDocument)
     PdfBuilder::WriteFile((outsideFolder / "x.bin").string(), "outside");
     struct Case {
         const char* name;
-        std::string spec; // the F string
+        std::string file; // the F string
         QSErrorCode code;
         std::string bytes;
     };
@@ -340,7 +340,7 @@ TEST_F(StreamObjectTest, ExternalFilesOnlyBesideTheDocument)
         PdfBuilder builder;
         builder.blob("a", "unused").blob("b", "x");
         std::string escaped;
-        for (char ch : c.spec) {
+        for (char ch : c.file) {
             if (ch == '(' || ch == ')' || ch == '\\')
                 escaped += '\\';
             escaped += ch;
