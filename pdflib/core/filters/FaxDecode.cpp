@@ -5,6 +5,7 @@
 
 #include "pdflib/core/filters/Fax.h"
 #include "pdflib/core/filters/FaxCodes.h"
+#include "pdflib/core/filters/FaxLines.h"
 
 // A line of changing elements holds the positions where the colour flips,
 // starting from white: even entries turn black, odd ones white. Zero-length
@@ -29,7 +30,6 @@ struct TavFaxDecoder {
 
 namespace {
 
-constexpr int kEndEntries = 3;
 // Zero bits that may come before a 1: fill before an end-of-line code, or
 // the zeros after the data's last row (1 MiB of them).
 constexpr int kMaxZeros = 1 << 23;
@@ -358,7 +358,7 @@ bool Decode1D(TavFaxDecoder& decoder, Reader& reader, int* count)
     const int columns = decoder.params.columns;
     uint16_t* const line = decoder.coding;
     uint16_t* out = line;
-    uint16_t* const limit = line + decoder.capacity - kEndEntries;
+    uint16_t* const limit = line + decoder.capacity - kTavFaxEndEntries;
     int a0 = 0;
     int colour = 0;
     for (;;) {
@@ -392,7 +392,7 @@ bool Decode2D(TavFaxDecoder& decoder, Reader& reader, int* count)
     const uint16_t* const reference = decoder.reference;
     uint16_t* const line = decoder.coding;
     uint16_t* out = line;
-    uint16_t* const limit = line + decoder.capacity - kEndEntries;
+    uint16_t* const limit = line + decoder.capacity - kTavFaxEndEntries;
     int a0 = -1;
     int colour = 0;
     int bi = 0;
@@ -572,7 +572,7 @@ TavFaxStatus DecodeStep(TavFaxDecoder& decoder, Reader& reader)
     int count = 0;
     if (!(twoDimensional ? Decode2D(decoder, reader, &count) : Decode1D(decoder, reader, &count)))
         return kTavFaxDamaged;
-    for (int i = 0; i < kEndEntries; ++i)
+    for (int i = 0; i < kTavFaxEndEntries; ++i)
         decoder.coding[count + i] = params.columns;
     WriteRow(decoder, count);
     uint16_t* const swap = decoder.reference;
@@ -614,28 +614,14 @@ void GiveBack(TavFaxDecoder& decoder, Reader& reader, TavFaxInput* input)
 
 uint32_t TavFaxDecoderSize(const TavFaxParams& params)
 {
-    const uint32_t header = (sizeof(TavFaxDecoder) + 7) & ~7u;
-    const uint32_t lines = 2 * 2 * (static_cast<uint32_t>(params.columns) + 10);
     // A byte of row even for Columns 0: a stream's buffer takes a put-back byte.
     const uint32_t rowBytes = TavFaxRowBytes(params.columns);
-    return header + lines + (rowBytes ? rowBytes : 1);
+    return TavFaxLinesEnd<TavFaxDecoder>(params) + (rowBytes ? rowBytes : 1);
 }
 
 TavFaxDecoder* TavFaxDecoderInit(void* block, const TavFaxParams& params)
 {
-    memset(block, 0, TavFaxDecoderSize(params));
-    TavFaxDecoder* decoder = static_cast<TavFaxDecoder*>(block);
-    const uint32_t header = (sizeof(TavFaxDecoder) + 7) & ~7u;
-    decoder->params = params;
-    decoder->capacity = static_cast<int32_t>(params.columns) + 10;
-    decoder->rowBytes = TavFaxRowBytes(params.columns);
-    uint16_t* lines = reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(block) + header);
-    decoder->coding = lines;
-    decoder->reference = lines + decoder->capacity;
-    decoder->row = reinterpret_cast<uint8_t*>(lines + 2 * decoder->capacity);
-    for (int i = 0; i < kEndEntries; ++i)
-        decoder->reference[i] = params.columns;
-    return decoder;
+    return TavFaxLayOut<TavFaxDecoder>(block, TavFaxDecoderSize(params), params);
 }
 
 uint8_t* TavFaxDecoderRow(TavFaxDecoder* decoder)

@@ -6,6 +6,7 @@
 
 #include "pdflib/core/filters/Fax.h"
 #include "pdflib/core/filters/FaxCodes.h"
+#include "pdflib/core/filters/FaxLines.h"
 
 // Lines of changing elements as the decoder keeps them (FaxDecode.cpp):
 // positions where the colour flips, white first, three entries of Columns
@@ -27,7 +28,6 @@ struct TavFaxEncoder {
 
 namespace {
 
-constexpr int kEndEntries = 3;
 // Pass codes allowed before a vertical code; past them a horizontal code
 // is written instead.
 constexpr int kMaxPasses = 5;
@@ -178,25 +178,12 @@ int Changes(const TavFaxEncoder& encoder, uint16_t* line)
 
 uint32_t TavFaxEncoderSize(const TavFaxParams& params)
 {
-    const uint32_t header = (sizeof(TavFaxEncoder) + 7) & ~7u;
-    return header + 2 * 2 * (static_cast<uint32_t>(params.columns) + 10) + TavFaxRowBytes(params.columns);
+    return TavFaxLinesEnd<TavFaxEncoder>(params) + TavFaxRowBytes(params.columns);
 }
 
 TavFaxEncoder* TavFaxEncoderInit(void* block, const TavFaxParams& params)
 {
-    memset(block, 0, TavFaxEncoderSize(params));
-    TavFaxEncoder* encoder = static_cast<TavFaxEncoder*>(block);
-    const uint32_t header = (sizeof(TavFaxEncoder) + 7) & ~7u;
-    encoder->params = params;
-    encoder->capacity = static_cast<int32_t>(params.columns) + 10;
-    encoder->rowBytes = TavFaxRowBytes(params.columns);
-    uint16_t* lines = reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(block) + header);
-    encoder->coding = lines;
-    encoder->reference = lines + encoder->capacity;
-    encoder->row = reinterpret_cast<uint8_t*>(lines + 2 * encoder->capacity);
-    for (int i = 0; i < kEndEntries; ++i)
-        encoder->reference[i] = params.columns;
-    return encoder;
+    return TavFaxLayOut<TavFaxEncoder>(block, TavFaxEncoderSize(params), params);
 }
 
 uint8_t* TavFaxEncoderRow(TavFaxEncoder* encoder)
@@ -217,7 +204,7 @@ bool TavFaxEncodeRow(TavFaxEncoder* encoder, TavFaxOutput* output)
     const int columns = params.columns;
     uint16_t* const line = encoder->coding;
     const int count = Changes(*encoder, line);
-    for (int i = 0; i < kEndEntries; ++i)
+    for (int i = 0; i < kTavFaxEndEntries; ++i)
         line[count + i] = params.columns;
 
     bool twoDimensional = params.k < 0;

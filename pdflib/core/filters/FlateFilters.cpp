@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pdflib/core/QSMemory.h"
+#include "pdflib/core/filters/FilterParams.h"
 #include "pdflib/core/filters/Flate.h"
 #include "pdflib/core/filters/Predictor.h"
 #include "pdflib/core/filters/TavFilters.h"
@@ -267,18 +268,6 @@ void EncodeClose(QSStm* stm)
 
 const QSStmProcs kEncodeProcs = {EncodePut, nullptr, EncodeFinish, EncodeClose, nullptr, nullptr};
 
-int32_t NumberValue(TavObj value)
-{
-    switch (TavObjGetType(value)) {
-    case TavInteger:
-        return TavIntegerValue(value);
-    case TavFixed:
-        return TavFixedValue(value) / 65536;  // toward zero
-    default:
-        QSRaise(kTavErrExpectedNumber);
-    }
-}
-
 uint16_t ReadParam(TavObj key, TavObj value, void* clientData)
 {
     TavFlateParams* params = static_cast<TavFlateParams*>(clientData);
@@ -302,7 +291,7 @@ uint16_t ReadParam(TavObj key, TavObj value, void* clientData)
     default:
         return 1;
     }
-    *field = NumberValue(value);
+    *field = TavFilterNumberParam(value);
     return 1;
 }
 

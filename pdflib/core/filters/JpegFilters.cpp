@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pdflib/core/QSMemory.h"
+#include "pdflib/core/filters/FilterParams.h"
 #include "pdflib/core/filters/JpegFilters.h"
 #include "pdflib/core/filters/TavFilters.h"
 #include "pdflib/core/objects/TavObj.h"
@@ -211,18 +212,6 @@ const QSStmProcs kEncodeProcs = {EncodePut, nullptr, EncodeFinish, EncodeClose, 
 
 // ---- parameters -----------------------------------------------------------------
 
-int32_t NumberValue(TavObj value)
-{
-    switch (TavObjGetType(value)) {
-    case TavInteger:
-        return TavIntegerValue(value);
-    case TavFixed:
-        return TavFixedValue(value) / 65536;  // toward zero
-    default:
-        QSRaise(kTavErrExpectedNumber);
-    }
-}
-
 void ReadSamples(TavObj array, int32_t* samples)
 {
     if (TavObjGetType(array) != TavArray)
@@ -231,7 +220,7 @@ void ReadSamples(TavObj array, int32_t* samples)
     if (n > 4)
         QSRaise(kTavErrDCTError);  // "Too many elements in samples array."
     for (uint32_t i = 0; i < n; ++i)
-        samples[i] = static_cast<int16_t>(NumberValue(TavArrayGet(array, static_cast<int32_t>(i))));
+        samples[i] = static_cast<int16_t>(TavFilterNumberParam(TavArrayGet(array, static_cast<int32_t>(i))));
 }
 
 uint16_t ReadParam(TavObj key, TavObj value, void* clientData)
@@ -239,13 +228,13 @@ uint16_t ReadParam(TavObj key, TavObj value, void* clientData)
     JpegParams* params = static_cast<JpegParams*>(clientData);
     switch (TavNameValue(key)) {
     case kAtomColumns:
-        params->columns = static_cast<uint16_t>(NumberValue(value));
+        params->columns = static_cast<uint16_t>(TavFilterNumberParam(value));
         break;
     case kAtomRows:
-        params->rows = static_cast<uint16_t>(NumberValue(value));
+        params->rows = static_cast<uint16_t>(TavFilterNumberParam(value));
         break;
     case kAtomColors:
-        params->colors = static_cast<int16_t>(NumberValue(value));
+        params->colors = static_cast<int16_t>(TavFilterNumberParam(value));
         break;
     case kAtomQFactor:
         params->qFactor = TavFixedValue(value);
@@ -257,7 +246,7 @@ uint16_t ReadParam(TavObj key, TavObj value, void* clientData)
         ReadSamples(value, params->vSamples);
         break;
     case kAtomColorTransform:
-        params->colorTransform = static_cast<int16_t>(NumberValue(value));
+        params->colorTransform = static_cast<int16_t>(TavFilterNumberParam(value));
         break;
     default:
         break;

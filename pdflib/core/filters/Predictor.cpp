@@ -185,6 +185,20 @@ void PngEndRow(TavPredictorState* state)
     state->rowType = -1;
 }
 
+// Predicts what of the current row the `left` bytes at in hold, into out,
+// and ends the row when it is full; the bytes done.
+template <bool kEncode>
+int32_t PngSpan(const uint8_t* in, uint8_t* out, int32_t left, TavPredictorState* state)
+{
+    const int32_t rest = state->bytesPerRow - state->position;
+    const int32_t n = left < rest ? left : rest;
+    PngStretch<kEncode>(in, out, state->position, n, state->rowType, state);
+    state->position += n;
+    if (state->position == state->bytesPerRow)
+        PngEndRow(state);
+    return n;
+}
+
 int PngDecode(uint8_t** data, int32_t* count, TavPredictorState* state)
 {
     const uint8_t* in = *data;
@@ -202,15 +216,10 @@ int PngDecode(uint8_t** data, int32_t* count, TavPredictorState* state)
             --left;
             continue;
         }
-        const int32_t rest = state->bytesPerRow - state->position;
-        const int32_t n = left < rest ? left : rest;
-        PngStretch<false>(in, out + produced, state->position, n, state->rowType, state);
+        const int32_t n = PngSpan<false>(in, out + produced, left, state);
         in += n;
         left -= n;
         produced += n;
-        state->position += n;
-        if (state->position == state->bytesPerRow)
-            PngEndRow(state);
     }
     *count = produced;
     return result;
@@ -232,15 +241,10 @@ int PngEncode(uint8_t** data, int32_t* count, TavPredictorState* state)
             state->rowType = type;
             out[produced++] = static_cast<uint8_t>(type);
         }
-        const int32_t rest = state->bytesPerRow - state->position;
-        const int32_t n = left < rest ? left : rest;
-        PngStretch<true>(in, out + produced, state->position, n, state->rowType, state);
+        const int32_t n = PngSpan<true>(in, out + produced, left, state);
         in += n;
         left -= n;
         produced += n;
-        state->position += n;
-        if (state->position == state->bytesPerRow)
-            PngEndRow(state);
     }
     *data = out;
     *count = produced;

@@ -145,6 +145,15 @@ private:
     uint32_t n_ = 0;
 };
 
+// After a CR: a LF that follows is the same line end.
+template <class Source>
+void SkipLineFeed(Source& in)
+{
+    const int next = in.Get();
+    if (next != '\n')
+        in.Unget(next);
+}
+
 template <class Source>
 void ScanLiteralString(Source& in, PieceWriter& out)
 {
@@ -154,13 +163,10 @@ void ScanLiteralString(Source& in, PieceWriter& out)
         switch (c) {
         case -1:
             QSRaise(kTavSynErrUnterminatedString);
-        case '\r': {
-            const int next = in.Get();
-            if (next != '\n')
-                in.Unget(next);
+        case '\r':
+            SkipLineFeed(in);
             out.Put('\n');
             break;
-        }
         case '(':
             ++depth;
             out.Put(c);
@@ -175,12 +181,9 @@ void ScanLiteralString(Source& in, PieceWriter& out)
             switch (c) {
             case -1:
                 QSRaise(kTavSynErrUnterminatedString);
-            case '\r': {
-                const int next = in.Get();
-                if (next != '\n')
-                    in.Unget(next);
+            case '\r':
+                SkipLineFeed(in);
                 break;
-            }
             case '\n':
                 break;
             case 'n': out.Put('\n'); break;

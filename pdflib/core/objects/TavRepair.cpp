@@ -192,38 +192,32 @@ private:
         return false;
     }
 
+    // The next token inside into *value when it is an integer; false at
+    // the end, or for another token, which then goes to Dispatch.
+    bool NextInteger(int32_t* value)
+    {
+        if (!NextInside())
+            return false;
+        if (token_.kind != kTavTokenInteger) {
+            Dispatch();
+            return false;
+        }
+        *value = token_.number;
+        return true;
+    }
+
     void ReadTable()
     {
         for (;;) {
-            if (!NextInside())
+            int32_t first = 0;
+            int32_t count = 0;
+            if (!NextInteger(&first) || !NextInteger(&count))
                 return;
-            if (token_.kind != kTavTokenInteger) {
-                Dispatch();
-                return;
-            }
-            const int32_t first = token_.number;
-            if (!NextInside())
-                return;
-            if (token_.kind != kTavTokenInteger) {
-                Dispatch();
-                return;
-            }
-            const int32_t count = token_.number;
             for (int32_t k = 0; k < count; ++k) {
-                if (!NextInside())
+                int32_t offset = 0;
+                int32_t generation = 0;
+                if (!NextInteger(&offset) || !NextInteger(&generation))
                     return;
-                if (token_.kind != kTavTokenInteger) {
-                    Dispatch();
-                    return;
-                }
-                const int32_t offset = token_.number;
-                if (!NextInside())
-                    return;
-                if (token_.kind != kTavTokenInteger) {
-                    Dispatch();
-                    return;
-                }
-                const int32_t generation = token_.number;
                 if (!NextInside())
                     return;
                 const bool isFree = !IsKeyword(token_, "n");

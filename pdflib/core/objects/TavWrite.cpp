@@ -55,14 +55,21 @@ int32_t MarkPosition(TavDoc* doc, QSStm* stm)
     return stm == doc->tempWriteStm ? static_cast<int32_t>(static_cast<uint32_t>(at) | kTavPosTempBit) : at;
 }
 
-void WriteDictBody(WriteState& w, TavObj obj, bool indirect, TavDoc* doc, int32_t* start)
+// After a container's opening bracket: a direct one's text starts there
+// (*start), an indirect one's entries on the next line.
+void AfterOpening(WriteState& w, bool indirect, TavDoc* doc, int32_t* start)
 {
-    TavWriteText(w.stm, "<<");
     if (!indirect)
         *start = MarkPosition(doc, w.stm);
     TavWriteSpace(w.stm);
     if (indirect)
         Eol(w);
+}
+
+void WriteDictBody(WriteState& w, TavObj obj, bool indirect, TavDoc* doc, int32_t* start)
+{
+    TavWriteText(w.stm, "<<");
+    AfterOpening(w, indirect, doc, start);
     TavEntry* entry = nullptr;
     TavListBody* body = static_cast<TavListBody*>(TavObjGetBodyOfType(obj, TavDict, &entry));
     const uint32_t count = body->count;
@@ -89,11 +96,7 @@ void WriteDictBody(WriteState& w, TavObj obj, bool indirect, TavDoc* doc, int32_
 void WriteArrayBody(WriteState& w, TavObj obj, bool indirect, TavDoc* doc, int32_t* start)
 {
     TavWriteChar(w.stm, '[');
-    if (!indirect)
-        *start = MarkPosition(doc, w.stm);
-    TavWriteSpace(w.stm);
-    if (indirect)
-        Eol(w);
+    AfterOpening(w, indirect, doc, start);
     const uint32_t count = TavArrayLength(obj);
     for (uint32_t i = 0; i < count; ++i) {
         WriteOrRef(w, TavArrayGet(obj, static_cast<int32_t>(i)));
