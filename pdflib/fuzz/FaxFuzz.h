@@ -16,16 +16,13 @@
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/core/QSStm.h"
 #include "pdflib/core/filters/Fax.h"
+#include "pdflib/fuzz/FuzzSupport.h"
 
 namespace faxfuzz {
 
 constexpr size_t kHeader = 6;
 
-inline void Check(bool holds)
-{
-    if (!holds)
-        abort();
-}
+using fuzzsupport::Check;
 
 inline TavFaxParams ParamsFrom(const uint8_t* header)
 {
@@ -41,25 +38,7 @@ inline TavFaxParams ParamsFrom(const uint8_t* header)
     return params;
 }
 
-// A procedure stream's client: the bytes in pieces.
-struct Pieces {
-    const uint8_t* data;
-    size_t size;
-    size_t at;
-    size_t piece;
-    static int16_t Fill(uint8_t* buffer, int16_t room, void* clientData)
-    {
-        Pieces* self = static_cast<Pieces*>(clientData);
-        size_t n = self->size - self->at;
-        if (n > self->piece)
-            n = self->piece;
-        if (n > static_cast<size_t>(room))
-            n = static_cast<size_t>(room);
-        memcpy(buffer, self->data + self->at, n);
-        self->at += n;
-        return static_cast<int16_t>(n);
-    }
-};
+using fuzzsupport::Pieces;
 
 // A base writer that appends what it is flushed.
 struct Sink {

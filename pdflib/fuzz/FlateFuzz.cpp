@@ -12,35 +12,15 @@
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/core/QSStm.h"
 #include "pdflib/core/filters/Flate.h"
+#include "pdflib/fuzz/FuzzSupport.h"
 
 namespace {
 
-void Check(bool holds)
-{
-    if (!holds)
-        abort();
-}
+using fuzzsupport::Check;
+using fuzzsupport::Pieces;
 
 // Decompression multiplies: a bounded read keeps every input quick.
 constexpr size_t kMaxOutput = 4u << 20;
-
-struct Pieces {
-    const uint8_t* data;
-    size_t size;
-    size_t position;
-    int16_t piece;
-};
-
-int16_t PieceFill(uint8_t* buffer, int16_t size, void* clientData)
-{
-    Pieces* pieces = static_cast<Pieces*>(clientData);
-    size_t n = static_cast<size_t>(size < pieces->piece ? size : pieces->piece);
-    if (n > pieces->size - pieces->position)
-        n = pieces->size - pieces->position;
-    memcpy(buffer, pieces->data + pieces->position, n);
-    pieces->position += n;
-    return static_cast<int16_t>(n);
-}
 
 struct Decoded {
     std::vector<uint8_t> output;
@@ -50,11 +30,11 @@ struct Decoded {
 Decoded Decode(const uint8_t* data, size_t size, const TavFlateParams& params, int16_t piece)
 {
     Decoded result;
-    Pieces pieces{data, size, 0, piece};
+    Pieces pieces{data, size, 0, static_cast<size_t>(piece)};
     QSStm* source = nullptr;
     QSStm* flate = nullptr;
     const QSErrorCode code = QSGuarded([&] {
-        source = piece ? QSProcStmOpen(PieceFill, &pieces) : QSMemStmOpen(data, static_cast<uint32_t>(size));
+        source = piece ? QSProcStmOpen(Pieces::Fill, &pieces) : QSMemStmOpen(data, static_cast<uint32_t>(size));
         flate = TavFlateDecodeStmOpen(source, params);
         uint8_t block[1000];
         uint32_t got;

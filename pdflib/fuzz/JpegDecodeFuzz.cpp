@@ -8,33 +8,13 @@
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/core/QSStm.h"
 #include "pdflib/core/filters/JpegFilters.h"
+#include "pdflib/fuzz/FuzzSupport.h"
 #include "pdflib/fuzz/JpegFuzz.h"
 
 namespace {
 
-void Check(bool holds)
-{
-    if (!holds)
-        abort();
-}
-
-struct Pieces {
-    const uint8_t* data;
-    size_t size;
-    size_t position;
-    int16_t piece;
-};
-
-int16_t PieceFill(uint8_t* buffer, int16_t size, void* clientData)
-{
-    Pieces* pieces = static_cast<Pieces*>(clientData);
-    size_t n = static_cast<size_t>(size < pieces->piece ? size : pieces->piece);
-    if (n > pieces->size - pieces->position)
-        n = pieces->size - pieces->position;
-    memcpy(buffer, pieces->data + pieces->position, n);
-    pieces->position += n;
-    return static_cast<int16_t>(n);
-}
+using fuzzsupport::Check;
+using fuzzsupport::Pieces;
 
 // Lines are bounded so that a large frame over little data stays quick.
 constexpr uint32_t kMaxLines = 4096;
@@ -49,11 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int transform = data[0] & 3;
     params.colorTransform = transform == 3 ? -1 : transform;
     const int16_t piece = static_cast<int16_t>((data[0] >> 2) ? 7 * (data[0] >> 2) - 6 : 0);
-    Pieces pieces{data + kJpegDecodeHeader, size - kJpegDecodeHeader, 0, piece};
+    Pieces pieces{data + kJpegDecodeHeader, size - kJpegDecodeHeader, 0, static_cast<size_t>(piece)};
     QSStm* source = nullptr;
     QSStm* top = nullptr;
     QSGuarded([&] {
-        source = piece ? QSProcStmOpen(PieceFill, &pieces)
+        source = piece ? QSProcStmOpen(Pieces::Fill, &pieces)
                        : QSMemStmOpen(pieces.data, static_cast<uint32_t>(pieces.size));
         top = TavDCTDecodeStmOpen(source, params);
         for (uint32_t lines = 0; lines < kMaxLines; ++lines) {

@@ -4,19 +4,12 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "pdflib/core/QSLibrary.h"
-#include "pdflib/core/QSMemFileSys.h"
 #include "pdflib/core/objects/TavDoc.h"
 #include "pdflib/core/objects/TavRepair.h"
 #include "pdflib/core/objects/TavStore.h"
+#include "pdflib/fuzz/FuzzSupport.h"
 
 namespace {
-
-void MemoryTempFile(const QSFileSys** fileSys, QSPath* path)
-{
-    *fileSys = QSMemFileSys();
-    *path = QSMemFileSysPath("repair-fuzz-temp");
-}
 
 void RepairAndRead(const uint8_t* data, size_t size, uint16_t mode)
 {
@@ -52,21 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 200000)
         return 0;
-    QSMemFileSysReset();
-    if (QSGuarded([] {
-            QSSupportInit();
-            TavStoreInit(MemoryTempFile, nullptr, 0);
-        }))
-        abort();
+    fuzzsupport::StartMemoryStore();
     RepairAndRead(data, size, kTavRebuildLastTrailer);
     RepairAndRead(data, size, kTavRebuildFirstTrailer);
-    if (QSGuarded([] {
-            TavStoreTerminate();
-            QSSupportTerminate();
-        }))
-        abort();
-    if (QSMemFileSysOpenHandles() != 0)
-        abort();
-    QSMemFileSysReset();
+    fuzzsupport::StopMemoryStore();
     return 0;
 }

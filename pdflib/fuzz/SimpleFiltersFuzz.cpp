@@ -11,33 +11,12 @@
 #include "pdflib/core/filters/AsciiCodecs.h"
 #include "pdflib/core/filters/Lzw.h"
 #include "pdflib/core/filters/Predictor.h"
+#include "pdflib/fuzz/FuzzSupport.h"
 
 namespace {
 
-void Check(bool holds)
-{
-    if (!holds)
-        abort();
-}
-
-struct Pieces {
-    const uint8_t* data;
-    size_t size;
-    size_t at;
-    size_t piece;
-    static int16_t Fill(uint8_t* buffer, int16_t room, void* clientData)
-    {
-        Pieces* self = static_cast<Pieces*>(clientData);
-        size_t n = self->size - self->at;
-        if (n > self->piece)
-            n = self->piece;
-        if (n > static_cast<size_t>(room))
-            n = static_cast<size_t>(room);
-        memcpy(buffer, self->data + self->at, n);
-        self->at += n;
-        return static_cast<int16_t>(n);
-    }
-};
+using fuzzsupport::Check;
+using fuzzsupport::Pieces;
 
 const int32_t kPredictors[] = {1, 2, 10, 11, 12, 13, 14, 15, 2, 3};
 const int32_t kDepths[] = {1, 2, 4, 8, 16, 3, 8, 0};

@@ -9,27 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "pdflib/core/QSLibrary.h"
 #include "pdflib/core/QSMemFileSys.h"
 #include "pdflib/core/objects/TavDoc.h"
 #include "pdflib/core/objects/TavStore.h"
 #include "pdflib/core/objects/TavWrite.h"
+#include "pdflib/fuzz/FuzzSupport.h"
 
 namespace {
 
-void Check(bool holds)
-{
-    if (!holds)
-        abort();
-}
-
-void MemoryTempFile(const QSFileSys** fileSys, QSPath* path)
-{
-    static int counter = 0;
-    const std::string name = "write-fuzz-temp-" + std::to_string(counter++);
-    *fileSys = QSMemFileSys();
-    *path = QSMemFileSysPath(name.c_str());
-}
+using fuzzsupport::Check;
 
 class Input {
 public:
@@ -190,11 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 20000)
         return 0;
-    QSMemFileSysReset();
-    Check(QSGuarded([] {
-              QSSupportInit();
-              TavStoreInit(MemoryTempFile, nullptr, 0);
-          }) == 0);
+    fuzzsupport::StartMemoryStore();
     Input in(data, size);
     TavDoc* doc = nullptr;
     std::vector<TavObj> objects;
@@ -226,11 +210,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(QSGuarded([&] {
               TavDocFree(back);
               TavDocFree(doc);
-              TavStoreTerminate();
-              QSSupportTerminate();
           }) == 0);
     QSStmClose(stm);
-    Check(QSMemFileSysOpenHandles() == 0);
-    QSMemFileSysReset();
+    fuzzsupport::StopMemoryStore();
     return 0;
 }

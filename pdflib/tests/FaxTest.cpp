@@ -22,6 +22,7 @@
 #include "pdflib/core/objects/TavObj.h"
 #include "pdflib/core/objects/TavStore.h"
 #include "pdflib/tests/CountingMemory.h"
+#include "pdflib/tests/DocumentFixture.h"
 #include "pdflib/tests/FaxBits.h"
 #include "pdflib/tests/FilterTestSupport.h"
 
@@ -877,15 +878,13 @@ class FaxParameterTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QSAtomTableInit();
-        TavStoreInit(nullptr, nullptr, 200000);
+        objtest::StartStore();
         doc_ = TavDocNew(0);
     }
     void TearDown() override
     {
         TavDocFree(doc_);
-        TavStoreTerminate();
-        QSAtomTableFree();
+        objtest::StopStore();
     }
 
     TavObj Dict() { return TavNewDict(doc_, 0, 4); }

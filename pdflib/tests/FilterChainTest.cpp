@@ -22,6 +22,7 @@
 #include "pdflib/core/objects/TavObj.h"
 #include "pdflib/core/objects/TavStore.h"
 #include "pdflib/tests/CountingMemory.h"
+#include "pdflib/tests/DocumentFixture.h"
 #include "pdflib/tests/VectorTarget.h"
 
 namespace {
@@ -68,34 +69,8 @@ Bytes Inflate(const Bytes& data, size_t size)
     return out;
 }
 
-class FilterChainTest : public ::testing::Test {
+class FilterChainTest : public objtest::CountedDocumentTest {
 protected:
-    // The first document a process makes keeps a block for good; made here,
-    // outside the counted memory.
-    static void SetUpTestSuite()
-    {
-        QSAtomTableInit();
-        TavStoreInit(nullptr, nullptr, 200000);
-        TavDocFree(TavDocNewEmpty(0));
-        TavStoreTerminate();
-        QSAtomTableFree();
-    }
-    void SetUp() override
-    {
-        memory_ = std::make_unique<CountingMemory>();
-        QSAtomTableInit();
-        TavStoreInit(nullptr, nullptr, 200000);
-        doc_ = TavDocNewEmpty(0);
-    }
-    void TearDown() override
-    {
-        TavDocFree(doc_);
-        TavStoreTerminate();
-        TavLZWReleaseTables();
-        QSAtomTableFree();
-        EXPECT_EQ(memory_->allocations, memory_->frees);
-        memory_.reset();
-    }
     uint32_t Live() const { return memory_->allocations - memory_->frees; }
 
     TavObj Name(const char* name) { return TavNewName(doc_, 0, QSAtomFromString(name)); }
@@ -151,9 +126,6 @@ protected:
         EXPECT_EQ(QSStmCloseAbove(top, &target.stm), 0);
         return target.Take();
     }
-
-    std::unique_ptr<CountingMemory> memory_;
-    TavDoc* doc_ = nullptr;
 };
 
 TEST_F(FilterChainTest, FilterNumbersByName)

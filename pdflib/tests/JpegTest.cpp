@@ -23,6 +23,7 @@
 #include "pdflib/core/objects/TavObj.h"
 #include "pdflib/core/objects/TavStore.h"
 #include "pdflib/tests/CountingMemory.h"
+#include "pdflib/tests/DocumentFixture.h"
 #include "pdflib/tests/JpegTestWriter.h"
 
 namespace {
@@ -1071,28 +1072,17 @@ TEST_F(JpegTest, RefusedEncoderParametersRaiseAtOpen)
 
 class JpegParamsTest : public JpegTest {
 protected:
-    // What the object layer sets up once per process is made before the
-    // first test counts its memory.
-    static void SetUpTestSuite()
-    {
-        QSAtomTableInit();
-        TavStoreInit(nullptr, nullptr, 200000);
-        TavDocFree(TavDocNewEmpty(0));
-        TavStoreTerminate();
-        QSAtomTableFree();
-    }
+    static void SetUpTestSuite() { objtest::MakeFirstDocument(); }
     void SetUp() override
     {
         JpegTest::SetUp();
-        QSAtomTableInit();
-        TavStoreInit(nullptr, nullptr, 200000);
+        objtest::StartStore();
         doc_ = TavDocNewEmpty(0);
     }
     void TearDown() override
     {
         TavDocFree(doc_);
-        TavStoreTerminate();
-        QSAtomTableFree();
+        objtest::StopStore();
         JpegTest::TearDown();
     }
     TavObj Int(int32_t value) { return TavNewInteger(doc_, 0, value); }

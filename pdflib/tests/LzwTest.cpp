@@ -20,6 +20,7 @@
 #include "pdflib/core/objects/TavObj.h"
 #include "pdflib/core/objects/TavStore.h"
 #include "pdflib/tests/CountingMemory.h"
+#include "pdflib/tests/DocumentFixture.h"
 #include "pdflib/tests/FilterTestSupport.h"
 
 using filtertest::Bytes;
@@ -435,34 +436,8 @@ TEST_F(Lzw, TheOpensOfTheChainTakeTheNullObjectForTheDefaults)
 }
 
 // The opens of the chain read their parameters from objects of a document.
-class FilterDictionaries : public ::testing::Test {
+class FilterDictionaries : public objtest::CountedDocumentTest {
 protected:
-    // The first document a process makes keeps a block for good; made here,
-    // outside the counted memory.
-    static void SetUpTestSuite()
-    {
-        QSAtomTableInit();
-        TavStoreInit(nullptr, nullptr, 200000);
-        TavDocFree(TavDocNewEmpty(0));
-        TavStoreTerminate();
-        QSAtomTableFree();
-    }
-    void SetUp() override
-    {
-        memory_ = std::make_unique<CountingMemory>();
-        QSAtomTableInit();
-        TavStoreInit(nullptr, nullptr, 200000);
-        doc_ = TavDocNewEmpty(0);
-    }
-    void TearDown() override
-    {
-        TavDocFree(doc_);
-        TavStoreTerminate();
-        TavLZWReleaseTables();
-        QSAtomTableFree();
-        EXPECT_EQ(memory_->allocations, memory_->frees);
-        memory_.reset();
-    }
     TavObj Dict(std::initializer_list<std::pair<const char*, TavObj>> entries)
     {
         TavObj dict = TavNewDict(doc_, 0, static_cast<int32_t>(entries.size()));
@@ -471,9 +446,6 @@ protected:
         return dict;
     }
     TavObj Int(int32_t value) { return TavNewInteger(doc_, 0, value); }
-
-    std::unique_ptr<CountingMemory> memory_;
-    TavDoc* doc_ = nullptr;
 };
 
 TEST_F(FilterDictionaries, LzwReadsItsFiveKeys)

@@ -18,6 +18,7 @@
 #include "pdflib/core/objects/TavStore.h"
 #include "pdflib/core/objects/TavStream.h"
 #include "pdflib/core/security/TavKeys.h"
+#include "pdflib/tests/DocumentFixture.h"
 #include "pdflib/tests/PdfBuilder.h"
 
 namespace {
@@ -42,31 +43,8 @@ constexpr QSErrorCode kExpectedNumber = 0x20010010;
 constexpr QSErrorCode kListOverflow = 0x4001000A;
 constexpr QSErrorCode kInvalidAssignment = 0x40010015;
 
-class ParserTest : public ::testing::Test {
+class ParserTest : public objtest::OpenedDocumentsTest {
 protected:
-    void SetUp() override
-    {
-        QSAtomTableInit();
-        TavStoreInit(nullptr, nullptr, 200000);
-    }
-    void TearDown() override
-    {
-        for (TavDoc* doc : docs_)
-            TavDocFree(doc);
-        for (QSStm* stm : streams_)
-            QSStmClose(stm);
-        TavStoreTerminate();
-        QSAtomTableFree();
-    }
-
-    QSStm* Keep(const std::string& bytes)
-    {
-        files_.push_back(std::make_unique<std::string>(bytes));
-        QSStm* stm = QSMemStmOpen(files_.back()->data(), static_cast<uint32_t>(files_.back()->size()));
-        streams_.push_back(stm);
-        return stm;
-    }
-
     TavDoc* Open(const std::string& bytes, uint16_t allowRepair = 0)
     {
         QSStm* stm = Keep(bytes);
@@ -84,9 +62,6 @@ protected:
         return doc;
     }
 
-    std::vector<std::unique_ptr<std::string>> files_;
-    std::vector<QSStm*> streams_;
-    std::vector<TavDoc*> docs_;
 };
 
 TavObj Ref(TavDoc* doc, uint32_t number, uint16_t generation = 0)

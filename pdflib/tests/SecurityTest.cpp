@@ -23,6 +23,7 @@
 #include "pdflib/core/security/TavKeys.h"
 #include "pdflib/core/security/TavMD5.h"
 #include "pdflib/tests/CountingMemory.h"
+#include "pdflib/tests/DocumentFixture.h"
 #include "pdflib/tests/VectorTarget.h"
 
 namespace {
@@ -81,21 +82,11 @@ Bytes Pattern(size_t size, uint8_t seed)
 
 class SecurityTest : public ::testing::Test {
 protected:
-    // The first document a process makes keeps a block for good; made here,
-    // outside the counted memory.
-    static void SetUpTestSuite()
-    {
-        QSAtomTableInit();
-        TavStoreInit(nullptr, nullptr, 200000);
-        TavDocFree(TavDocNewEmpty(0));
-        TavStoreTerminate();
-        QSAtomTableFree();
-    }
+    static void SetUpTestSuite() { objtest::MakeFirstDocument(); }
     void SetUp() override
     {
         memory_ = std::make_unique<CountingMemory>();
-        QSAtomTableInit();
-        TavStoreInit(nullptr, nullptr, 200000);
+        objtest::StartStore();
         registry_ = PDCryptRegistryNew();
         doc_ = TavDocNewEmpty(0);
         security_ = PDDocSecurity{nullptr, nullptr, nullptr, nullptr, kPDPermAll, doc_};
@@ -105,8 +96,7 @@ protected:
         PDDocReleaseSecurity(&security_);
         TavDocFree(doc_);
         PDCryptRegistryFree(registry_);
-        TavStoreTerminate();
-        QSAtomTableFree();
+        objtest::StopStore();
         EXPECT_EQ(memory_->allocations, memory_->frees);
         memory_.reset();
     }

@@ -12,6 +12,7 @@
 #include "pdflib/core/objects/TavDoc.h"
 #include "pdflib/core/objects/TavObj.h"
 #include "pdflib/core/objects/TavStore.h"
+#include "pdflib/tests/DocumentFixture.h"
 
 namespace {
 
@@ -19,38 +20,15 @@ constexpr QSErrorCode kBadXrefEntry = 0x20020007;
 constexpr QSErrorCode kBadIndex = 0x40010021;
 const char kFreeHead[] = "0000000000 65535 f\r\n";
 
-class StoreTest : public ::testing::Test {
+class StoreTest : public objtest::OpenedDocumentsTest {
 protected:
-    void SetUp() override
-    {
-        QSAtomTableInit();
-        TavStoreInit(nullptr, nullptr, 200000);
-    }
-    void TearDown() override
-    {
-        for (TavDoc* doc : docs_)
-            TavDocFree(doc);
-        for (QSStm* stm : streams_)
-            QSStmClose(stm);
-        TavStoreTerminate();
-        QSAtomTableFree();
-    }
-
-    QSStm* Stream(const std::string& bytes)
-    {
-        files_.push_back(std::make_unique<std::string>(bytes));
-        QSStm* stm = QSMemStmOpen(files_.back()->data(), static_cast<uint32_t>(files_.back()->size()));
-        streams_.push_back(stm);
-        return stm;
-    }
-
     // A document whose indirect table of `count` numbers is read lazily
     // from the entries at offset `base` of `bytes`.
     TavDoc* Lazy(const std::string& bytes, int32_t base, uint32_t count, uint16_t smallBlocks = 0)
     {
         TavDoc* doc = TavDocNew(smallBlocks);
         docs_.push_back(doc);
-        doc->stm = Stream(bytes);
+        doc->stm = Keep(bytes);
         doc->xrefBase = base;
         doc->xrefBaseCount = count;
         TavStoreResetIndirect(doc, count / TavEntriesPerBlock(doc) + 1, count);
@@ -84,9 +62,6 @@ protected:
         });
     }
 
-    std::vector<std::unique_ptr<std::string>> files_;
-    std::vector<QSStm*> streams_;
-    std::vector<TavDoc*> docs_;
 };
 
 TEST_F(StoreTest, TwentyByteEntries)
@@ -194,7 +169,7 @@ TEST_F(StoreTest, TheCheckThatAllowsLazyEntries)
     };
     for (const auto& c : cases) {
         TavDoc* doc = New();
-        doc->stm = Stream(c.bytes);
+        doc->stm = Keep(c.bytes);
         QSStmSeek(doc->stm, 3, 0);
         EXPECT_EQ(TavXrefCheckSection(doc, 0, c.first, c.count), c.lazy) << c.what;
         EXPECT_EQ(QSStmTell(doc->stm), 3) << c.what;
@@ -203,7 +178,7 @@ TEST_F(StoreTest, TheCheckThatAllowsLazyEntries)
     }
     // Numbers past the checked section read as free, whatever bytes follow.
     TavDoc* doc = New();
-    doc->stm = Stream(section(3, "", "trailer\n") + "0000000100 00000 n\r\n");
+    doc->stm = Keep(section(3, "", "trailer\n") + "0000000100 00000 n\r\n");
     ASSERT_EQ(TavXrefCheckSection(doc, 0, 0, 3), 1);
     TavStoreResetIndirect(doc, 1, 10);
     TavEntry* entry = nullptr;
@@ -303,7 +278,7 @@ TEST_F(StoreTest, AFailedReadIsTriedAgain)
     EXPECT_EQ(QSGuarded([&] { TavObjGetType(Ref(doc, 1)); }), kBadXrefEntry);
     // With good bytes behind the document the same entry reads.
     bytes[29] = '0';
-    doc->stm = Stream(bytes);
+    doc->stm = Keep(bytes);
     TavEntry* entry = nullptr;
     ASSERT_EQ(Read(doc, 1, &entry), 0u);
     EXPECT_EQ(entry->position, 100);

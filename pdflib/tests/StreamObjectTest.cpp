@@ -18,6 +18,7 @@
 #include "pdflib/core/objects/TavStore.h"
 #include "pdflib/core/objects/TavStream.h"
 #include "pdflib/core/security/TavKeys.h"
+#include "pdflib/tests/DocumentFixture.h"
 #include "pdflib/tests/PdfBuilder.h"
 
 namespace {
@@ -73,33 +74,22 @@ void FileSpecAsPath(TavDoc*, TavObj fileSpec, const QSFileSys** fileSys, QSPath*
     *path = text;
 }
 
-class StreamObjectTest : public ::testing::Test {
+class StreamObjectTest : public objtest::OpenedDocumentsTest {
 protected:
-    void SetUp() override
-    {
-        QSAtomTableInit();
-        TavStoreInit(nullptr, FileSpecAsPath, 200000);
-    }
+    void SetUp() override { objtest::StartStore(nullptr, FileSpecAsPath); }
     void TearDown() override
     {
-        for (TavDoc* doc : docs_)
-            TavDocFree(doc);
-        for (QSStm* stm : streams_)
-            QSStmClose(stm);
-        for (QSFile* file : files_)
+        FreeOpened();
+        for (QSFile* file : sourceFiles_)
             QSFileClose(file);
-        TavStoreTerminate();
-        QSAtomTableFree();
+        objtest::StopStore();
         if (!folder_.empty())
             std::filesystem::remove_all(folder_);
     }
 
     TavDoc* OpenMemory(const std::string& bytes)
     {
-        blocks_.push_back(std::make_unique<std::string>(bytes));
-        QSStm* stm = QSMemStmOpen(blocks_.back()->data(), static_cast<uint32_t>(blocks_.back()->size()));
-        streams_.push_back(stm);
-        return OpenStream(stm);
+        return OpenStream(Keep(bytes));
     }
 
     TavDoc* OpenStream(QSStm* stm)
@@ -132,7 +122,7 @@ protected:
         EXPECT_EQ(QSFileSysOpenFile(QSGetDefaultFileSys(), const_cast<char*>(text.c_str()), kQSFileRead, &file), 0u);
         if (!file)
             return nullptr;
-        files_.push_back(file);
+        sourceFiles_.push_back(file);
         QSStm* stm = QSFileStmOpenRead(file, 0);
         streams_.push_back(stm);
         TavDoc* doc = OpenStream(stm);
@@ -145,10 +135,7 @@ protected:
         return TavObjMake(kTavTypeUnknown, true, 0, TavObjIdMake(static_cast<uint32_t>(doc->slot), true, number));
     }
 
-    std::vector<std::unique_ptr<std::string>> blocks_;
-    std::vector<QSStm*> streams_;
-    std::vector<QSFile*> files_;
-    std::vector<TavDoc*> docs_;
+    std::vector<QSFile*> sourceFiles_;
     std::filesystem::path folder_;
 };
 
