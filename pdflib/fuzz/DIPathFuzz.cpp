@@ -6,14 +6,11 @@
 #include <string>
 
 #include "pdflib/core/QSDIPath.h"
+#include "pdflib/fuzz/FuzzSupport.h"
 
 namespace {
 
-void Check(bool holds)
-{
-    if (!holds)
-        abort();
-}
+using fuzzsupport::Check;
 
 bool RemoteName(char letter, std::string* name, void*)
 {

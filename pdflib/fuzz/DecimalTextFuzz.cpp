@@ -7,14 +7,11 @@
 #include <string>
 
 #include "pdflib/core/QSFixed.h"
+#include "pdflib/fuzz/FuzzSupport.h"
 
 namespace {
 
-void Check(bool holds)
-{
-    if (!holds)
-        abort();
-}
+using fuzzsupport::Check;
 
 // The integer model: saturates on any digit past what 32 bits hold.
 int64_t IntModel(const char* text, size_t* consumed)

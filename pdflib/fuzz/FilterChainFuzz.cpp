@@ -14,14 +14,11 @@
 #include "pdflib/core/objects/TavDoc.h"
 #include "pdflib/core/objects/TavParse.h"
 #include "pdflib/core/objects/TavStore.h"
+#include "pdflib/fuzz/FuzzSupport.h"
 
 namespace {
 
-void Check(bool holds)
-{
-    if (!holds)
-        abort();
-}
+using fuzzsupport::Check;
 
 constexpr uint32_t kMaxOutput = 2u << 20;
 

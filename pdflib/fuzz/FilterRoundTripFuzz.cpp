@@ -12,14 +12,11 @@
 #include "pdflib/core/filters/AsciiCodecs.h"
 #include "pdflib/core/filters/Lzw.h"
 #include "pdflib/core/filters/Predictor.h"
+#include "pdflib/fuzz/FuzzSupport.h"
 
 namespace {
 
-void Check(bool holds)
-{
-    if (!holds)
-        abort();
-}
+using fuzzsupport::Check;
 
 // A base writer that appends what it is flushed.
 struct Sink {

@@ -8,15 +8,12 @@
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/core/QSStm.h"
 #include "pdflib/core/filters/JpegFilters.h"
+#include "pdflib/fuzz/FuzzSupport.h"
 #include "pdflib/fuzz/JpegFuzz.h"
 
 namespace {
 
-void Check(bool holds)
-{
-    if (!holds)
-        abort();
-}
+using fuzzsupport::Check;
 
 struct Collector {
     QSStm* below = nullptr;

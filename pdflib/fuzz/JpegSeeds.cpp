@@ -42,17 +42,7 @@ Bytes Written(int width, int height, const std::vector<std::pair<int, int>>& sam
     recipe.height = height;
     recipe.restartInterval = restart;
     recipe.transformSegment = segment;
-    for (size_t i = 0; i < sampling.size(); ++i) {
-        TestJpegComponent c;
-        c.id = static_cast<int>(i) + 1;
-        c.h = sampling[i].first;
-        c.v = sampling[i].second;
-        c.quantTable = c.huffTable = i == 1 || i == 2 ? 1 : 0;
-        recipe.components.push_back(c);
-    }
-    for (size_t i = 0; i < sampling.size(); ++i)
-        recipe.components[i].samples =
-            Wave(TestJpegComponentWidth(recipe, i), TestJpegComponentHeight(recipe, i), static_cast<int>(i));
+    TestJpegAddComponents(recipe, sampling, Wave);
     return WriteTestJpeg(recipe).bytes;
 }
 

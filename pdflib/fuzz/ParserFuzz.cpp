@@ -15,14 +15,11 @@
 #include "pdflib/core/objects/TavDoc.h"
 #include "pdflib/core/objects/TavParse.h"
 #include "pdflib/core/objects/TavStore.h"
+#include "pdflib/fuzz/FuzzSupport.h"
 
 namespace {
 
-void Check(bool holds)
-{
-    if (!holds)
-        abort();
-}
+using fuzzsupport::Check;
 
 // References are not followed where they stand (that would recurse along
 // a cycle): they queue, and are walked afterwards, a bounded number of them.

@@ -11,14 +11,11 @@
 
 #include "pdflib/core/QSStm.h"
 #include "pdflib/core/objects/TavLex.h"
+#include "pdflib/fuzz/FuzzSupport.h"
 
 namespace {
 
-void Check(bool holds)
-{
-    if (!holds)
-        abort();
-}
+using fuzzsupport::Check;
 
 struct Result {
     int32_t kind = 0;

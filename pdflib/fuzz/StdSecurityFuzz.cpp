@@ -14,16 +14,9 @@
 #include "pdflib/core/objects/TavParse.h"
 #include "pdflib/core/objects/TavStore.h"
 #include "pdflib/core/security/PDSecurity.h"
+#include "pdflib/fuzz/FuzzSupport.h"
 
-namespace {
-
-void Check(bool holds)
-{
-    if (!holds)
-        abort();
-}
-
-}  // namespace
+using fuzzsupport::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -7,16 +7,9 @@
 #include <vector>
 
 #include "pdflib/core/QSStm.h"
+#include "pdflib/fuzz/FuzzSupport.h"
 
-namespace {
-
-void Check(bool holds)
-{
-    if (!holds)
-        abort();
-}
-
-}  // namespace
+using fuzzsupport::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -12,6 +12,7 @@
 #include "pdflib/core/QSMemFileSys.h"
 #include "pdflib/core/objects/TavDoc.h"
 #include "pdflib/core/objects/TavStore.h"
+#include "pdflib/fuzz/FuzzSupport.h"
 
 namespace {
 
@@ -48,11 +49,7 @@ private:
     size_t at_ = 0;
 };
 
-void Check(bool holds)
-{
-    if (!holds)
-        abort();
-}
+using fuzzsupport::Check;
 
 uint32_t Depth(const std::vector<Node>& nodes, int index)
 {

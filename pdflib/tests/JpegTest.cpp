@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pdflib/core/QSMemory.h"
@@ -56,17 +57,10 @@ TestJpegRecipe MakeRecipe(int width, int height, const std::vector<Layout>& layo
     recipe.width = width;
     recipe.height = height;
     recipe.quality = quality;
-    for (size_t i = 0; i < layouts.size(); ++i) {
-        TestJpegComponent c;
-        c.id = static_cast<int>(i) + 1;
-        c.h = layouts[i].h;
-        c.v = layouts[i].v;
-        c.quantTable = c.huffTable = i == 1 || i == 2 ? 1 : 0;
-        recipe.components.push_back(c);
-    }
-    for (size_t i = 0; i < layouts.size(); ++i)
-        recipe.components[i].samples =
-            Samples(TestJpegComponentWidth(recipe, i), TestJpegComponentHeight(recipe, i), static_cast<int>(i));
+    std::vector<std::pair<int, int>> sampling;
+    for (const Layout& layout : layouts)
+        sampling.emplace_back(layout.h, layout.v);
+    TestJpegAddComponents(recipe, sampling, Samples);
     return recipe;
 }
 

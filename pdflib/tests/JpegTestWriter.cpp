@@ -163,6 +163,25 @@ int TestJpegComponentHeight(const TestJpegRecipe& recipe, size_t i)
     return (recipe.height * recipe.components[i].v + vMax - 1) / vMax;
 }
 
+void TestJpegAddComponents(TestJpegRecipe& recipe, const std::vector<std::pair<int, int>>& sampling,
+                           std::vector<uint8_t> (*samples)(int width, int height, int index))
+{
+    const size_t first = recipe.components.size();
+    for (size_t i = 0; i < sampling.size(); ++i) {
+        TestJpegComponent c;
+        c.id = static_cast<int>(i) + 1;
+        c.h = sampling[i].first;
+        c.v = sampling[i].second;
+        c.quantTable = c.huffTable = i == 1 || i == 2 ? 1 : 0;
+        recipe.components.push_back(c);
+    }
+    // The grid sizes need every component's sampling.
+    for (size_t i = 0; i < sampling.size(); ++i)
+        recipe.components[first + i].samples = samples(TestJpegComponentWidth(recipe, first + i),
+                                                       TestJpegComponentHeight(recipe, first + i),
+                                                       static_cast<int>(i));
+}
+
 TestJpeg WriteTestJpeg(const TestJpegRecipe& recipe)
 {
     TestJpeg jpeg;

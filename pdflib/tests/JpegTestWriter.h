@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 struct TestJpegComponent {
@@ -53,6 +54,13 @@ int TestJpegVMax(const TestJpegRecipe& recipe);
 // The component's sample grid size.
 int TestJpegComponentWidth(const TestJpegRecipe& recipe, size_t i);
 int TestJpegComponentHeight(const TestJpegRecipe& recipe, size_t i);
+
+// Adds components 1, 2, ... with the sampling factors (h, v) given, the
+// second and third on the chrominance tables, the others on the luminance
+// ones; each one's samples from samples(width, height, index) at its grid
+// size. The recipe's width and height are set first.
+void TestJpegAddComponents(TestJpegRecipe& recipe, const std::vector<std::pair<int, int>>& sampling,
+                           std::vector<uint8_t> (*samples)(int width, int height, int index));
 
 // The Annex K luminance code of a DC size or an AC run/size symbol.
 void TestJpegLumaCode(bool ac, int symbol, uint32_t* bits, int* length);
