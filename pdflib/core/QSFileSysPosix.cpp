@@ -9,13 +9,12 @@
 #include <cstring>
 #include <string>
 
+#include "pdflib/core/QSAtoms.h"
 #include "pdflib/core/QSDIPath.h"
 #include "pdflib/core/QSFile.h"
 #include "pdflib/core/QSMemory.h"
 
 namespace {
-
-constexpr QSAtom kAtomDOS = 288;
 
 QSErrorCode LastError()
 {
@@ -216,7 +215,7 @@ QSPath PathFromDIPath(const char* text, QSPath)
 
 QSAtom Name()
 {
-    return kAtomDOS;
+    return kQSAtomDOS;
 }
 
 int32_t FreeSpace(QSPath path)

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <string>
 
+#include "pdflib/core/QSAtoms.h"
 #include "pdflib/core/QSDIPath.h"
 #include "pdflib/core/QSFile.h"
 #include "pdflib/core/QSMemory.h"
 
 namespace {
 
-constexpr QSAtom kAtomDOS = 288;
 constexpr uint32_t kPathBytes = 260;
 constexpr uint32_t kConnectionBytes = 80;
 
@@ -291,7 +291,7 @@ QSPath PathFromDIPath(const char* text, QSPath relativeTo)
 
 QSAtom Name()
 {
-    return kAtomDOS;
+    return kQSAtomDOS;
 }
 
 int32_t FreeSpace(QSPath path)

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "pdflib/core/QSAtoms.h"
 #include "pdflib/core/QSFile.h"
 #include "pdflib/core/QSProgressive.h"
 
@@ -11,8 +12,6 @@ const char kQSProductName[] = "Corvane PDF Library";
 namespace {
 
 constexpr uint32_t kPropertyStartCapacity = 5;
-constexpr QSAtom kAtomCanEdit = 358;
-constexpr QSAtom kAtomProduct = 359;
 
 QSProperty* gProperties = nullptr;
 uint32_t gPropertyCount = 0;
@@ -69,8 +68,8 @@ void QSSupportInit()
         gProperties = static_cast<QSProperty*>(
             QSMemCallocOrRaise(kPropertyStartCapacity, static_cast<uint32_t>(sizeof(QSProperty))));
         gPropertyCapacity = kPropertyStartCapacity;
-        QSSetProperty(kAtomCanEdit, 1);
-        QSSetProperty(kAtomProduct, reinterpret_cast<uintptr_t>(kQSProductName));
+        QSSetProperty(kQSAtomCanEdit, 1);
+        QSSetProperty(kQSAtomProduct, reinterpret_cast<uintptr_t>(kQSProductName));
     } catch (const QSException&) {
         guard.Pop();
         const QSErrorCode code = QSGetExcErrorCode();

@@ -2,6 +2,7 @@
 // parameter dictionary, the only code here that touches objects.
 #include <cstddef>
 
+#include "pdflib/core/QSAtoms.h"
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/core/filters/Fax.h"
 #include "pdflib/core/filters/FaxFilters.h"
@@ -9,15 +10,6 @@
 #include "pdflib/core/objects/TavObj.h"
 
 namespace {
-
-constexpr QSAtom kAtomUncompressed = 258;
-constexpr QSAtom kAtomK = 259;
-constexpr QSAtom kAtomEndOfLine = 260;
-constexpr QSAtom kAtomEncodedByteAlign = 261;
-constexpr QSAtom kAtomColumns = 262;
-constexpr QSAtom kAtomRows = 263;
-constexpr QSAtom kAtomEndOfBlock = 264;
-constexpr QSAtom kAtomBlackIs1 = 265;
 
 // ---- parameters ----
 
@@ -27,28 +19,28 @@ uint16_t ReadParameter(TavObj key, TavObj value, void* clientData)
 {
     TavFaxParams* params = static_cast<TavFaxParams*>(clientData);
     switch (TavNameValue(key)) {
-    case kAtomUncompressed:
+    case kQSAtomUncompressed:
         params->uncompressed = TavBooleanValue(value) != 0;
         break;
-    case kAtomK:
+    case kQSAtomK:
         params->k = static_cast<int16_t>(TavIntegerValue(value));
         break;
-    case kAtomEndOfLine:
+    case kQSAtomEndOfLine:
         params->endOfLine = TavBooleanValue(value) != 0;
         break;
-    case kAtomEncodedByteAlign:
+    case kQSAtomEncodedByteAlign:
         params->encodedByteAlign = TavBooleanValue(value) != 0;
         break;
-    case kAtomColumns:
+    case kQSAtomColumns:
         params->columns = static_cast<uint16_t>(TavIntegerValue(value));
         break;
-    case kAtomRows:
+    case kQSAtomRows:
         params->rows = static_cast<uint16_t>(TavIntegerValue(value));
         break;
-    case kAtomEndOfBlock:
+    case kQSAtomEndOfBlock:
         params->endOfBlock = TavBooleanValue(value) != 0;
         break;
-    case kAtomBlackIs1:
+    case kQSAtomBlackIs1:
         params->blackIs1 = TavBooleanValue(value) != 0;
         break;
     default:

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "pdflib/core/QSAtoms.h"
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/core/filters/FilterParams.h"
 #include "pdflib/core/filters/Flate.h"
@@ -14,12 +15,6 @@ namespace {
 
 constexpr uint16_t kBufferSize = 4096;
 constexpr uint32_t kOutputPiece = 1024;  // compressed bytes per write
-
-constexpr QSAtom kAtomBitsPerComponent = 28;
-constexpr QSAtom kAtomColumns = 262;
-constexpr QSAtom kAtomPredictor = 266;
-constexpr QSAtom kAtomColors = 267;
-constexpr QSAtom kAtomEffort = 273;
 
 constexpr QSErrorCode kFlateError = QSErrorMake(kQSSeverityError, kQSSysTav, tavErrFlateError);
 
@@ -273,19 +268,19 @@ uint16_t ReadParam(TavObj key, TavObj value, void* clientData)
     TavFlateParams* params = static_cast<TavFlateParams*>(clientData);
     int32_t* field = nullptr;
     switch (TavNameValue(key)) {
-    case kAtomPredictor:
+    case kQSAtomPredictor:
         field = &params->predictor;
         break;
-    case kAtomColumns:
+    case kQSAtomColumns:
         field = &params->columns;
         break;
-    case kAtomColors:
+    case kQSAtomColors:
         field = &params->colors;
         break;
-    case kAtomBitsPerComponent:
+    case kQSAtomBitsPerComponent:
         field = &params->bitsPerComponent;
         break;
-    case kAtomEffort:
+    case kQSAtomEffort:
         field = &params->effort;
         break;
     default:

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "pdflib/core/QSAtoms.h"
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/core/filters/FilterParams.h"
 #include "pdflib/core/filters/JpegFilters.h"
@@ -10,14 +11,6 @@
 #include "pdflib/core/objects/TavObj.h"
 
 namespace {
-
-constexpr QSAtom kAtomColumns = 262;
-constexpr QSAtom kAtomRows = 263;
-constexpr QSAtom kAtomColors = 267;
-constexpr QSAtom kAtomQFactor = 269;
-constexpr QSAtom kAtomHSamples = 270;
-constexpr QSAtom kAtomVSamples = 271;
-constexpr QSAtom kAtomColorTransform = 272;
 
 void* MemoryAlloc(size_t size, void*)
 {
@@ -227,25 +220,25 @@ uint16_t ReadParam(TavObj key, TavObj value, void* clientData)
 {
     JpegParams* params = static_cast<JpegParams*>(clientData);
     switch (TavNameValue(key)) {
-    case kAtomColumns:
+    case kQSAtomColumns:
         params->columns = static_cast<uint16_t>(TavFilterNumberParam(value));
         break;
-    case kAtomRows:
+    case kQSAtomRows:
         params->rows = static_cast<uint16_t>(TavFilterNumberParam(value));
         break;
-    case kAtomColors:
+    case kQSAtomColors:
         params->colors = static_cast<int16_t>(TavFilterNumberParam(value));
         break;
-    case kAtomQFactor:
+    case kQSAtomQFactor:
         params->qFactor = TavFixedValue(value);
         break;
-    case kAtomHSamples:
+    case kQSAtomHSamples:
         ReadSamples(value, params->hSamples);
         break;
-    case kAtomVSamples:
+    case kQSAtomVSamples:
         ReadSamples(value, params->vSamples);
         break;
-    case kAtomColorTransform:
+    case kQSAtomColorTransform:
         params->colorTransform = static_cast<int16_t>(TavFilterNumberParam(value));
         break;
     default:

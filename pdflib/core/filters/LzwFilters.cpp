@@ -2,6 +2,7 @@
 // chain, which read the parameter dictionary.
 #include <cstddef>
 
+#include "pdflib/core/QSAtoms.h"
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/core/filters/Lzw.h"
 #include "pdflib/core/filters/TavFilters.h"
@@ -187,13 +188,6 @@ QSStm* LzwOpen(QSStm* below, const TavLzwParams& params, bool encode)
     return &record->stm;
 }
 
-// Predefined atoms of the parameter keys.
-constexpr QSAtom kAtomBitsPerComponent = 28;
-constexpr QSAtom kAtomColumns = 262;
-constexpr QSAtom kAtomPredictor = 266;
-constexpr QSAtom kAtomColors = 267;
-constexpr QSAtom kAtomEarlyChange = 268;
-
 void ReadKey(TavObj dictionary, QSAtom key, int32_t* value)
 {
     const TavObj entry = TavDictGet(dictionary, key);
@@ -208,11 +202,11 @@ TavLzwParams ReadParams(TavObj parameters)
     TavLzwParams params;
     if (TavObjGetType(parameters) == TavNull)
         return params;
-    ReadKey(parameters, kAtomPredictor, &params.predictor);
-    ReadKey(parameters, kAtomColumns, &params.columns);
-    ReadKey(parameters, kAtomColors, &params.colors);
-    ReadKey(parameters, kAtomBitsPerComponent, &params.bitsPerComponent);
-    ReadKey(parameters, kAtomEarlyChange, &params.earlyChange);
+    ReadKey(parameters, kQSAtomPredictor, &params.predictor);
+    ReadKey(parameters, kQSAtomColumns, &params.columns);
+    ReadKey(parameters, kQSAtomColors, &params.colors);
+    ReadKey(parameters, kQSAtomBitsPerComponent, &params.bitsPerComponent);
+    ReadKey(parameters, kQSAtomEarlyChange, &params.earlyChange);
     return params;
 }
 

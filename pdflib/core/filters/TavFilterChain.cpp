@@ -2,6 +2,7 @@
 // stacks filter streams on a base stream.
 #include "pdflib/core/filters/TavFilterChain.h"
 
+#include "pdflib/core/QSAtoms.h"
 #include "pdflib/core/filters/TavFilters.h"
 #include "pdflib/core/objects/TavObj.h"
 
@@ -27,31 +28,6 @@ const ParamOpen kEncodeWithParams[kTableSlots] = {
     TavCCITTFaxEncodeOpen, TavDCTEncodeOpen, TavFlateEncodeOpen, nullptr,
 };
 
-// The predefined atoms of the names, full and abbreviated.
-constexpr QSAtom kAtomASCIIHexDecode = 341;
-constexpr QSAtom kAtomAHx = 342;
-constexpr QSAtom kAtomASCII85Decode = 343;
-constexpr QSAtom kAtomA85 = 344;
-constexpr QSAtom kAtomLZWDecode = 345;
-constexpr QSAtom kAtomLZW = 346;
-constexpr QSAtom kAtomDCTDecode = 347;
-constexpr QSAtom kAtomDCT = 348;
-constexpr QSAtom kAtomCCITTFaxDecode = 349;
-constexpr QSAtom kAtomCCF = 350;
-constexpr QSAtom kAtomRunLengthDecode = 351;
-constexpr QSAtom kAtomRL = 352;
-constexpr QSAtom kAtomFlateDecode = 353;
-constexpr QSAtom kAtomFl = 354;
-
-constexpr QSAtom kAtomF = 7;
-constexpr QSAtom kAtomFilter = 20;
-constexpr QSAtom kAtomEncodeParms = 21;
-constexpr QSAtom kAtomDecodeParms = 22;
-constexpr QSAtom kAtomFFilter = 23;
-constexpr QSAtom kAtomFEncodeParms = 24;
-constexpr QSAtom kAtomFDecodeParms = 25;
-constexpr QSAtom kAtomDP = 44;
-
 constexpr QSErrorCode kTavErrBadFilterName = QSErrorMake(kQSSeveritySyntax, kQSSysTav, tavErrBadFilterName);
 
 bool IsNull(TavObj obj)
@@ -75,26 +51,26 @@ QSStm* OpenFilter(TavFilterIndex n, TavObj parameters, bool decode, QSStm* below
 TavFilterIndex TavFilterIndexFromName(QSAtom name)
 {
     switch (name) {
-    case kAtomASCIIHexDecode:
-    case kAtomAHx:
+    case kQSAtomASCIIHexDecode:
+    case kQSAtomAHx:
         return kTavFilterASCIIHex;
-    case kAtomASCII85Decode:
-    case kAtomA85:
+    case kQSAtomASCII85Decode:
+    case kQSAtomA85:
         return kTavFilterASCII85;
-    case kAtomLZWDecode:
-    case kAtomLZW:
+    case kQSAtomLZWDecode:
+    case kQSAtomLZW:
         return kTavFilterLZW;
-    case kAtomRunLengthDecode:
-    case kAtomRL:
+    case kQSAtomRunLengthDecode:
+    case kQSAtomRL:
         return kTavFilterRunLength;
-    case kAtomCCITTFaxDecode:
-    case kAtomCCF:
+    case kQSAtomCCITTFaxDecode:
+    case kQSAtomCCF:
         return kTavFilterCCITTFax;
-    case kAtomDCTDecode:
-    case kAtomDCT:
+    case kQSAtomDCTDecode:
+    case kQSAtomDCT:
         return kTavFilterDCT;
-    case kAtomFlateDecode:
-    case kAtomFl:
+    case kQSAtomFlateDecode:
+    case kQSAtomFl:
         return kTavFilterFlate;
     default:
         QSRaise(kTavErrBadFilterName);
@@ -138,11 +114,11 @@ QSStm* TavStmBuildFilterChain(TavObj filter, TavObj parameters, int16_t decode, 
 QSStm* TavStmApplyDecodeFilters(TavObj dictionary, TavObj parameters, int16_t decode, QSStm* base)
 {
     // A stream stands for its dictionary: the dictionary operations take both.
-    TavObj filter = TavDictGet(dictionary, kAtomFilter);
+    TavObj filter = TavDictGet(dictionary, kQSAtomFilter);
     if (IsNull(filter)) {
         // The inline-image abbreviation; a stream's F is its file, which is
         // neither a name nor an array.
-        const TavObj abbreviated = TavDictGet(dictionary, kAtomF);
+        const TavObj abbreviated = TavDictGet(dictionary, kQSAtomF);
         const TavType type = TavObjGetType(abbreviated);
         if (type == TavName || type == TavArray)
             filter = abbreviated;
@@ -150,19 +126,19 @@ QSStm* TavStmApplyDecodeFilters(TavObj dictionary, TavObj parameters, int16_t de
     if (IsNull(filter))
         return base;
     if (IsNull(parameters)) {
-        parameters = TavDictGet(dictionary, decode ? kAtomDecodeParms : kAtomEncodeParms);
+        parameters = TavDictGet(dictionary, decode ? kQSAtomDecodeParms : kQSAtomEncodeParms);
         if (decode && IsNull(parameters))
-            parameters = TavDictGet(dictionary, kAtomDP);
+            parameters = TavDictGet(dictionary, kQSAtomDP);
     }
     return TavStmBuildFilterChain(filter, parameters, decode, base);
 }
 
 QSStm* TavStmApplyFileFilters(TavObj dictionary, TavObj parameters, int16_t decode, QSStm* base)
 {
-    const TavObj filter = TavDictGet(dictionary, kAtomFFilter);
+    const TavObj filter = TavDictGet(dictionary, kQSAtomFFilter);
     if (IsNull(filter))
         return base;
     if (IsNull(parameters))
-        parameters = TavDictGet(dictionary, decode ? kAtomFDecodeParms : kAtomFEncodeParms);
+        parameters = TavDictGet(dictionary, decode ? kQSAtomFDecodeParms : kQSAtomFEncodeParms);
     return TavStmBuildFilterChain(filter, parameters, decode, base);
 }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "pdflib/core/QSAtoms.h"
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/core/QSProgressive.h"
 #include "pdflib/core/objects/TavLex.h"
@@ -15,20 +16,6 @@
 #include "pdflib/core/security/TavKeys.h"
 
 namespace {
-
-// Keyword atoms (the predefined atoms' positions).
-constexpr QSAtom kAtomStartxref = 1;
-constexpr QSAtom kAtomXref = 2;
-constexpr QSAtom kAtomTrailer = 3;
-constexpr QSAtom kAtomSize = 4;
-constexpr QSAtom kAtomRoot = 5;
-constexpr QSAtom kAtomFree = 8;
-constexpr QSAtom kAtomInUse = 9;
-constexpr QSAtom kAtomID = 17;
-constexpr QSAtom kAtomDictOpen = 47;
-constexpr QSAtom kAtomDictClose = 48;
-constexpr QSAtom kAtomEOF = 49;
-constexpr QSAtom kAtomPrev = 99;
 
 constexpr uint32_t kHeaderWindow = 1023;
 constexpr uint32_t kVersionRoom = 24;
@@ -198,7 +185,7 @@ int32_t FindStartxref(TavDoc* doc, QSStm* stm, int32_t fileLength)
     Reader reader{doc, stm, {}, kQSAtomNone};
     Seek(stm, tailStart + at + 1);
     reader.Next();
-    if (!reader.IsKeyword(kAtomStartxref))
+    if (!reader.IsKeyword(kQSAtomStartxref))
         return -1;
     reader.Next();
     if (!reader.IsInteger())
@@ -207,7 +194,7 @@ int32_t FindStartxref(TavDoc* doc, QSStm* stm, int32_t fileLength)
     if (offset < 0 || offset >= fileLength)
         return -1;
     reader.Next(0);
-    if (!reader.IsKeyword(kAtomEOF))
+    if (!reader.IsKeyword(kQSAtomEOF))
         return -1;
     return static_cast<int32_t>(offset);
 }
@@ -217,15 +204,15 @@ void KeepTrailer(TavDoc* doc, QSStm* stm)
 {
     Reader reader{doc, stm, {}, kQSAtomNone};
     reader.Next();
-    if (!reader.IsKeyword(kAtomDictOpen))
+    if (!reader.IsKeyword(kQSAtomDictOpen))
         QSRaise(kTavSynErrBadTrailerStart);
     TavObj trailer = TavParseObjectFromStm(doc, stm);
     QSGuard guard;
     try {
-        doc->root = TavDictGet(trailer, kAtomRoot);
+        doc->root = TavDictGet(trailer, kQSAtomRoot);
         doc->info = TavDictGet(trailer, QSAtomFromString("Info"));
         doc->encrypt = TavDictGet(trailer, QSAtomFromString("Encrypt"));
-        TavObj id = TavDictGet(trailer, kAtomID);
+        TavObj id = TavDictGet(trailer, kQSAtomID);
         if (TavObjGetType(id) == TavArray) {
             TavObj first = TavArrayGet(id, 0);
             TavObj second = TavArrayGet(id, 1);
@@ -393,14 +380,14 @@ void TavDocReadTrailer(TavDoc* doc, uint16_t* hasPrev, int32_t* prev, int32_t* s
     bool sawSize = false;
     int32_t sizeValue = 0;
     TavReadToken(doc, doc->stm, 1, 1, &reader.token, &reader.atom);
-    if (!reader.IsKeyword(kAtomDictOpen))
+    if (!reader.IsKeyword(kQSAtomDictOpen))
         QSRaise(kTavSynErrBadTrailerStart);
     for (;;) {
         TavReadToken(doc, doc->stm, 1, 1, &reader.token, &reader.atom);
-        if (reader.token.kind == kTavTokenEnd || reader.IsKeyword(kAtomDictClose))
+        if (reader.token.kind == kTavTokenEnd || reader.IsKeyword(kQSAtomDictClose))
             break;
-        if (reader.IsKeyword(kAtomSize) || reader.IsKeyword(kAtomPrev)) {
-            const bool isSize = reader.atom == kAtomSize;
+        if (reader.IsKeyword(kQSAtomSize) || reader.IsKeyword(kQSAtomPrev)) {
+            const bool isSize = reader.atom == kQSAtomSize;
             if (isSize ? sawSize : *hasPrev != 0)
                 QSRaise(kTavSynErrBadTrailerStart);
             TavReadToken(doc, doc->stm, 1, 1, &reader.token, &reader.atom);
@@ -428,11 +415,11 @@ void TavDocReadXrefSection(TavDoc* doc, int32_t sectionOffset, uint16_t readEntr
     Reader reader{doc, stm, {}, kQSAtomNone};
     Seek(stm, sectionOffset);
     reader.Next();
-    if (!reader.IsKeyword(kAtomXref))
+    if (!reader.IsKeyword(kQSAtomXref))
         QSRaise(kTavSynErrBadXref);
     for (;;) {
         reader.Next();
-        if (reader.IsKeyword(kAtomTrailer))
+        if (reader.IsKeyword(kQSAtomTrailer))
             return;
         if (!reader.IsInteger())
             QSRaise(kTavSynErrBadXrefHeader);
@@ -469,8 +456,8 @@ void TavDocReadXrefSection(TavDoc* doc, int32_t sectionOffset, uint16_t readEntr
                 QSRaise(kTavSynErrBadXrefEntry);
             const int32_t generation = reader.token.number;
             reader.Next();
-            const bool inUse = reader.IsKeyword(kAtomInUse);
-            if (!inUse && !reader.IsKeyword(kAtomFree))
+            const bool inUse = reader.IsKeyword(kQSAtomInUse);
+            if (!inUse && !reader.IsKeyword(kQSAtomFree))
                 QSRaise(kTavSynErrBadXrefEntry);
             const uint32_t number = static_cast<uint32_t>(first + i);
             TavEntry* entry = TavStoreGetEntry(doc, number, 1);
@@ -601,7 +588,7 @@ void TavDocOpenFromStm(TavDoc* doc, QSStm* stm, const char* header, uint16_t all
         Reader reader{doc, stm, {}, kQSAtomNone};
         Seek(stm, section);
         reader.Next();
-        damaged = !reader.IsKeyword(kAtomXref);
+        damaged = !reader.IsKeyword(kQSAtomXref);
     }
     if (!damaged) {
         const QSErrorCode code = QSGuarded([&] { TavDocReadXrefChain(doc, section, base); });

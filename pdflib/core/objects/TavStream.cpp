@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "pdflib/core/QSAtoms.h"
 #include "pdflib/core/QSFile.h"
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/core/filters/TavFilterChain.h"
@@ -181,9 +182,6 @@ QSStm* TavPositionedStmOpen(QSStm* top, QSStm* base, int32_t start)
 
 namespace {
 
-constexpr QSAtom kAtomF = 7;
-constexpr QSAtom kAtomLength = 18;
-constexpr QSAtom kAtomFilter = 20;
 // A stream's key: the document key and the object's five bytes.
 constexpr uint32_t kTavStreamKeyMax = 10;
 
@@ -305,7 +303,7 @@ QSStm* OpenExternal(TavObj stream, TavObj dict, uint16_t mode)
     const QSFileSys* fileSys = nullptr;
     QSPath path = nullptr;
     if (globals && globals->fileSpecProc)
-        globals->fileSpecProc(doc, TavDictGet(dict, kAtomF), &fileSys, &path);
+        globals->fileSpecProc(doc, TavDictGet(dict, kQSAtomF), &fileSys, &path);
     if (!path)
         QSRaise(kQSFileErrFNF);
     std::string checked;
@@ -359,13 +357,13 @@ TavObj TavStreamDict(TavObj stream)
 int32_t TavStreamLength(TavObj stream)
 {
     const TavObj dict = TavStreamBody(stream, nullptr)->dict;
-    return TavIntegerValue(TavDictGet(dict, kAtomLength));
+    return TavIntegerValue(TavDictGet(dict, kQSAtomLength));
 }
 
 QSStm* TavStreamOpenStm(TavObj stream, uint16_t mode)
 {
     const BodyFields body = Fields(stream);
-    if (TavObjGetType(body.dict) == TavDict && TavDictKnown(body.dict, kAtomF))
+    if (TavObjGetType(body.dict) == TavDict && TavDictKnown(body.dict, kQSAtomF))
         return OpenExternal(stream, body.dict, mode);
     if (!body.source)
         QSRaise(kTavErrReadError);
@@ -390,7 +388,7 @@ QSStm* TavStreamOpenStm(TavObj stream, uint16_t mode)
                 top = TavDecryptStmOpen(top, length, key, keyLength);
         }
         if (mode == kTavStreamDecoded && !body.needsEncoding && TavObjGetType(body.dict) == TavDict &&
-            TavDictKnown(body.dict, kAtomFilter)) {
+            TavDictKnown(body.dict, kQSAtomFilter)) {
             QSStm* decoded = TavStmApplyDecodeFilters(body.dict, TavNewNull(), 1, top);
             if (!decoded)
                 QSRaise(kTavErrBadFilterNameObj);

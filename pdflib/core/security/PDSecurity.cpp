@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "pdflib/core/QSAtoms.h"
 #include "pdflib/core/QSLibrary.h"
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/core/objects/TavDoc.h"
@@ -17,17 +18,6 @@ const uint8_t kPDPasswordPadding[32] = {
 };
 
 namespace {
-
-constexpr QSAtom kAtomR = 6;
-constexpr QSAtom kAtomFilter = 20;
-constexpr QSAtom kAtomOwner = 275;
-constexpr QSAtom kAtomUser = 276;
-constexpr QSAtom kAtomPerms = 277;
-constexpr QSAtom kAtomStandard = 278;
-constexpr QSAtom kAtomO = 316;
-constexpr QSAtom kAtomP = 317;
-constexpr QSAtom kAtomU = 320;
-constexpr QSAtom kAtomV = 321;
 
 // Bytes 2-3 of a permissions block.
 constexpr uint8_t kBlockMarker[2] = {0x50, 0x4D};
@@ -233,14 +223,14 @@ void* StdNewSecurityData(PDDocSecurity* doc, TavObj encrypt)
     Data* data = static_cast<Data*>(QSMemCallocOrRaise(1, kPDStdSecurityDataSize));
     data->size = kPDStdSecurityDataSize;
     const QSErrorCode code = QSGuarded([&] {
-        const TavObj r = TavDictGet(encrypt, kAtomR);
+        const TavObj r = TavDictGet(encrypt, kQSAtomR);
         if (TavObjGetType(r) != TavInteger)
             QSRaise(kPDErrOldEncryptionSyntax);
         const int32_t revision = TavIntegerValue(r);
         if (revision == 1 || revision == -4) {
-            CopyString32(encrypt, kAtomOwner, data->owner);
-            CopyString32(encrypt, kAtomUser, data->user);
-            const TavObj perms = TavDictGet(encrypt, kAtomPerms);
+            CopyString32(encrypt, kQSAtomOwner, data->owner);
+            CopyString32(encrypt, kQSAtomUser, data->user);
+            const TavObj perms = TavDictGet(encrypt, kQSAtomPerms);
             if (TavObjGetType(perms) == TavInteger) {
                 data->revision = 0;
                 data->integerPermissions = static_cast<uint32_t>(TavIntegerValue(perms));
@@ -256,9 +246,9 @@ void* StdNewSecurityData(PDDocSecurity* doc, TavObj encrypt)
             memcpy(data->userPassword, kPDPasswordPadding, 32);
         } else if (revision == 2) {
             data->revision = 2;
-            CopyString32(encrypt, kAtomO, data->owner);
-            CopyString32(encrypt, kAtomU, data->user);
-            data->permissionsRead = static_cast<uint32_t>(TavIntegerValue(TavDictGet(encrypt, kAtomP)));
+            CopyString32(encrypt, kQSAtomO, data->owner);
+            CopyString32(encrypt, kQSAtomU, data->user);
+            data->permissionsRead = static_cast<uint32_t>(TavIntegerValue(TavDictGet(encrypt, kQSAtomP)));
         } else {
             QSRaise(kPDErrOldEncryptionSyntax);
         }
@@ -320,22 +310,22 @@ void StdFillEncryptDict(PDDocSecurity* doc, TavObj encrypt)
         QSMD5(data->ownerPassword, 32, digest);
         memcpy(data->ownerKey, digest, 5);
         TavCipherBuffer40(data->userPassword, 32, data->owner, data->ownerKey, 5);
-        TavDictRemove(encrypt, kAtomOwner);
-        TavDictRemove(encrypt, kAtomUser);
-        TavDictRemove(encrypt, kAtomPerms);
+        TavDictRemove(encrypt, kQSAtomOwner);
+        TavDictRemove(encrypt, kQSAtomUser);
+        TavDictRemove(encrypt, kQSAtomPerms);
         data->revision = 2;
     }
     if (data->revision == 2) {
-        PutInteger(encrypt, kAtomR, 2);
-        PutString(encrypt, kAtomO, data->owner, 32);
-        PutString(encrypt, kAtomU, data->user, 32);
-        PutInteger(encrypt, kAtomP, static_cast<int32_t>(data->permissionsRead));
+        PutInteger(encrypt, kQSAtomR, 2);
+        PutString(encrypt, kQSAtomO, data->owner, 32);
+        PutString(encrypt, kQSAtomU, data->user, 32);
+        PutInteger(encrypt, kQSAtomP, static_cast<int32_t>(data->permissionsRead));
     } else {
         // R 1 reads back as the same form; Perms is always the block.
-        PutInteger(encrypt, kAtomR, 1);
-        PutString(encrypt, kAtomOwner, data->owner, 32);
-        PutString(encrypt, kAtomUser, data->user, 32);
-        PutString(encrypt, kAtomPerms, data->permissionsBlock, 8);
+        PutInteger(encrypt, kQSAtomR, 1);
+        PutString(encrypt, kQSAtomOwner, data->owner, 32);
+        PutString(encrypt, kQSAtomUser, data->user, 32);
+        PutString(encrypt, kQSAtomPerms, data->permissionsBlock, 8);
     }
 }
 
@@ -382,7 +372,7 @@ void* PDCryptRegistryNew()
             QSRaise(code);
         }
         QSRingInit(&entry->ring);
-        entry->filter = entry->filter2 = kAtomStandard;
+        entry->filter = entry->filter2 = kQSAtomStandard;
         gStandardEntry = entry;
     }
     QSRing* ring = static_cast<QSRing*>(QSMemAlloc(sizeof(QSRing)));
@@ -432,13 +422,13 @@ void PDDocSetupSecurity(PDDocSecurity* doc, PDAuthProc authorize, PDAuthProcWith
     const TavObj encrypt = TavDocGetEncryptDict(tavDoc);
     if (TavObjGetType(encrypt) != TavDict)
         return;
-    const QSAtom filter = TavNameValue(TavDictGet(encrypt, kAtomFilter));
-    const TavObj versionObj = TavDictGet(encrypt, kAtomV);
+    const QSAtom filter = TavNameValue(TavDictGet(encrypt, kQSAtomFilter));
+    const TavObj versionObj = TavDictGet(encrypt, kQSAtomV);
     const int32_t version = TavObjGetType(versionObj) == TavNull ? 0 : TavIntegerValue(versionObj);
     if (version > 1)
         QSRaise(kPDErrOldEncryption);
     PDCryptEntry* entry = PDCryptFindHandler(filter);
-    if (!entry && filter == kAtomStandard)
+    if (!entry && filter == kQSAtomStandard)
         entry = gStandardEntry;
     if (!entry)
         QSRaise(kPDErrNoCryptHandler);
