@@ -19,6 +19,7 @@
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/core/QSStm.h"
 #include "pdflib/core/filters/FaxFilters.h"
+#include "pdflib/tools/ToolSupport.h"
 
 namespace {
 
@@ -79,26 +80,6 @@ bool DecodePage(const Page& page, std::vector<uint8_t>* out)
     return code == 0 && ok;
 }
 
-// A base writer that appends what it is flushed.
-struct Sink {
-    QSStm* below;
-    QSStm stm;
-    std::string* written;
-    uint8_t buffer[4096];
-};
-
-int SinkPut(int byte, QSStm* stm)
-{
-    Sink* sink = static_cast<Sink*>(stm->privateRecord);
-    sink->written->append(reinterpret_cast<char*>(stm->base), static_cast<size_t>(stm->current - stm->base));
-    stm->current = stm->base;
-    *stm->current++ = static_cast<uint8_t>(byte);
-    stm->count = static_cast<int16_t>(stm->bufferSize - 1);
-    return byte;
-}
-
-const QSStmProcs kSinkProcs = {SinkPut, nullptr, nullptr, nullptr, nullptr, nullptr};
-
 // Codes a decoded page; false when the writes or the finish fail.
 bool EncodePage(const Page& page, const std::vector<uint8_t>& rows, std::string* written)
 {
@@ -109,11 +90,7 @@ bool EncodePage(const Page& page, const std::vector<uint8_t>& rows, std::string*
     written->clear();
     bool ok = false;
     const QSErrorCode code = QSGuarded([&] {
-        Sink* sink = static_cast<Sink*>(QSMemAllocOrRaise(sizeof(Sink)));
-        sink->below = nullptr;
-        sink->written = written;
-        sink->stm = QSStm{0, 0, 4096, 4096, sink->buffer, sink->buffer, sink, &kSinkProcs};
-        QSStm* filter = TavFaxEncodeStmOpen(&sink->stm, params);
+        QSStm* filter = TavFaxEncodeStmOpen(ToolSinkOpen(written), params);
         const uint32_t size = static_cast<uint32_t>(rows.size());
         ok = QSStmWrite(rows.data(), 1, size, filter) == size;
         ok = QSStmClose(filter) == 0 && ok;

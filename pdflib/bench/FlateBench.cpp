@@ -17,23 +17,11 @@
 
 #include "pdflib/core/QSStm.h"
 #include "pdflib/core/filters/Flate.h"
+#include "pdflib/tools/ToolSupport.h"
 
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
-
-bool ReadFile(const char* path, Bytes* bytes)
-{
-    FILE* file = fopen(path, "rb");
-    if (!file)
-        return false;
-    uint8_t block[65536];
-    size_t n;
-    while ((n = fread(block, 1, sizeof block, file)) > 0)
-        bytes->insert(bytes->end(), block, block + n);
-    fclose(file);
-    return true;
-}
 
 // Text-like data of 24 MB when no file is given.
 Bytes Sample()
@@ -113,7 +101,7 @@ int main(int argc, char** argv)
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     Bytes input;
     if (argc > 2) {
-        if (!ReadFile(argv[2], &input)) {
+        if (!ToolReadFile(argv[2], &input)) {
             fprintf(stderr, "pdflib_flate_bench: cannot read %s\n", argv[2]);
             return 1;
         }

@@ -13,23 +13,11 @@
 
 #include "pdflib/core/QSStm.h"
 #include "pdflib/core/filters/JpegFilters.h"
+#include "pdflib/tools/ToolSupport.h"
 
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
-
-bool ReadFile(const char* path, Bytes* bytes)
-{
-    FILE* file = fopen(path, "rb");
-    if (!file)
-        return false;
-    uint8_t block[65536];
-    size_t n;
-    while ((n = fread(block, 1, sizeof block, file)) > 0)
-        bytes->insert(bytes->end(), block, block + n);
-    fclose(file);
-    return true;
-}
 
 double Now()
 {
@@ -101,7 +89,7 @@ int main(int argc, char** argv)
     const int rounds = std::max(1, atoi(argv[1]));
     for (int f = 2; f < argc; ++f) {
         Bytes input;
-        if (!ReadFile(argv[f], &input)) {
+        if (!ToolReadFile(argv[f], &input)) {
             fprintf(stderr, "cannot read %s\n", argv[f]);
             return 2;
         }

@@ -16,6 +16,7 @@
 #include "pdflib/core/objects/TavDoc.h"
 #include "pdflib/core/objects/TavRepair.h"
 #include "pdflib/core/objects/TavStore.h"
+#include "pdflib/tools/ToolSupport.h"
 
 namespace {
 
@@ -30,14 +31,9 @@ uint32_t CountObjects(TavDoc* doc)
 
 int Run(const char* name, int rounds)
 {
-    const QSFileSys* fs = QSGetDefaultFileSys();
-    QSPath path = QSFileSysPathFromDIPath(fs, name, nullptr);
-    QSFile* file = nullptr;
-    if (!path || QSFileSysOpenFile(fs, path, kQSFileRead, &file)) {
-        fprintf(stderr, "cannot open %s\n", name);
+    QSFile* file = ToolOpenFile(name);
+    if (!file)
         return 1;
-    }
-    QSFileSysDisposePath(fs, path);
     QSStm* stm = QSFileStmOpenRead(file, kQSFileStmDefaultBuffer);
     for (int phase = 0; phase < 2; ++phase) {
         std::vector<double> times;

@@ -19,6 +19,8 @@
 #include "pdflib/core/filters/AsciiCodecs.h"
 #include "pdflib/core/filters/Lzw.h"
 #include "pdflib/core/filters/Predictor.h"
+#include "pdflib/tools/ToolSupport.h"
+#include "pdflib/tools/ToolTiff.h"
 
 namespace {
 
@@ -41,39 +43,18 @@ Bytes Image(int width, int height)
     return image;
 }
 
-struct Sink {
-    QSStm* below;
-    QSStm stm;
-    Bytes* out;
-    uint8_t buffer[4096];
-};
-
-int SinkPut(int byte, QSStm* stm)
-{
-    Sink* sink = static_cast<Sink*>(stm->privateRecord);
-    sink->out->insert(sink->out->end(), stm->base, stm->current);
-    stm->current = stm->base;
-    *stm->current++ = static_cast<uint8_t>(byte);
-    stm->count = static_cast<int16_t>(stm->bufferSize - 1);
-    return byte;
-}
-
-const QSStmProcs kSinkProcs = {SinkPut, nullptr, nullptr, nullptr, nullptr, nullptr};
-
 typedef std::function<QSStm*(QSStm*)> Open;
 
 Bytes Encode(const Open& open, const Bytes& data)
 {
     Bytes out;
     out.reserve(data.size() * 2 + 16);
-    Sink sink;
-    sink.below = nullptr;
-    sink.out = &out;
-    sink.stm = QSStm{0, 0, 4096, 4096, sink.buffer, sink.buffer, &sink, &kSinkProcs};
-    QSStm* filter = open(&sink.stm);
+    ToolSink<Bytes> sink;
+    QSStm* base = ToolSinkStart(&sink, &out);
+    QSStm* filter = open(base);
     QSStmWrite(data.data(), 1, static_cast<uint32_t>(data.size()), filter);
-    QSStmCloseAbove(filter, &sink.stm);
-    QSStmFlush(&sink.stm);
+    QSStmCloseAbove(filter, base);
+    QSStmFlush(base);
     return out;
 }
 
@@ -120,72 +101,24 @@ struct Strips {
     size_t bytes = 0;
 };
 
-uint32_t Read(const Bytes& f, size_t at, int size, bool big)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < size; ++i) {
-        const uint32_t b = at + static_cast<size_t>(i) < f.size() ? f[at + static_cast<size_t>(i)] : 0;
-        v |= big ? b << (8 * (size - 1 - i)) : b << (8 * i);
-    }
-    return v;
-}
-
 bool LoadTiff(const char* path, Strips* strips)
 {
-    FILE* file = fopen(path, "rb");
-    if (!file)
-        return false;
     Bytes f;
-    uint8_t block[65536];
-    size_t n;
-    while ((n = fread(block, 1, sizeof block, file)) > 0)
-        f.insert(f.end(), block, block + n);
-    fclose(file);
-    if (f.size() < 8)
+    ToolTiff tiff;
+    if (!ToolReadFile(path, &f) || !ToolParseTiff(f, &tiff) || (tiff.compression != 5 && tiff.compression != 32773))
         return false;
-    const bool big = f[0] == 'M';
-    const size_t ifd = Read(f, 4, 4, big);
-    std::vector<uint32_t> offsets, counts;
-    uint32_t width = 0, samples = 1, bits = 8, compression = 1, predictor = 1;
-    const uint32_t entries = Read(f, ifd, 2, big);
-    for (uint32_t i = 0; i < entries; ++i) {
-        const size_t at = ifd + 2 + 12 * i;
-        const uint32_t tag = Read(f, at, 2, big), type = Read(f, at + 2, 2, big), count = Read(f, at + 4, 4, big);
-        const int size = type == 3 ? 2 : 4;
-        const size_t values = static_cast<size_t>(count) * size <= 4 ? at + 8 : Read(f, at + 8, 4, big);
-        std::vector<uint32_t> list;
-        for (uint32_t k = 0; k < count && k < 1000000; ++k)
-            list.push_back(Read(f, values + static_cast<size_t>(k) * size, size, big));
-        if (list.empty())
-            continue;
-        if (tag == 256)
-            width = list[0];
-        else if (tag == 258)
-            bits = list[0];
-        else if (tag == 259)
-            compression = list[0];
-        else if (tag == 273)
-            offsets = list;
-        else if (tag == 277)
-            samples = list[0];
-        else if (tag == 279)
-            counts = list;
-        else if (tag == 317)
-            predictor = list[0];
-    }
-    if (offsets.size() != counts.size() || (compression != 5 && compression != 32773))
-        return false;
-    strips->packBits = compression == 32773;
-    if (predictor == 2) {
+    strips->packBits = tiff.compression == 32773;
+    if (tiff.predictor == 2) {
         strips->lzw.predictor = 2;
-        strips->lzw.colors = static_cast<int32_t>(samples);
-        strips->lzw.columns = static_cast<int32_t>(width);
-        strips->lzw.bitsPerComponent = static_cast<int32_t>(bits);
+        strips->lzw.colors = static_cast<int32_t>(tiff.samples);
+        strips->lzw.columns = static_cast<int32_t>(tiff.width);
+        strips->lzw.bitsPerComponent = static_cast<int32_t>(tiff.bits);
     }
-    for (size_t i = 0; i < offsets.size(); ++i) {
-        if (offsets[i] > f.size() || counts[i] > f.size() - offsets[i])
+    for (size_t i = 0; i < tiff.offsets.size(); ++i) {
+        const uint32_t offset = tiff.offsets[i], count = tiff.counts[i];
+        if (offset > f.size() || count > f.size() - offset)
             return false;
-        Bytes strip(f.begin() + offsets[i], f.begin() + offsets[i] + counts[i]);
+        Bytes strip(f.begin() + offset, f.begin() + offset + count);
         if (strips->packBits)
             strip.push_back(128);
         strips->coded.push_back(strip);

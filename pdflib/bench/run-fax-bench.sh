@@ -7,11 +7,8 @@
 # uncompressed one.
 # Usage: pdflib/bench/run-fax-bench.sh [rounds]   (LUMORA_BUILD: the i686 build)
 set -euo pipefail
-ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
-BUILD="${LUMORA_BUILD:-$ROOT/build}"
 ROUNDS="${1:-5}"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
+source "$(dirname "$0")/bench-common.sh"
 
 mutool draw -q -r 300 -o "$WORK/page%03d.png" /usr/share/R/doc/manual/R-intro.pdf 1-20 2>/dev/null
 for png in "$WORK"/page*.png; do
@@ -48,30 +45,20 @@ while at < len(d):
 print(p)")
 cat "$WORK/raw.tif" "$WORK/g4.tif" >/dev/null
 
-seconds() {
-    local start end
-    start=$(date +%s.%N)
-    tiffcp -c none "$1" "$WORK/out.tif"
-    end=$(date +%s.%N)
-    echo "$end - $start" | bc -l
-}
-
 echo "== libtiff (tiffcp -c none, net of the uncompressed copy)"
 rates=()
 for i in $(seq "$ROUNDS"); do
-    copy=$(seconds "$WORK/raw.tif")
-    coded=$(seconds "$WORK/g4.tif")
+    copy=$(tiffcp_seconds "$WORK/raw.tif")
+    coded=$(tiffcp_seconds "$WORK/g4.tif")
     rates+=("$(echo "$PIXELS / ($coded - $copy) / 1000000" | bc -l)")
 done
 printf '%s\n' "${rates[@]}" | sort -g | awk -v name="G4 pages, libtiff" \
     '{ r[NR] = $1 } END { printf "%-34s best %8.1f MP/s  median %8.1f MP/s\n", name, r[NR], r[int((NR + 1) / 2)] }'
 
 echo "== native"
-SOURCES=$(cd "$ROOT/pdflib" && find core content document -name '*.cpp' ! -name '*Win.cpp' | sed "s|^|$ROOT/pdflib/|")
-# shellcheck disable=SC2086  # the sources are paths without blanks
-clang++ -std=c++17 -O2 -m32 -msse2 -I"$ROOT" "$ROOT/pdflib/bench/FaxBench.cpp" $SOURCES -lz -o "$WORK/fax-bench"
+bench_native "$WORK/fax-bench" "$ROOT/pdflib/bench/FaxBench.cpp"
 "$WORK/fax-bench" "$WORK/pages.bin" "$ROUNDS"
 
 echo "== Wine"
 source "$ROOT/scripts/wine-env.sh"
-wine "$BUILD/bin/pdflib_fax_bench.exe" "Z:$(echo "$WORK/pages.bin" | tr / '\\')" "$ROUNDS" 2>/dev/null
+wine "$BUILD/bin/pdflib_fax_bench.exe" "$(winpath "$WORK/pages.bin")" "$ROUNDS" 2>/dev/null

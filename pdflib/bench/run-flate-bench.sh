@@ -6,11 +6,8 @@
 # same program; zlib-flate's own inflate of the file is timed beside them.
 # Usage: pdflib/bench/run-flate-bench.sh [rounds]   (LUMORA_BUILD: the i686 build)
 set -euo pipefail
-ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
-BUILD="${LUMORA_BUILD:-$ROOT/build}"
 ROUNDS="${1:-5}"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
+source "$(dirname "$0")/bench-common.sh"
 MANUAL=/usr/share/R/doc/manual/fullrefman.pdf
 [ -f "$MANUAL" ] || "$ROOT/scripts/install-deps.sh"
 
@@ -27,11 +24,9 @@ for i in $(seq "$ROUNDS"); do
 done | sort -g | awk '{ r[NR] = $1 } END { printf "%-28s best %8.1f MB/s  median %8.1f MB/s\n", "zlib-flate", r[NR], r[int((NR + 1) / 2)] }'
 
 echo "== native"
-SOURCES=$(ls "$ROOT"/pdflib/core/*.cpp "$ROOT"/pdflib/core/objects/*.cpp "$ROOT"/pdflib/core/filters/*.cpp \
-    "$ROOT"/pdflib/core/security/*.cpp "$ROOT"/pdflib/content/*.cpp "$ROOT"/pdflib/document/*.cpp | grep -v 'Win\.cpp$')
-clang++ -std=c++17 -O2 -m32 -msse2 -I"$ROOT" "$ROOT/pdflib/bench/FlateBench.cpp" $SOURCES -lz -o "$WORK/flate-bench"
+bench_native "$WORK/flate-bench" "$ROOT/pdflib/bench/FlateBench.cpp"
 "$WORK/flate-bench" "$ROUNDS" "$WORK/manual.z"
 
 echo "== Wine"
 source "$ROOT/scripts/wine-env.sh"
-wine "$BUILD/bin/pdflib_flate_bench.exe" "$ROUNDS" "Z:$(echo "$WORK/manual.z" | tr / '\\')" 2>/dev/null
+wine "$BUILD/bin/pdflib_flate_bench.exe" "$ROUNDS" "$(winpath "$WORK/manual.z")" 2>/dev/null

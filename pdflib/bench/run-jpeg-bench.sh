@@ -5,11 +5,8 @@
 # plasma written by cjpeg at quality 90 in 4:2:0, 4:4:4 and grey.
 # Usage: pdflib/bench/run-jpeg-bench.sh [rounds]   (LUMORA_BUILD: the i686 build)
 set -euo pipefail
-ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
-BUILD="${LUMORA_BUILD:-$ROOT/build}"
 ROUNDS="${1:-5}"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
+source "$(dirname "$0")/bench-common.sh"
 command -v tjbench >/dev/null || "$ROOT/scripts/install-deps.sh"
 
 convert -seed 11 -size 4096x4096 plasma:fractal -depth 8 "$WORK/plasma.ppm"
@@ -25,13 +22,11 @@ for file in "${FILES[@]}"; do
 done
 
 echo "== native"
-SOURCES=$(ls "$ROOT"/pdflib/core/*.cpp "$ROOT"/pdflib/core/objects/*.cpp "$ROOT"/pdflib/core/filters/*.cpp \
-    "$ROOT"/pdflib/core/security/*.cpp "$ROOT"/pdflib/content/*.cpp "$ROOT"/pdflib/document/*.cpp | grep -v 'Win\.cpp$')
-clang++ -std=c++17 -O2 -m32 -msse2 -I"$ROOT" "$ROOT/pdflib/bench/JpegBench.cpp" $SOURCES -lz -o "$WORK/jpeg-bench"
+bench_native "$WORK/jpeg-bench" "$ROOT/pdflib/bench/JpegBench.cpp"
 "$WORK/jpeg-bench" "$ROUNDS" "${FILES[@]}"
 
 echo "== Wine"
 source "$ROOT/scripts/wine-env.sh"
 WINE_FILES=()
-for file in "${FILES[@]}"; do WINE_FILES+=("Z:$(echo "$file" | tr / '\\')"); done
+for file in "${FILES[@]}"; do WINE_FILES+=("$(winpath "$file")"); done
 wine "$BUILD/bin/pdflib_jpeg_bench.exe" "$ROUNDS" "${WINE_FILES[@]}" 2>/dev/null

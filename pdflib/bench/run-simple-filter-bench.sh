@@ -5,11 +5,8 @@
 # tiffcp -c none of each file, net of tiffcp -c none of the uncompressed one.
 # Usage: pdflib/bench/run-simple-filter-bench.sh [rounds]   (LUMORA_BUILD: the i686 build)
 set -euo pipefail
-ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
-BUILD="${LUMORA_BUILD:-$ROOT/build}"
 ROUNDS="${1:-5}"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
+source "$(dirname "$0")/bench-common.sh"
 
 convert -size 4096x2048 plasma:fractal -depth 8 -compress none "$WORK/raw.tif"
 tiffcp -c lzw -r 64 "$WORK/raw.tif" "$WORK/lzw.tif"
@@ -18,22 +15,14 @@ tiffcp -c packbits -r 64 "$WORK/raw.tif" "$WORK/packbits.tif"
 BYTES=$((4096 * 2048 * 3))
 files="lzw lzw2 packbits"
 
-seconds() {
-    local start end
-    start=$(date +%s.%N)
-    tiffcp -c none "$1" "$WORK/out.tif"
-    end=$(date +%s.%N)
-    echo "$end - $start" | bc -l
-}
-
 echo "== libtiff (tiffcp -c none, net of the uncompressed copy)"
 # Best: the fastest coded run net of the fastest copy; median likewise.
 pick() { sort -g | awk -v which="$1" '{ t[NR] = $1 } END { print which == "best" ? t[1] : t[int((NR + 1) / 2)] }'; }
 copies=()
-for i in $(seq "$ROUNDS"); do copies+=("$(seconds "$WORK/raw.tif")"); done
+for i in $(seq "$ROUNDS"); do copies+=("$(tiffcp_seconds "$WORK/raw.tif")"); done
 for name in $files; do
     coded=()
-    for i in $(seq "$ROUNDS"); do coded+=("$(seconds "$WORK/$name.tif")"); done
+    for i in $(seq "$ROUNDS"); do coded+=("$(tiffcp_seconds "$WORK/$name.tif")"); done
     line=$(printf "%-34s" "strips of $name.tif")
     for which in best median; do
         net=$(echo "$(printf '%s\n' "${coded[@]}" | pick "$which") - $(printf '%s\n' "${copies[@]}" | pick "$which")" | bc -l)
@@ -47,13 +36,10 @@ for name in $files; do
 done
 
 echo "== native"
-SOURCES=$(ls "$ROOT"/pdflib/core/*.cpp "$ROOT"/pdflib/core/objects/*.cpp "$ROOT"/pdflib/core/filters/*.cpp \
-    "$ROOT"/pdflib/core/security/*.cpp "$ROOT"/pdflib/content/*.cpp "$ROOT"/pdflib/document/*.cpp | grep -v 'Win\.cpp$')
-clang++ -std=c++17 -O2 -m32 -msse2 -I"$ROOT" "$ROOT/pdflib/bench/SimpleFilterBench.cpp" $SOURCES -lz -o "$WORK/bench"
+bench_native "$WORK/bench" "$ROOT/pdflib/bench/SimpleFilterBench.cpp"
 "$WORK/bench" "$ROUNDS" "$WORK/lzw.tif" "$WORK/lzw2.tif" "$WORK/packbits.tif"
 
 echo "== Wine"
 source "$ROOT/scripts/wine-env.sh"
-winpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
 wine "$BUILD/bin/pdflib_simple_filter_bench.exe" "$ROUNDS" "$(winpath "$WORK/lzw.tif")" \
     "$(winpath "$WORK/lzw2.tif")" "$(winpath "$WORK/packbits.tif")" 2>/dev/null

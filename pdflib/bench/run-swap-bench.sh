@@ -7,21 +7,13 @@
 # mutool's full listing of the same files in the same run for scale.
 # Usage: pdflib/bench/run-swap-bench.sh [repetitions]   (LUMORA_BUILD: the i686 build)
 set -euo pipefail
-ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
-BUILD="${LUMORA_BUILD:-$ROOT/build}"
 REPS="${1:-3}"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
+source "$(dirname "$0")/bench-common.sh"
 
-gzip -dc /usr/share/doc/valgrind/valgrind_manual.pdf.gz >"$WORK/valgrind-original.pdf"
-qpdf --object-streams=disable /usr/share/R/doc/manual/fullrefman.pdf "$WORK/fullrefman.pdf"
-qpdf --object-streams=disable "$WORK/valgrind-original.pdf" "$WORK/valgrind.pdf"
+bench_manuals
 
 echo "== building the native benchmark"
-SOURCES=$(ls "$ROOT"/pdflib/core/*.cpp "$ROOT"/pdflib/core/*/*.cpp "$ROOT"/pdflib/content/*.cpp \
-    "$ROOT"/pdflib/document/*.cpp | grep -v 'Win\.cpp$')
-clang++ -std=c++17 -O2 -m32 -msse2 -I"$ROOT" "$ROOT/pdflib/bench/ObjectBench.cpp" "$ROOT/pdflib/tools/ObjectDump.cpp" \
-    $SOURCES -lz -o "$WORK/object-bench"
+bench_native "$WORK/object-bench" "$ROOT/pdflib/bench/ObjectBench.cpp" "$ROOT/pdflib/tools/ObjectDump.cpp"
 
 WINE_BENCH="$BUILD/bin/pdflib_object_bench.exe"
 if [ -f "$WINE_BENCH" ]; then
@@ -40,7 +32,7 @@ for file in fullrefman valgrind; do
         if [ -f "$WINE_BENCH" ]; then
             for budget in 200000 2000000000; do
                 echo "-- Wine, budget $budget (repetition $rep)"
-                wine "$WINE_BENCH" "Z:$(echo "$pdf" | tr / '\\')" 3 "$budget" 2>/dev/null
+                wine "$WINE_BENCH" "$(winpath "$pdf")" 3 "$budget" 2>/dev/null
             done
         fi
         start=$(date +%s.%N)

@@ -37,33 +37,11 @@
 #include "pdflib/core/security/PDSecurity.h"
 #include "pdflib/core/security/TavKeys.h"
 #include "pdflib/core/security/TavMD5.h"
+#include "pdflib/tools/ToolSupport.h"
 
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
-
-bool ReadFile(const char* path, Bytes* bytes)
-{
-    FILE* file = fopen(path, "rb");
-    if (!file)
-        return false;
-    uint8_t block[65536];
-    size_t n;
-    while ((n = fread(block, 1, sizeof block, file)) > 0)
-        bytes->insert(bytes->end(), block, block + n);
-    const bool ok = !ferror(file);
-    fclose(file);
-    return ok;
-}
-
-bool WriteFile(const char* path, const Bytes& bytes)
-{
-    FILE* file = fopen(path, "wb");
-    if (!file)
-        return false;
-    const bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return fclose(file) == 0 && ok;
-}
 
 struct Inflated {
     Bytes output;
@@ -90,42 +68,12 @@ Inflated Inflate(const uint8_t* input, size_t size)
     return result;
 }
 
-// A growing memory target for the encoder.
-struct VectorTarget {
-    QSStm* below = nullptr;
-    QSStm stm;
-    Bytes* bytes;
-    uint8_t buffer[4096];
-
-    explicit VectorTarget(Bytes* out) : bytes(out)
-    {
-        stm = QSStm{0, 0, sizeof buffer, sizeof buffer, buffer, buffer, this, &kProcs};
-    }
-    void Drain()
-    {
-        bytes->insert(bytes->end(), buffer, stm.current);
-        stm.current = buffer;
-        stm.count = sizeof buffer;
-    }
-    static int Put(int byte, QSStm* stm)
-    {
-        VectorTarget* self = static_cast<VectorTarget*>(stm->privateRecord);
-        self->Drain();
-        *stm->current++ = static_cast<uint8_t>(byte);
-        --stm->count;
-        return byte & 0xFF;
-    }
-    static void Close(QSStm*) {}
-    static const QSStmProcs kProcs;
-};
-const QSStmProcs VectorTarget::kProcs = {Put, nullptr, nullptr, Close, nullptr, nullptr};
-
 int Md5(int argc, char** argv)
 {
     int status = 0;
     for (int i = 2; i < argc; ++i) {
         Bytes bytes;
-        if (!ReadFile(argv[i], &bytes)) {
+        if (!ToolReadFile(argv[i], &bytes)) {
             fprintf(stderr, "pdflib-filter: cannot read %s\n", argv[i]);
             status = 1;
             continue;
@@ -142,12 +90,12 @@ int Md5(int argc, char** argv)
 int InflateFile(const char* in, const char* out)
 {
     Bytes input;
-    if (!ReadFile(in, &input)) {
+    if (!ToolReadFile(in, &input)) {
         fprintf(stderr, "pdflib-filter: cannot read %s\n", in);
         return 1;
     }
     const Inflated inflated = Inflate(input.data(), input.size());
-    if (!WriteFile(out, inflated.output)) {
+    if (!ToolWriteFile(out, inflated.output)) {
         fprintf(stderr, "pdflib-filter: cannot write %s\n", out);
         return 1;
     }
@@ -157,13 +105,13 @@ int InflateFile(const char* in, const char* out)
 int DeflateFile(const char* effortText, const char* in, const char* out)
 {
     Bytes input, output;
-    if (!ReadFile(in, &input)) {
+    if (!ToolReadFile(in, &input)) {
         fprintf(stderr, "pdflib-filter: cannot read %s\n", in);
         return 1;
     }
     TavFlateParams params;
     params.effort = atoi(effortText);
-    VectorTarget target(&output);
+    ToolCollector target(&output);
     int closed = -1;
     const QSErrorCode code = QSGuarded([&] {
         QSStm* flate = TavFlateEncodeStmOpen(&target.stm, params);
@@ -175,7 +123,7 @@ int DeflateFile(const char* effortText, const char* in, const char* out)
         fprintf(stderr, "pdflib-filter: deflate failed (%08x)\n", code);
         return 3;
     }
-    if (!WriteFile(out, output)) {
+    if (!ToolWriteFile(out, output)) {
         fprintf(stderr, "pdflib-filter: cannot write %s\n", out);
         return 1;
     }
@@ -185,7 +133,7 @@ int DeflateFile(const char* effortText, const char* in, const char* out)
 int InflateCuts(const char* in, const char* dataPath)
 {
     Bytes input, data;
-    if (!ReadFile(in, &input) || !ReadFile(dataPath, &data)) {
+    if (!ToolReadFile(in, &input) || !ToolReadFile(dataPath, &data)) {
         fprintf(stderr, "pdflib-filter: cannot read the inputs\n");
         return 1;
     }
@@ -212,7 +160,7 @@ int InflateCuts(const char* in, const char* dataPath)
 int Security(const char* path, const char* password)
 {
     Bytes file;
-    if (!ReadFile(path, &file)) {
+    if (!ToolReadFile(path, &file)) {
         fprintf(stderr, "pdflib-filter: cannot read %s\n", path);
         return 1;
     }
@@ -336,7 +284,7 @@ std::string FilterNames(TavObj stream)
 int DecodeOne(const char* path, uint32_t number, const char* out)
 {
     Bytes file, decoded;
-    if (!ReadFile(path, &file)) {
+    if (!ToolReadFile(path, &file)) {
         fprintf(stderr, "pdflib-filter: cannot read %s\n", path);
         return 1;
     }
@@ -373,13 +321,13 @@ int DecodeOne(const char* path, uint32_t number, const char* out)
         fprintf(stderr, "pdflib-filter: %s object %u: %s %08x\n", path, number, damaged ? "damaged" : "error", code);
         return 3;
     }
-    return WriteFile(out, decoded) ? 0 : 1;
+    return ToolWriteFile(out, decoded) ? 0 : 1;
 }
 
 int Streams(const char* path)
 {
     Bytes file;
-    if (!ReadFile(path, &file)) {
+    if (!ToolReadFile(path, &file)) {
         fprintf(stderr, "pdflib-filter: cannot read %s\n", path);
         return 1;
     }

@@ -12,64 +12,16 @@
 
 #include "pdflib/core/QSStm.h"
 #include "pdflib/core/filters/JpegFilters.h"
+#include "pdflib/tools/ToolSupport.h"
 
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-bool ReadFile(const char* path, Bytes* bytes)
-{
-    FILE* file = fopen(path, "rb");
-    if (!file)
-        return false;
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0)
-        bytes->insert(bytes->end(), chunk, chunk + n);
-    fclose(file);
-    return true;
-}
-
-bool WriteFile(const char* path, const Bytes& bytes)
-{
-    FILE* file = fopen(path, "wb");
-    if (!file)
-        return false;
-    const bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return fclose(file) == 0 && ok;
-}
-
-// A writer stream collecting into a vector.
-struct Collector {
-    QSStm* below = nullptr;
-    QSStm stm;
-    Bytes* bytes;
-    uint8_t buffer[4096];
-
-    explicit Collector(Bytes* out) : bytes(out) { stm = QSStm{0, 0, sizeof buffer, sizeof buffer, buffer, buffer, this, &kProcs}; }
-    void Drain()
-    {
-        bytes->insert(bytes->end(), buffer, stm.current);
-        stm.current = stm.base;
-        stm.count = sizeof buffer;
-    }
-    static int Put(int byte, QSStm* stm)
-    {
-        Collector* self = static_cast<Collector*>(stm->privateRecord);
-        self->Drain();
-        *stm->current++ = static_cast<uint8_t>(byte);
-        --stm->count;
-        return byte & 0xFF;
-    }
-    static void Close(QSStm*) {}
-    static const QSStmProcs kProcs;
-};
-const QSStmProcs Collector::kProcs = {Collector::Put, nullptr, nullptr, Collector::Close, nullptr, nullptr};
-
 int Decode(int argc, char** argv)
 {
     Bytes input;
-    if (argc < 4 || !ReadFile(argv[2], &input)) {
+    if (argc < 4 || !ToolReadFile(argv[2], &input)) {
         fprintf(stderr, "cannot read %s\n", argc > 2 ? argv[2] : "");
         return 2;
     }
@@ -97,7 +49,7 @@ int Decode(int argc, char** argv)
         QSStmClose(top);
     else if (base)
         QSStmClose(base);
-    if (!WriteFile(argv[3], output))
+    if (!ToolWriteFile(argv[3], output))
         return 2;
     printf("%d %d\n", lineBytes ? static_cast<int>(output.size() / lineBytes) : 0, lineBytes);
     if (code) {
@@ -110,7 +62,7 @@ int Decode(int argc, char** argv)
 int Encode(int argc, char** argv)
 {
     Bytes input;
-    if (argc < 7 || !ReadFile(argv[2], &input)) {
+    if (argc < 7 || !ToolReadFile(argv[2], &input)) {
         fprintf(stderr, "usage: encode IN.raw OUT.jpg COLUMNS ROWS COLORS [QFACTOR [SAMPLING [CT]]]\n");
         return 2;
     }
@@ -137,7 +89,7 @@ int Encode(int argc, char** argv)
     if (argc > 9)
         params.colorTransform = atoi(argv[9]);
     Bytes output;
-    Collector collector(&output);
+    ToolCollector collector(&output);
     int closed = -1;
     const QSErrorCode code = QSGuarded([&] {
         QSStm* top = TavDCTEncodeStmOpen(&collector.stm, params);
@@ -145,7 +97,7 @@ int Encode(int argc, char** argv)
         closed = QSStmCloseAbove(top, &collector.stm);
     });
     collector.Drain();
-    if (!WriteFile(argv[3], output))
+    if (!ToolWriteFile(argv[3], output))
         return 2;
     if (code || closed) {
         fprintf(stderr, "failed: 0x%08X, close %d\n", static_cast<unsigned>(code), closed);

@@ -28,35 +28,14 @@
 #include "pdflib/core/filters/AsciiCodecs.h"
 #include "pdflib/core/filters/Flate.h"
 #include "pdflib/core/filters/Lzw.h"
+#include "pdflib/tools/ToolSupport.h"
+#include "pdflib/tools/ToolTiff.h"
 
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
 int Usage();
-
-bool ReadFile(const char* path, Bytes* bytes)
-{
-    FILE* file = fopen(path, "rb");
-    if (!file)
-        return false;
-    uint8_t block[65536];
-    size_t n;
-    while ((n = fread(block, 1, sizeof block, file)) > 0)
-        bytes->insert(bytes->end(), block, block + n);
-    const bool ok = !ferror(file);
-    fclose(file);
-    return ok;
-}
-
-bool WriteFile(const char* path, const Bytes& bytes)
-{
-    FILE* file = fopen(path, "wb");
-    if (!file)
-        return false;
-    const bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return fclose(file) == 0 && ok;
-}
 
 struct Codec {
     std::string name;
@@ -131,113 +110,26 @@ bool Decode(const Codec& codec, const uint8_t* data, size_t size, Bytes* out)
     return code == 0 && !damaged;
 }
 
-// A base writer collecting into a vector.
-struct Sink {
-    QSStm* below;
-    QSStm stm;
-    Bytes* out;
-    uint8_t buffer[4096];
-};
-
-int SinkPut(int byte, QSStm* stm)
-{
-    Sink* sink = static_cast<Sink*>(stm->privateRecord);
-    sink->out->insert(sink->out->end(), stm->base, stm->current);
-    stm->current = stm->base;
-    *stm->current++ = static_cast<uint8_t>(byte);
-    stm->count = static_cast<int16_t>(stm->bufferSize - 1);
-    return byte;
-}
-
-const QSStmProcs kSinkProcs = {SinkPut, nullptr, nullptr, nullptr, nullptr, nullptr};
-
 bool Encode(const Codec& codec, const Bytes& data, Bytes* out)
 {
-    Sink* sink = new Sink;
-    sink->below = nullptr;
-    sink->out = out;
-    sink->stm = QSStm{0, 0, 4096, 4096, sink->buffer, sink->buffer, sink, &kSinkProcs};
+    ToolSink<Bytes>* sink = new ToolSink<Bytes>;
+    QSStm* base = ToolSinkStart(sink, out);
     int result = -1;
     const QSErrorCode code = QSGuarded([&] {
-        QSStm* filter = OpenEncoder(codec, &sink->stm);
+        QSStm* filter = OpenEncoder(codec, base);
         QSStmWrite(data.data(), 1, static_cast<uint32_t>(data.size()), filter);
-        result = QSStmCloseAbove(filter, &sink->stm);
-        QSStmFlush(&sink->stm);
+        result = QSStmCloseAbove(filter, base);
+        QSStmFlush(base);
     });
     delete sink;
     return code == 0 && result == 0;
 }
 
-// The first image of a TIFF file: what its strips need.
-struct Tiff {
-    bool big = false;
-    uint32_t width = 0, samples = 1, bits = 1, compression = 1, predictor = 1;
-    std::vector<uint32_t> offsets, counts;
-};
-
-uint32_t Read(const Bytes& file, size_t at, int size, bool big)
-{
-    uint32_t value = 0;
-    for (int i = 0; i < size; ++i) {
-        const uint32_t byte = at + static_cast<size_t>(i) < file.size() ? file[at + static_cast<size_t>(i)] : 0;
-        value |= big ? byte << (8 * (size - 1 - i)) : byte << (8 * i);
-    }
-    return value;
-}
-
-bool ParseTiff(const Bytes& file, Tiff* tiff)
-{
-    if (file.size() < 8 || !((file[0] == 'I' && file[1] == 'I') || (file[0] == 'M' && file[1] == 'M')))
-        return false;
-    tiff->big = file[0] == 'M';
-    const size_t ifd = Read(file, 4, 4, tiff->big);
-    const uint32_t entries = Read(file, ifd, 2, tiff->big);
-    for (uint32_t i = 0; i < entries; ++i) {
-        const size_t at = ifd + 2 + 12 * i;
-        const uint32_t tag = Read(file, at, 2, tiff->big);
-        const uint32_t type = Read(file, at + 2, 2, tiff->big);
-        const uint32_t count = Read(file, at + 4, 4, tiff->big);
-        const int size = type == 3 ? 2 : 4;
-        const size_t values = static_cast<size_t>(count) * size <= 4 ? at + 8 : Read(file, at + 8, 4, tiff->big);
-        std::vector<uint32_t> list;
-        for (uint32_t k = 0; k < count && k < 1000000; ++k)
-            list.push_back(Read(file, values + static_cast<size_t>(k) * size, size, tiff->big));
-        if (list.empty())
-            continue;
-        switch (tag) {
-        case 256:
-            tiff->width = list[0];
-            break;
-        case 258:
-            tiff->bits = list[0];
-            break;
-        case 259:
-            tiff->compression = list[0];
-            break;
-        case 273:
-            tiff->offsets = list;
-            break;
-        case 277:
-            tiff->samples = list[0];
-            break;
-        case 279:
-            tiff->counts = list;
-            break;
-        case 317:
-            tiff->predictor = list[0];
-            break;
-        default:
-            break;
-        }
-    }
-    return !tiff->offsets.empty() && tiff->offsets.size() == tiff->counts.size();
-}
-
 int TiffStrips(const char* in, const char* out)
 {
     Bytes file, result;
-    Tiff tiff;
-    if (!ReadFile(in, &file) || !ParseTiff(file, &tiff)) {
+    ToolTiff tiff;
+    if (!ToolReadFile(in, &file) || !ToolParseTiff(file, &tiff)) {
         fprintf(stderr, "%s: not a TIFF file this tool reads\n", in);
         return 2;
     }
@@ -273,7 +165,7 @@ int TiffStrips(const char* in, const char* out)
         if (!Decode(codec, strip.data(), strip.size(), &result))
             damaged = true;
     }
-    if (!WriteFile(out, result))
+    if (!ToolWriteFile(out, result))
         return 2;
     return damaged ? 3 : 0;
 }
@@ -291,8 +183,8 @@ void Put(Bytes* file, size_t at, uint32_t value, int size, bool big)
 int TiffEncode(const char* in, const char* how, const char* out)
 {
     Bytes file;
-    Tiff tiff;
-    if (!ReadFile(in, &file) || !ParseTiff(file, &tiff) || tiff.compression != 1 || tiff.offsets.size() != 1) {
+    ToolTiff tiff;
+    if (!ToolReadFile(in, &file) || !ToolParseTiff(file, &tiff) || tiff.compression != 1 || tiff.offsets.size() != 1) {
         fprintf(stderr, "%s: not a one-strip uncompressed TIFF file\n", in);
         return 2;
     }
@@ -334,11 +226,11 @@ int TiffEncode(const char* in, const char* how, const char* out)
         uint8_t value[4];
     };
     std::vector<Entry> entries;
-    const size_t ifd = Read(file, 4, 4, big);
-    const uint32_t n = Read(file, ifd, 2, big);
+    const size_t ifd = ToolReadUnsigned(file, 4, 4, big);
+    const uint32_t n = ToolReadUnsigned(file, ifd, 2, big);
     for (uint32_t i = 0; i < n; ++i) {
         const size_t at = ifd + 2 + 12 * i;
-        Entry e{Read(file, at, 2, big), Read(file, at + 2, 2, big), Read(file, at + 4, 4, big), {}};
+        Entry e{ToolReadUnsigned(file, at, 2, big), ToolReadUnsigned(file, at + 2, 2, big), ToolReadUnsigned(file, at + 4, 4, big), {}};
         memcpy(e.value, &file[at + 8], 4);
         if (e.tag != 259 && e.tag != 273 && e.tag != 279 && e.tag != 317)
             entries.push_back(e);
@@ -367,7 +259,7 @@ int TiffEncode(const char* in, const char* how, const char* out)
         memcpy(&file[at + 8], entries[i].value, 4);
     }
     Put(&file, 4, static_cast<uint32_t>(newIfd), 4, big);
-    return WriteFile(out, file) ? 0 : 2;
+    return ToolWriteFile(out, file) ? 0 : 2;
 }
 
 // A PNG file's pixels: its IDAT data through our Flate decoder with
@@ -376,21 +268,21 @@ int TiffEncode(const char* in, const char* how, const char* out)
 int PngPixels(const char* in, const char* out)
 {
     Bytes file;
-    if (!ReadFile(in, &file) || file.size() < 8 || memcmp(file.data(), "\x89PNG\r\n\x1a\n", 8) != 0) {
+    if (!ToolReadFile(in, &file) || file.size() < 8 || memcmp(file.data(), "\x89PNG\r\n\x1a\n", 8) != 0) {
         fprintf(stderr, "%s: not a PNG file\n", in);
         return 2;
     }
     uint32_t width = 0, height = 0, depth = 0, colorType = 0, interlace = 0;
     Bytes idat;
     for (size_t at = 8; at + 12 <= file.size();) {
-        const uint32_t length = Read(file, at, 4, true);
+        const uint32_t length = ToolReadUnsigned(file, at, 4, true);
         if (length > file.size() - at - 12)
             break;
         const uint8_t* type = &file[at + 4];
         const size_t data = at + 8;
         if (memcmp(type, "IHDR", 4) == 0 && length >= 13) {
-            width = Read(file, data, 4, true);
-            height = Read(file, data + 4, 4, true);
+            width = ToolReadUnsigned(file, data, 4, true);
+            height = ToolReadUnsigned(file, data + 4, 4, true);
             depth = file[data + 8];
             colorType = file[data + 9];
             interlace = file[data + 12];
@@ -436,7 +328,7 @@ int PngPixels(const char* in, const char* out)
     for (size_t row = 0; row < height && row * (rowBytes + 1) < filtered.size(); ++row)
         ++types[filtered[row * (rowBytes + 1)]];
     printf("types %u %u %u %u %u\n", types[0], types[1], types[2], types[3], types[4]);
-    if (!WriteFile(out, pixels))
+    if (!ToolWriteFile(out, pixels))
         return 2;
     return damaged ? 3 : 0;
 }
@@ -465,18 +357,18 @@ int main(int argc, char** argv)
     if (!ParseCodec(argv[2], &codec))
         return Usage();
     Bytes in, out;
-    if (!ReadFile(argv[3], &in)) {
+    if (!ToolReadFile(argv[3], &in)) {
         fprintf(stderr, "cannot read %s\n", argv[3]);
         return 2;
     }
     if (strcmp(argv[1], "decode") == 0) {
         const bool clean = Decode(codec, in.data(), in.size(), &out);
-        if (!WriteFile(argv[4], out))
+        if (!ToolWriteFile(argv[4], out))
             return 2;
         return clean ? 0 : 3;
     }
     if (strcmp(argv[1], "encode") == 0) {
-        if (!Encode(codec, in, &out) || !WriteFile(argv[4], out))
+        if (!Encode(codec, in, &out) || !ToolWriteFile(argv[4], out))
             return 2;
         return 0;
     }

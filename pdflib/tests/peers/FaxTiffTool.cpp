@@ -19,59 +19,9 @@
 #include "pdflib/core/QSStm.h"
 #include "pdflib/core/filters/FaxFilters.h"
 #include "pdflib/tests/FaxBits.h"
+#include "pdflib/tools/ToolSupport.h"
 
 namespace {
-
-bool ReadFile(const char* path, std::string* bytes)
-{
-    FILE* file = fopen(path, "rb");
-    if (!file)
-        return false;
-    char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0)
-        bytes->append(chunk, n);
-    fclose(file);
-    return true;
-}
-
-bool WriteFile(const char* path, const std::string& bytes)
-{
-    FILE* file = fopen(path, "wb");
-    if (!file)
-        return false;
-    const bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return fclose(file) == 0 && ok;
-}
-
-// A base writer that appends what it is flushed.
-struct Sink {
-    QSStm* below;
-    QSStm stm;
-    std::string* written;
-    uint8_t buffer[4096];
-};
-
-int SinkPut(int byte, QSStm* stm)
-{
-    Sink* sink = static_cast<Sink*>(stm->privateRecord);
-    sink->written->append(reinterpret_cast<char*>(stm->base), static_cast<size_t>(stm->current - stm->base));
-    stm->current = stm->base;
-    *stm->current++ = static_cast<uint8_t>(byte);
-    stm->count = static_cast<int16_t>(stm->bufferSize - 1);
-    return byte;
-}
-
-const QSStmProcs kSinkProcs = {SinkPut, nullptr, nullptr, nullptr, nullptr, nullptr};
-
-QSStm* OpenSink(std::string* written)
-{
-    Sink* sink = static_cast<Sink*>(QSMemAllocOrRaise(sizeof(Sink)));
-    sink->below = nullptr;
-    sink->written = written;
-    sink->stm = QSStm{0, 0, 4096, 4096, sink->buffer, sink->buffer, sink, &kSinkProcs};
-    return &sink->stm;
-}
 
 // The first image of a TIFF file, as far as the checks need it.
 struct Tiff {
@@ -167,7 +117,7 @@ int Strips(const char* in, const char* outPath)
 {
     std::string bytes;
     Tiff tiff;
-    if (!ReadFile(in, &bytes) || !ParseTiff(bytes, &tiff)) {
+    if (!ToolReadFile(in, &bytes) || !ParseTiff(bytes, &tiff)) {
         fprintf(stderr, "%s: not a TIFF we read\n", in);
         return 2;
     }
@@ -203,7 +153,7 @@ int Strips(const char* in, const char* outPath)
             return 2;
         }
     }
-    if (!WriteFile(outPath, out))
+    if (!ToolWriteFile(outPath, out))
         return 2;
     return ok ? 0 : 1;
 }
@@ -212,7 +162,7 @@ int Encode(const char* in, const std::string& mode, const char* outPath)
 {
     std::string bytes;
     Tiff tiff;
-    if (!ReadFile(in, &bytes) || !ParseTiff(bytes, &tiff) || tiff.compression != 1) {
+    if (!ToolReadFile(in, &bytes) || !ParseTiff(bytes, &tiff) || tiff.compression != 1) {
         fprintf(stderr, "%s: not an uncompressed TIFF we read\n", in);
         return 2;
     }
@@ -244,7 +194,7 @@ int Encode(const char* in, const std::string& mode, const char* outPath)
     std::string written;
     bool failed = true;
     const QSErrorCode code = QSGuarded([&] {
-        QSStm* sink = OpenSink(&written);
+        QSStm* sink = ToolSinkOpen(&written);
         QSStm* filter = TavFaxEncodeStmOpen(sink, params);
         const size_t size = static_cast<size_t>(tiff.height) * TavFaxRowBytes(params.columns);
         failed = rows.size() < size ||
@@ -256,7 +206,7 @@ int Encode(const char* in, const std::string& mode, const char* outPath)
     });
     if (code || failed)
         return 1;
-    return WriteFile(outPath, faxtest::OneStripTiff(tiff.width, tiff.height, compression, t4Options, written)) ? 0 : 2;
+    return ToolWriteFile(outPath, faxtest::OneStripTiff(tiff.width, tiff.height, compression, t4Options, written)) ? 0 : 2;
 }
 
 }  // namespace

@@ -21,19 +21,15 @@
 #include "pdflib/core/objects/TavDoc.h"
 #include "pdflib/core/objects/TavLinear.h"
 #include "pdflib/core/objects/TavStore.h"
+#include "pdflib/tools/ToolSupport.h"
 
 namespace {
 
 int Run(const char* name)
 {
-    const QSFileSys* fs = QSGetDefaultFileSys();
-    QSPath path = QSFileSysPathFromDIPath(fs, name, nullptr);
-    QSFile* file = nullptr;
-    if (!path || QSFileSysOpenFile(fs, path, kQSFileRead, &file)) {
-        fprintf(stderr, "cannot open %s\n", name);
+    QSFile* file = ToolOpenFile(name);
+    if (!file)
         return 1;
-    }
-    QSFileSysDisposePath(fs, path);
     int status = 0;
     TavLinearRecord* record = nullptr;
     TavDoc* doc = nullptr;

@@ -11,39 +11,27 @@ set -euo pipefail
 TOOL="$1"
 WINE_TOOL="${2:-}"
 HERE="$(cd "$(dirname "$0")" && pwd)"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
+source "$HERE/peer-common.sh"
 
-packages="r-doc-pdf valgrind docbook-xsl-doc-pdf siscone-doc-pdf gri-pdf-doc why3-doc-pdf libtasn1-doc
-nettle-dev zlib1g-dev fontconfig bzip2"
-failures=0
 n=0
-for package in $packages; do
-    for path in $(dpkg -L "$package" 2>/dev/null | grep -E '\.pdf(\.gz)?$' || true); do
-        [ -f "$path" ] || continue
-        real="$(readlink -f "$path")"
-        grep -qxF "$real" "$WORK/seen" 2>/dev/null && continue
-        echo "$real" >>"$WORK/seen"
-        n=$((n + 1))
-        name="$package-$n"
-        case "$real" in
-        *.gz) gzip -dc "$real" >"$WORK/$name.pdf" ;;
-        *) cp "$real" "$WORK/$name.pdf" ;;
-        esac
-        qpdf --object-streams=disable "$WORK/$name.pdf" "$WORK/classic.pdf" 2>/dev/null || true
-        qpdf --json=2 --json-stream-data=inline --decode-level=generalized "$WORK/classic.pdf" "$WORK/classic.json" \
-            2>/dev/null || true
-        if ! "$TOOL" streams "$WORK/classic.pdf" >"$WORK/ours" 2>"$WORK/err"; then
-            echo "FAIL $name: $(head -c 300 "$WORK/err")"
-            failures=$((failures + 1))
-        elif python3 "$HERE/compare-streams.py" "$WORK/ours" "$WORK/classic.json" "$WORK/jpegs" >"$WORK/diff"; then
-            echo "ok   $name: $(tail -n 1 "$WORK/diff")"
-            while read -r number generation width height; do
-                mutool show -b "$WORK/classic.pdf" "$number" >"$WORK/theirs.bin" 2>/dev/null
-                if ! "$TOOL" stream "$WORK/classic.pdf" "$number" "$WORK/ours.bin" 2>"$WORK/err"; then
-                    echo "FAIL $name: JPEG $number: $(head -c 200 "$WORK/err")"
-                    failures=$((failures + 1))
-                elif result="$(python3 - "$WORK/ours.bin" "$WORK/theirs.bin" "$width" "$height" <<'PY'
+peer_manuals >"$WORK/manuals"
+while read -r name real <&3; do
+    n=$((n + 1))
+    peer_unpack "$real" "$WORK/$name.pdf"
+    qpdf --object-streams=disable "$WORK/$name.pdf" "$WORK/classic.pdf" 2>/dev/null || true
+    qpdf --json=2 --json-stream-data=inline --decode-level=generalized "$WORK/classic.pdf" "$WORK/classic.json" \
+        2>/dev/null || true
+    if ! "$TOOL" streams "$WORK/classic.pdf" >"$WORK/ours" 2>"$WORK/err"; then
+        echo "FAIL $name: $(head -c 300 "$WORK/err")"
+        failures=$((failures + 1))
+    elif python3 "$HERE/compare-streams.py" "$WORK/ours" "$WORK/classic.json" "$WORK/jpegs" >"$WORK/diff"; then
+        echo "ok   $name: $(tail -n 1 "$WORK/diff")"
+        while read -r number generation width height; do
+            mutool show -b "$WORK/classic.pdf" "$number" >"$WORK/theirs.bin" 2>/dev/null
+            if ! "$TOOL" stream "$WORK/classic.pdf" "$number" "$WORK/ours.bin" 2>"$WORK/err"; then
+                echo "FAIL $name: JPEG $number: $(head -c 200 "$WORK/err")"
+                failures=$((failures + 1))
+            elif result="$(python3 - "$WORK/ours.bin" "$WORK/theirs.bin" "$width" "$height" <<'PY'
 import sys
 ours = open(sys.argv[1], "rb").read()
 theirs = open(sys.argv[2], "rb").read()
@@ -58,29 +46,28 @@ print("largest difference %d, mean %.4f" % (worst, mean))
 sys.exit(0 if worst <= bound and mean < 0.1 else 1)
 PY
 )"; then
-                    echo "ok   $name: JPEG $number against mutool: $result"
-                else
-                    echo "FAIL $name: JPEG $number against mutool: $result"
-                    failures=$((failures + 1))
-                fi
-            done <"$WORK/jpegs"
-        else
-            echo "FAIL $name:"
-            head -n 20 "$WORK/diff"
-            failures=$((failures + 1))
-        fi
-        if [ -n "$WINE_TOOL" ]; then
-            if wine "$WINE_TOOL" streams "$(winepath -w "$WORK/classic.pdf")" 2>/dev/null | tr -d '\r' |
-                cmp -s - "$WORK/ours"; then
-                echo "ok   $name: the Wine build prints the same"
+                echo "ok   $name: JPEG $number against mutool: $result"
             else
-                echo "FAIL $name: the Wine build prints otherwise"
+                echo "FAIL $name: JPEG $number against mutool: $result"
                 failures=$((failures + 1))
             fi
+        done <"$WORK/jpegs"
+    else
+        echo "FAIL $name:"
+        head -n 20 "$WORK/diff"
+        failures=$((failures + 1))
+    fi
+    if [ -n "$WINE_TOOL" ]; then
+        if wine "$WINE_TOOL" streams "$(winepath -w "$WORK/classic.pdf")" 2>/dev/null | tr -d '\r' |
+            cmp -s - "$WORK/ours"; then
+            echo "ok   $name: the Wine build prints the same"
+        else
+            echo "FAIL $name: the Wine build prints otherwise"
+            failures=$((failures + 1))
         fi
-        rm -f "$WORK/$name.pdf" "$WORK/classic.pdf" "$WORK/classic.json" "$WORK/ours"
-    done
-done
+    fi
+    rm -f "$WORK/$name.pdf" "$WORK/classic.pdf" "$WORK/classic.json" "$WORK/ours"
+done 3<"$WORK/manuals"
 if [ "$n" -eq 0 ]; then
     echo "FAIL: no manuals found (scripts/install-deps.sh installs them)"
     exit 1

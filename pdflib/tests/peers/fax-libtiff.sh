@@ -7,10 +7,7 @@
 # Usage: fax-libtiff.sh PDFLIB_FAX_TIFF
 set -euo pipefail
 TOOL="$1"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/peer-common.sh"
 
 MANUAL=/usr/share/R/doc/manual/R-intro.pdf
 mutool draw -q -r 300 -o "$WORK/page%d.png" "$MANUAL" 1,7 2>/dev/null
@@ -56,8 +53,4 @@ for image in $images; do
     done
 done
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failures"
-    exit 1
-fi
-echo "libtiff agrees"
+peer_finish "libtiff agrees"

@@ -13,10 +13,7 @@
 # Usage: jpeg.sh PDFLIB_JPEG
 set -euo pipefail
 TOOL="$1"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/peer-common.sh"
 
 # compare A B LARGEST MEAN [invert]: the samples of two files (PNM headers
 # dropped) differ by at most LARGEST and on average under MEAN; with
@@ -164,8 +161,4 @@ else
     fail "CMYK: our encoder or decoder failed"
 fi
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failures"
-    exit 1
-fi
-echo "all JPEG peer checks passed"
+peer_finish "all JPEG peer checks passed"

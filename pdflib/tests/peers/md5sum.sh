@@ -4,8 +4,7 @@
 # Usage: md5sum.sh PDFLIB_FILTER
 set -euo pipefail
 TOOL="$1"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
+source "$(dirname "$0")/peer-common.sh"
 cd "$WORK"
 for n in $(seq 0 300) 4095 4096 65536 1000003; do
     head -c "$n" /dev/urandom >"in-$n"

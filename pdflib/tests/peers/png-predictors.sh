@@ -7,10 +7,7 @@
 # Usage: png-predictors.sh PDFLIB_SIMPLE_FILTER
 set -euo pipefail
 TOOL="$1"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/peer-common.sh"
 
 # Smooth, noisy and striped images, each with an alpha ramp; the quality's
 # last digit 5 lets the writer choose a filter per row, 3 writes none.
@@ -50,8 +47,4 @@ for kind in gray:0 rgb:2 rgba:6; do
     done
 done
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failures"
-    exit 1
-fi
-echo "ImageMagick agrees"
+peer_finish "ImageMagick agrees"

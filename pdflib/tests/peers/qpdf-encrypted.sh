@@ -10,10 +10,7 @@
 set -euo pipefail
 TOOL="$1"
 WINE_TOOL="${2:-}"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/peer-common.sh"
 
 # Two sources: an empty document, and one with a page and a content stream.
 qpdf --empty "$WORK/empty.pdf"
@@ -80,8 +77,4 @@ PY
 diff -u "$WORK/model-keys" "$WORK/ours-keys" || fail "object keys differ from the hashlib model"
 "$TOOL" object-keys 0 "$key" 5:0 | grep -qx "5 0 $key" || fail "mode 0 does not give the document key"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failures"
-    exit 1
-fi
-echo "qpdf's encrypted files are refused as expected"
+peer_finish "qpdf's encrypted files are refused as expected"

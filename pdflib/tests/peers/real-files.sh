@@ -18,12 +18,8 @@ if [ -z "$WINE_DUMP" ] && [ -f "${LUMORA_WINE_BIN:-}/pdfcore-dump.exe" ]; then
 fi
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../../.." && pwd)"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
+source "$HERE/peer-common.sh"
 
-packages="r-doc-pdf valgrind docbook-xsl-doc-pdf siscone-doc-pdf gri-pdf-doc why3-doc-pdf libtasn1-doc
-nettle-dev zlib1g-dev fontconfig bzip2"
-failures=0
 checked=0
 
 # compare NAME FILE: our dump of FILE against qpdf's JSON of it.
@@ -63,49 +59,40 @@ classic() {
 }
 
 n=0
-for package in $packages; do
-    for path in $(dpkg -L "$package" 2>/dev/null | grep -E '\.pdf(\.gz)?$' || true); do
-        [ -f "$path" ] || continue
-        real="$(readlink -f "$path")"
-        grep -qxF "$real" "$WORK/seen" 2>/dev/null && continue
-        echo "$real" >>"$WORK/seen"
-        n=$((n + 1))
-        name="$package-$n"
-        case "$real" in
-        *.gz) gzip -dc "$real" >"$WORK/$name.pdf" ;;
-        *) cp "$real" "$WORK/$name.pdf" ;;
-        esac
-        if classic "$WORK/$name.pdf"; then
-            compare "$name" "$WORK/$name.pdf"
+peer_manuals >"$WORK/manuals"
+while read -r name real <&3; do
+    n=$((n + 1))
+    peer_unpack "$real" "$WORK/$name.pdf"
+    if classic "$WORK/$name.pdf"; then
+        compare "$name" "$WORK/$name.pdf"
+    else
+        set +e
+        "$DUMP" "$WORK/$name.pdf" >/dev/null 2>"$WORK/$name.err"
+        status=$?
+        set -e
+        if [ "$status" -ne 2 ] || ! grep -q "0x" "$WORK/$name.err"; then
+            echo "FAIL $name: a cross-reference stream file gave status $status: $(head -c 300 "$WORK/$name.err")"
+            failures=$((failures + 1))
         else
-            set +e
-            "$DUMP" "$WORK/$name.pdf" >/dev/null 2>"$WORK/$name.err"
-            status=$?
-            set -e
-            if [ "$status" -ne 2 ] || ! grep -q "0x" "$WORK/$name.err"; then
-                echo "FAIL $name: a cross-reference stream file gave status $status: $(head -c 300 "$WORK/$name.err")"
-                failures=$((failures + 1))
-            else
-                echo "ok   $name: cross-reference streams refused ($(head -c 120 "$WORK/$name.err" | tr -d '\n'))"
-            fi
+            echo "ok   $name: cross-reference streams refused ($(head -c 120 "$WORK/$name.err" | tr -d '\n'))"
         fi
-        qpdf --object-streams=disable "$WORK/$name.pdf" "$WORK/$name-classic.pdf" 2>/dev/null || true
-        compare "$name-classic" "$WORK/$name-classic.pdf"
-        if [ -n "$WINE_DUMP" ]; then
-            # The Wine build must print the same, byte for byte (less CRs).
-            # Wine's drive Z: is the root folder.
-            classic_path="$WORK/$name-classic.pdf"
-            if "$ROOT/scripts/wine-test.sh" "$WINE_DUMP" "Z:${classic_path//\//\\}" 2>/dev/null | tr -d '\r' \
-                | cmp -s - <("$DUMP" "$WORK/$name-classic.pdf"); then
-                echo "ok   $name-classic: the Wine build prints the same"
-            else
-                echo "FAIL $name-classic: the Wine build prints otherwise"
-                failures=$((failures + 1))
-            fi
+    fi
+    qpdf --object-streams=disable "$WORK/$name.pdf" "$WORK/$name-classic.pdf" 2>/dev/null || true
+    compare "$name-classic" "$WORK/$name-classic.pdf"
+    if [ -n "$WINE_DUMP" ]; then
+        # The Wine build must print the same, byte for byte (less CRs).
+        # Wine's drive Z: is the root folder.
+        classic_path="$WORK/$name-classic.pdf"
+        if "$ROOT/scripts/wine-test.sh" "$WINE_DUMP" "Z:${classic_path//\//\\}" 2>/dev/null | tr -d '\r' \
+            | cmp -s - <("$DUMP" "$WORK/$name-classic.pdf"); then
+            echo "ok   $name-classic: the Wine build prints the same"
+        else
+            echo "FAIL $name-classic: the Wine build prints otherwise"
+            failures=$((failures + 1))
         fi
-        rm -f "$WORK/$name.pdf" "$WORK/$name-classic.pdf" "$WORK/$name".* "$WORK/$name-classic".*
-    done
-done
+    fi
+    rm -f "$WORK/$name.pdf" "$WORK/$name-classic.pdf" "$WORK/$name".* "$WORK/$name-classic".*
+done 3<"$WORK/manuals"
 if [ "$n" -eq 0 ]; then
     echo "FAIL: no manuals found (scripts/install-deps.sh installs them)"
     exit 1

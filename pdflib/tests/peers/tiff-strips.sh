@@ -7,10 +7,7 @@
 # Usage: tiff-strips.sh PDFLIB_SIMPLE_FILTER
 set -euo pipefail
 TOOL="$1"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/peer-common.sh"
 
 # Images of every depth the filters handle; plasma keeps neighbours close
 # (as predictor 2 expects) with noise between them.
@@ -64,8 +61,4 @@ for image in $images; do
     done
 done
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failures"
-    exit 1
-fi
-echo "libtiff agrees"
+peer_finish "libtiff agrees"

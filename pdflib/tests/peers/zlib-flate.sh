@@ -9,10 +9,7 @@
 set -euo pipefail
 TOOL="$1"
 WINE_TOOL="${2:-}"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/peer-common.sh"
 
 # Inputs: empty, one byte, random, text, long runs, and sizes at the
 # filter's 4,096-byte buffer.
@@ -70,8 +67,4 @@ for name in cut-text cut-random; do
     "$TOOL" inflate-cuts "$WORK/$name.z" "$WORK/$name" || fail "cuts of $name"
 done
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failures"
-    exit 1
-fi
-echo "zlib-flate agrees"
+peer_finish "zlib-flate agrees"

@@ -1,0 +1,49 @@
+# Sourced by the run-*-bench.sh scripts: the tree ROOT, the i686 build
+# BUILD (LUMORA_BUILD), a work folder WORK removed on exit, and helpers.
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+BUILD="${LUMORA_BUILD:-$ROOT/build}"
+WORK="$(mktemp -d)"
+trap 'rm -rf "$WORK"' EXIT
+
+# winpath FILE: FILE as a program under Wine names it.
+winpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
+
+# bench_native OUT SOURCE...: the sources with the whole library, natively,
+# optimised and without sanitizers.
+bench_native() {
+    local out="$1" sources
+    shift
+    sources=$(cd "$ROOT/pdflib" && find core content document -name '*.cpp' ! -name '*Win.cpp' | sort | sed "s|^|$ROOT/pdflib/|")
+    # shellcheck disable=SC2086  # the sources are paths without blanks
+    clang++ -std=c++17 -O2 -m32 -msse2 -I"$ROOT" "$@" $sources -lz -o "$out"
+}
+
+# wall_seconds COMMAND...: the wall time of each of ROUNDS runs, output
+# discarded, as min, median and max.
+wall_seconds() {
+    local times="" i start end
+    for i in $(seq "$ROUNDS"); do
+        start=$(date +%s.%N)
+        "$@" >/dev/null 2>&1 || true
+        end=$(date +%s.%N)
+        times="$times $(echo "$end - $start" | bc)"
+    done
+    echo "$times" | tr ' ' '\n' | sed '/^$/d' | sort -n | awk '{a[NR]=$1} END {printf "min %.3f s  median %.3f s  max %.3f s\n", a[1], a[int((NR+1)/2)], a[NR]}'
+}
+
+# tiffcp_seconds FILE: the wall time of one tiffcp -c none of FILE.
+tiffcp_seconds() {
+    local start end
+    start=$(date +%s.%N)
+    tiffcp -c none "$1" "$WORK/out.tif"
+    end=$(date +%s.%N)
+    echo "$end - $start" | bc -l
+}
+
+# bench_manuals: classic copies (no object streams) of R's full reference
+# manual and of valgrind's manual, $WORK/fullrefman.pdf and $WORK/valgrind.pdf.
+bench_manuals() {
+    gzip -dc /usr/share/doc/valgrind/valgrind_manual.pdf.gz >"$WORK/valgrind-original.pdf"
+    qpdf --object-streams=disable /usr/share/R/doc/manual/fullrefman.pdf "$WORK/fullrefman.pdf"
+    qpdf --object-streams=disable "$WORK/valgrind-original.pdf" "$WORK/valgrind.pdf"
+}

@@ -1,0 +1,42 @@
+# Sourced by the peer checks: a work folder WORK removed on exit, a count of
+# failures, and the Debian manuals the checks read.
+WORK="$(mktemp -d)"
+trap 'rm -rf "$WORK"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# peer_finish MESSAGE: exits 1 after the count when anything failed, else
+# prints MESSAGE.
+peer_finish() {
+    if [ "$failures" -ne 0 ]; then
+        echo "$failures failures"
+        exit 1
+    fi
+    echo "$1"
+}
+
+# peer_manuals: every PDF file of the manual packages, each once (by its
+# real path), as lines "NAME PATH" (NAME is PACKAGE-N, N counting from 1).
+peer_manuals() {
+    local packages="r-doc-pdf valgrind docbook-xsl-doc-pdf siscone-doc-pdf gri-pdf-doc why3-doc-pdf libtasn1-doc
+nettle-dev zlib1g-dev fontconfig bzip2"
+    local package path real n=0
+    for package in $packages; do
+        for path in $(dpkg -L "$package" 2>/dev/null | grep -E '\.pdf(\.gz)?$' || true); do
+            [ -f "$path" ] || continue
+            real="$(readlink -f "$path")"
+            grep -qxF "$real" "$WORK/seen" 2>/dev/null && continue
+            echo "$real" >>"$WORK/seen"
+            n=$((n + 1))
+            echo "$package-$n $real"
+        done
+    done
+}
+
+# peer_unpack PATH OUT: a manual written to OUT, unpacked when gzipped.
+peer_unpack() {
+    case "$1" in
+    *.gz) gzip -dc "$1" >"$2" ;;
+    *) cp "$1" "$2" ;;
+    esac
+}
