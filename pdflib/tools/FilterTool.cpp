@@ -281,21 +281,52 @@ std::string FilterNames(TavObj stream)
 
 // Object `number` of the file decoded into `out`; 0, or 3 when the file or
 // the stream could not be read.
-int DecodeOne(const char* path, uint32_t number, const char* out)
-{
-    Bytes file, decoded;
-    if (!ToolReadFile(path, &file)) {
-        fprintf(stderr, "pdflib-filter: cannot read %s\n", path);
-        return 1;
-    }
-    QSAtomTableInit();
-    TavStoreInit(nullptr, nullptr, 0);
-    QSStm* stm = QSMemStmOpen(file.data(), static_cast<uint32_t>(file.size()));
+// A file read into memory as a document's source, with the store started
+// for it; Finish() frees the document (opened or not) and stops the store.
+struct MemoryDocument {
+    Bytes file;
+    QSStm* stm = nullptr;
     TavDoc* doc = nullptr;
-    bool damaged = false;
-    const QSErrorCode code = QSGuarded([&] {
+
+    // False, after saying so, when the file cannot be read.
+    bool Start(const char* path)
+    {
+        if (!ToolReadFile(path, &file)) {
+            fprintf(stderr, "pdflib-filter: cannot read %s\n", path);
+            return false;
+        }
+        QSAtomTableInit();
+        TavStoreInit(nullptr, nullptr, 0);
+        stm = QSMemStmOpen(file.data(), static_cast<uint32_t>(file.size()));
+        return true;
+    }
+    // Raises what the open raises; the document is kept for Finish() either way.
+    TavDoc* Open()
+    {
         doc = TavDocNew(0);
         TavDocOpenFromStm(doc, stm, nullptr, 1, 0, 0);
+        return doc;
+    }
+    void Finish()
+    {
+        if (doc)
+            TavDocFree(doc);
+        QSStmClose(stm);
+        TavStoreTerminate();
+        TavLZWReleaseTables();
+        QSAtomTableFree();
+    }
+};
+
+int DecodeOne(const char* path, uint32_t number, const char* out)
+{
+    MemoryDocument document;
+    if (!document.Start(path))
+        return 1;
+    Bytes decoded;
+    bool damaged = false;
+    const QSErrorCode code = QSGuarded([&] {
+        TavDoc* doc = document.Open();
         const uint32_t id = TavObjIdMake(static_cast<uint32_t>(doc->slot), true, number);
         TavEntry* entry = TavObjGetBody(TavObjMake(kTavTypeUnknown, true, 0, id));
         const TavObj ref = TavObjMake(kTavTypeUnknown, true, entry ? entry->generation : 0, id);
@@ -311,12 +342,7 @@ int DecodeOne(const char* path, uint32_t number, const char* out)
         if (read)
             QSRaise(read);
     });
-    if (doc)
-        TavDocFree(doc);
-    QSStmClose(stm);
-    TavStoreTerminate();
-    TavLZWReleaseTables();
-    QSAtomTableFree();
+    document.Finish();
     if (code || damaged) {
         fprintf(stderr, "pdflib-filter: %s object %u: %s %08x\n", path, number, damaged ? "damaged" : "error", code);
         return 3;
@@ -326,19 +352,11 @@ int DecodeOne(const char* path, uint32_t number, const char* out)
 
 int Streams(const char* path)
 {
-    Bytes file;
-    if (!ToolReadFile(path, &file)) {
-        fprintf(stderr, "pdflib-filter: cannot read %s\n", path);
+    MemoryDocument document;
+    if (!document.Start(path))
         return 1;
-    }
-    QSAtomTableInit();
-    TavStoreInit(nullptr, nullptr, 0);
-    QSStm* stm = QSMemStmOpen(file.data(), static_cast<uint32_t>(file.size()));
     TavDoc* doc = nullptr;
-    const QSErrorCode opened = QSGuarded([&] {
-        doc = TavDocNew(0);
-        TavDocOpenFromStm(doc, stm, nullptr, 1, 0, 0);
-    });
+    const QSErrorCode opened = QSGuarded([&] { doc = document.Open(); });
     int status = 0;
     if (opened) {
         fprintf(stderr, "pdflib-filter: %s: open failed (%08x)\n", path, opened);
@@ -365,12 +383,7 @@ int Streams(const char* path)
                    raw.length, decoded.md5.c_str(), decoded.length, decoded.status.c_str());
         }
     }
-    if (doc)
-        TavDocFree(doc);
-    QSStmClose(stm);
-    TavStoreTerminate();
-    TavLZWReleaseTables();
-    QSAtomTableFree();
+    document.Finish();
     return status;
 }
 

@@ -32,12 +32,7 @@ for image in $images; do
     "$TOOL" strips "$WORK/ref.tif" "$WORK/ref.raw" || { fail "$image: reading the uncompressed strips"; continue; }
     for method in g3 g3:2d g3:fill g4; do
         for rows in 1 57 100000; do
-            tiffcp -c "$method" -r "$rows" "$in" "$WORK/coded.tif" 2>/dev/null
-            if ! "$TOOL" strips "$WORK/coded.tif" "$WORK/ours.raw"; then
-                fail "$image: $method strips of $rows rows end damaged"
-            elif ! cmp -s "$WORK/ref.raw" "$WORK/ours.raw"; then
-                fail "$image: $method strips of $rows rows decode to other bytes"
-            fi
+            peer_check_strips "$image" "$method" "$rows" "$in" "$TOOL" strips
         done
     done
     tiffcp -c none -r 100000 "$in" "$WORK/one.tif"

@@ -15,6 +15,20 @@ peer_finish() {
     echo "$1"
 }
 
+# peer_check_strips IMAGE METHOD ROWS IN DECODE...: IN rewritten by tiffcp
+# as METHOD strips of ROWS rows; DECODE CODED OUT must end cleanly and
+# write the bytes of $WORK/ref.raw.
+peer_check_strips() {
+    local image="$1" method="$2" rows="$3" in="$4"
+    shift 4
+    tiffcp -c "$method" -r "$rows" "$in" "$WORK/coded.tif" 2>/dev/null
+    if ! "$@" "$WORK/coded.tif" "$WORK/ours.raw"; then
+        fail "$image: $method strips of $rows rows end damaged"
+    elif ! cmp -s "$WORK/ref.raw" "$WORK/ours.raw"; then
+        fail "$image: $method strips of $rows rows decode to other bytes"
+    fi
+}
+
 # peer_manuals: every PDF file of the manual packages, each once (by its
 # real path), as lines "NAME PATH" (NAME is PACKAGE-N, N counting from 1).
 peer_manuals() {

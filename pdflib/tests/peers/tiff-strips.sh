@@ -39,12 +39,7 @@ for image in $images; do
     case "$image" in *8 | flat) methods="$methods lzw:2" ;; esac
     for method in $methods; do
         for rows in 1 7 100000; do
-            tiffcp -c "$method" -r "$rows" "$in" "$WORK/coded.tif" 2>/dev/null
-            if ! "$TOOL" tiff-strips "$WORK/coded.tif" "$WORK/ours.raw"; then
-                fail "$image: $method strips of $rows rows end damaged"
-            elif ! cmp -s "$WORK/ref.raw" "$WORK/ours.raw"; then
-                fail "$image: $method strips of $rows rows decode to other bytes"
-            fi
+            peer_check_strips "$image" "$method" "$rows" "$in" "$TOOL" tiff-strips
         done
     done
     # Our encoders, read back by libtiff.
