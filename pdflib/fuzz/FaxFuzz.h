@@ -17,6 +17,7 @@
 #include "pdflib/core/QSStm.h"
 #include "pdflib/core/filters/Fax.h"
 #include "pdflib/fuzz/FuzzSupport.h"
+#include "pdflib/tests/StringSink.h"
 
 namespace faxfuzz {
 
@@ -41,32 +42,9 @@ inline TavFaxParams ParamsFrom(const uint8_t* header)
 using fuzzsupport::Pieces;
 
 // A base writer that appends what it is flushed.
-struct Sink {
-    QSStm* below;
-    QSStm stm;
-    std::string* written;
-    uint8_t buffer[32];
-};
-
-inline int SinkPut(int byte, QSStm* stm)
-{
-    Sink* sink = static_cast<Sink*>(stm->privateRecord);
-    sink->written->append(reinterpret_cast<char*>(stm->base), static_cast<size_t>(stm->current - stm->base));
-    stm->current = stm->base;
-    *stm->current++ = static_cast<uint8_t>(byte);
-    stm->count = static_cast<int16_t>(stm->bufferSize - 1);
-    return byte;
-}
-
-inline const QSStmProcs kSinkProcs = {SinkPut, nullptr, nullptr, nullptr, nullptr, nullptr};
-
 inline QSStm* OpenSink(std::string* written)
 {
-    Sink* sink = static_cast<Sink*>(QSMemAllocOrRaise(sizeof(Sink)));
-    sink->below = nullptr;
-    sink->written = written;
-    sink->stm = QSStm{0, 0, 32, 32, sink->buffer, sink->buffer, sink, &kSinkProcs};
-    return &sink->stm;
+    return OpenStringSink(written, 32);
 }
 
 // Every byte a stream gives until it stops.

@@ -13,38 +13,16 @@
 #include "pdflib/core/filters/Lzw.h"
 #include "pdflib/core/filters/Predictor.h"
 #include "pdflib/fuzz/FuzzSupport.h"
+#include "pdflib/tests/StringSink.h"
 
 namespace {
 
 using fuzzsupport::Check;
 
 // A base writer that appends what it is flushed.
-struct Sink {
-    QSStm* below;
-    QSStm stm;
-    std::string* written;
-    uint8_t buffer[64];
-};
-
-int SinkPut(int byte, QSStm* stm)
-{
-    Sink* sink = static_cast<Sink*>(stm->privateRecord);
-    sink->written->append(reinterpret_cast<char*>(stm->base), static_cast<size_t>(stm->current - stm->base));
-    stm->current = stm->base;
-    *stm->current++ = static_cast<uint8_t>(byte);
-    stm->count = static_cast<int16_t>(stm->bufferSize - 1);
-    return byte;
-}
-
-const QSStmProcs kSinkProcs = {SinkPut, nullptr, nullptr, nullptr, nullptr, nullptr};
-
 QSStm* OpenSink(std::string* written)
 {
-    Sink* sink = static_cast<Sink*>(QSMemAllocOrRaise(sizeof(Sink)));
-    sink->below = nullptr;
-    sink->written = written;
-    sink->stm = QSStm{0, 0, 64, 64, sink->buffer, sink->buffer, sink, &kSinkProcs};
-    return &sink->stm;
+    return OpenStringSink(written, 64);
 }
 
 const int32_t kPredictors[] = {1, 2, 10, 11, 12, 13, 14, 15};

@@ -1,6 +1,7 @@
 // What the fuzz targets share: the check that ends a run at a fault, a
-// source that hands its bytes out in pieces, and the library with an object
-// store whose temporary files live in the memory file system.
+// source that hands its bytes out in pieces, the library with an object
+// store whose temporary files live in the memory file system, and a
+// document read from the input object by object.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "pdflib/core/QSLibrary.h"
 #include "pdflib/core/QSMemFileSys.h"
 #include "pdflib/core/QSStm.h"
+#include "pdflib/core/objects/TavDoc.h"
 #include "pdflib/core/objects/TavStore.h"
 
 namespace fuzzsupport {
@@ -70,6 +72,26 @@ inline void StopMemoryStore()
           }) == 0);
     Check(QSMemFileSysOpenHandles() == 0);
     QSMemFileSysReset();
+}
+
+// A new document over the bytes, filled by load(doc, stm); when that
+// succeeds, visit(doc, number) for each object number from 1 up to its
+// count (at most 2000), each under a guard of its own, then the catalog
+// read. Making and freeing the document must not fail.
+template <class Load, class Visit>
+void ReadDocument(const uint8_t* data, size_t size, Load load, Visit visit)
+{
+    QSStm* stm = QSMemStmOpen(data, static_cast<uint32_t>(size));
+    TavDoc* doc = nullptr;
+    Check(QSGuarded([&] { doc = TavDocNew(0); }) == 0);
+    if (QSGuarded([&] { load(doc, stm); }) == 0) {
+        const uint32_t count = doc->objCount < 2000 ? doc->objCount : 2000;
+        for (uint32_t number = 1; number < count; ++number)
+            QSGuarded([&] { visit(doc, number); });
+        QSGuarded([&] { TavObjGetType(doc->root); });
+    }
+    Check(QSGuarded([&] { TavDocFree(doc); }) == 0);
+    QSStmClose(stm);
 }
 
 }  // namespace fuzzsupport

@@ -13,37 +13,26 @@ namespace {
 
 void OpenAndRead(const uint8_t* data, size_t size, uint16_t allowRepair)
 {
-    QSStm* stm = QSMemStmOpen(data, static_cast<uint32_t>(size));
-    TavDoc* doc = nullptr;
-    if (QSGuarded([&] { doc = TavDocNew(0); }))
-        abort();
-    if (QSGuarded([&] { TavDocOpenFromStm(doc, stm, nullptr, allowRepair, 0, 0); }) == 0) {
-        const uint32_t count = doc->objCount < 2000 ? doc->objCount : 2000;
-        for (uint32_t number = 1; number < count; ++number) {
+    fuzzsupport::ReadDocument(
+        data, size, [&](TavDoc* doc, QSStm* stm) { TavDocOpenFromStm(doc, stm, nullptr, allowRepair, 0, 0); },
+        [](TavDoc* doc, uint32_t number) {
+            const TavObj obj =
+                TavObjMake(kTavTypeUnknown, true, 0, TavObjIdMake(static_cast<uint32_t>(doc->slot), true, number));
+            const TavEntry* entry = TavObjGetBody(obj);
+            if (!entry || entry->position < 0)
+                return;
+            const TavObj labelled = TavObjMake(kTavTypeUnknown, true, entry->generation,
+                                               TavObjIdMake(static_cast<uint32_t>(doc->slot), true, number));
+            if (TavObjGetType(labelled) != TavStream)
+                return;
+            QSStm* bytes = TavStreamOpenStm(labelled, kTavStreamRaw);
+            uint8_t buffer[4096];
             QSGuarded([&] {
-                const TavObj obj =
-                    TavObjMake(kTavTypeUnknown, true, 0, TavObjIdMake(static_cast<uint32_t>(doc->slot), true, number));
-                const TavEntry* entry = TavObjGetBody(obj);
-                if (!entry || entry->position < 0)
-                    return;
-                const TavObj labelled = TavObjMake(kTavTypeUnknown, true, entry->generation,
-                                                   TavObjIdMake(static_cast<uint32_t>(doc->slot), true, number));
-                if (TavObjGetType(labelled) != TavStream)
-                    return;
-                QSStm* bytes = TavStreamOpenStm(labelled, kTavStreamRaw);
-                uint8_t buffer[4096];
-                QSGuarded([&] {
-                    while (QSStmRead(buffer, 1, sizeof buffer, bytes) == sizeof buffer) {
-                    }
-                });
-                QSStmClose(bytes);
+                while (QSStmRead(buffer, 1, sizeof buffer, bytes) == sizeof buffer) {
+                }
             });
-        }
-        QSGuarded([&] { TavObjGetType(doc->root); });
-    }
-    if (QSGuarded([&] { TavDocFree(doc); }))
-        abort();
-    QSStmClose(stm);
+            QSStmClose(bytes);
+        });
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/core/QSStm.h"
+#include "pdflib/tests/StringSink.h"
 
 namespace filtertest {
 
@@ -32,43 +33,14 @@ struct Pieces {
 };
 
 // A base writer that appends what it is flushed; it can refuse.
-struct SinkRecord {
-    QSStm* below;
-    QSStm stm;
-    std::string* written;
-    bool refuse;
-    uint8_t buffer[16];
-};
-
-inline int SinkPut(int byte, QSStm* stm)
-{
-    SinkRecord* sink = static_cast<SinkRecord*>(stm->privateRecord);
-    if (sink->refuse) {
-        stm->errorFlag = 1;
-        return -1;
-    }
-    sink->written->append(reinterpret_cast<char*>(stm->base), static_cast<size_t>(stm->current - stm->base));
-    stm->current = stm->base;
-    *stm->current++ = static_cast<uint8_t>(byte);
-    stm->count = static_cast<int16_t>(stm->bufferSize - 1);
-    return byte;
-}
-
-inline const QSStmProcs kSinkProcs = {SinkPut, nullptr, nullptr, nullptr, nullptr, nullptr};
-
 inline QSStm* OpenSink(std::string* written)
 {
-    SinkRecord* sink = static_cast<SinkRecord*>(QSMemAllocOrRaise(sizeof(SinkRecord)));
-    sink->below = nullptr;
-    sink->written = written;
-    sink->refuse = false;
-    sink->stm = QSStm{0, 0, 16, 16, sink->buffer, sink->buffer, sink, &kSinkProcs};
-    return &sink->stm;
+    return OpenStringSink(written, 16);
 }
 
 inline void SinkRefuse(QSStm* sink)
 {
-    static_cast<SinkRecord*>(sink->privateRecord)->refuse = true;
+    StringSinkRefuse(sink);
 }
 
 struct Decoded {
