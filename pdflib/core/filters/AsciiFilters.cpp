@@ -36,13 +36,9 @@ int DecodeFill(QSStm* stm)
     spans.out = stm->base;
     spans.outEnd = stm->base + kBuffer;
     while (!decoder->ended && spans.out < spans.outEnd && !stm->errorFlag) {
-        const uint8_t* at = nullptr;
-        const uint8_t* end = nullptr;
-        const bool more = TavFilterInputNext(source, &record->input, &at, &end);
-        spans.in = at;
-        spans.inEnd = end;
-        spans.last = !more;
-        spans.sourceFailed = !more && source->errorFlag != 0;
+        const bool more = TavFilterInputToSpans(source, &record->input, &spans);
+        const uint8_t* const at = spans.in;
+        const uint8_t* const end = spans.inEnd;
         const uint8_t* outBefore = spans.out;
         Move(decoder, &spans);
         if (!more)

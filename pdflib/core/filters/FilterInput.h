@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "pdflib/core/QSStm.h"
+#include "pdflib/core/filters/CodecSpans.h"
 
 struct TavFilterInput {
     // A byte a fill answered without holding it in its buffer, or -1.
@@ -48,6 +49,21 @@ inline bool TavFilterInputNext(QSStm* source, TavFilterInput* input, const uint8
     *at = source->current;
     *end = source->current + source->count;
     return true;
+}
+
+// TavFilterInputNext into a codec's input: [in, inEnd), last at the
+// source's end, sourceFailed when that end is an error. Answers whether
+// there was more.
+inline bool TavFilterInputToSpans(QSStm* source, TavFilterInput* input, TavCodecSpans* spans)
+{
+    const uint8_t* at = nullptr;
+    const uint8_t* end = nullptr;
+    const bool more = TavFilterInputNext(source, input, &at, &end);
+    spans->in = at;
+    spans->inEnd = end;
+    spans->last = !more;
+    spans->sourceFailed = !more && source->errorFlag != 0;
+    return more;
 }
 
 // Gives back what a span from TavFilterInputNext left unused: [at, end).

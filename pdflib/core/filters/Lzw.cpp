@@ -303,13 +303,8 @@ int32_t TavLZWDecodeBytes(QSStm* source, TavLzwCoder* coder, uint8_t* destinatio
     spans.out = destination;
     spans.outEnd = destination + count;
     while (spans.out < spans.outEnd && !(coder->ended && coder->pendingAt == coder->pendingEnd)) {
-        const uint8_t* at = nullptr;
-        const uint8_t* end = nullptr;
-        const bool more = TavFilterInputNext(source, &coder->input, &at, &end);
-        spans.in = at;
-        spans.inEnd = end;
-        spans.last = !more;
-        spans.sourceFailed = !more && source->errorFlag != 0;
+        const bool more = TavFilterInputToSpans(source, &coder->input, &spans);
+        const uint8_t* const end = spans.inEnd;
         TavLzwDecode(coder, &spans);
         if (!more)
             break;
