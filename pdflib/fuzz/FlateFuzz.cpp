@@ -47,25 +47,7 @@ Decoded Decode(const uint8_t* data, size_t size, const TavFlateParams& params, i
     return result;
 }
 
-struct Target {
-    QSStm* below = nullptr;
-    QSStm stm;
-    std::vector<uint8_t> bytes;
-    uint8_t buffer[512];
-    Target() { stm = QSStm{0, 0, sizeof buffer, sizeof buffer, buffer, buffer, this, &kProcs}; }
-    static int Put(int byte, QSStm* stm)
-    {
-        Target* self = static_cast<Target*>(stm->privateRecord);
-        self->bytes.insert(self->bytes.end(), self->buffer, stm->current);
-        stm->current = self->buffer;
-        *stm->current++ = static_cast<uint8_t>(byte);
-        stm->count = sizeof self->buffer - 1;
-        return byte & 0xFF;
-    }
-    static void Close(QSStm*) {}
-    static const QSStmProcs kProcs;
-};
-const QSStmProcs Target::kProcs = {Put, nullptr, nullptr, Close, nullptr, nullptr};
+using fuzzsupport::Collector;
 
 }  // namespace
 
@@ -88,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Decode(payload, length, params, piece);
         return 0;
     }
-    Target target;
+    Collector target;
     QSStm* flate = nullptr;
     int closed = -1;
     const QSErrorCode code = QSGuarded([&] {
@@ -103,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         closed = QSStmCloseAbove(flate, &target.stm);
     });
     Check(code == 0 && closed == 0);
-    target.bytes.insert(target.bytes.end(), target.buffer, target.stm.current);
+    target.Drain();
     const Decoded back = Decode(target.bytes.data(), target.bytes.size(), params, piece);
     Check(back.end);
     Check(back.output.size() == length && (length == 0 || memcmp(back.output.data(), payload, length) == 0));

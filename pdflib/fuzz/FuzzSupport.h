@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "pdflib/core/QSLibrary.h"
 #include "pdflib/core/QSMemFileSys.h"
@@ -41,6 +42,33 @@ struct Pieces {
         self->at += n;
         return static_cast<int16_t>(n);
     }
+};
+
+// A writer stream at the bottom of a chain that keeps all it is given; the
+// bytes still in its buffer join the rest at Drain.
+struct Collector {
+    QSStm* below = nullptr;
+    QSStm stm;
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[512];
+
+    Collector() { stm = QSStm{0, 0, sizeof buffer, sizeof buffer, buffer, buffer, this, &kProcs}; }
+    void Drain()
+    {
+        bytes.insert(bytes.end(), buffer, stm.current);
+        stm.current = stm.base;
+        stm.count = sizeof buffer;
+    }
+    static int Put(int byte, QSStm* stm)
+    {
+        Collector* self = static_cast<Collector*>(stm->privateRecord);
+        self->Drain();
+        *stm->current++ = static_cast<uint8_t>(byte);
+        --stm->count;
+        return byte & 0xFF;
+    }
+    static void Close(QSStm*) {}
+    static inline const QSStmProcs kProcs = {Put, nullptr, nullptr, Close, nullptr, nullptr};
 };
 
 // Each temporary file a name of its own: several documents may be open.

@@ -14,32 +14,7 @@
 namespace {
 
 using fuzzsupport::Check;
-
-struct Collector {
-    QSStm* below = nullptr;
-    QSStm stm;
-    std::vector<uint8_t> bytes;
-    uint8_t buffer[512];
-
-    Collector() { stm = QSStm{0, 0, sizeof buffer, sizeof buffer, buffer, buffer, this, &kProcs}; }
-    void Drain()
-    {
-        bytes.insert(bytes.end(), buffer, stm.current);
-        stm.current = stm.base;
-        stm.count = sizeof buffer;
-    }
-    static int Put(int byte, QSStm* stm)
-    {
-        Collector* self = static_cast<Collector*>(stm->privateRecord);
-        self->Drain();
-        *stm->current++ = static_cast<uint8_t>(byte);
-        --stm->count;
-        return byte & 0xFF;
-    }
-    static void Close(QSStm*) {}
-    static const QSStmProcs kProcs;
-};
-const QSStmProcs Collector::kProcs = {Collector::Put, nullptr, nullptr, Collector::Close, nullptr, nullptr};
+using fuzzsupport::Collector;
 
 }  // namespace
 
