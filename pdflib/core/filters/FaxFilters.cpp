@@ -6,6 +6,7 @@
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/core/filters/Fax.h"
 #include "pdflib/core/filters/FaxFilters.h"
+#include "pdflib/core/filters/FilterParams.h"
 #include "pdflib/core/filters/TavFilters.h"
 #include "pdflib/core/objects/TavObj.h"
 
@@ -53,14 +54,7 @@ uint16_t ReadParameter(TavObj key, TavObj value, void* clientData)
 // and for values of the wrong type.
 TavFaxParams ReadParameters(TavObj parameters)
 {
-    TavFaxParams params;
-    const TavType type = TavObjGetType(parameters);
-    if (type == TavNull)
-        return params;
-    if (type != TavDict)
-        QSRaise(TavExpectedTypeError(TavDict));
-    TavObjEnum(parameters, ReadParameter, &params);
-    return params;
+    return TavFilterReadParams<TavFaxParams>(parameters, ReadParameter);
 }
 
 // ---- decoding ----

@@ -18,3 +18,19 @@ inline int32_t TavFilterNumberParam(TavObj value)
         QSRaise(kTavErrExpectedNumber);
     }
 }
+
+// A filter's parameter dictionary read into a Params record: the defaults
+// for the null object, else every entry through readEntry (clientData the
+// record); raises kTavErrExpectedDict for any other type.
+template <class Params>
+Params TavFilterReadParams(TavObj parameters, TavObjEnumProc readEntry)
+{
+    Params params;
+    const TavType type = TavObjGetType(parameters);
+    if (type == TavNull)
+        return params;
+    if (type != TavDict)
+        QSRaise(kTavErrExpectedDict);
+    TavObjEnum(parameters, readEntry, &params);
+    return params;
+}

@@ -292,14 +292,7 @@ uint16_t ReadParam(TavObj key, TavObj value, void* clientData)
 
 TavFlateParams ReadParams(TavObj parameters)
 {
-    TavFlateParams params;
-    const TavType type = TavObjGetType(parameters);
-    if (type == TavNull)
-        return params;
-    if (type != TavDict)
-        QSRaise(kTavErrExpectedDict);
-    TavObjEnum(parameters, ReadParam, &params);
-    return params;
+    return TavFilterReadParams<TavFlateParams>(parameters, ReadParam);
 }
 
 }  // namespace

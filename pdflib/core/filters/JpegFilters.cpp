@@ -251,14 +251,7 @@ uint16_t ReadParam(TavObj key, TavObj value, void* clientData)
 
 JpegParams TavDCTReadParams(TavObj parameters)
 {
-    JpegParams params;
-    const TavType type = TavObjGetType(parameters);
-    if (type == TavNull)
-        return params;
-    if (type != TavDict)
-        QSRaise(kTavErrExpectedDict);
-    TavObjEnum(parameters, ReadParam, &params);
-    return params;
+    return TavFilterReadParams<JpegParams>(parameters, ReadParam);
 }
 
 QSStm* TavDCTDecodeStmOpen(QSStm* source, const JpegParams& params)
