@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "pdflib/core/filters/Jpeg.h"
 
@@ -92,6 +93,21 @@ void* Allocate(Codec& codec, size_t size);
 void ReleaseWorking(Codec& codec);
 void* StateAllocate(const JpegMemory* memory, size_t size);
 void StateRelease(const JpegMemory& memory, void* block);
+
+// A decoder's or encoder's state made in a block from StateAllocate, with
+// the memory procs (when given) and the parameters; null without a block.
+template <class State>
+State* StateNew(const JpegMemory* memory, const JpegParams& params)
+{
+    void* block = StateAllocate(memory, sizeof(State));
+    if (!block)
+        return nullptr;
+    State* state = new (block) State();
+    if (memory)
+        state->memory = *memory;
+    state->params = params;
+    return state;
+}
 
 // Checks the counts (over-commitment, the class's value limit) of a table
 // whose counts are set; valueLimit is 12 for DC and 162 for AC.

@@ -951,13 +951,9 @@ using jpeg::Decoder;
 
 JpegDecoder* JpegDecoderCreate(const JpegParams& params, const JpegSource& source, const JpegMemory* memory)
 {
-    void* block = jpeg::StateAllocate(memory, sizeof(Decoder));
-    if (!block)
+    Decoder* d = jpeg::StateNew<Decoder>(memory, params);
+    if (!d)
         return nullptr;
-    Decoder* d = new (block) Decoder();
-    if (memory)
-        d->memory = *memory;
-    d->params = params;
     d->source = source;
     d->pendingMarker = -1;
     d->transform = jpeg::kTransformUndecided;

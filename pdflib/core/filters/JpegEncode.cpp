@@ -864,13 +864,9 @@ using jpeg::Encoder;
 
 JpegEncoder* JpegEncoderCreate(const JpegParams& params, const JpegSink& sink, const JpegMemory* memory)
 {
-    void* block = jpeg::StateAllocate(memory, sizeof(Encoder));
-    if (!block)
+    Encoder* e = jpeg::StateNew<Encoder>(memory, params);
+    if (!e)
         return nullptr;
-    Encoder* e = new (block) Encoder();
-    if (memory)
-        e->memory = *memory;
-    e->params = params;
     e->sink = sink;
     try {
         jpeg::Setup(*e);
