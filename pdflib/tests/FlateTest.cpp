@@ -148,6 +148,20 @@ Bytes Encode(const Bytes& data, const TavFlateParams& params = TavFlateParams())
     return target.Take();
 }
 
+struct PredictorCase {
+    int32_t predictor, columns, colors, bits;
+};
+
+TavFlateParams Predicted(const PredictorCase& c)
+{
+    TavFlateParams params;
+    params.predictor = c.predictor;
+    params.columns = c.columns;
+    params.colors = c.colors;
+    params.bitsPerComponent = c.bits;
+    return params;
+}
+
 TEST(FlateTest, DecodesWhatZlibCompressesAtAnyFeed)
 {
     for (size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{70000}}) {
@@ -276,15 +290,10 @@ TEST(FlateTest, PredictorsOnTheUncompressedSide)
 
     // Encoding then decoding with the same predictor gives the data back.
     const Bytes data = Sample(30011, 17);
-    const struct {
-        int32_t predictor, columns, colors, bits;
-    } cases[] = {{2, 7, 3, 8}, {2, 100, 1, 1}, {10, 9, 1, 8}, {11, 5, 3, 8}, {13, 11, 2, 8}, {14, 13, 4, 8}, {15, 17, 3, 8}};
+    const PredictorCase cases[] = {{2, 7, 3, 8}, {2, 100, 1, 1}, {10, 9, 1, 8}, {11, 5, 3, 8},
+                                   {13, 11, 2, 8}, {14, 13, 4, 8}, {15, 17, 3, 8}};
     for (const auto& c : cases) {
-        TavFlateParams params;
-        params.predictor = c.predictor;
-        params.columns = c.columns;
-        params.colors = c.colors;
-        params.bitsPerComponent = c.bits;
+        const TavFlateParams params = Predicted(c);
         const Bytes encoded = Encode(data, params);
         const Decoded back = Decode(encoded, params);
         EXPECT_EQ(back.output, data) << c.predictor;
@@ -303,16 +312,10 @@ TEST(FlateTest, RefusedPredictorParametersFailTheFirstFillOrPut)
 {
     const Bytes data = Sample(1000, 1);
     const Bytes input = ZlibCompress(data);
-    const struct {
-        int32_t predictor, columns, colors, bits;
-    } cases[] = {{3, 1, 1, 8}, {16, 1, 1, 8}, {-1, 1, 1, 8}, {2, 0, 1, 8}, {12, 1, 0, 8}, {2, 1, 1, 16},
-                 {12, 0x7FFFFFFF, 4, 8}};
+    const PredictorCase cases[] = {{3, 1, 1, 8}, {16, 1, 1, 8}, {-1, 1, 1, 8}, {2, 0, 1, 8},
+                                   {12, 1, 0, 8}, {2, 1, 1, 16}, {12, 0x7FFFFFFF, 4, 8}};
     for (const auto& c : cases) {
-        TavFlateParams params;
-        params.predictor = c.predictor;
-        params.columns = c.columns;
-        params.colors = c.colors;
-        params.bitsPerComponent = c.bits;
+        const TavFlateParams params = Predicted(c);
         const Decoded decoded = Decode(input, params);
         EXPECT_TRUE(decoded.output.empty()) << c.predictor << " " << c.columns;
         EXPECT_TRUE(decoded.error) << c.predictor << " " << c.columns;
