@@ -100,6 +100,22 @@ QSPath QSFileSysCopyPath(const QSFileSys* fs, QSPath path)
     return copy ? copy(path) : nullptr;
 }
 
+QSPath QSTextPathCopy(QSPath path)
+{
+    if (!path)
+        return nullptr;
+    const size_t length = strlen(static_cast<const char*>(path)) + 1;
+    void* copy = QSMemAlloc(static_cast<uint32_t>(length));
+    if (copy)
+        memcpy(copy, path, length);
+    return copy;
+}
+
+void QSTextPathDispose(QSPath path)
+{
+    QSMemFree(path);
+}
+
 void QSFileSysDisposePath(const QSFileSys* fs, QSPath path)
 {
     DisposePath(OrDefault(fs), path);

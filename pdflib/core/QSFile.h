@@ -99,6 +99,10 @@ QSPath QSFileSysGetTempPathName(const QSFileSys* fs, QSPath sibling);
 QSAtom QSFileSysGetName(const QSFileSys* fs);
 QSErrorCode QSFileSysRemove(const QSFileSys* fs, QSPath path);
 QSPath QSFileSysCopyPath(const QSFileSys* fs, QSPath path);
+// The default file systems' paths: C strings in library memory. A copy is
+// null when the path is null or memory runs out.
+QSPath QSTextPathCopy(QSPath path);
+void QSTextPathDispose(QSPath path);
 void QSFileSysDisposePath(const QSFileSys* fs, QSPath path);
 QSPath QSFileSysPathFromDIPath(const QSFileSys* fs, const char* text, QSPath relativeTo);
 int32_t QSFileSysGetStorageFreeSpace(const QSFileSys* fs, QSPath path);

@@ -168,22 +168,6 @@ QSErrorCode GetFileName(QSPath path, char* buffer, uint32_t size)
     return 0;
 }
 
-QSPath CopyPath(QSPath path)
-{
-    if (!path)
-        return nullptr;
-    const size_t length = strlen(static_cast<const char*>(path)) + 1;
-    void* copy = QSMemAlloc(static_cast<uint32_t>(length));
-    if (copy)
-        memcpy(copy, path, length);
-    return copy;
-}
-
-void DisposePath(QSPath path)
-{
-    QSMemFree(path);
-}
-
 QSPath TempPathName(QSPath sibling)
 {
     std::string folder = "/tmp/";
@@ -197,20 +181,20 @@ QSPath TempPathName(QSPath sibling)
         return nullptr;
     close(fd);
     unlink(name.c_str());
-    return CopyPath(const_cast<char*>(name.c_str()));
+    return QSTextPathCopy(const_cast<char*>(name.c_str()));
 }
 
 // POSIX paths are already slash-separated: the DI form is the path itself.
 char* DIPathFromPath(QSPath path, QSPath)
 {
-    return static_cast<char*>(CopyPath(path));
+    return static_cast<char*>(QSTextPathCopy(path));
 }
 
 QSPath PathFromDIPath(const char* text, QSPath)
 {
     if (!text || access(text, F_OK) != 0)
         return nullptr;
-    return CopyPath(const_cast<char*>(text));
+    return QSTextPathCopy(const_cast<char*>(text));
 }
 
 QSAtom Name()
@@ -227,12 +211,13 @@ QSPath PathFromTypedString(QSAtom type, const char* text)
 {
     if (type != QSAtomFromString("Cstring") || !text)
         QSRaise(kQSErrBadParm);
-    return CopyPath(const_cast<char*>(text));
+    return QSTextPathCopy(const_cast<char*>(text));
 }
 
 const QSFileSys kPosixFileSys = {
     kQSFileSysFullSize, Open, Close, Flush, SetPos, GetPos, SetEOF, GetEOF, Read, Write, Remove,
-    Rename, SameFile, GetFileName, TempPathName, CopyPath, DIPathFromPath, PathFromDIPath, DisposePath, Name,
+    Rename, SameFile, GetFileName, TempPathName, QSTextPathCopy, DIPathFromPath, PathFromDIPath,
+    QSTextPathDispose, Name,
     FreeSpace, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, PathFromTypedString,
     nullptr, nullptr,
 };

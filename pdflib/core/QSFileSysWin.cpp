@@ -143,22 +143,6 @@ QSErrorCode GetFileName(QSPath path, char* buffer, uint32_t size)
     return 0;
 }
 
-QSPath CopyPath(QSPath path)
-{
-    if (!path)
-        return nullptr;
-    const size_t length = strlen(static_cast<const char*>(path)) + 1;
-    void* copy = QSMemAlloc(static_cast<uint32_t>(length));
-    if (copy)
-        memcpy(copy, path, length);
-    return copy;
-}
-
-void DisposePath(QSPath path)
-{
-    QSMemFree(path);
-}
-
 QSPath TempPathName(QSPath sibling)
 {
     char* path = static_cast<char*>(QSMemAlloc(kPathBytes));
@@ -322,7 +306,8 @@ QSPath PathFromTypedString(QSAtom type, const char* text)
 
 const QSFileSys kWinFileSys = {
     kQSFileSysFullSize, Open, Close, Flush, SetPos, GetPos, SetEOF, GetEOF, Read, Write, Remove,
-    Rename, SameFile, GetFileName, TempPathName, CopyPath, DIPathFromPath, PathFromDIPath, DisposePath, Name,
+    Rename, SameFile, GetFileName, TempPathName, QSTextPathCopy, DIPathFromPath, PathFromDIPath,
+    QSTextPathDispose, Name,
     FreeSpace, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, PathFromTypedString,
     nullptr, nullptr,
 };
