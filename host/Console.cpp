@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "host/Paths.h"
 #include "hostapi/FilterRecord.h"
 #include "kits/layered/LayeredImage.h"
 
@@ -9,9 +10,9 @@ namespace {
 
 std::string ExeFolder()
 {
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string exe(path, n);
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    const std::string exe = Utf8OfWide(std::wstring(path, n));
     return exe.substr(0, exe.find_last_of("\\/") + 1);
 }
 

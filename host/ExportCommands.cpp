@@ -12,7 +12,9 @@
 #include "host/DescriptorText.h"
 #include "host/ExportHost.h"
 #include "host/FormatHost.h"
+#include "host/ModuleNames.h"
 #include "host/ParameterText.h"
+#include "host/Paths.h"
 #include "hostapi/SupportLibrary.h"
 
 const char kExportUsage[] =
@@ -24,7 +26,7 @@ const char kExportUsage[] =
     "      --caption <text>       the document's caption\n"
     "      --colour-picker R,G,B|cancel|none   the host colour picker's next answer\n"
     "      --dialog               show the module's dialog\n"
-    "  lumorahost read <module> --in <file> --out <png>\n"
+    "  lumorahost read <module> --in <file> --out <file.png>\n"
     "  lumorahost write <module> --in <image> --out <file> [--indexed] [--dialog] [Key=Value ...]\n";
 
 namespace {
@@ -66,8 +68,8 @@ bool ParseWords(const char* command, int argc, char** argv, bool exportWords, Co
             std::fprintf(stderr, "%s needs a value\n", a.c_str());
             return false;
         }
-        if (a == "--in") c.in = argv[++i];
-        else if (a == "--out") c.out = argv[++i];
+        if (a == "--in") c.in = WindowsPath(argv[++i]);
+        else if (a == "--out") c.out = WindowsPath(argv[++i]);
         else if (a == "--indexed" && std::strcmp(command, "read") != 0) c.indexed = true;
         else if (a == "--dialog" && std::strcmp(command, "read") != 0) c.dialog = true;
         else if (a == "--choice" && exportWords) {
@@ -109,17 +111,18 @@ bool ParseWords(const char* command, int argc, char** argv, bool exportWords, Co
 }
 
 // The module and its first entry of kind; false with a message otherwise.
-bool LoadEntry(const std::string& path, OSType kind, LoadedModule& module, size_t& index)
+bool LoadEntry(const std::string& name, OSType kind, LoadedModule& module, size_t& index)
 {
-    std::string error;
-    if (!module.Load(path, error)) {
+    std::string error, path;
+    if (!FindModule(name, path, error) || !module.Load(path, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return false;
     }
     for (index = 0; index < module.Entries().size(); ++index)
         if (module.Entries()[index].kind == kind)
             return true;
-    std::fprintf(stderr, "%s: no %s entry\n", path.c_str(), FourCCText(kind).c_str());
+    std::fprintf(stderr, "%s: no %s entry (a %s module)\n", name.c_str(), FourCCText(kind).c_str(),
+                 module.Entries().empty() ? "different" : FourCCText(module.Entries()[0].kind).c_str());
     return false;
 }
 
@@ -145,56 +148,70 @@ bool LoadDocument(const CommandWords& c, HostImage& image)
     return true;
 }
 
-// Prints what the module wrote back, as Key=Value words.
-void PrintWritten(Handle& written)
+// Tells what the module changed or dropped of the given keys, and prints what
+// it wrote back as Key=Value words.
+void PrintWritten(Handle& written, DescriptorList given, const PathParameterFiles& files)
 {
     DescriptorList list;
-    if (written && DescriptorListFromHandle(written, list) == noErr && !list.empty())
+    const bool have = written && DescriptorListFromHandle(written, list) == noErr;
+    files.RestoreGiven(given);
+    files.RestoreNames(list);
+    for (const std::string& line : ChangedValues(given, list))
+        std::fprintf(stderr, "%s\n", line.c_str());
+    if (have && !list.empty())
         std::printf("%s\n", FormatDescriptorWords(list).c_str());
     if (written)
         DisposeHandle(written);
     written = nullptr;
 }
 
-Handle ParametersOf(const ModuleEntry& entry, const CommandWords& c, OSType outputKey, bool& ok)
+// The given keys (the output file under outputKey unless given) with every
+// path made a full Windows path in the ANSI code page; false after telling
+// why not.
+bool ParametersOf(const ModuleEntry& entry, const CommandWords& c, OSType outputKey, DescriptorList& given,
+                  PathParameterFiles& files)
 {
-    ok = true;
-    DescriptorList given;
     std::string error;
-    if (!ParametersListFromWords(entry, c.words, given, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        ok = false;
-        return nullptr;
-    }
-    if (outputKey && !given.Find(outputKey))
+    bool ok = ParametersListFromWords(entry, c.words, given, error);
+    if (ok && outputKey && !given.Find(outputKey))
         given.AddAlias(outputKey, c.out + '\0');
-    return given.empty() ? nullptr : DescriptorListToHandle(given);
+    ok = ok && files.Prepare(entry, given, true, error, outputKey);
+    if (!ok)
+        std::fprintf(stderr, "%s\n", error.c_str());
+    return ok;
 }
 
 }  // namespace
 
-int ExportCommand(int argc, char** argv, std::string (*resolve)(const std::string&))
+int ExportCommand(int argc, char** argv)
 {
     CommandWords c;
     if (!ParseWords("export", argc, argv, true, c))
         return 2;
     LoadedModule module;
     size_t index = 0;
-    if (!LoadEntry(resolve(c.module), kKindExport, module, index))
+    if (!LoadEntry(c.module, kKindExport, module, index))
         return 1;
     const ModuleEntry& entry = module.Entries()[index];
+    // The module writes the file through its own ANSI calls.
+    std::string saveAs, error;
+    if (!ModulePath("--out", c.out, saveAs, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    DescriptorList given;
+    PathParameterFiles files;
+    if (!ParametersOf(entry, c, OutputPathKey(entry), given, files))
+        return 2;
     HostImage image;
     if (!LoadDocument(c, image))
         return 1;
-    bool ok = true;
-    Handle parameters = ParametersOf(entry, c, OutputPathKey(entry), ok);
-    if (!ok)
-        return 2;
+    Handle parameters = given.empty() ? nullptr : DescriptorListToHandle(given);
     ExportOptions options;
     options.parameters = parameters;
     options.showDialog = c.dialog;
     options.closeModalWindows = !c.dialog;
-    options.saveAs = c.out;
+    options.saveAs = saveAs;
     options.choice = (int32)c.choice;
     options.documentName = FileName(c.in);
     options.colourPicks = c.picks;
@@ -202,7 +219,7 @@ int ExportCommand(int argc, char** argv, std::string (*resolve)(const std::strin
         options.captionBlock = MakeCaptionBlock(c.caption);
     // The file is the export's to make: an old one would only raise the Save
     // dialog's question whether to replace it.
-    DeleteFileA(c.out.c_str());
+    RemoveFile(c.out);
     ModuleState state;
     const ExportReport report = RunExportModule(module, index, state, image, options);
     if (parameters)
@@ -213,23 +230,27 @@ int ExportCommand(int argc, char** argv, std::string (*resolve)(const std::strin
         DisposeHandle(state.parameters);
         return 1;
     }
-    if (GetFileAttributesA(c.out.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (!FileExists(c.out)) {
         std::fprintf(stderr, "%s: the export wrote no file %s\n", name.c_str(), c.out.c_str());
         DisposeHandle(state.parameters);
         return 1;
     }
-    PrintWritten(state.parameters);
+    PrintWritten(state.parameters, given, files);
     return 0;
 }
 
-int ReadCommand(int argc, char** argv, std::string (*resolve)(const std::string&))
+int ReadCommand(int argc, char** argv)
 {
     CommandWords c;
     if (!ParseWords("read", argc, argv, false, c))
         return 2;
+    if (ExtensionOf(c.out) != "png") {
+        std::fprintf(stderr, "--out %s: the host writes PNG files only; name the output .png\n", c.out.c_str());
+        return 2;
+    }
     LoadedModule module;
     size_t index = 0;
-    if (!LoadEntry(resolve(c.module), kKindFormat, module, index))
+    if (!LoadEntry(c.module, kKindFormat, module, index))
         return 1;
     const ModuleEntry& entry = module.Entries()[index];
     FormatOptions options;
@@ -257,23 +278,24 @@ int ReadCommand(int argc, char** argv, std::string (*resolve)(const std::string&
     return 0;
 }
 
-int WriteCommand(int argc, char** argv, std::string (*resolve)(const std::string&))
+int WriteCommand(int argc, char** argv)
 {
     CommandWords c;
     if (!ParseWords("write", argc, argv, false, c))
         return 2;
     LoadedModule module;
     size_t index = 0;
-    if (!LoadEntry(resolve(c.module), kKindFormat, module, index))
+    if (!LoadEntry(c.module, kKindFormat, module, index))
         return 1;
     const ModuleEntry& entry = module.Entries()[index];
+    DescriptorList given;
+    PathParameterFiles files;
+    if (!ParametersOf(entry, c, 0, given, files))
+        return 2;
     HostImage image;
     if (!LoadDocument(c, image))
         return 1;
-    bool ok = true;
-    Handle parameters = ParametersOf(entry, c, 0, ok);
-    if (!ok)
-        return 2;
+    Handle parameters = given.empty() ? nullptr : DescriptorListToHandle(given);
     FormatOptions options;
     options.parameters = parameters;
     options.showDialog = c.dialog;
@@ -292,6 +314,6 @@ int WriteCommand(int argc, char** argv, std::string (*resolve)(const std::string
             DisposeHandle(state.parameters);
         return 1;
     }
-    PrintWritten(state.parameters);
+    PrintWritten(state.parameters, given, files);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "host/Descriptors.h"
 #include "host/ExportHost.h"
 #include "host/ModalWatcher.h"
+#include "host/Paths.h"
 #include "hostapi/SupportLibrary.h"
 
 namespace {
@@ -364,7 +365,7 @@ FormatReport ReadWithFormat(FormatEntryProc entry, ModuleState& state, FormatDoc
                             const std::string& file, HostImage& image, const FormatOptions& options)
 {
     FormatReport report;
-    HANDLE handle = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE handle = CreateFileW(WideOf(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         report.result = openErr;
@@ -432,7 +433,7 @@ FormatReport WriteWithFormat(FormatEntryProc entry, ModuleState& state, FormatDo
                              const HostImage& image, const std::string& file, const FormatOptions& options)
 {
     FormatReport report;
-    HANDLE handle = CreateFileA(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+    HANDLE handle = CreateFileW(WideOf(file).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         report.result = openErr;
@@ -485,7 +486,7 @@ FormatReport WriteWithFormat(FormatEntryProc entry, ModuleState& state, FormatDo
     CloseHandle(handle);
     // A failed write leaves no file that could pass for a result.
     if (!ok)
-        DeleteFileA(file.c_str());
+        RemoveFile(file);
     return report;
 }
 

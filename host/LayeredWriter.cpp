@@ -2,6 +2,7 @@
 // compression word and the merged image, raw or packed.
 
 #include "host/LayeredWriter.h"
+#include "host/codecs/Utf8File.h"
 
 #include <stdio.h>
 
@@ -96,7 +97,7 @@ bool WriteLayeredFile(const std::string& path, const LayeredImage& image, const 
                       std::string& error)
 {
     const std::vector<uint8> bytes = EncodeLayeredImage(image, options);
-    FILE* f = fopen(path.c_str(), "wb");
+    FILE* f = codecs::OpenUtf8File(path, "wb");
     if (!f) {
         error = "cannot create " + path;
         return false;

@@ -124,6 +124,7 @@ int CloseButtonOf(HWND dialog)
 
 struct ModalWindowWatcher::State {
     std::vector<std::string>* closed = nullptr;
+    bool tell = true;                    // each closing told on standard error
     HHOOK hook = nullptr;
     UINT_PTR timer = 0;
     std::vector<HWND> initialised;       // top-level dialogs past their initialisation, not shown yet
@@ -155,8 +156,10 @@ void CloseDialog(ModalWindowWatcher::State& s, HWND dialog)
     const std::string title = Utf8Of(OneLine(WindowTextOf(dialog))), body = Utf8Of(text);
     s.closed->push_back(title + ": " + body);
     const int button = CloseButtonOf(dialog);
-    std::fprintf(stderr, "closed window \"%s\" (button %d): %s\n", title.c_str(), button, body.c_str());
-    std::fflush(stderr);
+    if (s.tell) {
+        std::fprintf(stderr, "closed window \"%s\" (button %d): %s\n", title.c_str(), button, body.c_str());
+        std::fflush(stderr);
+    }
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), (LPARAM)GetDlgItem(dialog, button));
     s.told.push_back(dialog);
     if (!s.timer)
@@ -201,9 +204,10 @@ LRESULT CALLBACK AfterWindowProc(int code, WPARAM wParam, LPARAM lParam)
 
 }  // namespace
 
-ModalWindowWatcher::ModalWindowWatcher(std::vector<std::string>& closed) : state_(new State)
+ModalWindowWatcher::ModalWindowWatcher(std::vector<std::string>& closed, bool tell) : state_(new State)
 {
     state_->closed = &closed;
+    state_->tell = tell;
     state_->outer = watching;
     state_->hook = SetWindowsHookExW(WH_CALLWNDPROCRET, &AfterWindowProc, nullptr, GetCurrentThreadId());
     watching = state_;

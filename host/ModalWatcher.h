@@ -9,8 +9,9 @@
 
 class ModalWindowWatcher {
 public:
-    // closed receives "title: text" (UTF-8) of each window closed.
-    explicit ModalWindowWatcher(std::vector<std::string>& closed);
+    // closed receives "title: text" (UTF-8) of each window closed; tell
+    // false leaves standard error to the caller.
+    explicit ModalWindowWatcher(std::vector<std::string>& closed, bool tell = true);
     ~ModalWindowWatcher();
     ModalWindowWatcher(const ModalWindowWatcher&) = delete;
     ModalWindowWatcher& operator=(const ModalWindowWatcher&) = delete;

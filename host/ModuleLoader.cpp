@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/Paths.h"
 #include "host/PropertyList.h"
 
 namespace {
@@ -150,7 +151,7 @@ bool ReadEntries(HMODULE module, const std::string& file, std::vector<ModuleEntr
 bool ReadModuleEntries(const std::string& file, std::vector<ModuleEntry>& entries, std::string& error)
 {
     entries.clear();
-    HMODULE module = LoadLibraryExA(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    HMODULE module = LoadLibraryExW(WideOf(file).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     if (!module) {
         error = file + ": cannot open (error " + std::to_string(GetLastError()) + ")";
         return false;
@@ -164,13 +165,13 @@ std::vector<ModuleEntry> ListModules(const std::string& folder, std::vector<std:
 {
     std::vector<std::string> files;
     for (const char* pattern : {"\\*.dll"}) {
-        WIN32_FIND_DATAA found;
-        HANDLE search = FindFirstFileA((folder + pattern).c_str(), &found);
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW(WideOf(folder + pattern).c_str(), &found);
         if (search == INVALID_HANDLE_VALUE)
             continue;
         do {
-            files.push_back(folder + "\\" + found.cFileName);
-        } while (FindNextFileA(search, &found));
+            files.push_back(folder + "\\" + Utf8OfWide(found.cFileName));
+        } while (FindNextFileW(search, &found));
         FindClose(search);
     }
     std::sort(files.begin(), files.end());
@@ -191,7 +192,7 @@ LoadedModule::~LoadedModule() { Unload(); }
 bool LoadedModule::Load(const std::string& file, std::string& error)
 {
     Unload();
-    HMODULE module = LoadLibraryA(file.c_str());
+    HMODULE module = LoadLibraryW(WideOf(file).c_str());
     if (!module) {
         error = file + ": cannot load (error " + std::to_string(GetLastError()) + ")";
         return false;

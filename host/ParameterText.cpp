@@ -10,6 +10,7 @@
 #include "host/Descriptors.h"
 #include "host/HostImage.h"
 #include "host/LayeredWriter.h"
+#include "host/Paths.h"
 #include "host/PropertyList.h"
 #include "hostapi/SupportLibrary.h"
 
@@ -17,17 +18,11 @@ namespace {
 
 std::string PathOf(const DescriptorValue& value) { return value.alias.substr(0, value.alias.find('\0')); }
 
-bool IsFile(const std::string& path)
-{
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // PNG, JPEG and BMP by their first bytes; anything else goes to the module as it is.
 bool IsPictureFile(const std::string& path)
 {
     unsigned char head[8] = {};
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = OpenFile(path, "rb");
     if (!file)
         return false;
     const size_t n = std::fread(head, 1, sizeof head, file);
@@ -64,7 +59,7 @@ const Terminology* TerminologyOfEntry(const ModuleEntry& entry)
     if (found != read.end())
         return &found->second;
     Terminology& terminology = read[name];
-    HMODULE module = LoadLibraryExA(entry.file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    HMODULE module = LoadLibraryExW(WideOf(entry.file).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     if (!module)
         return &terminology;
     if (HRSRC resource = FindResourceA(module, MAKEINTRESOURCEA(entry.terminologyId), "AETE")) {
@@ -226,7 +221,7 @@ std::string ParameterTypeText(const ScriptParameter& p)
     case typeInteger: return "integer";
     case typeFloat: return "number";
     case typeBoolean: return "true or false";
-    case typeAlias: return "file: PNG, JPEG, BMP or layered";
+    case typeAlias: return "file";
     case classPoint: return p.IsList() ? "points x,y;x,y;..." : "point x,y";
     case classRGBColour: return p.IsList() ? "type RGBC list (not typed on the command line)" : "colour r,g,b";
     default: return "type " + DescriptorCodeText(p.type) + " (not typed on the command line)";
@@ -235,20 +230,36 @@ std::string ParameterTypeText(const ScriptParameter& p)
 
 std::string ParameterTypeText(const ModuleEntry& entry, const ScriptParameter& p)
 {
+    if (p.type == typeAlias)
+        return "file: " + FileKeyText(entry, p);
     if (ObjectClassOf(entry, p) == 0)
         return ParameterTypeText(p);
     return p.IsList() ? "list [{Key=Value ...} ...] of " + DescriptorCodeText(p.type)
                       : "object {Key=Value ...} of " + DescriptorCodeText(p.type);
 }
 
+std::string FileKeyText(const ModuleEntry& entry, const ScriptParameter& parameter)
+{
+    if (entry.kind == kKindFilter)
+        return "PNG, JPEG, BMP or layered";
+    for (const ScriptParameter& p : entry.parameters)
+        if (p.type == typeAlias)
+            return p.key == parameter.key ? "the one to write (--out names it)" : "handed to the module as it is";
+    return "handed to the module as it is";
+}
+
 std::vector<std::string> ChangedValues(const DescriptorList& given, const DescriptorList& written)
 {
     std::vector<std::string> lines;
     for (const DescriptorItem& item : given.items) {
+        const std::string before = FormatDescriptorValue(item.value);
         const DescriptorItem* kept = written.Find(item.key);
-        if (!kept)
+        if (!kept) {
+            lines.push_back(DescriptorCodeText(item.key) + ": given " + before +
+                            ", the module dropped it (not written back)");
             continue;
-        const std::string before = FormatDescriptorValue(item.value), after = FormatDescriptorValue(kept->value);
+        }
+        const std::string after = FormatDescriptorValue(kept->value);
         if (before != after)
             lines.push_back(DescriptorCodeText(item.key) + ": given " + before + ", the module kept " + after);
     }
@@ -315,47 +326,63 @@ bool TargetFitsImage(const Rect& r, int32 width, int32 height, std::string& erro
 
 PathParameterFiles::~PathParameterFiles()
 {
-    for (const auto& c : converted_)
-        DeleteFileA(c.first.c_str());
+    for (const std::string& file : temporary_)
+        RemoveFile(file);
 }
 
 bool PathParameterFiles::Prepare(const ModuleEntry& entry, DescriptorList& parameters, bool dialog,
-                                 std::string& error)
+                                 std::string& error, OSType outputKey)
 {
     for (const ScriptParameter& p : entry.parameters) {
         if (p.type == typeAlias && !p.IsOptional() && !dialog && !parameters.Find(p.key)) {
             error = "this module needs a file for " + DescriptorCodeText(p.key) + ": give " +
-                    DescriptorCodeText(p.key) + "=<PNG, JPEG, BMP or layered file> (or use --dialog)";
+                    DescriptorCodeText(p.key) + "=<file: " + FileKeyText(entry, p) + "> (or use --dialog)";
             return false;
         }
     }
     for (DescriptorItem& item : parameters.items) {
         if (item.value.type != typeAlias)
             continue;
-        const std::string path = PathOf(item.value), key = DescriptorCodeText(item.key);
-        if (!IsFile(path)) {
-            error = key + ": no file '" + path + "'";
-            return false;
-        }
-        if (!IsPictureFile(path))
+        const std::string given = PathOf(item.value), key = DescriptorCodeText(item.key);
+        const std::string path = WindowsPath(given);
+        if (item.key == outputKey) {
+            // The module makes this one: it need not be there yet.
+            std::string ansi;
+            if (!ModulePath(key, path, ansi, error))
+                return false;
+            handed_.emplace_back(ansi, given);
+            item.value.alias = ansi + '\0';
             continue;
-        HostImage image;
-        std::string problem;
-        if (!LoadImageFile(path, image, problem)) {
-            error = key + ": " + problem;
+        }
+        if (!IsFilePath(path)) {
+            error = key + ": no file '" + given + "'";
             return false;
         }
-        char folder[MAX_PATH], file[MAX_PATH];
-        if (!GetTempPathA(MAX_PATH, folder) || !GetTempFileNameA(folder, "lud", 0, file)) {
-            error = key + ": no temporary file for the converted " + path;
-            return false;
+        std::string handed = path;
+        if (entry.kind == kKindFilter && IsPictureFile(path)) {
+            HostImage image;
+            std::string problem;
+            if (!LoadImageFile(path, image, problem)) {
+                error = key + ": " + problem;
+                return false;
+            }
+            handed = NewTemporaryFile("lud");
+            if (handed.empty()) {
+                error = key + ": no temporary file for the converted " + given;
+                return false;
+            }
+            temporary_.push_back(handed);
+            if (!WriteLayeredFile(handed, LayeredFromHostImage(image, image.colourPlanes), LayeredFileOptions(),
+                                  problem)) {
+                error = key + ": " + problem;
+                return false;
+            }
         }
-        converted_.emplace_back(file, path);
-        if (!WriteLayeredFile(file, LayeredFromHostImage(image, image.colourPlanes), LayeredFileOptions(), problem)) {
-            error = key + ": " + problem;
+        std::string ansi;
+        if (!ModulePath(key, handed, ansi, error))
             return false;
-        }
-        item.value.alias = std::string(file) + '\0';
+        handed_.emplace_back(ansi, given);
+        item.value.alias = ansi + '\0';
     }
     return true;
 }
@@ -365,8 +392,22 @@ void PathParameterFiles::RestoreNames(DescriptorList& written) const
     for (DescriptorItem& item : written.items) {
         if (item.value.type != typeAlias)
             continue;
-        for (const auto& c : converted_)
-            if (PathOf(item.value) == c.first)
-                item.value.alias = c.second + '\0';
+        const std::string path = PathOf(item.value);
+        std::string shown = Utf8OfAnsi(path);
+        for (const auto& h : handed_)
+            if (path == h.first)
+                shown = h.second;
+        item.value.alias = shown + '\0';
+    }
+}
+
+void PathParameterFiles::RestoreGiven(DescriptorList& given) const
+{
+    for (DescriptorItem& item : given.items) {
+        if (item.value.type != typeAlias)
+            continue;
+        for (const auto& h : handed_)
+            if (PathOf(item.value) == h.first)
+                item.value.alias = h.second + '\0';
     }
 }

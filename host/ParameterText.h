@@ -35,9 +35,13 @@ std::string ParametersToText(Handle parameters);
 std::string ParameterTypeText(const ScriptParameter& parameter);
 // The same, objects and lists of the entry's classes included.
 std::string ParameterTypeText(const ModuleEntry& entry, const ScriptParameter& parameter);
+// What a file key of the entry takes, in words ("PNG, JPEG, BMP or layered
+// file", "palette file: ...").
+std::string FileKeyText(const ModuleEntry& entry, const ScriptParameter& parameter);
 
 // One "Key: given V, the module kept W" line per given key whose written-back
-// value reads differently (a clamped or rounded value).
+// value reads differently (a clamped or rounded value), and one per given key
+// the module did not write back at all.
 std::vector<std::string> ChangedValues(const DescriptorList& given, const DescriptorList& written);
 
 // "left,top,right,bottom" in pixels; false and a message unless four whole
@@ -50,9 +54,11 @@ bool ParseColourTriple(const std::string& option, const std::string& text, uint8
 bool TargetFitsImage(const Rect& rect, int32 width, int32 height, std::string& error);
 
 // The files behind the path keys of one run. Prepare refuses a path key the
-// entry needs but was not given (unless a dialog can ask for it) and a path
-// that names no file; a PNG, JPEG or BMP file is converted into a temporary
-// layered file, which the run is given instead and which goes when this does.
+// entry needs but was not given (unless a dialog can ask for it), a path
+// that names no file and one the module's ANSI calls cannot carry; the
+// module is given each file's full Windows path in the ANSI code page. A
+// PNG, JPEG or BMP file is converted into a temporary layered file, which
+// the run is given instead and which goes when this does.
 class PathParameterFiles {
 public:
     PathParameterFiles() = default;
@@ -60,10 +66,16 @@ public:
     PathParameterFiles(const PathParameterFiles&) = delete;
     PathParameterFiles& operator=(const PathParameterFiles&) = delete;
 
-    bool Prepare(const ModuleEntry& entry, DescriptorList& parameters, bool dialog, std::string& error);
-    // Written-back paths that name a converted file name the given file again.
+    // outputKey names the file the module writes, which need not exist.
+    bool Prepare(const ModuleEntry& entry, DescriptorList& parameters, bool dialog, std::string& error,
+                 OSType outputKey = 0);
+    // Written-back paths that name a file handed to the module name it as
+    // it was given; others are shown in UTF-8.
     void RestoreNames(DescriptorList& written) const;
+    // The given list's paths as they were given, for telling changes.
+    void RestoreGiven(DescriptorList& given) const;
 
 private:
-    std::vector<std::pair<std::string, std::string>> converted_;   // temporary file, given file
+    std::vector<std::pair<std::string, std::string>> handed_;   // path the module got (ANSI), path given
+    std::vector<std::string> temporary_;
 };

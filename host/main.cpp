@@ -17,11 +17,16 @@
 #include "host/Descriptors.h"
 #include "host/DescriptorText.h"
 #include "host/ExportCommands.h"
+#include "host/ExportHost.h"
+#include "host/FormatHost.h"
 #include "host/HostImage.h"
 #include "host/HostServices.h"
 #include "host/LayeredWriter.h"
+#include "host/ModalWatcher.h"
 #include "host/ModuleLoader.h"
+#include "host/ModuleNames.h"
 #include "host/ParameterText.h"
+#include "host/Paths.h"
 #include "host/SampleJob.h"
 #include "hostapi/SupportLibrary.h"
 
@@ -98,13 +103,23 @@ bool WholeNumber(const char* text, long low, long high, long& value)
     return *text && !*end && errno == 0 && value >= low && value <= high;
 }
 
+// An output the host writes as PNG must say so: another extension would
+// name a file of another format holding PNG bytes.
+bool PngOutputName(const std::string& out)
+{
+    if (ExtensionOf(out) == "png")
+        return true;
+    std::fprintf(stderr, "--out %s: the host writes PNG files only; name the output .png\n", out.c_str());
+    return false;
+}
+
 int Usage(FILE* out = stderr)
 {
     std::fprintf(out,
-        "usage:\n"
+        "usage (lumorahost --help or -h: this text):\n"
         "  lumorahost list [folder] [--keys]    modules and their entries (--keys: and their keys)\n"
         "  lumorahost help [module]             the modules, or every key of one module\n"
-        "  lumorahost run <module> --in <image> --out <png> [options] [Key=Value ...]\n"
+        "  lumorahost run <module> --in <image> --out <file.png> [options] [Key=Value ...]\n"
         "      --entry <n>            entry of a module with several (default 0)\n"
         "      --mask <grey image>    selection mask of the image's size\n"
         "      --rect l,t,r,b         area to filter, inside the image (default the whole image)\n"
@@ -130,9 +145,10 @@ int Usage(FILE* out = stderr)
         "    JPEG, BMP or layered), points x,y;x,y;..., colours r,g,b, objects\n"
         "    {Key=Value ...} and lists of them [{...} {...}] (see: lumorahost help <module>).\n"
         "%s"
-        "  lumorahost about <module> [--entry <n>]\n"
+        "  lumorahost about <module> [--entry <n>]   the about box's texts (closed at once)\n"
         "  lumorahost sample <output folder> [--size WxH]\n"
-        "A module is a DLL path or a folder name (bulge) in %s.\n",
+        "A module is a DLL path or the name of a built module (bulge) in %s.\n"
+        "Paths may be Windows or Linux paths (/tmp/x.png, ./sub/x.png), in any script.\n",
         kExportUsage, DefaultPluginFolder().c_str());
     return 2;
 }
@@ -178,26 +194,27 @@ bool ParseColourPick(const std::string& text, RunOptions::ColourPick& pick, std:
     return true;
 }
 
-std::string ResolveModule(const std::string& name)
+// The module a command names, loaded; false after telling why.
+bool LoadNamedModule(const std::string& name, LoadedModule& module)
 {
-    if (GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES)
-        return name;
-    std::string inFolder = DefaultPluginFolder() + "\\" + name;
-    if (GetFileAttributesA(inFolder.c_str()) != INVALID_FILE_ATTRIBUTES)
-        return inFolder;
-    inFolder += ".dll";
-    if (GetFileAttributesA(inFolder.c_str()) != INVALID_FILE_ATTRIBUTES)
-        return inFolder;
-    return name;
+    std::string path, error;
+    if (!FindModule(name, path, error) || !module.Load(path, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    return true;
 }
 
-// What an entry writes back after a silent run on a small generated image:
-// its defaults. Path keys get a generated map. False and a message when the
-// run fails.
-bool DefaultParameters(const LoadedModule& module, size_t index, DescriptorList& defaults, std::string& error)
+// The written-back list of a silent run of the entry on a small generated
+// image with the keys given (and a generated map for each file key a filter
+// needs, a temporary file for an export's or format's output): what the
+// module kept of them. False and a message when the run fails.
+bool SilentRun(const LoadedModule& module, size_t index, const DescriptorList& keys, DescriptorList& written,
+               std::string& error)
 {
     const ModuleEntry& entry = module.Entries()[index];
     const bool rgb = entry.SupportsMode(plugInModeRGBColor);
+    written = DescriptorList();
     if (!rgb && !entry.SupportsMode(plugInModeGrayScale)) {
         error = "no default run: the entry takes neither RGB nor greyscale images";
         return false;
@@ -209,51 +226,193 @@ bool DefaultParameters(const LoadedModule& module, size_t index, DescriptorList&
             grey.pixels[(size_t)i] = image.pixels[(size_t)i * 3 + 1];
         image = std::move(grey);
     }
-    char folder[MAX_PATH], mapFile[MAX_PATH];
-    bool haveMap = false;
-    DescriptorList given;
-    for (const ScriptParameter& p : entry.parameters) {
-        if (p.type != typeAlias || p.IsOptional())
-            continue;
-        if (!haveMap) {
-            if (!GetTempPathA(MAX_PATH, folder) || !GetTempFileNameA(folder, "lud", 0, mapFile)) {
-                error = "no default run: no temporary file for a map";
-                return false;
-            }
-            // One grey channel: a displacement map and a texture alike.
-            LayeredImage map = LayeredFromHostImage(MakeSampleImage(32, 32), 1);
-            map.colourMode = plugInModeGrayScale;
-            if (!WriteLayeredFile(mapFile, map, LayeredFileOptions(), error)) {
-                DeleteFileA(mapFile);
-                return false;
-            }
-            haveMap = true;
+    // Files the run makes or is given go when it ends.
+    struct Temporary {
+        std::vector<std::string> files;
+        ~Temporary()
+        {
+            for (const std::string& f : files)
+                RemoveFile(f);
         }
-        given.AddAlias(p.key, std::string(mapFile) + '\0');
+    } temporary;
+    auto newFile = [&](std::string& ansi) {
+        const std::string file = NewTemporaryFile("lud");
+        if (file.empty() || !AnsiPathOf(file, ansi, error)) {
+            error = "no default run: no temporary file";
+            return false;
+        }
+        temporary.files.push_back(file);
+        return true;
+    };
+    DescriptorList given = keys;
+    std::string output;
+    if (entry.kind != kKindFilter && !newFile(output))
+        return false;
+    const OSType outputKey = entry.kind == kKindExport ? OutputPathKey(entry) : 0;
+    if (outputKey && !given.Find(outputKey))
+        given.AddAlias(outputKey, output + '\0');
+    std::string map;
+    for (const ScriptParameter& p : entry.parameters) {
+        if (entry.kind != kKindFilter || p.type != typeAlias || p.IsOptional() || given.Find(p.key))
+            continue;
+        if (map.empty()) {
+            if (!newFile(map))
+                return false;
+            // One grey channel: a displacement map and a texture alike.
+            LayeredImage grey = LayeredFromHostImage(MakeSampleImage(32, 32), 1);
+            grey.colourMode = plugInModeGrayScale;
+            if (!WriteLayeredFile(temporary.files.back(), grey, LayeredFileOptions(), error))
+                return false;
+        }
+        given.AddAlias(p.key, map + '\0');
     }
     Handle parameters = given.empty() ? nullptr : DescriptorListToHandle(given);
-    RunOptions options;
-    options.parameters = parameters;
-    options.closeModalWindows = true;
-    std::unique_ptr<FilterHost> host = MakeFilterHost();
     ModuleState state;
-    const RunReport report = RunModule(*host, module, index, state, image, options);
+    int16 result = 0;
+    std::string outcome;
+    if (entry.kind == kKindExport) {
+        ExportOptions options;
+        options.parameters = parameters;
+        options.closeModalWindows = true;
+        options.saveAs = output;
+        RemoveFile(temporary.files.front());
+        const ExportReport report = RunExportModule(module, index, state, image, options);
+        result = report.result;
+        outcome = std::string(ResultText(result)) + " (" + std::to_string(result) + ")";
+    } else if (entry.kind == kKindFormat) {
+        FormatOptions options;
+        options.parameters = parameters;
+        options.closeModalWindows = true;
+        FormatDocument document;
+        const FormatReport report = WriteWithFormat((FormatEntryProc)module.Entry(index), state, document, image,
+                                                    temporary.files.front(), options);
+        result = report.result;
+        outcome = std::string(ResultText(result)) + " (" + std::to_string(result) + ")" +
+                  (report.error.empty() ? "" : ": " + report.error);
+    } else {
+        RunOptions options;
+        options.parameters = parameters;
+        options.closeModalWindows = true;
+        std::unique_ptr<FilterHost> host = MakeFilterHost();
+        const RunReport report = RunModule(*host, module, index, state, image, options);
+        result = report.result;
+        outcome = RunOutcomeText(report.result, report.failedSelector, false);
+        if (result != 0 && !report.sceneError.empty())
+            outcome += ": " + report.sceneError;
+        else if (result == userCanceledErr && GetProcAddress((HMODULE)module.Handle(), "SceneScript"))
+            outcome += ": without a scene (--scene) or its editor (--dialog) the module has nothing to render";
+    }
     if (parameters)
         DisposeHandle(parameters);
-    if (haveMap)
-        DeleteFileA(mapFile);
-    bool ok = report.result == 0;
+    bool ok = result == 0;
     if (!ok)
-        error = "the default run stopped: " + RunOutcomeText(report.result, report.failedSelector, false);
-    defaults = DescriptorList();
+        error = "the default run stopped: " + outcome;
     if (state.parameters) {
-        if (ok && DescriptorListFromHandle(state.parameters, defaults) != noErr) {
+        if (ok && DescriptorListFromHandle(state.parameters, written) != noErr) {
             error = "the default run wrote damaged parameters";
             ok = false;
         }
         DisposeHandle(state.parameters);
     }
     return ok;
+}
+
+std::string FormatNumber(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, value == (double)(long long)value ? "%.0f" : "%g", value);
+    return text;
+}
+
+bool DefaultParameters(const LoadedModule& module, size_t index, DescriptorList& defaults, std::string& error)
+{
+    return SilentRun(module, index, DescriptorList(), defaults, error);
+}
+
+// What the module keeps of a number key given far past any range in either
+// direction: the edges it clamps to. A value kept as given has no edge that
+// side; one the module does not keep steadily (two neighbours far out kept
+// apart) wraps or is refused.
+struct KeyRange {
+    bool probed = false;
+    bool lowEdge = false, highEdge = false;
+    double low = 0, high = 0;
+    std::string trouble;   // how values far out fare when they are not clamped
+};
+
+bool NumberOf(const DescriptorList& list, OSType key, double& value)
+{
+    const DescriptorItem* item = list.Find(key);
+    if (!item)
+        return false;
+    if (item->value.type == typeInteger) {
+        value = item->value.integer;
+        return true;
+    }
+    if (item->value.type == typeFloat) {
+        value = item->value.number;
+        return true;
+    }
+    return false;
+}
+
+KeyRange ProbeRange(const LoadedModule& module, size_t index, const ScriptParameter& p)
+{
+    KeyRange range;
+    if (p.enumerated || (p.type != typeInteger && p.type != typeFloat))
+        return range;
+    range.probed = true;
+    const double farOut = 1000000000.0;
+    for (int side = 0; side < 2; ++side) {
+        const double sign = side == 0 ? -1 : 1;
+        double kept[2] = {0, 0};
+        bool ok = true;
+        for (int k = 0; k < 2 && ok; ++k) {
+            const double given = sign * (farOut - k);
+            DescriptorList keys, written;
+            if (p.type == typeInteger)
+                keys.AddInteger(p.key, (int32)given);
+            else
+                keys.AddFloat(p.key, given);
+            std::string error;
+            ok = SilentRun(module, index, keys, written, error);
+            if (!ok)
+                range.trouble += std::string(range.trouble.empty() ? "" : "; ") + "values far " +
+                                 (side == 0 ? "below" : "above") + " are refused";
+            else if (!NumberOf(written, p.key, kept[k]))
+                ok = false;   // told as a dropped value by a run
+        }
+        if (!ok)
+            continue;
+        if (kept[0] == sign * farOut && kept[1] == sign * (farOut - 1))
+            continue;   // kept as given: no edge this side
+        if (kept[0] != kept[1]) {
+            range.trouble += std::string(range.trouble.empty() ? "" : "; ") + "values far " +
+                             (side == 0 ? "below" : "above") +
+                            " are changed, not clamped (" + FormatNumber(sign * farOut) + " kept as " +
+                            FormatNumber(kept[0]) + ")";
+            continue;
+        }
+        (side == 0 ? range.lowEdge : range.highEdge) = true;
+        (side == 0 ? range.low : range.high) = kept[0];
+    }
+    return range;
+}
+
+std::string RangeText(const KeyRange& r)
+{
+    std::string text;
+    if (r.lowEdge && r.highEdge && r.low == r.high)
+        text = "values it does not take become " + FormatNumber(r.low);
+    else if (r.lowEdge && r.highEdge)
+        text = "range " + FormatNumber(r.low) + " to " + FormatNumber(r.high);
+    else if (r.lowEdge)
+        text = "at least " + FormatNumber(r.low);
+    else if (r.highEdge)
+        text = "at most " + FormatNumber(r.high);
+    if (!r.trouble.empty())
+        text += (text.empty() ? "" : "; ") + r.trouble;
+    return text;
 }
 
 // The members of an object class, as the keys below: code, name, type, and
@@ -278,7 +437,7 @@ void PrintMembers(const ModuleEntry& entry, const std::vector<ScriptParameter>& 
 // One line per key of the entry: code, readable name, type and default, and
 // below an enumeration its values with their names, below an object or list
 // of a class its members; columns by display width.
-void PrintKeys(const LoadedModule& module, size_t index, const char* indent)
+void PrintKeys(const LoadedModule& module, size_t index, const char* indent, bool probeRanges)
 {
     const ModuleEntry& entry = module.Entries()[index];
     if (entry.parameters.empty()) {
@@ -303,7 +462,12 @@ void PrintKeys(const LoadedModule& module, size_t index, const char* indent)
         else if (value)
             line += "default " + FormatDescriptorValue(value->value);
         else
-            line += haveDefaults ? "default not written" : "default unknown";
+            line += haveDefaults ? "default not written back" : "default unknown";
+        if (probeRanges && value) {
+            const std::string range = RangeText(ProbeRange(module, index, p));
+            if (!range.empty())
+                line += "; " + range;
+        }
         while (!line.empty() && line.back() == ' ')
             line.pop_back();
         std::printf("%s\n", line.c_str());
@@ -318,12 +482,6 @@ void PrintKeys(const LoadedModule& module, size_t index, const char* indent)
         std::printf("%s(%s)\n", indent, error.c_str());
 }
 
-bool IsFolder(const std::string& path)
-{
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 int List(int argc, char** argv)
 {
     std::string folder = DefaultPluginFolder();
@@ -335,9 +493,9 @@ int List(int argc, char** argv)
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return Usage();
         } else
-            folder = argv[i];
+            folder = WindowsPath(argv[i]);
     }
-    if (!IsFolder(folder)) {
+    if (!IsFolderPath(folder)) {
         std::fprintf(stderr, "list: no folder '%s'\n", folder.c_str());
         return 1;
     }
@@ -354,7 +512,7 @@ int List(int argc, char** argv)
         std::printf("%s%s %s%s\n", PadToWidth(FileName(e.file), fileWidth + 1).c_str(), FourCCText(e.kind).c_str(),
                     PadToWidth(Utf8(e.category, e.codePage), categoryWidth + 1).c_str(),
                     Utf8(e.name, e.codePage).c_str());
-        if (!keys || e.kind != kKindFilter)
+        if (!keys)
             continue;
         std::string error;
         if (e.file != loadedFile) {
@@ -369,7 +527,7 @@ int List(int argc, char** argv)
             continue;
         for (size_t index = 0; index < module->Entries().size(); ++index)
             if (module->Entries()[index].resourceId == e.resourceId)
-                PrintKeys(*module, index, "    ");
+                PrintKeys(*module, index, "    ", false);
     }
     for (const std::string& p : problems)
         std::fprintf(stderr, "%s\n", p.c_str());
@@ -396,13 +554,10 @@ int Help(int argc, char** argv)
         std::printf("Every key of a module: lumorahost help <module>.\n");
         return 0;
     }
-    std::string error;
     LoadedModule module;
-    if (!module.Load(ResolveModule(argv[0]), error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    if (!LoadNamedModule(argv[0], module))
         return 1;
-    }
-    const std::string folder = FolderOf(argv[0]);
+    const std::string folder = FolderOf(module.Entries().empty() ? argv[0] : module.Entries()[0].file);
     const ModuleGuide* g = GuideOf(folder);
     if (g)
         std::printf("%s: %s\n  lumorahost %s\n", folder.c_str(), g->effect, g->example);
@@ -410,7 +565,7 @@ int Help(int argc, char** argv)
         const ModuleEntry& e = module.Entries()[index];
         std::printf("entry %u: %s (%s)\n", (unsigned)index, Utf8(e.name, e.codePage).c_str(),
                     Utf8(e.category, e.codePage).c_str());
-        PrintKeys(module, index, "  ");
+        PrintKeys(module, index, "  ", true);
     }
     return 0;
 }
@@ -441,9 +596,9 @@ int RunOne(int argc, char** argv)
             return false;
         };
         long workers = 0;
-        if (a == "--in") in = next("--in");
-        else if (a == "--out") out = next("--out");
-        else if (a == "--mask") maskFile = next("--mask");
+        if (a == "--in") in = WindowsPath(next("--in"));
+        else if (a == "--out") out = WindowsPath(next("--out"));
+        else if (a == "--mask") maskFile = WindowsPath(next("--mask"));
         else if (a == "--entry") {
             if (!number("--entry", 0, 999, entryIndex))
                 return 2;
@@ -460,17 +615,19 @@ int RunOne(int argc, char** argv)
                 return 2;
             }
         } else if (a == "--channel") {
-            channelFiles.push_back(next("--channel"));
+            channelFiles.push_back(WindowsPath(next("--channel")));
         } else if (a == "--channel-limit") {
             long limit = 0;
             if (!number("--channel-limit", 0, 32767, limit))
                 return 2;
             options.channelLimit = (int16)limit;
         } else if (a == "--host-capability") {
-            long capability = 0;
-            if (!number("--host-capability", 0, 255, capability))
+            const std::string value = next("--host-capability");
+            if (value != "0" && value != "1") {
+                std::fprintf(stderr, "--host-capability '%s' is not 0 or 1\n", value.c_str());
                 return 2;
-            options.hostCapabilityByte = (uint8)capability;
+            }
+            options.hostCapabilityByte = (uint8)(value[0] - '0');
         } else if (a == "--colour-picker") {
             RunOptions::ColourPick pick;
             if (!ParseColourPick(next("--colour-picker"), pick, error)) {
@@ -491,7 +648,7 @@ int RunOne(int argc, char** argv)
         } else if (a == "--scene") {
             options.scene = next("--scene");
             if (!options.scene.empty() && options.scene[0] == '@') {
-                FILE* f = std::fopen(options.scene.c_str() + 1, "rb");
+                FILE* f = OpenFile(WindowsPath(options.scene.substr(1)), "rb");
                 if (!f) {
                     std::fprintf(stderr, "cannot read the scene script %s\n", options.scene.c_str() + 1);
                     return 2;
@@ -524,13 +681,13 @@ int RunOne(int argc, char** argv)
         std::fprintf(stderr, "run needs --in and --out\n");
         return Usage();
     }
+    if (!PngOutputName(out))
+        return 2;
     options.closeModalWindows = !options.showDialog;
 
     LoadedModule module;
-    if (!module.Load(ResolveModule(moduleName), error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    if (!LoadNamedModule(moduleName, module))
         return 1;
-    }
     if ((size_t)entryIndex >= module.Entries().size()) {
         std::fprintf(stderr, "--entry %ld: the module has %u entries\n", entryIndex, (unsigned)module.Entries().size());
         return 2;
@@ -609,14 +766,12 @@ int RunOne(int argc, char** argv)
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    if (haveWritten) {
-        pathFiles.RestoreNames(given);
-        pathFiles.RestoreNames(written);
-        for (const std::string& line : ChangedValues(given, written))
-            std::fprintf(stderr, "%s\n", line.c_str());
-        if (!written.empty())
-            std::printf("%s\n", FormatDescriptorWords(written).c_str());
-    }
+    pathFiles.RestoreGiven(given);
+    pathFiles.RestoreNames(written);
+    for (const std::string& line : ChangedValues(given, written))
+        std::fprintf(stderr, "%s\n", line.c_str());
+    if (haveWritten && !written.empty())
+        std::printf("%s\n", FormatDescriptorWords(written).c_str());
     return 0;
 }
 
@@ -625,23 +780,43 @@ int About(int argc, char** argv)
     if (argc < 1)
         return Usage();
     long entryIndex = 0;
-    if (argc >= 2 && (std::strcmp(argv[1], "--entry") != 0 || argc < 3 || !WholeNumber(argv[2], 0, 999, entryIndex))) {
+    if (argc >= 2 && (std::strcmp(argv[1], "--entry") != 0 || argc != 3 || !WholeNumber(argv[2], 0, 999, entryIndex))) {
         std::fprintf(stderr, "about wants <module> [--entry <n>]\n");
         return 2;
     }
-    std::string error;
     LoadedModule module;
-    if (!module.Load(ResolveModule(argv[0]), error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    if (!LoadNamedModule(argv[0], module))
         return 1;
-    }
     if ((size_t)entryIndex >= module.Entries().size()) {
         std::fprintf(stderr, "--entry %ld: the module has %u entries\n", entryIndex, (unsigned)module.Entries().size());
         return 2;
     }
-    std::unique_ptr<FilterHost> host = MakeFilterHost();
+    const ModuleEntry& entry = module.Entries()[(size_t)entryIndex];
+    // The box is read and closed as soon as it is up: nobody waits on it.
+    std::vector<std::string> shown;
+    int16 result = 0;
     ModuleState state;
-    return host->About(module.Entry((size_t)entryIndex), state) == 0 ? 0 : 1;
+    {
+        ModalWindowWatcher watcher(shown, false);
+        if (entry.kind == kKindExport)
+            result = ExportAbout((ExportEntryProc)module.Entry((size_t)entryIndex), state);
+        else if (entry.kind == kKindFormat)
+            result = FormatAbout((FormatEntryProc)module.Entry((size_t)entryIndex), state);
+        else {
+            std::unique_ptr<FilterHost> host = MakeFilterHost();
+            result = host->About(module.Entry((size_t)entryIndex), state);
+        }
+    }
+    for (const std::string& text : shown)
+        std::printf("%s\n", text.c_str());
+    if (shown.empty())
+        std::printf("%s: the module showed no about box\n", Utf8(entry.name, entry.codePage).c_str());
+    if (result != 0) {
+        std::fprintf(stderr, "%s: about: %s (result %d)\n", Utf8(entry.name, entry.codePage).c_str(),
+                     ResultText(result), (int)result);
+        return 1;
+    }
+    return 0;
 }
 
 int Sample(int argc, char** argv)
@@ -663,11 +838,23 @@ int Sample(int argc, char** argv)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int main()
 {
+    // The words as UTF-16 made them: a name in any script stays whole.
+    std::vector<std::string> words = CommandLineWords();
+    std::vector<char*> pointers;
+    for (std::string& w : words)
+        pointers.push_back(&w[0]);
+    pointers.push_back(nullptr);
+    const int argc = (int)words.size();
+    char** const argv = pointers.data();
     if (argc < 2)
         return Usage();
     SetConsoleOutputCP(CP_UTF8);
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        Usage(stdout);
+        return 0;
+    }
     // A crash inside a module reports itself on standard error instead of a
     // window that waits for a person.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
@@ -681,11 +868,11 @@ int main(int argc, char** argv)
     if (command == "about")
         return About(argc - 2, argv + 2);
     if (command == "export")
-        return ExportCommand(argc - 2, argv + 2, &ResolveModule);
+        return ExportCommand(argc - 2, argv + 2);
     if (command == "read")
-        return ReadCommand(argc - 2, argv + 2, &ResolveModule);
+        return ReadCommand(argc - 2, argv + 2);
     if (command == "write")
-        return WriteCommand(argc - 2, argv + 2, &ResolveModule);
+        return WriteCommand(argc - 2, argv + 2);
     if (command == "sample")
         return Sample(argc - 2, argv + 2);
     std::fprintf(stderr, "unknown command %s\n", command.c_str());

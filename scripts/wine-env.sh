@@ -98,3 +98,24 @@ lumora_private_display() {
     done
     export DISPLAY=":$number"
 }
+
+# A Chinese locale whose Linux side is UTF-8: Wine keeps the GBK ANSI code
+# page for the modules and reads the Linux command line (file names in any
+# script) as UTF-8. Built once with localedef into a cache folder when the
+# system has no such locale; without localedef the settings above stay.
+lumora_utf8_locale() {
+    local folder="${XDG_CACHE_HOME:-$HOME/.cache}/lumora-locale"
+    if locale -a 2>/dev/null | grep -qix 'zh_CN.utf-\?8'; then
+        { export LC_ALL=zh_CN.UTF-8 LANG=zh_CN.UTF-8; } 2>/dev/null
+        return 0
+    fi
+    if [ ! -f "$folder/zh_CN.UTF-8/LC_CTYPE" ] && command -v localedef >/dev/null 2>&1; then
+        mkdir -p "$folder"
+        localedef -i zh_CN -f UTF-8 "$folder/zh_CN.UTF-8.new" >/dev/null 2>&1 &&
+            mv -T "$folder/zh_CN.UTF-8.new" "$folder/zh_CN.UTF-8" 2>/dev/null || rm -rf "$folder/zh_CN.UTF-8.new"
+    fi
+    if [ -f "$folder/zh_CN.UTF-8/LC_CTYPE" ]; then
+        export LOCPATH="$folder"
+        { export LC_ALL=zh_CN.UTF-8 LANG=zh_CN.UTF-8; } 2>/dev/null
+    fi
+}

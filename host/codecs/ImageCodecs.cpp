@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "host/codecs/ByteSource.h"
+#include "host/codecs/Utf8File.h"
 
 namespace codecs {
 
@@ -62,7 +63,7 @@ bool DecodeImageMemory(const uint8_t* data, size_t size, const PixelAllocator& a
 bool DecodeImageFile(const std::string& path, const PixelAllocator& allocate, DecodeReport& report)
 {
     report = DecodeReport();
-    FILE* file = fopen(path.c_str(), "rb");
+    FILE* file = OpenUtf8File(path, "rb");
     if (!file) {
         report.error = "cannot open the file";
         return false;

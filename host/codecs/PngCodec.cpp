@@ -8,6 +8,8 @@
 #include <string.h>
 #include <vector>
 
+#include "host/codecs/Utf8File.h"
+
 #include "host/codecs/ByteSource.h"
 
 namespace codecs {
@@ -186,7 +188,7 @@ bool EncodePngFile(const std::string& path, const ImageLayout& layout, const Row
         return false;
     }
     PngState state;
-    state.file = fopen(path.c_str(), "wb");
+    state.file = OpenUtf8File(path, "wb");
     if (!state.file) {
         error = path + ": cannot create the file";
         return false;
