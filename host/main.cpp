@@ -368,7 +368,8 @@ KeyRange ProbeRange(const LoadedModule& module, size_t index, const ScriptParame
         double kept[2] = {0, 0};
         bool ok = true;
         for (int k = 0; k < 2 && ok; ++k) {
-            const double given = sign * (farOut - k);
+            // Neighbours apart by a step a single-precision value still tells.
+            const double given = sign * (farOut - k * (p.type == typeFloat ? 1024 : 1));
             DescriptorList keys, written;
             if (p.type == typeInteger)
                 keys.AddInteger(p.key, (int32)given);
@@ -384,7 +385,7 @@ KeyRange ProbeRange(const LoadedModule& module, size_t index, const ScriptParame
         }
         if (!ok)
             continue;
-        if (kept[0] == sign * farOut && kept[1] == sign * (farOut - 1))
+        if (kept[0] == sign * farOut && kept[1] == sign * (farOut - (p.type == typeFloat ? 1024 : 1)))
             continue;   // kept as given: no edge this side
         if (kept[0] != kept[1]) {
             range.trouble += std::string(range.trouble.empty() ? "" : "; ") + "values far " +

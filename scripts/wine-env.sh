@@ -5,7 +5,7 @@ export WINEARCH=win32
 export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-lumora}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-export LANG=zh_CN.GBK LC_ALL=zh_CN.GBK 2>/dev/null   # Wine reads the names itself
+export LANG=zh_CN.GBK LC_ALL=zh_CN.GBK 2>/dev/null   # Wine reads the names itself (see lumora_utf8_locale below)
 export DISPLAY="${LUMORA_DISPLAY:-:77}"
 
 lumora_display_answers() {
@@ -110,12 +110,18 @@ lumora_utf8_locale() {
         return 0
     fi
     if [ ! -f "$folder/zh_CN.UTF-8/LC_CTYPE" ] && command -v localedef >/dev/null 2>&1; then
-        mkdir -p "$folder"
-        localedef -i zh_CN -f UTF-8 "$folder/zh_CN.UTF-8.new" >/dev/null 2>&1 &&
-            mv -T "$folder/zh_CN.UTF-8.new" "$folder/zh_CN.UTF-8" 2>/dev/null || rm -rf "$folder/zh_CN.UTF-8.new"
+        # Built aside and moved in whole: scripts started side by side
+        # never see half a locale.
+        local made
+        mkdir -p "$folder" && made="$(mktemp -d "$folder/.made.XXXXXX")" || return 0
+        if localedef -i zh_CN -f UTF-8 "$made/zh_CN.UTF-8" >/dev/null 2>&1; then
+            mv -T "$made/zh_CN.UTF-8" "$folder/zh_CN.UTF-8" 2>/dev/null || true
+        fi
+        rm -rf "$made"
     fi
     if [ -f "$folder/zh_CN.UTF-8/LC_CTYPE" ]; then
         export LOCPATH="$folder"
         { export LC_ALL=zh_CN.UTF-8 LANG=zh_CN.UTF-8; } 2>/dev/null
     fi
 }
+lumora_utf8_locale

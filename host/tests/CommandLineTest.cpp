@@ -16,6 +16,7 @@
 #include "host/HostImage.h"
 #include "host/LayeredWriter.h"
 #include "host/ModuleLoader.h"
+#include "host/Paths.h"
 #include "host/tests/Harness.h"
 
 namespace {
@@ -79,10 +80,12 @@ protected:
 
     static std::string Path(const std::string& name) { return folder + "\\" + name; }
 
-    // Runs lumorahost.exe with these words; standard output and error go to
-    // files. whileRunning acts on the running process.
+    // Runs lumorahost.exe with these words (UTF-8, handed over as UTF-16)
+    // in the working folder (empty: this one); standard output and error go
+    // to files. whileRunning acts on the running process.
     static Outcome Host(const std::vector<std::string>& words,
-                        const std::function<void(const PROCESS_INFORMATION&)>& whileRunning = nullptr)
+                        const std::function<void(const PROCESS_INFORMATION&)>& whileRunning = nullptr,
+                        const std::string& workingFolder = std::string())
     {
         Outcome outcome;
         std::string line = "\"" + BinFolder() + "lumorahost.exe\"";
@@ -92,17 +95,17 @@ protected:
         const std::string outFile = Path("stdout.txt"), errFile = Path("stderr.txt");
         HANDLE out = CreateFileA(outFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
         HANDLE err = CreateFileA(errFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-        STARTUPINFOA start = {};
+        STARTUPINFOW start = {};
         start.cb = sizeof start;
         start.dwFlags = STARTF_USESTDHANDLES;
         start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
         start.hStdOutput = out;
         start.hStdError = err;
         PROCESS_INFORMATION process = {};
-        std::vector<char> command(line.begin(), line.end());
-        command.push_back('\0');
-        const BOOL started =
-            CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &process);
+        std::wstring command = WideOf(line);
+        const std::wstring folderWide = WideOf(workingFolder);
+        const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                            workingFolder.empty() ? nullptr : folderWide.c_str(), &start, &process);
         CloseHandle(out);
         CloseHandle(err);
         EXPECT_TRUE(started) << line;
@@ -708,6 +711,280 @@ TEST_F(CommandLine, ListAlignsItsColumnsByDisplayWidth)
             nameColumn = column;
         EXPECT_EQ(column, nameColumn) << lines[i];
     }
+}
+
+
+// ---- every module as a new user meets it ------------------------------------
+
+// The modules of the plugin folder: each DLL's name and its first entry.
+struct BuiltModule {
+    std::string name;
+    ModuleEntry entry;
+};
+
+std::vector<BuiltModule> BuiltModules()
+{
+    std::vector<BuiltModule> modules;
+    for (const ModuleEntry& e : ListModules(PluginFolder())) {
+        std::string name = e.file.substr(e.file.find_last_of("\\/") + 1);
+        name = name.substr(0, name.find_last_of('.'));
+        if (modules.empty() || modules.back().name != name)
+            modules.push_back({name, e});
+    }
+    return modules;
+}
+
+bool WideExists(const std::string& utf8) { return GetFileAttributesW(WideOf(utf8).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void MakeFolder(const std::string& utf8) { CreateDirectoryW(WideOf(utf8).c_str(), nullptr); }
+
+// The Linux form of a Windows path, from Wine's own mapping; empty outside Wine.
+std::string LinuxPathOf(const std::string& windowsPath)
+{
+    typedef char*(__cdecl * UnixName)(const wchar_t*);
+    UnixName unixName = (UnixName)(void*)GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name");
+    if (!unixName)
+        return std::string();
+    char* name = unixName(WideOf(windowsPath).c_str());
+    if (!name)
+        return std::string();
+    const std::string text = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return text;
+}
+
+// The words that make a module write its output from input: a filter's run
+// (with a map for a key that needs one, a scene for the 3D filter), an
+// export, a format's write.
+std::vector<std::string> WritingWords(const BuiltModule& m, const std::string& in, const std::string& out,
+                                      const std::string& map)
+{
+    if (m.entry.kind == kKindExport)
+        return {"export", m.name, "--in", in, "--out", out, "--choice", "1"};
+    if (m.entry.kind == kKindFormat)
+        return {"write", m.name, "--in", in, "--out", out};
+    std::vector<std::string> words = {"run", m.name, "--in", in, "--out", out};
+    for (const ScriptParameter& p : m.entry.parameters)
+        if (p.type == typeAlias && !p.IsOptional())
+            words.push_back(KeyText(p.key) + "=" + map);
+    if (m.name == "shapewrap") {
+        words.push_back("--scene");
+        words.push_back("sphere 8,16 40,16");
+    }
+    return words;
+}
+
+std::string OutputExtension(const BuiltModule& m)
+{
+    if (m.entry.kind == kKindFormat)
+        return ".tga";
+    if (m.entry.kind == kKindExport)
+        return m.name == "curvesave" ? ".dl" : ".gif";
+    return ".png";
+}
+
+TEST_F(CommandLine, EveryModuleTakesAnyPathAndIsFoundByItsNameAlone)
+{
+    const std::vector<BuiltModule> modules = BuiltModules();
+    ASSERT_FALSE(modules.empty());
+    // Chinese and accented names pass the GBK code page too, so every
+    // module, whatever its file calls, opens and writes them.
+    const std::string wideFolder = Path("图像 é");
+    MakeFolder(wideFolder);
+    const std::string picture = wideFolder + "\\照片.png";
+    std::string error;
+    ASSERT_TRUE(SavePng(picture, Stripes(48, 32), error)) << error;
+    // A grey map: a displacement map and a texture alike.
+    HostImage map = HostImage::make(16, 16, plugInModeGrayScale, 1);
+    for (int32 i = 0; i < 256; ++i)
+        map.pixels[(size_t)i] = (uint8)(i * 7);
+    SavePicture("greymap.png", map);
+    const std::string linuxFolder = LinuxPathOf(folder);
+    MakeFolder(Path("sub"));
+    for (const BuiltModule& m : modules) {
+        SCOPED_TRACE(m.name);
+        const std::string extension = OutputExtension(m);
+        struct Case {
+            const char* what;
+            std::string out;          // as given
+            std::string written;      // the file it must make
+            std::string workingFolder;
+        };
+        std::vector<Case> cases = {
+            {"wide", wideFolder + "\\结果é" + extension, wideFolder + "\\结果é" + extension, ""},
+            {"relative", "./sub/rel" + extension, Path("sub\\rel" + extension), folder},
+        };
+        if (!linuxFolder.empty())
+            cases.push_back({"linux", linuxFolder + "/lin" + extension, Path("lin" + extension), ""});
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            RemoveFile(c.written);
+            const Outcome o = Host(WritingWords(m, picture, c.out, Path("greymap.png")), nullptr, c.workingFolder);
+            ASSERT_TRUE(o.ended) << "hung";
+            EXPECT_EQ(o.exitCode, 0u) << o.err;
+            EXPECT_TRUE(WideExists(c.written)) << c.out << "\n" << o.err;
+        }
+        // A Korean name has no form in GBK: the host writes it itself, a
+        // module's ANSI calls would get another name and are refused first.
+        const std::string korean = Path("결과" + extension);
+        RemoveFile(korean);
+        const Outcome k = Host(WritingWords(m, picture, korean, Path("greymap.png")));
+        ASSERT_TRUE(k.ended) << "hung";
+        if (m.entry.kind == kKindExport) {
+            EXPECT_EQ(k.exitCode, 2u) << k.err;
+            EXPECT_NE(k.err.find("cannot take in the code page"), std::string::npos) << k.err;
+            EXPECT_FALSE(WideExists(korean));
+        } else {
+            EXPECT_EQ(k.exitCode, 0u) << k.err;
+            EXPECT_TRUE(WideExists(korean));
+        }
+        // A folder of the module's name where the host runs is not the module.
+        MakeFolder(Path(m.name));
+        const Outcome named = Host({"help", m.name}, nullptr, folder);
+        ASSERT_TRUE(named.ended) << "hung";
+        EXPECT_EQ(named.exitCode, 0u) << named.err;
+        EXPECT_NE(named.out.find("entry 0: "), std::string::npos) << named.out;
+        RemoveDirectoryW(WideOf(Path(m.name)).c_str());
+        // The about box is read and closed by the host, never left waiting.
+        const Outcome about = Host({"about", m.name});
+        ASSERT_TRUE(about.ended) << "hung";
+        EXPECT_EQ(about.exitCode, 0u) << about.err;
+        EXPECT_FALSE(about.out.empty());
+        EXPECT_EQ(about.out.find("showed no about box"), std::string::npos) << about.out;
+    }
+    // The Targa written to a wide path reads back through one.
+    const Outcome read = Host({"read", "tgafile", "--in", wideFolder + "\\结果é.tga", "--out", wideFolder + "\\读回.png"});
+    EXPECT_EQ(read.exitCode, 0u) << read.err;
+    HostImage back, original;
+    ASSERT_TRUE(LoadImageFile(wideFolder + "\\读回.png", back, error)) << error;
+    ASSERT_TRUE(LoadImageFile(picture, original, error)) << error;
+    EXPECT_TRUE(SameImage(back, original));
+}
+
+TEST_F(CommandLine, NamesAndOptionsTheHostDoesNotTakeAreRefused)
+{
+    SavePicture("in.png", Stripes(32, 24));
+    const std::string in = Path("in.png");
+    struct Case {
+        std::vector<std::string> words;
+        const char* message;
+        const char* notWritten;
+    };
+    const Case cases[] = {
+        {{"help", "bulg"}, "did you mean bulge", nullptr},
+        {{"run", "vortx", "--in", in, "--out", Path("o.png")}, "did you mean vortex", nullptr},
+        {{"help", "zzzzzzzz"}, "no module 'zzzzzzzz'", nullptr},
+        {{"run", "vortex", "--in", in, "--out", Path("o.jpg")}, "PNG files only", "o.jpg"},
+        {{"run", "vortex", "--in", in, "--out", Path("o")}, "PNG files only", "o"},
+        {{"read", "tgafile", "--in", in, "--out", Path("o.bmp")}, "PNG files only", "o.bmp"},
+        {{"run", "vortex", "--in", in, "--out", Path("o.png"), "--host-capability", "2"}, "not 0 or 1", "o.png"},
+        {{"run", "vortex", "--in", in, "--out", Path("o.png"), "--host-capability", "255"}, "not 0 or 1", "o.png"},
+        {{"export", "vortex", "--in", in, "--out", Path("o.gif")}, "a LQFM module", "o.gif"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words[0] + " " + c.words[1]);
+        const Outcome o = Host(c.words);
+        ASSERT_TRUE(o.ended) << "hung";
+        EXPECT_TRUE(o.exitCode == 1 || o.exitCode == 2) << o.exitCode;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        if (c.notWritten) {
+            EXPECT_FALSE(Exists(Path(c.notWritten)));
+        }
+    }
+    const Outcome usage = Host({"--help"});
+    EXPECT_EQ(usage.exitCode, 0u);
+    EXPECT_NE(usage.out.find("lumorahost run <module>"), std::string::npos) << usage.out;
+}
+
+TEST_F(CommandLine, ValuesAModuleChangesOrDropsAreToldForEveryKind)
+{
+    SavePicture("in.png", Stripes(32, 24));
+    const std::string in = Path("in.png");
+    struct Case {
+        std::vector<std::string> words;   // after --in and --out
+        const char* command;
+        const char* module;
+        const char* extension;
+        const char* told;
+    };
+    const Case cases[] = {
+        {{"BtDp=8"}, "write", "tgafile", ".tga", "BtDp: given 8, the module kept 24"},
+        {{"BtDp=-1"}, "write", "tgafile", ".tga", "BtDp: given -1, the module kept 24"},
+        {{"GFTR=5"}, "export", "indexedexport", ".gif", "GFTR: given 5, the module dropped it"},
+        {{"GFTC=1,2,3"}, "export", "indexedexport", ".gif", "GFTC: given 1,2,3, the module dropped it"},
+        {{"Angl=5000"}, "run", "vortex", ".png", "Angl: given 5000, the module kept 999"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.told);
+        std::vector<std::string> words = {c.command, c.module, "--in", in, "--out", Path(std::string("told") + c.extension)};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const Outcome o = Host(words);
+        ASSERT_TRUE(o.ended) << "hung";
+        EXPECT_EQ(o.exitCode, 0u) << o.err;
+        EXPECT_NE(o.err.find(c.told), std::string::npos) << o.err;
+    }
+}
+
+// "range a to b" in a help line, or false.
+bool RangeOf(const std::string& line, long& low, long& high)
+{
+    const size_t at = line.find("range ");
+    return at != std::string::npos && std::sscanf(line.c_str() + at, "range %ld to %ld", &low, &high) == 2;
+}
+
+TEST_F(CommandLine, EveryRangeHelpShowsIsWhatARunClampsTo)
+{
+    SavePicture("in.png", Stripes(32, 24));
+    SavePicture("map.png", Stripes(16, 16));
+    int ranged = 0;
+    for (const BuiltModule& m : BuiltModules()) {
+        SCOPED_TRACE(m.name);
+        const Outcome help = Host({"help", m.name});
+        ASSERT_EQ(help.exitCode, 0u) << help.err;
+        struct Ranged {
+            std::string key;
+            long low, high;
+        };
+        std::vector<Ranged> keys;
+        for (const std::string& line : Lines(help.out)) {
+            long low = 0, high = 0;
+            if (line.compare(0, 2, "  ") == 0 && line[2] != ' ' && line.find(" integer ") != std::string::npos &&
+                RangeOf(line, low, high))
+                keys.push_back({line.substr(2, line.find(' ', 2) - 2), low, high});
+        }
+        if (keys.empty())
+            continue;
+        // Each key at its edge is kept; one past it is kept at the edge,
+        // one inside it as given. All keys of a module go in one run.
+        struct Probe {
+            int edge;      // 0 low, 1 high
+            long offset;   // from the edge, outwards positive
+        };
+        for (const Probe probe : {Probe{0, 0}, Probe{0, 1}, Probe{0, -1}, Probe{1, 0}, Probe{1, 1}, Probe{1, -1}}) {
+            std::vector<std::string> words = WritingWords(m, Path("in.png"), Path("ranged" + OutputExtension(m)), Path("map.png"));
+            for (const Ranged& k : keys) {
+                const long edge = probe.edge == 0 ? k.low : k.high;
+                const long given = probe.edge == 0 ? edge - probe.offset : edge + probe.offset;
+                words.push_back(k.key + "=" + std::to_string(given));
+            }
+            const Outcome o = Host(words);
+            ASSERT_TRUE(o.ended) << "hung";
+            ASSERT_EQ(o.exitCode, 0u) << o.err;
+            for (const Ranged& k : keys) {
+                SCOPED_TRACE(k.key + " edge " + std::to_string(probe.edge) + " offset " + std::to_string(probe.offset));
+                const long edge = probe.edge == 0 ? k.low : k.high;
+                const long given = probe.edge == 0 ? edge - probe.offset : edge + probe.offset;
+                const long kept = probe.offset > 0 ? edge : given;
+                std::string written = " " + o.out + " ";
+                std::replace(written.begin(), written.end(), '\n', ' ');
+                EXPECT_NE(written.find(" " + k.key + "=" + std::to_string(kept) + " "), std::string::npos) << o.out;
+                const std::string told = k.key + ": given " + std::to_string(given) + ", the module kept " + std::to_string(kept);
+                EXPECT_EQ(o.err.find(told) != std::string::npos, probe.offset > 0) << o.err;
+            }
+        }
+        ranged += (int)keys.size();
+    }
+    EXPECT_GT(ranged, 0);
 }
 
 }  // namespace
