@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "host/Console.h"
 #include "host/Descriptors.h"
 #include "host/HostImage.h"
 #include "host/LayeredWriter.h"
@@ -211,6 +212,31 @@ std::string ParametersToText(Handle parameters)
     if (DescriptorListFromHandle(parameters, list) != noErr)
         return "(damaged parameters)";
     return FormatDescriptorWords(list);
+}
+
+namespace {
+
+// Names a terminology writes in another code page than its resource
+// language's: the resource cannot say so, the host knows them by module.
+struct NameCodePage {
+    const char* module;   // the DLL's name
+    OSType key;
+    uint32 codePage;
+};
+const NameCodePage kNameCodePages[] = {
+    {"lighting", FourCC("AmbB"), 949},
+};
+
+}  // namespace
+
+std::string KeyNameText(const ModuleEntry& entry, const ScriptParameter& parameter)
+{
+    std::string module = entry.file.substr(entry.file.find_last_of("\\/") + 1);
+    module = module.substr(0, module.find_last_of('.'));
+    for (const NameCodePage& n : kNameCodePages)
+        if (parameter.key == n.key && lstrcmpiA(module.c_str(), n.module) == 0)
+            return Utf8(parameter.name, n.codePage);
+    return Utf8(parameter.name, entry.codePage);
 }
 
 std::string ParameterTypeText(const ScriptParameter& p)

@@ -31,6 +31,11 @@ Handle ParametersFromText(const ModuleEntry& entry, const std::string& text, std
 // Key=Value words as they are typed (points as x,y;x,y).
 std::string ParametersToText(Handle parameters);
 
+// A key's readable name in UTF-8: decoded in the module's code page, or in
+// the one a module's terminology holds that one name in (lighting's Korean
+// ambience among its Chinese names).
+std::string KeyNameText(const ModuleEntry& entry, const ScriptParameter& parameter);
+
 // What a parameter takes, in words ("integer", "one of", "points x,y;x,y;...").
 std::string ParameterTypeText(const ScriptParameter& parameter);
 // The same, objects and lists of the entry's classes included.

@@ -422,10 +422,10 @@ void PrintMembers(const ModuleEntry& entry, const std::vector<ScriptParameter>& 
 {
     int nameWidth = 0;
     for (const ScriptParameter& m : members)
-        nameWidth = std::max(nameWidth, DisplayWidth(Utf8(m.name, entry.codePage)));
+        nameWidth = std::max(nameWidth, DisplayWidth(KeyNameText(entry, m)));
     for (const ScriptParameter& m : members) {
         std::string line = indent + PadToWidth(DescriptorCodeText(m.key), 6) +
-                           PadToWidth(Utf8(m.name, entry.codePage), nameWidth + 2) + ParameterTypeText(entry, m);
+                           PadToWidth(KeyNameText(entry, m), nameWidth + 2) + ParameterTypeText(entry, m);
         std::printf("%s\n", line.c_str());
         for (size_t v = 0; v < m.values.size(); ++v) {
             const std::string name = v < m.valueNames.size() ? Utf8(m.valueNames[v], entry.codePage) : std::string();
@@ -450,12 +450,12 @@ void PrintKeys(const LoadedModule& module, size_t index, const char* indent, boo
     const bool haveDefaults = DefaultParameters(module, index, defaults, error);
     int nameWidth = 0, typeWidth = 0;
     for (const ScriptParameter& p : entry.parameters) {
-        nameWidth = std::max(nameWidth, DisplayWidth(Utf8(p.name, entry.codePage)));
+        nameWidth = std::max(nameWidth, DisplayWidth(KeyNameText(entry, p)));
         typeWidth = std::max(typeWidth, (int)ParameterTypeText(entry, p).size());
     }
     for (const ScriptParameter& p : entry.parameters) {
         std::string line = indent + PadToWidth(DescriptorCodeText(p.key), 6) +
-                           PadToWidth(Utf8(p.name, entry.codePage), nameWidth + 2) +
+                           PadToWidth(KeyNameText(entry, p), nameWidth + 2) +
                            PadToWidth(ParameterTypeText(entry, p), typeWidth + 2);
         const DescriptorItem* value = haveDefaults ? defaults.Find(p.key) : nullptr;
         if (p.type == typeAlias && !p.IsOptional())

@@ -580,7 +580,10 @@ TEST_F(CommandLine, HelpAndListNameEveryKeyOfEachModule)
                 if (line.compare(0, start.size(), start) != 0)
                     continue;
                 found = true;
-                EXPECT_NE(line.find(Utf8Of(p.name, e.codePage)), std::string::npos) << line;
+                // Lighting's ambience is named in Korean among Chinese names.
+                const bool korean = folder == "lighting" && p.key == FourCC("AmbB");
+                EXPECT_NE(line.find(korean ? std::string("주변광") : Utf8Of(p.name, e.codePage)), std::string::npos)
+                    << line;
                 EXPECT_TRUE(line.find("default ") != std::string::npos || line.find("needed") != std::string::npos)
                     << line;
                 // A default drawn at random (a seed) differs between runs.
