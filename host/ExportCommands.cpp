@@ -15,6 +15,7 @@
 #include "host/ModuleNames.h"
 #include "host/ParameterText.h"
 #include "host/Paths.h"
+#include "host/PathsText.h"
 #include "hostapi/SupportLibrary.h"
 
 const char kExportUsage[] =
@@ -24,6 +25,9 @@ const char kExportUsage[] =
     "      --choice <n>           the entry of the Save dialog's list (from 0)\n"
     "      --indexed              the image as indexed colour (at most 256 colours)\n"
     "      --caption <text>       the document's caption\n"
+    "      --paths <file>         the document's pen paths, as text: \"path <name>\" lines,\n"
+    "                             each followed by its records (fill; closed <n>; open <n>;\n"
+    "                             knot <s> h,v h,v h,v in fractions of the image; record <s> ...)\n"
     "      --colour-picker R,G,B|cancel|none   the host colour picker's next answer\n"
     "      --dialog               show the module's dialog\n"
     "  lumorahost read <module> --in <file> --out <file.png>\n"
@@ -45,7 +49,7 @@ std::string Outcome(int16 result, int16 selector)
 
 // What the three commands share of their words.
 struct CommandWords {
-    std::string module, in, out, caption;
+    std::string module, in, out, caption, paths;
     std::vector<std::string> words;
     std::vector<RunOptions::ColourPick> picks;
     long choice = -1;
@@ -63,7 +67,8 @@ bool ParseWords(const char* command, int argc, char** argv, bool exportWords, Co
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
-        if ((a == "--in" || a == "--out" || a == "--choice" || a == "--caption" || a == "--colour-picker") &&
+        if ((a == "--in" || a == "--out" || a == "--choice" || a == "--caption" || a == "--colour-picker" ||
+             a == "--paths") &&
             !hasValue) {
             std::fprintf(stderr, "%s needs a value\n", a.c_str());
             return false;
@@ -80,6 +85,7 @@ bool ParseWords(const char* command, int argc, char** argv, bool exportWords, Co
                 return false;
             }
         } else if (a == "--caption" && exportWords) c.caption = argv[++i];
+        else if (a == "--paths" && exportWords) c.paths = WindowsPath(argv[++i]);
         else if (a == "--colour-picker" && exportWords) {
             const std::string text = argv[++i];
             RunOptions::ColourPick pick;
@@ -148,6 +154,39 @@ bool LoadDocument(const CommandWords& c, HostImage& image)
     return true;
 }
 
+// The pen paths of a --paths file; false after telling why not.
+bool ReadPaths(const std::string& file, std::vector<HostPath>& paths)
+{
+    // Far more than the record limit's worth of text.
+    constexpr size_t kMostBytes = 64u << 20;
+    std::string text;
+    FILE* f = OpenFile(file, "rb");
+    if (!f) {
+        std::fprintf(stderr, "--paths %s: cannot open the file\n", file.c_str());
+        return false;
+    }
+    char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0 && text.size() <= kMostBytes)
+        text.append(chunk, n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed || text.size() > kMostBytes) {
+        std::fprintf(stderr, "--paths %s: %s\n", file.c_str(), failed ? "cannot read the file" : "the file is too large");
+        return false;
+    }
+    std::vector<PathRecordsText> read;
+    std::string error;
+    if (!ParsePathsText(text, read, error)) {
+        std::fprintf(stderr, "--paths %s: %s\n", file.c_str(), error.c_str());
+        return false;
+    }
+    paths.clear();
+    for (PathRecordsText& p : read)
+        paths.push_back(HostPath{p.name, std::move(p.records)});
+    return true;
+}
+
 // Tells what the module changed or dropped of the given keys, and prints what
 // it wrote back as Key=Value words.
 void PrintWritten(Handle& written, DescriptorList given, const PathParameterFiles& files)
@@ -206,8 +245,12 @@ int ExportCommand(int argc, char** argv)
     HostImage image;
     if (!LoadDocument(c, image))
         return 1;
+    std::vector<HostPath> paths;
+    if (!c.paths.empty() && !ReadPaths(c.paths, paths))
+        return 1;
     Handle parameters = given.empty() ? nullptr : DescriptorListToHandle(given);
     ExportOptions options;
+    options.paths = std::move(paths);
     options.parameters = parameters;
     options.showDialog = c.dialog;
     options.closeModalWindows = !c.dialog;

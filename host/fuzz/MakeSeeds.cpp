@@ -1,6 +1,6 @@
 // Writes the seed corpora of the host's fuzz targets:
 //   MakeSeeds <corpus folder> <folder of generated property lists>
-// into <corpus>/descriptor_bytes, descriptor_text and proplist. Descriptor
+// into <corpus>/descriptor_bytes, descriptor_text, paths_text and proplist. Descriptor
 // seeds are lists of every type encoded here; property-list seeds pair each
 // module's generated list with its terminology, as the fuzz target reads them.
 #include <dirent.h>
@@ -95,6 +95,22 @@ void TextSeeds(const std::string& folder)
     }
 }
 
+void PathsTextSeeds(const std::string& folder)
+{
+    mkdir(folder.c_str(), 0777);
+    const char* texts[][2] = {
+        {"triangle", "# a closed triangle\npath Triangle\nfill\nclosed 3\nknot 2 0.25,0.25 0.25,0.25 0.25,0.25\n"
+                     "knot 2 0.75,0.25 0.75,0.25 0.75,0.25\nknot 2 0.5,0.75 0.5,0.75 0.5,0.75\n"},
+        {"curve", "path Curve\r\nopen 2\r\nknot 5 0.125,0.5 0.125,0.5 0.25,0.375\r\n"
+                  "knot 4 0.875,0.5 0.75,0.625 0.875,0.5\r\n"},
+        {"records", "path raw\nrecord 7\nrecord 8 1 2 3 4 5 -6\npath\nrecord 65535 2147483647\n"},
+    };
+    for (const auto& t : texts) {
+        const std::string text = t[1];
+        WriteSeed(folder + "/" + t[0], std::vector<uint8>(text.begin(), text.end()));
+    }
+}
+
 // base name -> sorted pipl and aete files of that base.
 void PropertyListSeeds(const std::string& folder, const std::string& generated)
 {
@@ -148,6 +164,7 @@ int main(int argc, char** argv)
     mkdir(corpus.c_str(), 0777);
     DescriptorSeeds(corpus + "/descriptor_bytes");
     TextSeeds(corpus + "/descriptor_text");
+    PathsTextSeeds(corpus + "/paths_text");
     PropertyListSeeds(corpus + "/proplist", argv[2]);
     return 0;
 }

@@ -649,6 +649,9 @@ TEST_F(CommandLine, ThePageOfModulesAndHelpAgreeAndTheirExamplesRun)
     for (int32 i = 0; i < 24; ++i)
         texture.pixels.data()[i] = (uint8)(i * 10);
     SavePicture("texture.png", texture);
+    // One closed triangle, as --paths reads pen paths.
+    WriteFile(Path("shapes.txt"), "path Triangle\nclosed 3\nknot 2 0.25,0.25 0.25,0.25 0.25,0.25\n"
+                                  "knot 2 0.75,0.25 0.75,0.25 0.75,0.25\nknot 2 0.5,0.75 0.5,0.75 0.5,0.75\n");
     int rows = 0;
     for (const std::string& line : Lines(page)) {
         // | folder | effect | `example` |
@@ -672,7 +675,7 @@ TEST_F(CommandLine, ThePageOfModulesAndHelpAgreeAndTheirExamplesRun)
         words.erase(words.begin());   // the program's name
         for (std::string& w : words) {
             // The example's files, as a word or as a key's value, are the fixtures.
-            for (const std::string name : {"photo.png", "map.png", "texture.png"}) {
+            for (const std::string name : {"photo.png", "map.png", "texture.png", "shapes.txt"}) {
                 if (w == name)
                     w = Path(name);
                 else if (w.size() > name.size() && w.compare(w.size() - name.size() - 1, std::string::npos, "=" + name) == 0)
@@ -692,6 +695,11 @@ TEST_F(CommandLine, ThePageOfModulesAndHelpAgreeAndTheirExamplesRun)
         ASSERT_TRUE(o.ended) << "hung";
         EXPECT_EQ(o.exitCode, 0u) << example << "\n" << o.err;
         EXPECT_TRUE(Exists(output)) << example;
+        // The paths example draws its triangle on the 80 x 60 point page.
+        if (output.size() > 3 && output.compare(output.size() - 3, 3, ".dl") == 0) {
+            EXPECT_NE(ReadFile(output).find("20 45 m\r60 45 L\r40 15 L\r20 45 L\rn\r"), std::string::npos)
+                << ReadFile(output);
+        }
     }
     EXPECT_GT(rows, 0);
 }
@@ -868,6 +876,8 @@ TEST_F(CommandLine, NamesAndOptionsTheHostDoesNotTakeAreRefused)
 {
     SavePicture("in.png", Stripes(32, 24));
     const std::string in = Path("in.png");
+    WriteFile(Path("bad-paths.txt"), "path A\nknot 3 0,0 0,0 0,0\n");
+    WriteFile(Path("orphan-paths.txt"), "# no path yet\nclosed 2\n");
     struct Case {
         std::vector<std::string> words;
         const char* message;
@@ -883,6 +893,10 @@ TEST_F(CommandLine, NamesAndOptionsTheHostDoesNotTakeAreRefused)
         {{"run", "vortex", "--in", in, "--out", Path("o.png"), "--host-capability", "2"}, "not 0 or 1", "o.png"},
         {{"run", "vortex", "--in", in, "--out", Path("o.png"), "--host-capability", "255"}, "not 0 or 1", "o.png"},
         {{"export", "vortex", "--in", in, "--out", Path("o.gif")}, "a LQFM module", "o.gif"},
+        {{"export", "curvesave", "--in", in, "--out", Path("p.dl"), "--paths", Path("bad-paths.txt")}, "line 2", "p.dl"},
+        {{"export", "curvesave", "--in", in, "--out", Path("p.dl"), "--paths", Path("orphan-paths.txt")},
+         "line 2: a record before any", "p.dl"},
+        {{"export", "curvesave", "--in", in, "--out", Path("p.dl"), "--paths", Path("none.txt")}, "cannot open", "p.dl"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words[0] + " " + c.words[1]);
