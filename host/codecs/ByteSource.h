@@ -96,5 +96,6 @@ private:
 bool DecodePng(ByteSource& source, const PixelAllocator& allocate, DecodeReport& report);
 bool DecodeJpeg(ByteSource& source, const PixelAllocator& allocate, DecodeReport& report);
 bool DecodeBmp(ByteSource& source, const PixelAllocator& allocate, DecodeReport& report);
+bool DecodeGif(ByteSource& source, const PixelAllocator& allocate, DecodeReport& report);
 
 }  // namespace codecs

@@ -49,7 +49,11 @@ static bool Decode(ByteSource& source, const PixelAllocator& allocate, DecodeRep
         return DecodeJpeg(source, allocate, report);
     if (available >= 2 && head[0] == 'B' && head[1] == 'M')
         return DecodeBmp(source, allocate, report);
-    report.error = source.failed() ? "cannot read the file" : available == 0 ? "the file is empty" : "not a PNG, JPEG or BMP file";
+    if (available >= 3 && memcmp(head, "GIF", 3) == 0)
+        return DecodeGif(source, allocate, report);
+    report.error = source.failed() ? "cannot read the file"
+                   : available == 0 ? "the file is empty"
+                                    : "not a PNG, JPEG, BMP or GIF file";
     return false;
 }
 

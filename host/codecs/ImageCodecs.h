@@ -1,4 +1,4 @@
-// The host's image files: PNG, JPEG and BMP read into 8-bit interleaved
+// The host's image files: PNG, JPEG, BMP and GIF read into 8-bit interleaved
 // samples (grey, grey + alpha, RGB, RGBA), PNG written row by row.
 // Pure code over libpng, libjpeg and the C library: it builds natively too.
 #pragma once

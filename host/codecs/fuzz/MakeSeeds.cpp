@@ -49,6 +49,17 @@ int main(int argc, char** argv)
         recipe.runLength = runLength;
         return fixtures::MakeBmp(recipe);
     };
+    auto gif = [](int colourBits, bool interlaced, bool localTable, int transparentIndex) {
+        fixtures::GifRecipe recipe;
+        recipe.width = 9;
+        recipe.height = 7;
+        recipe.colourBits = colourBits;
+        recipe.interlaced = interlaced;
+        recipe.localTable = localTable;
+        recipe.frameInset = 1;
+        recipe.transparentIndex = transparentIndex;
+        return fixtures::MakeGif(recipe);
+    };
     const Seed seeds[] = {
         {"grey.png", png(0, 8, false, false)},
         {"grey2.png", png(0, 2, false, false)},
@@ -68,6 +79,9 @@ int main(int argc, char** argv)
         {"palette1.bmp", bmp(1, false, false, false)},
         {"runlength8.bmp", bmp(8, false, false, true)},
         {"runlength4.bmp", bmp(4, false, false, true)},
+        {"palette8.gif", gif(8, false, false, -1)},
+        {"interlaced2.gif", gif(1, true, false, -1)},
+        {"local-transparent.gif", gif(4, false, true, 3)},
     };
     for (const Seed& seed : seeds)
         if (!fixtures::WriteFile(folder + "/" + seed.name, seed.fixture.file)) {

@@ -105,6 +105,18 @@ JpegRecipe Jpeg(int components, bool progressive = false)
     return recipe;
 }
 
+GifRecipe Gif(int colourBits, bool interlaced = false, bool localTable = false, int32_t inset = 0,
+              int transparentIndex = -1)
+{
+    GifRecipe recipe;
+    recipe.colourBits = colourBits;
+    recipe.interlaced = interlaced;
+    recipe.localTable = localTable;
+    recipe.frameInset = inset;
+    recipe.transparentIndex = transparentIndex;
+    return recipe;
+}
+
 BmpRecipe Bmp(int bitCount, bool topDown = false, bool alphaMask = false, bool runLength = false, int32_t width = 13)
 {
     BmpRecipe recipe;
@@ -197,6 +209,35 @@ const std::vector<DecodeCase>& DecodeCases()
          Samples::exact},
         {"bmp pixels inside the header", [] { return BmpWithField(Bmp(24), 10, 20); }, "start inside the header",
          nullptr, Samples::exact},
+        {"gif 256 colours", [] { return MakeGif(GifRecipe()); }, nullptr, nullptr, Samples::exact},
+        {"gif 2 colours", [] { return MakeGif(Gif(1)); }, nullptr, nullptr, Samples::exact},
+        {"gif 8 colours interlaced", [] { return MakeGif(Gif(3, true)); }, nullptr, nullptr, Samples::exact},
+        {"gif local table", [] { return MakeGif(Gif(4, false, true)); }, nullptr, nullptr, Samples::exact},
+        {"gif frame inside the screen", [] { return MakeGif(Gif(5, true, false, 2)); }, nullptr, nullptr,
+         Samples::exact},
+        {"gif transparent index", [] { return MakeGif(Gif(4, false, false, 1, 6)); }, nullptr, nullptr, Samples::exact},
+        {"gif tall and interlaced", [] { GifRecipe r = Gif(6, true); r.height = 37; return MakeGif(r); }, nullptr,
+         nullptr, Samples::exact},
+        {"gif cut in the pixels", [] { Fixture f = MakeGif(GifRecipe()); return Cut(f, f.file.size() - 30); }, nullptr,
+         "the image data ends early at row", Samples::layout},
+        {"gif cut in the header", [] { return Cut(MakeGif(GifRecipe()), 10); }, "GIF: the file ends inside the header",
+         nullptr, Samples::exact},
+        {"gif cut in the colour table", [] { return Cut(MakeGif(GifRecipe()), 100); },
+         "GIF: the file ends inside the colour table", nullptr, Samples::exact},
+        {"gif version 88a", [] { Fixture f = MakeGif(GifRecipe()); f.file[4] = '8'; return f; }, "version 88a",
+         nullptr, Samples::exact},
+        {"gif no image",
+         [] {
+             Fixture f = MakeGif(Gif(1));
+             f.file.resize(13 + 6);   // header and the two-colour table
+             f.file.push_back(0x3B);
+             return f;
+         },
+         "GIF: the file holds no image", nullptr, Samples::exact},
+        {"gif zero-width screen", [] { Fixture f = MakeGif(GifRecipe()); f.file[6] = f.file[7] = 0; return f; },
+         "no pixels (0 x 9)", nullptr, Samples::exact},
+        {"gif too wide", [] { Fixture f = MakeGif(GifRecipe()); f.file[6] = 0x50; f.file[7] = 0xC3; return f; },
+         "larger than 30000", nullptr, Samples::exact},
         {"empty file", [] { return Fixture(); }, "the file is empty", nullptr, Samples::exact},
         {"text file",
          [] {
@@ -205,7 +246,7 @@ const std::vector<DecodeCase>& DecodeCases()
              fixture.file.assign(text, text + sizeof text - 1);
              return fixture;
          },
-         "not a PNG, JPEG or BMP file", nullptr, Samples::exact},
+         "not a PNG, JPEG, BMP or GIF file", nullptr, Samples::exact},
     };
     return cases;
 }

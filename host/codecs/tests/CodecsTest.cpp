@@ -69,6 +69,7 @@ TEST(Codecs, EveryPrefixOfGoodFiles)
         fixtures::MakePng(fixtures::PngRecipe()),
         fixtures::MakeJpeg(fixtures::JpegRecipe()),
         fixtures::MakeBmp(fixtures::BmpRecipe()),
+        fixtures::MakeGif(fixtures::GifRecipe()),
     };
     for (const fixtures::Fixture& fixture : files)
         for (size_t size = 0; size < fixture.file.size(); ++size) {
@@ -85,6 +86,7 @@ TEST(Codecs, RefusingAllocatorStopsTheDecode)
         fixtures::MakePng(fixtures::PngRecipe()),
         fixtures::MakeJpeg(fixtures::JpegRecipe()),
         fixtures::MakeBmp(fixtures::BmpRecipe()),
+        fixtures::MakeGif(fixtures::GifRecipe()),
     };
     for (const fixtures::Fixture& fixture : files) {
         codecs::DecodeReport report;

@@ -311,4 +311,110 @@ Fixture MakeBmp(const BmpRecipe& recipe)
     return fixture;
 }
 
+Fixture MakeGif(const GifRecipe& recipe)
+{
+    const int colours = 1 << recipe.colourBits;
+    const int minimumBits = recipe.colourBits < 2 ? 2 : recipe.colourBits;
+    const int background = colours - 1;
+    // The local table, when there is one, is the global one shifted by three.
+    auto colourOf = [&](int index, bool local) { return PaletteColour(local ? index + 3 : index); };
+    const int32_t inset = recipe.frameInset;
+    const int32_t frameWidth = recipe.width - 2 * inset, frameHeight = recipe.height - 2 * inset;
+    auto indexAt = [&](int32_t x, int32_t y) { return (x * 3 + y * 5) % colours; };
+
+    Fixture fixture;
+    const bool alpha = recipe.transparentIndex >= 0;
+    fixture.expected = MakeImage(recipe.width, recipe.height, alpha ? 4 : 3);
+    for (int32_t y = 0; y < recipe.height; ++y)
+        for (int32_t x = 0; x < recipe.width; ++x) {
+            uint8_t* p = &fixture.expected.pixels[((size_t)y * recipe.width + x) * (alpha ? 4 : 3)];
+            const bool inside = x >= inset && y >= inset && x < inset + frameWidth && y < inset + frameHeight;
+            const int index = inside ? indexAt(x - inset, y - inset) : background;
+            const PaletteEntry c = colourOf(index, inside && recipe.localTable);
+            p[0] = c.red;
+            p[1] = c.green;
+            p[2] = c.blue;
+            if (alpha)
+                p[3] = inside && index != recipe.transparentIndex ? 255 : 0;
+        }
+
+    Bytes& file = fixture.file;
+    auto put16 = [&file](int32_t v) {
+        file.push_back((uint8_t)v);
+        file.push_back((uint8_t)(v >> 8));
+    };
+    auto putTable = [&](bool local) {
+        for (int i = 0; i < colours; ++i) {
+            const PaletteEntry c = colourOf(i, local);
+            file.insert(file.end(), {c.red, c.green, c.blue});
+        }
+    };
+    const char* signature = alpha ? "GIF89a" : "GIF87a";
+    file.assign(signature, signature + 6);
+    put16(recipe.width);
+    put16(recipe.height);
+    file.push_back((uint8_t)(0x80 | (recipe.colourBits - 1) << 4 | (recipe.colourBits - 1)));
+    file.push_back((uint8_t)background);
+    file.push_back(0);
+    putTable(false);
+    // A comment first: extensions before the image are passed over.
+    const char comment[] = "made by the tests";
+    file.insert(file.end(), {0x21, 0xFE, (uint8_t)(sizeof comment - 1)});
+    file.insert(file.end(), comment, comment + sizeof comment - 1);
+    file.push_back(0);
+    if (alpha)
+        file.insert(file.end(), {0x21, 0xF9, 4, 1, 0, 0, (uint8_t)recipe.transparentIndex, 0});
+    file.push_back(0x2C);
+    put16(inset);
+    put16(inset);
+    put16(frameWidth);
+    put16(frameHeight);
+    file.push_back((uint8_t)((recipe.localTable ? 0x80 | (recipe.colourBits - 1) : 0) | (recipe.interlaced ? 0x40 : 0)));
+    if (recipe.localTable)
+        putTable(true);
+    file.push_back((uint8_t)minimumBits);
+
+    // The rows in the order the file holds them.
+    std::vector<int32_t> rows;
+    if (recipe.interlaced) {
+        const int32_t starts[4] = {0, 4, 2, 1}, steps[4] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4; ++pass)
+            for (int32_t y = starts[pass]; y < frameHeight; y += steps[pass])
+                rows.push_back(y);
+    } else {
+        for (int32_t y = 0; y < frameHeight; ++y)
+            rows.push_back(y);
+    }
+    const int clear = 1 << minimumBits, width = minimumBits + 1;
+    Bytes codes;
+    uint32_t bits = 0;
+    int bitCount = 0;
+    auto emit = [&](int code) {
+        bits |= (uint32_t)code << bitCount;
+        for (bitCount += width; bitCount >= 8; bitCount -= 8, bits >>= 8)
+            codes.push_back((uint8_t)bits);
+    };
+    int sinceClear = clear - 2;   // a clear first
+    for (int32_t y : rows)
+        for (int32_t x = 0; x < frameWidth; ++x) {
+            if (sinceClear == clear - 2) {
+                emit(clear);
+                sinceClear = 0;
+            }
+            emit(indexAt(x, y));
+            ++sinceClear;
+        }
+    emit(clear + 1);
+    if (bitCount > 0)
+        codes.push_back((uint8_t)bits);
+    for (size_t at = 0; at < codes.size(); at += 255) {
+        const size_t n = codes.size() - at < 255 ? codes.size() - at : 255;
+        file.push_back((uint8_t)n);
+        file.insert(file.end(), codes.begin() + (long)at, codes.begin() + (long)(at + n));
+    }
+    file.push_back(0);
+    file.push_back(0x3B);
+    return fixture;
+}
+
 }  // namespace fixtures

@@ -1,6 +1,6 @@
 // Image files made by test code, each with the 8-bit samples a reader must
-// return for it: PNG and JPEG through libpng's and libjpeg's writers, BMP by
-// hand so that every header field can be set, odd ones included.
+// return for it: PNG and JPEG through libpng's and libjpeg's writers, BMP
+// and GIF by hand so that every header field can be set, odd ones included.
 #pragma once
 
 #include <stdint.h>
@@ -63,6 +63,24 @@ struct BmpRecipe {
     bool runLength = false;
 };
 Fixture MakeBmp(const BmpRecipe& recipe);
+
+// colourBits 1 to 8 (2 to 256 colours, from PaletteColour's ramp); the
+// image a frame of the screen, inset by frameInset on every side, with the
+// screen's background colour around it; transparentIndex >= 0 adds a
+// graphic control extension that makes that index clear (a fourth channel).
+// The LZW codes go out with a clear code before the table would widen, so
+// every code has colourBits + 1 bits: a writer independent of any reader's
+// table logic.
+struct GifRecipe {
+    int32_t width = 11;
+    int32_t height = 9;
+    int colourBits = 8;
+    bool interlaced = false;
+    bool localTable = false;
+    int32_t frameInset = 0;
+    int transparentIndex = -1;
+};
+Fixture MakeGif(const GifRecipe& recipe);
 
 // Bytes written into a file in place: fields of headers.
 void Put32Little(Bytes& bytes, size_t at, uint32_t value);
