@@ -10,11 +10,15 @@
 
 #include "host/Console.h"
 #include "host/DescriptorText.h"
+#include "host/ExportHost.h"
+#include "host/FormatHost.h"
 #include "host/HostImage.h"
 #include "host/HostServices.h"
 #include "host/LayeredWriter.h"
 #include "host/ModuleLoader.h"
+#include "host/ModuleNames.h"
 #include "host/ParameterText.h"
+#include "host/Paths.h"
 #include "hostapi/SupportLibrary.h"
 
 namespace {
@@ -88,6 +92,102 @@ struct SheetCell {
     HostImage image;
     std::wstring label;
 };
+
+// "menu name (folder)": what the module calls itself, and the name the
+// command line takes.
+std::wstring CellLabel(const ModuleEntry& entry, const std::string& folder)
+{
+    return LabelOf(Wide(entry.name, entry.codePage)) + L" (" + WideOf(folder) + L")";
+}
+
+// The first entry of kind of a built module, loaded; false when the module
+// is not built or has none (the job then shows no cell for it).
+bool LoadBuilt(const char* name, OSType kind, LoadedModule& module, size_t& index)
+{
+    std::string path, error;
+    if (!FindModule(name, path, error) || !module.Load(path, error))
+        return false;
+    for (index = 0; index < module.Entries().size(); ++index)
+        if (module.Entries()[index].kind == kind)
+            return true;
+    return false;
+}
+
+// The sample exported as a GIF file and read back as the host reads GIF:
+// the cell shows what the file holds. False after telling why.
+bool ExportGif(const std::string& folder, const HostImage& sample, std::vector<SheetCell>& cells)
+{
+    LoadedModule module;
+    size_t index = 0;
+    if (!LoadBuilt("indexedexport", kKindExport, module, index))
+        return true;
+    const ModuleEntry& entry = module.Entries()[index];
+    const std::string file = folder + "\\sample.gif";
+    std::string ansi, error;
+    if (!ModulePath("sample.gif", file, ansi, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    DescriptorList given;
+    given.AddAlias(OutputPathKey(entry), ansi + '\0');
+    Handle parameters = DescriptorListToHandle(given);
+    ExportOptions options;
+    options.parameters = parameters;
+    options.closeModalWindows = true;
+    options.saveAs = ansi;
+    options.documentName = "sample.png";
+    RemoveFile(file);
+    ModuleState state;
+    const ExportReport report = RunExportModule(module, index, state, sample, options);
+    if (parameters)
+        DisposeHandle(parameters);
+    if (state.parameters)
+        DisposeHandle(state.parameters);
+    HostImage written;
+    if (report.result != 0 || !LoadImageFile(file, written, error)) {
+        std::fprintf(stderr, "indexedexport: %s\n", report.result != 0 ? ResultText(report.result) : error.c_str());
+        return false;
+    }
+    std::printf("%s => sample.gif\n", Utf8(entry.name, entry.codePage).c_str());
+    cells.push_back(SheetCell{std::move(written), CellLabel(entry, "indexedexport")});
+    return true;
+}
+
+// The sample written as a Targa file and read back through the same module:
+// the cell shows the image read back (also saved as sample-tga.png).
+bool WriteTarga(const std::string& folder, const HostImage& sample, std::vector<SheetCell>& cells)
+{
+    LoadedModule module;
+    size_t index = 0;
+    if (!LoadBuilt("tgafile", kKindFormat, module, index))
+        return true;
+    const ModuleEntry& entry = module.Entries()[index];
+    const FormatEntryProc proc = (FormatEntryProc)module.Entry(index);
+    FormatOptions options;
+    options.closeModalWindows = true;
+    ModuleState state;
+    FormatDocument written, read;
+    const std::string file = folder + "\\sample.tga";
+    FormatReport report = WriteWithFormat(proc, state, written, sample, file, options);
+    HostImage back;
+    if (report.result == 0)
+        report = ReadWithFormat(proc, state, read, file, back, options);
+    if (state.parameters)
+        DisposeHandle(state.parameters);
+    std::string error;
+    if (report.result != 0) {
+        std::fprintf(stderr, "tgafile: %s%s%s\n", ResultText(report.result), report.error.empty() ? "" : ": ",
+                     report.error.c_str());
+        return false;
+    }
+    if (!SavePng(folder + "\\sample-tga.png", back, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    std::printf("%s => sample.tga, read back as sample-tga.png\n", Utf8(entry.name, entry.codePage).c_str());
+    cells.push_back(SheetCell{std::move(back), CellLabel(entry, "tgafile")});
+    return true;
+}
 
 // The sheet as a 32-bit top-down DIB section: thumbnails copied in, labels
 // drawn by GDI in a font that has the CJK names.
@@ -202,7 +302,7 @@ private:
 // parameters that show its effect, no dialog and no person at the screen.
 int RunSampleJob(const std::string& folder, int32 width, int32 height)
 {
-    CreateDirectoryA(folder.c_str(), nullptr);
+    CreateDirectoryW(WideOf(folder).c_str(), nullptr);
     std::string error;
     const HostImage sample = MakeSampleImage(width, height);
     if (!SavePng(folder + "\\sample.png", sample, error)) {
@@ -278,12 +378,18 @@ int RunSampleJob(const std::string& folder, int32 width, int32 height)
             ++failures;
         } else {
             std::printf("%s -> %s.png\n", Utf8(e.name, e.codePage).c_str(), base.c_str());
-            cells.push_back(SheetCell{std::move(image), LabelOf(Wide(e.name, e.codePage))});
+            cells.push_back(SheetCell{std::move(image), CellLabel(e, moduleName)});
             ++written;
         }
         if (state.parameters)
             DisposeHandle(state.parameters);
     }
+
+    // The export and format modules' files, shown as they read back.
+    if (!ExportGif(folder, sample, cells))
+        ++failures;
+    if (!WriteTarga(folder, sample, cells))
+        ++failures;
 
     ContactSheet sheet((int32)cells.size());
     if (!sheet.Ready()) {

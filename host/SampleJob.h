@@ -1,5 +1,6 @@
-// The main job: every built filter applied to a generated sample, and a
-// labelled contact sheet of all results.
+// The main job: every built filter applied to a generated sample, the
+// sample exported as GIF and written as Targa, and a contact sheet of all
+// results labelled with each module's menu name and folder.
 #pragma once
 
 #include <string>
@@ -10,7 +11,7 @@
 // cell a thumbnail of kSheetThumbWidth x kSheetThumbHeight (the image scaled
 // to fit, centred) over a label band kSheetLabelHeight high, cells kSheetGap
 // apart and from the border. Cell 0 is the sample, then the results in the
-// order the job writes them.
+// order the job writes them, the GIF and the Targa read back last.
 constexpr int32 kSheetColumns = 4;
 constexpr int32 kSheetThumbWidth = 240, kSheetThumbHeight = 180;
 constexpr int32 kSheetLabelHeight = 26;
@@ -22,6 +23,7 @@ constexpr int32 kSheetCellHeight = kSheetThumbHeight + kSheetLabelHeight;
 inline int32 SheetCellLeft(int32 index) { return kSheetGap + (index % kSheetColumns) * (kSheetCellWidth + kSheetGap); }
 inline int32 SheetCellTop(int32 index) { return kSheetGap + (index / kSheetColumns) * (kSheetCellHeight + kSheetGap); }
 
-// Writes sample.png, one result per filter entry and index.png into folder;
-// 0 when every filter ran.
+// Writes sample.png, one result per filter entry, sample.gif, sample.tga
+// (read back as sample-tga.png) and index.png into folder; 0 when every
+// module ran.
 int RunSampleJob(const std::string& folder, int32 width, int32 height);

@@ -834,7 +834,7 @@ int Sample(int argc, char** argv)
             return 2;
         }
     }
-    return RunSampleJob(argv[0], width, height);
+    return RunSampleJob(WindowsPath(argv[0]), width, height);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 #!/bin/bash
 # The main job on the bundled default: the host stand-in applies every built
 # filter to a generated sample image, with parameters that show each effect,
-# and writes the results as PNG files and a labelled contact sheet of them
-# all (index.png); then the sample is exported as a GIF, written and read
-# back as a Targa file, and its paths are exported. No window waits for a
-# person: the run ends by itself.
+# exports the sample as a GIF and writes it as a Targa file read back, and
+# writes the results and a contact sheet of them all (index.png), each cell
+# labelled with the module's menu name and folder; then pen paths given as
+# text are exported as a paths file. No window waits for a person: the run
+# ends by itself.
 set -euo pipefail
 LUMORA_ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 "$LUMORA_ROOT/scripts/build.sh"
@@ -16,8 +17,18 @@ mkdir -p "$OUT"
 HOST="$BUILD/bin/lumorahost.exe"
 WOUT="$(winepath -w "$OUT")"
 wine "$HOST" sample "$WOUT"
-wine "$HOST" export indexedexport --in "$WOUT\\sample.png" --out "$WOUT\\sample.gif"
-wine "$HOST" write tgafile --in "$WOUT\\sample.png" --out "$WOUT\\sample.tga"
-wine "$HOST" read tgafile --in "$WOUT\\sample.tga" --out "$WOUT\\sample-tga.png"
-wine "$HOST" export curvesave --in "$WOUT\\sample.png" --out "$WOUT\\sample.dl" --choice 1
+# Two pen paths in the text --paths reads: a triangle and an open curve,
+# placed in fractions of the image.
+cat >"$OUT/sample-paths.txt" <<'PATHS'
+path Triangle
+closed 3
+knot 2 0.25,0.25 0.25,0.25 0.25,0.25
+knot 2 0.75,0.25 0.75,0.25 0.75,0.25
+knot 2 0.5,0.75 0.5,0.75 0.5,0.75
+path Curve
+open 2
+knot 5 0.125,0.5 0.125,0.5 0.25,0.375
+knot 4 0.875,0.5 0.75,0.625 0.875,0.5
+PATHS
+wine "$HOST" export curvesave --in "$WOUT\\sample.png" --out "$WOUT\\sample.dl" --paths "$WOUT\\sample-paths.txt" --choice 1
 echo "results in $OUT, contact sheet $OUT/index.png; sample.gif, sample.tga (read back: sample-tga.png), sample.dl"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -346,14 +347,36 @@ TEST(BatchRun, MainJobWritesALabelledContactSheetOfVisibleResults)
             << file << " equals the sample";
     }
 
-    const int32 cells = (int32)results.size() + 1;
+    // Then the export's and the format's files as they read back ("name =>
+    // file ..."): the Targa exactly the sample, the GIF its 256-colour copy.
+    std::vector<std::string> files;
+    for (size_t at = run.output.find(" => "); at != std::string::npos; at = run.output.find(" => ", at + 4))
+        files.push_back(run.output.substr(at + 4, run.output.find_first_of(" ,\r\n", at + 4) - at - 4));
+    ASSERT_EQ(files, (std::vector<std::string>{"sample.gif", "sample.tga"}));
+    HostImage gif, targa;
+    ASSERT_TRUE(LoadImageFile(folder + "\\sample.gif", gif, error)) << error;
+    ASSERT_TRUE(LoadImageFile(folder + "\\sample-tga.png", targa, error)) << error;
+    EXPECT_TRUE(targa.pixels == sample.pixels);
+    ASSERT_EQ(gif.pixels.size(), sample.pixels.size());
+    double difference = 0;
+    for (size_t i = 0; i < gif.pixels.size(); ++i)
+        difference += std::abs((int)gif.pixels[i] - (int)sample.pixels[i]);
+    EXPECT_LT(difference / (double)gif.pixels.size(), 16.0) << "the GIF is not the sample's copy";
+    EXPECT_FALSE(gif.pixels == sample.pixels) << "a sample of this many colours cannot pass a GIF unchanged";
+
+    const int32 filterCells = (int32)results.size() + 1;
+    const int32 cells = filterCells + (int32)files.size();
     const int32 rows = (cells + kSheetColumns - 1) / kSheetColumns;
     ASSERT_EQ(sheet.width, kSheetGap + kSheetColumns * (kSheetCellWidth + kSheetGap));
     ASSERT_EQ(sheet.height, kSheetGap + rows * (kSheetCellHeight + kSheetGap));
     for (int32 i = 0; i < cells; ++i) {
-        SCOPED_TRACE(i == 0 ? std::string("sample") : results[i - 1]);
+        SCOPED_TRACE(i == 0 ? std::string("sample") : i < filterCells ? results[i - 1] : files[i - filterCells]);
         const int32 left = SheetCellLeft(i), top = SheetCellTop(i);
-        if (i > 0) {
+        if (i == cells - 1) {
+            EXPECT_TRUE(SameArea(sheet, left, top, sheet, SheetCellLeft(0), SheetCellTop(0), kSheetThumbWidth,
+                                 kSheetThumbHeight))
+                << "the Targa cell does not show the sample read back";
+        } else if (i > 0) {
             EXPECT_FALSE(SameArea(sheet, left, top, sheet, SheetCellLeft(0), SheetCellTop(0), kSheetThumbWidth,
                                   kSheetThumbHeight))
                 << "the cell shows the sample";
