@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -332,12 +333,14 @@ bool DefaultParameters(const LoadedModule& module, size_t index, DescriptorList&
 // What the module keeps of a number key given far past any range in either
 // direction: the edges it clamps to. A value kept as given has no edge that
 // side; one the module does not keep steadily (two neighbours far out kept
-// apart) wraps or is refused.
+// apart) wraps. Where it refuses the run instead (it checks the value), the
+// edge is the last value it takes, found by halving the distance from the
+// default.
 struct KeyRange {
-    bool probed = false;
     bool lowEdge = false, highEdge = false;
+    bool lowRefused = false, highRefused = false;   // past the edge the run is refused, not clamped
     double low = 0, high = 0;
-    std::string trouble;   // how values far out fare when they are not clamped
+    std::string trouble;   // how values far out fare when they are neither clamped nor refused
 };
 
 bool NumberOf(const DescriptorList& list, OSType key, double& value)
@@ -356,42 +359,63 @@ bool NumberOf(const DescriptorList& list, OSType key, double& value)
     return false;
 }
 
-KeyRange ProbeRange(const LoadedModule& module, size_t index, const ScriptParameter& p)
+enum class Kept { refused, dropped, kept };
+
+// One run with the key at given: whether the module took it, and as what.
+Kept RunWith(const LoadedModule& module, size_t index, const ScriptParameter& p, double given, double& kept)
+{
+    DescriptorList keys, written;
+    if (p.type == typeInteger)
+        keys.AddInteger(p.key, (int32)given);
+    else
+        keys.AddFloat(p.key, given);
+    std::string error;
+    if (!SilentRun(module, index, keys, written, error))
+        return Kept::refused;
+    return NumberOf(written, p.key, kept) ? Kept::kept : Kept::dropped;
+}
+
+KeyRange ProbeRange(const LoadedModule& module, size_t index, const ScriptParameter& p, double defaultValue)
 {
     KeyRange range;
     if (p.enumerated || (p.type != typeInteger && p.type != typeFloat))
         return range;
-    range.probed = true;
     const double farOut = 1000000000.0;
+    // Neighbours apart by a step a single-precision value still tells.
+    const double step = p.type == typeFloat ? 1024 : 1;
     for (int side = 0; side < 2; ++side) {
         const double sign = side == 0 ? -1 : 1;
+        const char* const where = side == 0 ? "below" : "above";
         double kept[2] = {0, 0};
-        bool ok = true;
-        for (int k = 0; k < 2 && ok; ++k) {
-            // Neighbours apart by a step a single-precision value still tells.
-            const double given = sign * (farOut - k * (p.type == typeFloat ? 1024 : 1));
-            DescriptorList keys, written;
-            if (p.type == typeInteger)
-                keys.AddInteger(p.key, (int32)given);
-            else
-                keys.AddFloat(p.key, given);
-            std::string error;
-            ok = SilentRun(module, index, keys, written, error);
-            if (!ok)
-                range.trouble += std::string(range.trouble.empty() ? "" : "; ") + "values far " +
-                                 (side == 0 ? "below" : "above") + " are refused";
-            else if (!NumberOf(written, p.key, kept[k]))
-                ok = false;   // told as a dropped value by a run
-        }
-        if (!ok)
+        const Kept first = RunWith(module, index, p, sign * farOut, kept[0]);
+        if (first == Kept::dropped)
+            continue;   // told as a dropped value by a run
+        if (first == Kept::refused) {
+            if (p.type != typeInteger) {
+                range.trouble += std::string(range.trouble.empty() ? "" : "; ") + "values far " + where +
+                                 " are refused";
+                continue;
+            }
+            // The default is taken, the far value is not: the last value
+            // taken lies between them.
+            double taken = defaultValue, refused = sign * farOut, ignored = 0;
+            while (std::fabs(refused - taken) > 1) {
+                const double middle = std::floor((taken + refused) / 2);
+                (RunWith(module, index, p, middle, ignored) == Kept::refused ? refused : taken) = middle;
+            }
+            (side == 0 ? range.lowEdge : range.highEdge) = true;
+            (side == 0 ? range.lowRefused : range.highRefused) = true;
+            (side == 0 ? range.low : range.high) = taken;
             continue;
-        if (kept[0] == sign * farOut && kept[1] == sign * (farOut - (p.type == typeFloat ? 1024 : 1)))
+        }
+        if (RunWith(module, index, p, sign * (farOut - step), kept[1]) != Kept::kept)
+            continue;
+        if (kept[0] == sign * farOut && kept[1] == sign * (farOut - step))
             continue;   // kept as given: no edge this side
         if (kept[0] != kept[1]) {
-            range.trouble += std::string(range.trouble.empty() ? "" : "; ") + "values far " +
-                             (side == 0 ? "below" : "above") +
-                            " are changed, not clamped (" + FormatNumber(sign * farOut) + " kept as " +
-                            FormatNumber(kept[0]) + ")";
+            range.trouble += std::string(range.trouble.empty() ? "" : "; ") + "values far " + where +
+                             " are changed, not clamped (" + FormatNumber(sign * farOut) + " kept as " +
+                             FormatNumber(kept[0]) + ")";
             continue;
         }
         (side == 0 ? range.lowEdge : range.highEdge) = true;
@@ -400,10 +424,12 @@ KeyRange ProbeRange(const LoadedModule& module, size_t index, const ScriptParame
     return range;
 }
 
+// "range a to b" (values past an edge are clamped to it), with the sides
+// where they are refused instead named after it.
 std::string RangeText(const KeyRange& r)
 {
     std::string text;
-    if (r.lowEdge && r.highEdge && r.low == r.high)
+    if (r.lowEdge && r.highEdge && r.low == r.high && !r.lowRefused && !r.highRefused)
         text = "values it does not take become " + FormatNumber(r.low);
     else if (r.lowEdge && r.highEdge)
         text = "range " + FormatNumber(r.low) + " to " + FormatNumber(r.high);
@@ -411,6 +437,12 @@ std::string RangeText(const KeyRange& r)
         text = "at least " + FormatNumber(r.low);
     else if (r.highEdge)
         text = "at most " + FormatNumber(r.high);
+    if (r.lowRefused && r.highRefused)
+        text += ", others refused";
+    else if (r.lowRefused)
+        text += ", below " + FormatNumber(r.low) + " refused";
+    else if (r.highRefused)
+        text += ", above " + FormatNumber(r.high) + " refused";
     if (!r.trouble.empty())
         text += (text.empty() ? "" : "; ") + r.trouble;
     return text;
@@ -465,7 +497,9 @@ void PrintKeys(const LoadedModule& module, size_t index, const char* indent, boo
         else
             line += haveDefaults ? "default not written back" : "default unknown";
         if (probeRanges && value) {
-            const std::string range = RangeText(ProbeRange(module, index, p));
+            double defaultValue = 0;
+            const std::string range =
+                NumberOf(defaults, p.key, defaultValue) ? RangeText(ProbeRange(module, index, p, defaultValue)) : "";
             if (!range.empty())
                 line += "; " + range;
         }

@@ -942,66 +942,96 @@ TEST_F(CommandLine, ValuesAModuleChangesOrDropsAreToldForEveryKind)
     }
 }
 
-// "range a to b" in a help line, or false.
-bool RangeOf(const std::string& line, long& low, long& high)
+// A number key's range as help tells it: "range a to b", and which sides
+// refuse a run past them (", others refused", ", below a refused", ", above
+// b refused") instead of clamping.
+struct ToldRange {
+    std::string key;
+    long low = 0, high = 0;
+    bool lowRefused = false, highRefused = false;
+};
+
+bool RangeOf(const std::string& line, ToldRange& range)
 {
     const size_t at = line.find("range ");
-    return at != std::string::npos && std::sscanf(line.c_str() + at, "range %ld to %ld", &low, &high) == 2;
+    if (at == std::string::npos || std::sscanf(line.c_str() + at, "range %ld to %ld", &range.low, &range.high) != 2)
+        return false;
+    const bool others = line.find(", others refused") != std::string::npos;
+    range.lowRefused = others || line.find(", below " + std::to_string(range.low) + " refused") != std::string::npos;
+    range.highRefused = others || line.find(", above " + std::to_string(range.high) + " refused") != std::string::npos;
+    range.key = line.substr(2, line.find(' ', 2) - 2);
+    return true;
 }
 
-TEST_F(CommandLine, EveryRangeHelpShowsIsWhatARunClampsTo)
+TEST_F(CommandLine, EveryRangeHelpShowsIsWhatARunClampsOrRefuses)
 {
     SavePicture("in.png", Stripes(32, 24));
-    SavePicture("map.png", Stripes(16, 16));
-    int ranged = 0;
+    HostImage map = HostImage::make(16, 16, plugInModeGrayScale, 1);
+    for (int32 i = 0; i < 256; ++i)
+        map.pixels[(size_t)i] = (uint8)(i * 7);
+    SavePicture("greymap.png", map);
+    int ranged = 0, refusing = 0;
     for (const BuiltModule& m : BuiltModules()) {
         SCOPED_TRACE(m.name);
         const Outcome help = Host({"help", m.name});
         ASSERT_EQ(help.exitCode, 0u) << help.err;
-        struct Ranged {
-            std::string key;
-            long low, high;
-        };
-        std::vector<Ranged> keys;
+        std::vector<ToldRange> keys;
         for (const std::string& line : Lines(help.out)) {
-            long low = 0, high = 0;
+            ToldRange range;
             if (line.compare(0, 2, "  ") == 0 && line[2] != ' ' && line.find(" integer ") != std::string::npos &&
-                RangeOf(line, low, high))
-                keys.push_back({line.substr(2, line.find(' ', 2) - 2), low, high});
+                RangeOf(line, range))
+                keys.push_back(range);
         }
-        if (keys.empty())
-            continue;
-        // Each key at its edge is kept; one past it is kept at the edge,
-        // one inside it as given. All keys of a module go in one run.
-        struct Probe {
-            int edge;      // 0 low, 1 high
-            long offset;   // from the edge, outwards positive
-        };
-        for (const Probe probe : {Probe{0, 0}, Probe{0, 1}, Probe{0, -1}, Probe{1, 0}, Probe{1, 1}, Probe{1, -1}}) {
-            std::vector<std::string> words = WritingWords(m, Path("in.png"), Path("ranged" + OutputExtension(m)), Path("map.png"));
-            for (const Ranged& k : keys) {
-                const long edge = probe.edge == 0 ? k.low : k.high;
-                const long given = probe.edge == 0 ? edge - probe.offset : edge + probe.offset;
-                words.push_back(k.key + "=" + std::to_string(given));
-            }
-            const Outcome o = Host(words);
-            ASSERT_TRUE(o.ended) << "hung";
-            ASSERT_EQ(o.exitCode, 0u) << o.err;
-            for (const Ranged& k : keys) {
-                SCOPED_TRACE(k.key + " edge " + std::to_string(probe.edge) + " offset " + std::to_string(probe.offset));
-                const long edge = probe.edge == 0 ? k.low : k.high;
-                const long given = probe.edge == 0 ? edge - probe.offset : edge + probe.offset;
-                const long kept = probe.offset > 0 ? edge : given;
+        const std::vector<std::string> base =
+            WritingWords(m, Path("in.png"), Path("ranged" + OutputExtension(m)), Path("greymap.png"));
+        // Each key at an edge, one past it and one inside it. Values a run
+        // keeps (given or clamped) go in one run for all keys; a value past
+        // an edge that refuses goes in a run of its own, which must fail.
+        for (int edge = 0; edge < 2; ++edge)
+            for (long outward : {1L, 0L, -1L}) {
+                std::vector<std::string> words = base;
+                std::vector<std::pair<const ToldRange*, long>> together;
+                for (const ToldRange& k : keys) {
+                    if (outward < 0 && k.low == k.high)
+                        continue;   // no inside to a one-value range
+                    const long at = edge == 0 ? k.low : k.high;
+                    const long given = edge == 0 ? at - outward : at + outward;
+                    const bool refused = outward > 0 && (edge == 0 ? k.lowRefused : k.highRefused);
+                    if (!refused) {
+                        words.push_back(k.key + "=" + std::to_string(given));
+                        together.emplace_back(&k, given);
+                        continue;
+                    }
+                    SCOPED_TRACE(k.key + "=" + std::to_string(given) + " past a refusing edge");
+                    std::vector<std::string> alone = base;
+                    alone.push_back(k.key + "=" + std::to_string(given));
+                    const Outcome o = Host(alone);
+                    ASSERT_TRUE(o.ended) << "hung";
+                    EXPECT_EQ(o.exitCode, 1u) << o.out << o.err;
+                    ++refusing;
+                }
+                if (together.empty())
+                    continue;
+                const Outcome o = Host(words);
+                ASSERT_TRUE(o.ended) << "hung";
+                ASSERT_EQ(o.exitCode, 0u) << o.err;
                 std::string written = " " + o.out + " ";
                 std::replace(written.begin(), written.end(), '\n', ' ');
-                EXPECT_NE(written.find(" " + k.key + "=" + std::to_string(kept) + " "), std::string::npos) << o.out;
-                const std::string told = k.key + ": given " + std::to_string(given) + ", the module kept " + std::to_string(kept);
-                EXPECT_EQ(o.err.find(told) != std::string::npos, probe.offset > 0) << o.err;
+                for (const auto& t : together) {
+                    const ToldRange& k = *t.first;
+                    const long given = t.second;
+                    const long kept = given < k.low ? k.low : given > k.high ? k.high : given;
+                    SCOPED_TRACE(k.key + "=" + std::to_string(given));
+                    EXPECT_NE(written.find(" " + k.key + "=" + std::to_string(kept) + " "), std::string::npos) << o.out;
+                    const std::string told =
+                        k.key + ": given " + std::to_string(given) + ", the module kept " + std::to_string(kept);
+                    EXPECT_EQ(o.err.find(told) != std::string::npos, kept != given) << o.err;
+                }
             }
-        }
         ranged += (int)keys.size();
     }
     EXPECT_GT(ranged, 0);
+    EXPECT_GT(refusing, 0);
 }
 
 }  // namespace
