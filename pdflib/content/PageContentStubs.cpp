@@ -1,6 +1,7 @@
 // Stand-ins of the page-content layer: counted, raising on demand, and
 // registering the notification handlers their real counterparts register.
 #include "pdflib/content/PageContent.h"
+#include "pdflib/content/PageMachine.h"
 #include "pdflib/core/QSNotify.h"
 #include "pdflib/document/Stubs.h"
 
@@ -11,6 +12,13 @@ const uint32_t kPageCacheNotifications[5] = {34, 59, 24, 21, 56};
 
 void OnDocWillClose(void*, void*) {}
 void OnPageCacheEvent() {}
+void OnPageCacheDocWillClose(void*, void*) {}
+
+// Notification 59 is sent with its own arguments; the others are never sent.
+QSNotifyProc HandlerOf(uint32_t number)
+{
+    return number == kQSNotifyDocWillClose ? QSNotifyProcOf(OnPageCacheDocWillClose) : OnPageCacheEvent;
+}
 
 }  // namespace
 
@@ -33,7 +41,7 @@ int PDEPageCacheInit()
 {
     PDStubEnter("PDEPageCacheInit");
     for (uint32_t number : kPageCacheNotifications)
-        QSNotifyRegister(number, nullptr, OnPageCacheEvent, nullptr);
+        QSNotifyRegister(number, nullptr, HandlerOf(number), nullptr);
     return 1;
 }
 
@@ -41,7 +49,7 @@ void PDEPageCacheTerm()
 {
     PDStubEnter("PDEPageCacheTerm");
     for (uint32_t number : kPageCacheNotifications)
-        QSNotifyUnregister(number, nullptr, OnPageCacheEvent, nullptr);
+        QSNotifyUnregister(number, nullptr, HandlerOf(number), nullptr);
 }
 
 void PageMachineInit(QSInitRecord*, int)
@@ -52,4 +60,10 @@ void PageMachineInit(QSInitRecord*, int)
 void PageMachineTerm()
 {
     PDStubEnter("PageMachineTerm");
+}
+
+// No page-resource cache exists until the interpreter makes one.
+void PageResCachePurgeDoc(TavDoc*)
+{
+    PDStubEnter("PageResCachePurgeDoc");
 }

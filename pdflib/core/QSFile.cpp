@@ -148,19 +148,24 @@ QSErrorCode QSFileSysOpenFile(const QSFileSys* fs, QSPath path, uint16_t mode, Q
 {
     fs = OrDefault(fs);
     *out = nullptr;
-    if (!gOpenFiles)
-        gOpenFiles = QSPtrArrayNew(12);
-    QSFile* file = static_cast<QSFile*>(QSMemCallocOrRaise(1, sizeof(QSFile)));
-    QSGuard guard;
-    try {
+    // Failures are answered, never raised: a caller holding the path
+    // disposes of it whatever happens here.
+    QSFile* file = nullptr;
+    const QSErrorCode listed = QSGuarded([&] {
+        if (!gOpenFiles)
+            gOpenFiles = QSPtrArrayNew(12);
+        file = static_cast<QSFile*>(QSMemCallocOrRaise(1, sizeof(QSFile)));
         QSPtrArrayInsert(gOpenFiles, gOpenFiles->count, file);
-    } catch (const QSException&) {
-        guard.Pop();
-        QSMemFree(file);
-        QSRaise(QSGetExcErrorCode());
+    });
+    if (listed) {
+        QSMemFree(file);  // made but not listed, or null
+        return listed;
     }
-    guard.Pop();
-    file->path = QSFileSysCopyPath(fs, path);
+    const QSErrorCode copied = QSGuarded([&] { file->path = QSFileSysCopyPath(fs, path); });
+    if (copied) {
+        Forget(file);
+        return copied;
+    }
     file->fileSys = fs;
     file->mode = mode;
     auto open = QS_SLOT(fs, 1, open);

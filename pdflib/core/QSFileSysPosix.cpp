@@ -190,11 +190,20 @@ char* DIPathFromPath(QSPath path, QSPath)
     return static_cast<char*>(QSTextPathCopy(path));
 }
 
-QSPath PathFromDIPath(const char* text, QSPath)
+// A relative text is taken from the folder of relativeTo, when given.
+QSPath PathFromDIPath(const char* text, QSPath relativeTo)
 {
-    if (!text || access(text, F_OK) != 0)
+    if (!text)
         return nullptr;
-    return QSTextPathCopy(const_cast<char*>(text));
+    std::string path = text;
+    if (relativeTo && text[0] != '/') {
+        const std::string base = static_cast<const char*>(relativeTo);
+        const size_t slash = base.rfind('/');
+        path = (slash == std::string::npos ? std::string() : base.substr(0, slash + 1)) + path;
+    }
+    if (access(path.c_str(), F_OK) != 0)
+        return nullptr;
+    return QSTextPathCopy(const_cast<char*>(path.c_str()));
 }
 
 QSAtom Name()

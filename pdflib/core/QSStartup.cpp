@@ -116,6 +116,24 @@ void Unwind(int stage, uint32_t flags)
     QSResetMemProcs();
 }
 
+// Closes every open document, the last opened first. A document still
+// referenced is closed once per reference; one that stays listed all the
+// same is taken off the list, so that the loop ends.
+void CloseOpenDocuments(PDLibraryRecord* library)
+{
+    QSList* open = library->openDocs;
+    while (open && open->count > 0) {
+        PDDoc* document = static_cast<PDDoc*>(QSListPointer(open, open->count - 1u));
+        for (int32_t references = document->refCount; references >= 0; --references) {
+            QSGuarded([&] { PDDocClose(document); });
+            if (open->count == 0 || QSListPointer(open, open->count - 1u) != document)
+                break;
+        }
+        if (open->count > 0 && QSListPointer(open, open->count - 1u) == document)
+            QSListRemove(open, static_cast<uint16_t>(open->count - 1u));
+    }
+}
+
 }  // namespace
 
 QSErrorCode QSLibraryInit(QSInitRecord* record)
@@ -177,16 +195,8 @@ QSErrorCode QSLibraryInit(QSInitRecord* record)
 void QSLibraryTerminate()
 {
     if (gInitCount == 1) {
-        if (PDLibraryRecord* documents = PDGetLibraryRecord()) {
-            // The list shrinks as documents close.
-            for (uint32_t guard = documents->openDocs->count; documents->openDocs->count > 0 && guard > 0; --guard) {
-                void* document = QSListPointer(documents->openDocs, documents->openDocs->count - 1u);
-                QSGuarded([&] { PDDocClose(document); });
-                if (documents->openDocs->count > 0 &&
-                    QSListPointer(documents->openDocs, documents->openDocs->count - 1u) == document)
-                    QSListRemove(documents->openDocs, static_cast<uint16_t>(documents->openDocs->count - 1u));
-            }
-        }
+        if (PDLibraryRecord* documents = PDGetLibraryRecord())
+            CloseOpenDocuments(documents);
         Unwind(8, gLibrary ? gLibrary->flags : 0);
     }
     if (gInitCount > 0)
@@ -214,14 +224,14 @@ void PDLibraryCoreInit(QSInitRecord* record)
     try {
         PDLibraryRecord* library = PDLibraryRecordNew();
         QSFileTableReset();
-        TavStoreInit(nullptr, nullptr, kDocumentStoreBudget);
+        TavStoreInit(nullptr, PDFileSpecOpenProc, kDocumentStoreBudget);
         if (!PDHostEncodingInit() || !PDEncodingsInit())
             QSRaise(kEncTablesFailed);
         library->charTypeTable = nullptr;
         library->cryptRegistry = PDCryptRegistryNew();
         PageMachineInit(record, 0);
-        QSPurgeProcRegister(PDDocCachesPurge, nullptr, 150);
-        QSPurgeProcRegister(PDType3CachePurge, nullptr, 140);
+        QSPurgeProcRegister(PDPurgeDocs, nullptr, kPDPurgeDocsPriority);
+        QSPurgeProcRegister(PDPurgeRealizedFonts, nullptr, kPDPurgeRealizedFontsPriority);
     } catch (const QSException&) {
         guard.Pop();
         const QSErrorCode code = QSGetExcErrorCode();
@@ -236,13 +246,9 @@ void PDLibraryCoreTerminate()
     if (!library)
         return;
     PageMachineTerm();
-    while (library->openDocs->count > 0) {
-        void* document = QSListPointer(library->openDocs, library->openDocs->count - 1u);
-        QSGuarded([&] { PDDocClose(document); });
-        QSListRemove(library->openDocs, static_cast<uint16_t>(library->openDocs->count - 1u));
-    }
-    QSPurgeProcUnregister(PDDocCachesPurge, nullptr);
-    QSPurgeProcUnregister(PDType3CachePurge, nullptr);
+    CloseOpenDocuments(library);
+    QSPurgeProcUnregister(PDPurgeDocs, nullptr);
+    QSPurgeProcUnregister(PDPurgeRealizedFonts, nullptr);
     PDEncodingsFree();
     PDCharTypeTableFree(library->charTypeTable);
     library->charTypeTable = nullptr;

@@ -4,10 +4,9 @@
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/core/QSNotify.h"
 #include "pdflib/document/DocumentLayer.h"
+#include "pdflib/document/PDDoc.h"
 #include "pdflib/document/Stubs.h"
 
-void PDFileSpecHandlersInit() { PDStubEnter("PDFileSpecHandlersInit"); }
-void PDFileSpecHandlersTerm() { PDStubEnter("PDFileSpecHandlersTerm"); }
 void PDFormAtomsRegister()
 {
     PDStubEnter("PDFormAtomsRegister");
@@ -39,7 +38,35 @@ void PDCharTypeTableFree(void* table)
     QSMemFree(table);
 }
 
-void PDDocClose(void*) { PDStubEnter("PDDocClose"); }
+// What the word finder, the encodings and page-insertion merging will
+// fill: each holds one block, so that a document's teardown is seen to
+// release it.
+PDWordFinder PDWordFinderNew(PDDoc*, const void*, int32_t, uint32_t, void*)
+{
+    PDStubEnter("PDWordFinderNew");
+    return static_cast<PDWordFinder>(QSMemAllocOrRaise(4));
+}
 
-uint32_t PDDocCachesPurge(int32_t, void*) { return 0; }
-uint32_t PDType3CachePurge(int32_t, void*) { return 0; }
+void PDWordFinderDestroy(PDWordFinder finder)
+{
+    PDStubEnter("PDWordFinderDestroy");
+    QSMemFree(finder);
+}
+
+QSRecList* PDEncodingCacheNew()
+{
+    PDStubEnter("PDEncodingCacheNew");
+    return QSRecListNew(4, 0);
+}
+
+void PDEncodingCacheFree(QSRecList* cache)
+{
+    PDStubEnter("PDEncodingCacheFree");
+    QSRecListFree(cache);
+}
+
+void PDDocMergeTableFree(void* table)
+{
+    PDStubEnter("PDDocMergeTableFree");
+    QSMemFree(table);
+}

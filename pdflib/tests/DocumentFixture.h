@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@
 #include "pdflib/core/objects/TavDoc.h"
 #include "pdflib/core/filters/TavFilters.h"
 #include "pdflib/core/objects/TavStore.h"
+#include "pdflib/core/QSFile.h"
+#include "pdflib/core/QSMemFileSys.h"
+#include "pdflib/core/QSStartup.h"
+#include "pdflib/document/PDDoc.h"
 #include "pdflib/tests/CountingMemory.h"
 
 namespace objtest {
@@ -98,6 +103,66 @@ protected:
 
     std::unique_ptr<CountingMemory> memory_;
     TavDoc* doc_ = nullptr;
+};
+
+// A test of the document layer: the whole library started over counted
+// memory (plenty reported available), files in the memory file system,
+// and at the end every document closed, every file closed and every
+// block freed.
+class LibraryTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        MakeFirstDocument();
+        // The table of open files the first document made goes too, before
+        // start-up would free it under the counted memory.
+        QSFileTableReset();
+    }
+    void SetUp() override
+    {
+        memory_ = std::make_unique<CountingMemory>(false);
+        procs_ = memory_->Procs();
+        memory_->avail = 1u << 30;
+        QSInitRecord record{kQSInitRecordSize, 0, nullptr, nullptr, 0, &procs_, nullptr};
+        ASSERT_EQ(QSLibraryInit(&record), 0u);
+        QSMemFileSysReset();
+        filesOpen_ = QSFileOpenCount();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(PDDocOpenList()->count, 0u) << "a document left open";
+        QSLibraryTerminate();
+        EXPECT_EQ(QSFileOpenCount(), filesOpen_);
+        EXPECT_EQ(memory_->allocations, memory_->frees);
+        memory_.reset();
+        QSMemFileSysReset();
+    }
+
+    // Puts bytes in the memory file system under name and opens them;
+    // answers the document, or null with the code.
+    PDDoc* Open(const std::string& bytes, QSErrorCode* code = nullptr, const char* name = "doc.pdf",
+                uint16_t allowRepair = 1)
+    {
+        QSMemFileSysPut(name, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        return OpenNamed(name, code, allowRepair);
+    }
+    PDDoc* OpenNamed(const char* name, QSErrorCode* code = nullptr, uint16_t allowRepair = 1)
+    {
+        PDDoc* doc = nullptr;
+        std::string path = name;
+        const QSErrorCode raised =
+            QSGuarded([&] { doc = PDDocOpen(&path[0], QSMemFileSys(), nullptr, allowRepair); });
+        if (code)
+            *code = raised;
+        else
+            EXPECT_EQ(raised, 0u) << std::hex << raised;
+        return doc;
+    }
+    static QSErrorCode Raised(const std::function<void()>& body) { return QSGuarded(body); }
+
+    std::unique_ptr<CountingMemory> memory_;
+    QSMemProcs procs_{};
+    uint32_t filesOpen_ = 0;
 };
 
 }  // namespace objtest

@@ -300,3 +300,166 @@ void PdfBuilder::WriteFile(const std::string& path, const std::string& bytes)
     if (!written)
         throw std::runtime_error("PdfBuilder: cannot write " + path);
 }
+
+// ---- documents object by object -----------------------------------------------------------
+
+namespace {
+
+// Bodies' braces are literal and "@N" becomes "N 0 R".
+std::string TemplateText(const std::string& body)
+{
+    std::string out;
+    for (size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (c == '@' && i + 1 < body.size() && body[i + 1] >= '0' && body[i + 1] <= '9') {
+            size_t end = i + 1;
+            while (end < body.size() && body[end] >= '0' && body[end] <= '9')
+                ++end;
+            out += body.substr(i + 1, end - i - 1) + " 0 R";
+            i = end - 1;
+            continue;
+        }
+        out += c;
+        if (c == '{' || c == '}')
+            out += c;
+    }
+    return out;
+}
+
+// The page numbers of the last tree, by the objects they were added to.
+std::map<const PdfObjects*, std::vector<int>>& LastPages()
+{
+    static std::map<const PdfObjects*, std::vector<int>> pages;
+    return pages;
+}
+
+int CountPages(const PdfPageNode& node)
+{
+    if (node.kids.empty())
+        return node.intermediate ? 0 : 1;
+    int n = 0;
+    for (const PdfPageNode& kid : node.kids)
+        n += CountPages(kid);
+    return n;
+}
+
+int AddNode(PdfObjects* objects, const PdfPageNode& node, int parent, std::vector<int>* pages)
+{
+    const int number = objects->add("");
+    const std::string parentKey = parent ? " /Parent @" + std::to_string(parent) : "";
+    if (node.kids.empty() && !node.intermediate) {
+        pages->push_back(number);
+        objects->set(number, "<< /Type /Page" + parentKey + " " + node.keys + " >>");
+        return number;
+    }
+    std::string kids;
+    for (const PdfPageNode& kid : node.kids)
+        kids += "@" + std::to_string(AddNode(objects, kid, number, pages)) + " ";
+    const std::string count = node.count.empty() ? std::to_string(CountPages(node)) : node.count;
+    objects->set(number, "<< /Type /Pages" + parentKey + " /Kids [ " + kids + "] /Count " + count + " " + node.keys +
+                             " >>");
+    return number;
+}
+
+}  // namespace
+
+PdfObjects::PdfObjects()
+{
+    bodies_.push_back("<< /Type /Catalog >>");
+}
+
+int PdfObjects::add(const std::string& body)
+{
+    bodies_.push_back(body);
+    return static_cast<int>(bodies_.size());
+}
+
+int PdfObjects::addStream(const std::string& keys, const std::string& data)
+{
+    const int number = add("");
+    streams_[number] = data;
+    bodies_[number - 1] = keys;
+    return number;
+}
+
+void PdfObjects::set(int number, const std::string& body)
+{
+    bodies_.at(static_cast<size_t>(number - 1)) = body;
+}
+
+const std::string& PdfObjects::body(int number) const
+{
+    return bodies_.at(static_cast<size_t>(number - 1));
+}
+
+void PdfObjects::catalog(const std::string& keys)
+{
+    bodies_[0] = "<< /Type /Catalog " + keys + " >>";
+}
+
+std::string PdfObjects::build(const std::string& version) const
+{
+    PdfBuilder builder;
+    std::string tmpl = "%PDF-" + version + "\n%\xE2\xE3\xCF\xD3\n";
+    for (size_t i = 0; i < bodies_.size(); ++i) {
+        const int number = static_cast<int>(i + 1);
+        const std::string n = std::to_string(number);
+        const auto stream = streams_.find(number);
+        if (stream == streams_.end()) {
+            tmpl += "{obj " + n + "}\n" + TemplateText(bodies_[i]) + "\nendobj\n";
+            continue;
+        }
+        builder.blob("s" + n, stream->second);
+        tmpl += "{obj " + n + "}\n<< " + TemplateText(bodies_[i]) + " /Length {blen s" + n + "} >>\nstream\n{blob s" + n +
+                "}\nendstream\nendobj\n";
+    }
+    tmpl += "{xref 0-" + std::to_string(bodies_.size()) + "}trailer\n<< /Size " + std::to_string(bodies_.size() + 1) +
+            " /Root 1 0 R >>\nstartxref\n{off xref}\n%%EOF\n";
+    return builder.build(tmpl);
+}
+
+int PdfAddPageTree(PdfObjects* objects, const PdfPageNode& root)
+{
+    std::vector<int> pages;
+    const int number = AddNode(objects, root, 0, &pages);
+    LastPages()[objects] = pages;
+    objects->catalog("/Pages @" + std::to_string(number));
+    return number;
+}
+
+std::vector<int> PdfPageNumbers(const PdfObjects& objects)
+{
+    return LastPages()[&objects];
+}
+
+std::vector<PdfTreeFault> PdfPageTreeFaults()
+{
+    auto file = [](const std::vector<std::string>& bodies) {
+        PdfObjects objects;
+        for (const std::string& body : bodies)
+            objects.add(body);
+        objects.catalog("/Pages @2");
+        return objects.build();
+    };
+    return {
+        // 3's Parent is 4, whose Parent is 3; 2 lists 3.
+        {"parent cycle", file({"<< /Type /Pages /Kids [@3] /Count 1 >>",
+                               "<< /Type /Page /Parent @4 >>",
+                               "<< /Type /Pages /Parent @3 /Kids [@3] /Count 1 >>"})},
+        // 3 lists 2, its own parent; Count 0 makes the open recount.
+        {"kids name an ancestor", file({"<< /Type /Pages /Kids [@3] /Count 0 >>",
+                                        "<< /Type /Pages /Parent @2 /Kids [@2 @4] /Count 0 >>",
+                                        "<< /Type /Page /Parent @3 >>"})},
+        // 3 holds no page and counts 1; 4 is the one page.
+        {"subtree without pages", file({"<< /Type /Pages /Kids [@3 @4] /Count 0 >>",
+                                        "<< /Type /Pages /Parent @2 /Kids [@5] /Count 1 >>",
+                                        "<< /Type /Page /Parent @2 >>",
+                                        "<< /Type /Pages /Parent @3 /Kids [] /Count 0 >>"})},
+        // The root claims 3 pages; its kids count 1.
+        {"index past the kids", file({"<< /Type /Pages /Kids [@3] /Count 3 >>",
+                                      "<< /Type /Page /Parent @2 >>"})},
+        // 3 lists itself, with a Count that leads every descent back into it.
+        {"kid names itself", file({"<< /Type /Pages /Kids [@3] /Count 2 >>",
+                                   "<< /Type /Pages /Parent @3 /Kids [@3] /Count 2 >>"})},
+    };
+}

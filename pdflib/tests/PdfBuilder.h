@@ -42,6 +42,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 class PdfBuilder {
@@ -85,3 +86,57 @@ private:
     std::map<std::string, std::string> blobs_;
     std::map<std::string, Mark> marks_;
 };
+
+// A document assembled object by object: object 1 is the catalogue, whose
+// Pages the page-tree helpers set. Bodies are the text between "N 0 obj"
+// and "endobj"; "@N" in a body is a reference to object N. Stream data
+// goes in unchanged. build() lays it out with one cross-reference section.
+class PdfObjects {
+public:
+    PdfObjects();
+    // Appends an object; answers its number.
+    int add(const std::string& body);
+    // A stream of these dictionary keys (Length is added) and data.
+    int addStream(const std::string& keys, const std::string& data);
+    void set(int number, const std::string& body);
+    const std::string& body(int number) const;
+    // The catalogue's keys besides /Type /Catalog (e.g. "/Pages @2").
+    void catalog(const std::string& keys);
+    std::string build(const std::string& version = "1.4") const;
+    int count() const { return static_cast<int>(bodies_.size()); }
+
+private:
+    std::vector<std::string> bodies_;
+    std::map<int, std::string> streams_;
+};
+
+// A node of a page tree: a page when it has no kids and is not marked
+// as an intermediate node.
+struct PdfPageNode {
+    std::string keys;  // extra keys: "/MediaBox [0 0 100 200] /Rotate 90"
+    std::vector<PdfPageNode> kids;
+    bool intermediate = false;
+    std::string count;  // the Count written; empty: the true count
+    static PdfPageNode Page(const std::string& keys = "") { return PdfPageNode{keys, {}, false, ""}; }
+    static PdfPageNode Node(std::vector<PdfPageNode> kids, const std::string& keys = "")
+    {
+        return PdfPageNode{keys, std::move(kids), true, ""};
+    }
+};
+
+// Writes the tree with Parent links and Count, and makes its root the
+// catalogue's Pages; answers the root's object number. The page objects
+// get numbers in page order, after the nodes above them.
+int PdfAddPageTree(PdfObjects* objects, const PdfPageNode& root);
+// Answers the object numbers of the pages, in page order, of the last
+// tree added to these objects.
+std::vector<int> PdfPageNumbers(const PdfObjects& objects);
+
+// Page trees whose links would make a plain walk run without end, by the
+// shape's name: a Parent cycle, Kids naming an ancestor, a subtree
+// without pages, an index past the kids' counts, and a kid naming itself.
+struct PdfTreeFault {
+    const char* name;
+    std::string file;
+};
+std::vector<PdfTreeFault> PdfPageTreeFaults();

@@ -14,6 +14,7 @@
 #include "pdflib/core/QSStm.h"
 #include "pdflib/core/objects/TavStore.h"
 #include "pdflib/core/security/PDSecurity.h"
+#include "pdflib/document/PDDoc.h"
 #include "pdflib/document/Stubs.h"
 #include "pdflib/tests/CountingMemory.h"
 
@@ -55,6 +56,7 @@ void ExpectStopped()
     EXPECT_EQ(QSPurgeProcCount(), 0u);
     EXPECT_EQ(QSExcStackDepth(), 0u);
     EXPECT_EQ(PDCryptStandardEntry(), nullptr);
+    EXPECT_EQ(PDFileSpecHandlerRegistry(), nullptr);
 }
 
 TEST(StartupTest, RecordIsCheckedBeforeAnythingChanges)
@@ -88,17 +90,20 @@ TEST(StartupTest, CountedStartsAndEnds)
     EXPECT_EQ(QSLibraryInit(&record), 0u);
     ASSERT_NE(TavStoreGlobals(), nullptr);
     EXPECT_EQ(TavStoreGlobals()->budget, 200000u);
+    EXPECT_EQ(TavStoreGlobals()->fileSpecProc, &PDFileSpecOpenProc);
+    ASSERT_NE(PDFileSpecHandlerRegistry(), nullptr);
     QSLibraryTerminate();
     EXPECT_EQ(QSLibraryInitCount(), 1u);
     EXPECT_NE(QSAtomTable(), nullptr);
-    // Two documents open: shut-down closes both.
-    int documents[2];
-    for (int& document : documents) {
-        void* pointer = &document;
-        QSListAppend(PDGetLibraryRecord()->openDocs, &pointer);
-    }
+    // Two documents open, one of them referenced twice: shut-down closes
+    // both, the second once per reference.
+    PDDoc* first = PDDocNew(0);
+    PDDoc* second = PDDocNew(0);
+    PDDocAddRef(second);
+    EXPECT_EQ(PDGetLibraryRecord()->openDocs->count, 2u);
+    (void)first;
     QSLibraryTerminate();
-    EXPECT_EQ(PDStubCalls("PDDocClose"), 2u);
+    EXPECT_EQ(PDStubCalls("PDWordFinderDestroy"), 2u);
     EXPECT_EQ(PDStubCalls("PDEModuleTerm"), 1u);
     EXPECT_EQ(PDStubCalls("PDEPageCacheTerm"), 1u);
     ExpectStopped();
@@ -112,7 +117,7 @@ TEST(StartupTest, ARaiseAtEveryStageUnwindsWhatWasDone)
     // The stand-ins start-up calls, in order.
     const std::vector<std::string> order = {
         "PDHostEncodingInit", "PDEncodingsInit",
-        "PageMachineInit",  "PDFileSpecHandlersInit", "PDFormAtomsRegister", "PDEModuleInit",
+        "PageMachineInit",  "PDFormAtomsRegister", "PDEModuleInit",
         "PDSysFontInit",    "PDEPageCacheInit"};
     auto at = [&](const std::string& name) {
         return static_cast<size_t>(std::find(order.begin(), order.end(), name) - order.begin());
@@ -131,7 +136,6 @@ TEST(StartupTest, ARaiseAtEveryStageUnwindsWhatWasDone)
         EXPECT_EQ(PDStubCalls("PDEModuleTerm"), i > at("PDEModuleInit") ? 1u : 0u) << order[i];
         EXPECT_EQ(PDStubCalls("PDSysFontTerm"), i > at("PDSysFontInit") ? 1u : 0u) << order[i];
         EXPECT_EQ(PDStubCalls("PDEPageCacheTerm"), 0u) << order[i];
-        EXPECT_EQ(PDStubCalls("PDFileSpecHandlersTerm"), i >= at("PDFileSpecHandlersInit") ? 1u : 0u) << order[i];
         // A later start succeeds and ends cleanly.
         ASSERT_EQ(QSLibraryInit(&record), 0u) << order[i];
         QSLibraryTerminate();

@@ -330,20 +330,25 @@ void TavDocReleaseTables(TavDoc* doc)
     }
     if (globals && doc->stm && globals->windowStm == doc->stm)
         globals->windowStm = nullptr;
-    QSGuarded([&] {
-        if (doc->tempReadStm)
-            QSStmClose(doc->tempReadStm);
-    });
-    QSGuarded([&] {
-        if (doc->tempWriteStm)
-            QSStmClose(doc->tempWriteStm);
-    });
-    QSGuarded([&] {
-        if (doc->tempFile)
-            QSFileCloseAndRemove(doc->tempFile);
-    });
+    // Each is forgotten as it goes: closing the file may allocate, and a
+    // purge from there walks this document while it is still listed.
+    QSStm* tempRead = doc->tempReadStm;
+    QSStm* tempWrite = doc->tempWriteStm;
+    QSFile* tempFile = doc->tempFile;
     doc->tempReadStm = doc->tempWriteStm = nullptr;
     doc->tempFile = nullptr;
+    QSGuarded([&] {
+        if (tempRead)
+            QSStmClose(tempRead);
+    });
+    QSGuarded([&] {
+        if (tempWrite)
+            QSStmClose(tempWrite);
+    });
+    QSGuarded([&] {
+        if (tempFile)
+            QSFileCloseAndRemove(tempFile);
+    });
     if (doc->parseStack) {
         TavParseStackFree(doc->parseStack);
         doc->parseStack = nullptr;
