@@ -176,7 +176,9 @@ uint32_t PDPurgeWidthsCache(int32_t bytesWanted, void* clientData)
     if (!cache)
         return 0;
     bool freed = false;
-    int32_t wanted = bytesWanted;
+    // The allocator asks with 0, the size not known: that walks the whole
+    // list as a negative count does, or this purge could never free.
+    int32_t wanted = bytesWanted == 0 ? -1 : bytesWanted;
     for (int32_t i = static_cast<int32_t>(QSRecListCount(cache)) - 1; i >= 0 && wanted != 0; --i) {
         PDFontWidths* widths = static_cast<PDFontWidths*>(QSRecListGet(cache, static_cast<uint16_t>(i)));
         // A failed build left no table to destroy through.
