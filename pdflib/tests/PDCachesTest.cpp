@@ -56,12 +56,11 @@ TEST_F(PDCachesTest, APurgeReleasesContentAndFreesUnreferencedRecords)
         pages.back()->content = NewContent();
         pages.back()->contentValid = 1;
     }
-    // Pages 1 and 3 stay referenced; page 4 is kept with its content.
+    // Pages 1 and 3 stay referenced.
     for (int32_t i : {0, 2, 4})
         PDPageRelease(pages[static_cast<size_t>(i)]);
-    pages[4]->keep = 1;
     PurgeThroughAFailingAllocation(memory_.get());
-    for (int32_t i = 0; i < 4; ++i) {
+    for (int32_t i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(pages[static_cast<size_t>(i)]->content, nullptr);
         EXPECT_EQ(pages[static_cast<size_t>(i)]->contentValid, 0u);
@@ -69,8 +68,14 @@ TEST_F(PDCachesTest, APurgeReleasesContentAndFreesUnreferencedRecords)
         EXPECT_EQ(pages[static_cast<size_t>(i)]->index, referenced ? i : -1);
         EXPECT_EQ(TavObjGetType(pages[static_cast<size_t>(i)]->pageObj), referenced ? TavDict : TavNull);
     }
-    EXPECT_NE(pages[4]->content, nullptr);
-    EXPECT_EQ(pages[4]->index, 4);
+    // A record marked keep holds its content through a purge.
+    PDPage* kept = PDDocAcquirePage(doc, 4);
+    kept->content = NewContent();
+    kept->keep = 1;
+    PDPageRelease(kept);
+    PurgeThroughAFailingAllocation(memory_.get());
+    EXPECT_NE(kept->content, nullptr);
+    EXPECT_EQ(kept->index, 4);
     PDPageRelease(pages[1]);
     PDPageRelease(pages[3]);
     // The purge answers whether it freed content; nothing is left to free.

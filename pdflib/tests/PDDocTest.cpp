@@ -65,6 +65,15 @@ TEST_F(PDDocTest, OpensAndRefusals)
 {
     PdfObjects badRoot;
     badRoot.set(1, "42");
+    PdfObjects encrypted;
+    PdfAddPageTree(&encrypted, PdfPageNode::Node({PdfPageNode::Page()}));
+    const int encrypt = encrypted.add("<< /Filter /Standard /V 1 /R 2 /O <" + std::string(64, '0') + "> /U <" +
+                                      std::string(64, 'F') + "> /P -4 >>");
+    encrypted.trailer("/Encrypt @" + std::to_string(encrypt) + " /ID [<0102> <0102>]");
+    // The same dictionary direct in the trailer, which the open must keep.
+    PdfObjects directlyEncrypted;
+    PdfAddPageTree(&directlyEncrypted, PdfPageNode::Node({PdfPageNode::Page()}));
+    directlyEncrypted.trailer("/Encrypt " + encrypted.body(encrypt) + " /ID [<0102> <0102>]");
     std::string damaged = Pages(1);
     damaged.replace(damaged.find("startxref\n") + 10, 3, "999");
     const struct Case {
@@ -78,6 +87,8 @@ TEST_F(PDDocTest, OpensAndRefusals)
         {"32,001 pages", Claiming("32001"), 1, 0x40030014, 0},
         {"no pages", Pages(0), 1, 0x4003003E, 0},
         {"Root not a dictionary", badRoot.build(), 1, 0x20030003, 0},
+        {"encrypted", encrypted.build(), 1, 0x40030027, 0},
+        {"encrypted, dictionary in the trailer", directlyEncrypted.build(), 1, 0x40030027, 0},
         {"damaged, repair off", damaged, 0, 0x4003001D, 0},
         {"damaged, repaired", damaged, 1, 0, 1},
         {"negative Count is recounted", Claiming("-4"), 1, 0, 1},

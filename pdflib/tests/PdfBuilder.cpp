@@ -414,7 +414,7 @@ std::string PdfObjects::build(const std::string& version) const
                 "}\nendstream\nendobj\n";
     }
     tmpl += "{xref 0-" + std::to_string(bodies_.size()) + "}trailer\n<< /Size " + std::to_string(bodies_.size() + 1) +
-            " /Root 1 0 R >>\nstartxref\n{off xref}\n%%EOF\n";
+            " /Root 1 0 R " + TemplateText(trailer_) + " >>\nstartxref\n{off xref}\n%%EOF\n";
     return builder.build(tmpl);
 }
 

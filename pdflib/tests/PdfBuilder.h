@@ -102,12 +102,15 @@ public:
     const std::string& body(int number) const;
     // The catalogue's keys besides /Type /Catalog (e.g. "/Pages @2").
     void catalog(const std::string& keys);
+    // More trailer keys besides /Size and /Root (e.g. an Encrypt dictionary).
+    void trailer(const std::string& keys) { trailer_ = keys; }
     std::string build(const std::string& version = "1.4") const;
     int count() const { return static_cast<int>(bodies_.size()); }
 
 private:
     std::vector<std::string> bodies_;
     std::map<int, std::string> streams_;
+    std::string trailer_;
 };
 
 // A node of a page tree: a page when it has no kids and is not marked

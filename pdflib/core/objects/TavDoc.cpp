@@ -209,9 +209,10 @@ void KeepTrailer(TavDoc* doc, QSStm* stm)
     TavObj trailer = TavParseObjectFromStm(doc, stm);
     QSGuard guard;
     try {
-        doc->root = TavDictGet(trailer, kQSAtomRoot);
-        doc->info = TavDictGet(trailer, QSAtomFromString("Info"));
-        doc->encrypt = TavDictGet(trailer, QSAtomFromString("Encrypt"));
+        // A direct value outlives the trailer, which goes below.
+        doc->root = TavDictTakeValue(trailer, kQSAtomRoot);
+        doc->info = TavDictTakeValue(trailer, QSAtomFromString("Info"));
+        doc->encrypt = TavDictTakeValue(trailer, QSAtomFromString("Encrypt"));
         TavObj id = TavDictGet(trailer, kQSAtomID);
         if (TavObjGetType(id) == TavArray) {
             TavObj first = TavArrayGet(id, 0);
@@ -242,6 +243,14 @@ void KeepTrailer(TavDoc* doc, QSStm* stm)
 }
 
 } // namespace
+
+TavObj TavDictTakeValue(TavObj dict, QSAtom key)
+{
+    const TavObj value = TavDictGet(dict, key);
+    if (!TavObjIsIndirect(value) && !TavObjIsDirectScalar(value) && TavObjGetType(value) != TavNull)
+        TavDictRemove(dict, key);
+    return value;
+}
 
 void TavDocInit(TavDoc* doc, uint16_t smallBlocks)
 {

@@ -101,6 +101,11 @@ void* TavDocGetClientData(TavDoc* doc);
 void TavDocSetClientData(TavDoc* doc, void* data);
 uint32_t TavDocGetCacheStamp(TavDoc* doc);
 
+// The value of key; a direct composite is taken out of the dictionary
+// first, so that it outlives the dictionary's destruction (a trailer's
+// Root, Info and Encrypt).
+TavObj TavDictTakeValue(TavObj dict, QSAtom key);
+
 // The open's parts, for repair and linearized files.
 void TavDocReadXrefChain(TavDoc* doc, int32_t sectionOffset, int32_t mainBase);
 void TavDocReadXrefSection(TavDoc* doc, int32_t sectionOffset, uint16_t readEntries);

@@ -278,11 +278,7 @@ private:
 
     TavObj Take(TavObj trailer, const char* key)
     {
-        const QSAtom atom = QSAtomFromString(key);
-        const TavObj value = TavDictGet(trailer, atom);
-        if (!TavObjIsIndirect(value) && !TavObjIsDirectScalar(value) && TavObjGetType(value) != TavNull)
-            TavDictRemove(trailer, atom);
-        return value;
+        return TavDictTakeValue(trailer, QSAtomFromString(key));
     }
 
     TavDoc* doc_;
