@@ -146,6 +146,21 @@ QSList* PDDocOpenList()
     return library ? library->openDocs : nullptr;
 }
 
+bool PDDocListsHold(const void* pointer, QSList* PDDoc::*list)
+{
+    QSList* open = PDDocOpenList();
+    if (!pointer || (reinterpret_cast<uintptr_t>(pointer) & 1) || !open)
+        return false;
+    for (uint32_t d = 0; d < open->count; ++d) {
+        const QSList* held = static_cast<const PDDoc*>(QSListPointer(open, d))->*list;
+        if (held)
+            for (uint32_t i = 0; i < held->count; ++i)
+                if (QSListPointer(held, i) == pointer)
+                    return true;
+    }
+    return false;
+}
+
 // ---- opens ---------------------------------------------------------------------------
 
 PDDoc* PDDocOpen(QSPath path, const QSFileSys* fileSys, PDDocAuthProc authorize, uint16_t allowRepair)

@@ -124,6 +124,9 @@ uint16_t PDDocDefaultAuthorize(PDDoc* doc);
 uint32_t PDDocAuthorize(PDDoc* doc, uint32_t mode, const char* password);
 // The open documents, in order of opening (the library record's list).
 QSList* PDDocOpenList();
+// Whether the pointer is an element of that pointer list of an open
+// document (its page records, its thumbnails): the validations' search.
+bool PDDocListsHold(const void* pointer, QSList* PDDoc::*list);
 
 // ---- the resource record and font caches ------------------------------------------
 struct PDDocResRec {

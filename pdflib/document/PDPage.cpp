@@ -304,10 +304,12 @@ uint16_t PDPageHasInheritedAttr(TavObj dict, QSAtom key)
     return IsNull(PDPageGetInheritedAttr(dict, key)) ? 0 : 1;
 }
 
-uint16_t TavDictGetFixedRect(TavObj dict, QSAtom key, QSFixedRect* rect)
+namespace {
+
+// [x0 y0 x1 y1] as left, bottom, right, top; out cleared first, true when present.
+uint16_t ReadRect(TavObj value, QSFixedRect* rect)
 {
     *rect = QSFixedRect{0, 0, 0, 0};
-    const TavObj value = TavDictGet(dict, key);
     if (IsNull(value))
         return 0;
     rect->left = TavFixedValue(TavArrayGet(value, 0));
@@ -317,17 +319,16 @@ uint16_t TavDictGetFixedRect(TavObj dict, QSAtom key, QSFixedRect* rect)
     return 1;
 }
 
+}  // namespace
+
+uint16_t TavDictGetFixedRect(TavObj dict, QSAtom key, QSFixedRect* rect)
+{
+    return ReadRect(TavDictGet(dict, key), rect);
+}
+
 uint16_t PDPageGetInheritedRect(TavObj dict, QSAtom key, QSFixedRect* rect)
 {
-    *rect = QSFixedRect{0, 0, 0, 0};
-    const TavObj value = PDPageGetInheritedAttr(dict, key);
-    if (IsNull(value))
-        return 0;
-    rect->left = TavFixedValue(TavArrayGet(value, 0));
-    rect->bottom = TavFixedValue(TavArrayGet(value, 1));
-    rect->right = TavFixedValue(TavArrayGet(value, 2));
-    rect->top = TavFixedValue(TavArrayGet(value, 3));
-    return 1;
+    return ReadRect(PDPageGetInheritedAttr(dict, key), rect);
 }
 
 void TavDictPutIntRect(TavDoc* doc, TavObj dict, QSAtom key, const QSFixedRect* rect)
@@ -563,20 +564,8 @@ void PDPageRelease(PDPage* page)
 
 void PDPageValidate(const void* pointer)
 {
-    const PDPage* page = static_cast<const PDPage*>(pointer);
-    if (page && (reinterpret_cast<uintptr_t>(page) & 1) == 0) {
-        QSList* open = PDDocOpenList();
-        if (open)
-            for (uint32_t d = 0; d < open->count; ++d) {
-                const PDDoc* doc = static_cast<const PDDoc*>(QSListPointer(open, d));
-                if (!doc->pageRecs)
-                    continue;
-                for (uint32_t i = 0; i < doc->pageRecs->count; ++i)
-                    if (QSListPointer(doc->pageRecs, i) == page)
-                        return;
-            }
-    }
-    QSRaise(kPDErrBadParm);
+    if (!PDDocListsHold(pointer, &PDDoc::pageRecs))
+        QSRaise(kPDErrBadParm);
 }
 
 PDDoc* PDPageGetDoc(PDPage* page)

@@ -322,20 +322,8 @@ PDThumb* PDPageAcquireThumb(PDDoc* doc, int32_t index)
 
 void PDThumbValidate(const void* pointer)
 {
-    const PDThumb* thumb = static_cast<const PDThumb*>(pointer);
-    if (thumb && (reinterpret_cast<uintptr_t>(thumb) & 1) == 0) {
-        QSList* open = PDDocOpenList();
-        if (open)
-            for (uint32_t d = 0; d < open->count; ++d) {
-                const PDDoc* doc = static_cast<const PDDoc*>(QSListPointer(open, d));
-                if (!doc->thumbs)
-                    continue;
-                for (uint32_t i = 0; i < doc->thumbs->count; ++i)
-                    if (QSListPointer(doc->thumbs, i) == thumb)
-                        return;
-            }
-    }
-    QSRaise(kPDErrBadParm);
+    if (!PDDocListsHold(pointer, &PDDoc::thumbs))
+        QSRaise(kPDErrBadParm);
 }
 
 void PDThumbRelease(PDThumb* thumb)
