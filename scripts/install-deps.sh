@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs, from Debian's packages, whatever the build, the tests and the
-# main job need and is not on this machine yet. The last three lines of the
+# main job need and is not on this machine yet. The last four lines of the
 # list are the peer tools that the PDF library's checks compare against and
 # the Debian manuals they read.
 set -eu
@@ -15,7 +15,8 @@ clang libclang-rt-14-dev stress-ng libpng-dev libjpeg62-turbo-dev dpkg-dev
 libc6-dev:i386 libstdc++-12-dev:i386 libgcc-12-dev:i386 zlib1g-dev:i386 libpng-dev:i386 libjpeg62-turbo-dev:i386
 qpdf mupdf-tools libjpeg-turbo-progs libtiff-tools imagemagick python3
 r-doc-pdf valgrind docbook-xsl-doc-pdf siscone-doc-pdf gri-pdf-doc why3-doc-pdf libtasn1-doc
-nettle-dev zlib1g-dev fontconfig bzip2"
+nettle-dev zlib1g-dev fontconfig bzip2
+python3-reportlab poppler-data poppler-utils ghostscript"
 for p in $packages; do have "$p" || need="$need $p"; done
 # The image codecs for Windows: built once from the packages' sources.
 codecs="$(dirname "$0")/build-codecs.sh"

@@ -98,7 +98,7 @@ void Unwind(int stage, uint32_t flags)
     if (stage >= 2) {
         // Path objects are made after stage 2: whatever was made goes.
         Undo(DisposeResourcePaths);
-        Undo(PDCMapCacheEnd);
+        Undo(PDCMapCacheTerm);
         Undo(PDFileSpecHandlersTerm);
         QSNotifyUnregister(16, nullptr, QSNotifyProcOf(PagesInserted), nullptr);
         Undo(QSNotifyTerminate);
@@ -249,7 +249,7 @@ void PDLibraryCoreTerminate()
     CloseOpenDocuments(library);
     QSPurgeProcUnregister(PDPurgeDocs, nullptr);
     QSPurgeProcUnregister(PDPurgeRealizedFonts, nullptr);
-    PDEncodingsFree();
+    PDEncodingsTerm();
     PDCharTypeTableFree(library->charTypeTable);
     library->charTypeTable = nullptr;
     PDCryptRegistryFree(library->cryptRegistry);

@@ -16,6 +16,7 @@
 #include "pdflib/core/security/PDSecurity.h"
 #include "pdflib/document/PDDoc.h"
 #include "pdflib/document/Stubs.h"
+#include "pdflib/document/fonts/PDEncoding.h"
 #include "pdflib/tests/CountingMemory.h"
 
 namespace {
@@ -116,7 +117,6 @@ TEST(StartupTest, ARaiseAtEveryStageUnwindsWhatWasDone)
 {
     // The stand-ins start-up calls, in order.
     const std::vector<std::string> order = {
-        "PDHostEncodingInit", "PDEncodingsInit",
         "PageMachineInit",  "PDFormAtomsRegister", "PDEModuleInit",
         "PDSysFontInit",    "PDEPageCacheInit"};
     auto at = [&](const std::string& name) {
@@ -194,7 +194,7 @@ TEST(StartupTest, TheStoreStageFailsOnItsOwnAllocation)
             continue;
         reached = true;
         EXPECT_EQ(code, 0x00000002u);
-        EXPECT_EQ(PDStubCalls("PDHostEncodingInit"), 0u);
+        EXPECT_EQ(PDEncodingBuiltIn(kPDEncodingWinAnsi), nullptr);
         ASSERT_EQ(QSLibraryInit(&record), 0u);
         EXPECT_NE(TavStoreGlobals(), nullptr);
         QSLibraryTerminate();

@@ -1,0 +1,28 @@
+# The font layer's sources, and its run-time data made at build time from
+# Debian packages' files by data/make-font-data.py: python3-reportlab's
+# encoding tables (read as data) and poppler-data's CMap programs.
+set(LUMORA_REPORTLAB_PDFBASE /usr/lib/python3/dist-packages/reportlab/pdfbase
+    CACHE PATH "python3-reportlab's pdfbase folder (its encoding tables)")
+set(LUMORA_POPPLER_CMAPS /usr/share/poppler/cMap CACHE PATH "poppler-data's CMap folder")
+set(PDFLIB_FONT_DATA ${CMAKE_CURRENT_BINARY_DIR}/fontdata)
+set(PDFLIB_FONT_DATA_OUTPUTS
+    ${PDFLIB_FONT_DATA}/FontResources.rc ${PDFLIB_FONT_DATA}/Folires.rc
+    ${PDFLIB_FONT_DATA}/FontDataArrays.cpp ${PDFLIB_FONT_DATA}/SymbolEncoding.inc)
+add_custom_command(OUTPUT ${PDFLIB_FONT_DATA_OUTPUTS}
+    COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/document/fonts/data/make-font-data.py
+        ${LUMORA_REPORTLAB_PDFBASE} ${LUMORA_POPPLER_CMAPS} ${PDFLIB_FONT_DATA}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/document/fonts/data/make-font-data.py
+    COMMENT "Font data from python3-reportlab and poppler-data")
+add_custom_target(pdflib_font_data DEPENDS ${PDFLIB_FONT_DATA_OUTPUTS})
+
+list(APPEND PDFLIB_CORE_SOURCES
+    document/fonts/PDResource.cpp
+    document/fonts/PDCMapCompiled.cpp
+    document/fonts/PDCMap.cpp
+    document/fonts/PDCharType.cpp
+    document/fonts/PDEncoding.cpp)
+if(LUMORA_NATIVE)
+    list(APPEND PDFLIB_CORE_SOURCES document/fonts/PDResSeamPosix.cpp ${PDFLIB_FONT_DATA}/FontDataArrays.cpp)
+else()
+    list(APPEND PDFLIB_CORE_SOURCES document/fonts/PDResSeamWin.cpp)
+endif()

@@ -1,0 +1,37 @@
+# The font layer's resources linked into every program that uses the
+# document layer (Windows), the resource file FOLIRES.DLL beside them, the
+# licence notices of the packages the data comes from, and the tests.
+add_dependencies(pdflib_core pdflib_font_data)
+target_include_directories(pdflib_core PUBLIC ${PDFLIB_FONT_DATA})
+if(NOT LUMORA_NATIVE)
+    # The module's own resources: compiled into each program that links the
+    # library, since a resource in a static archive is never pulled in.
+    add_library(pdflib_font_resources INTERFACE)
+    target_sources(pdflib_font_resources INTERFACE ${PDFLIB_FONT_DATA}/FontResources.rc)
+    target_link_libraries(pdflib_core PUBLIC pdflib_font_resources)
+    # Resource-only: no code, no run-time library, no entry point.
+    add_library(folires SHARED ${PDFLIB_FONT_DATA}/Folires.rc)
+    set_target_properties(folires PROPERTIES PREFIX "" OUTPUT_NAME FOLIRES SUFFIX ".DLL"
+        LINKER_LANGUAGE C RUNTIME_OUTPUT_DIRECTORY ${LUMORA_BIN})
+    target_link_options(folires PRIVATE -nostdlib -Wl,-e,0)
+    target_include_directories(folires PRIVATE ${PDFLIB_FONT_DATA})
+    add_dependencies(folires pdflib_font_data)
+    add_dependencies(pdflib_core folires)
+endif()
+foreach(notice reportlab:python3-reportlab poppler-data:poppler-data)
+    string(REPLACE ":" ";" parts ${notice})
+    list(GET parts 0 short)
+    list(GET parts 1 package)
+    configure_file(/usr/share/doc/${package}/copyright ${LUMORA_BIN}/NOTICE-${short}.txt COPYONLY)
+endforeach()
+
+set(PDFLIB_FONT_TESTS
+    document/fonts/tests/CMapCompiledTest.cpp
+    document/fonts/tests/CMapTest.cpp
+    document/fonts/tests/ResourceTest.cpp
+    document/fonts/tests/EncodingTest.cpp)
+if(LUMORA_NATIVE)
+    lumora_native_test(pdflib_font_native_tests SOURCES ${PDFLIB_FONT_TESTS} LIBS pdflib_core)
+else()
+    lumora_test(pdflib_font_tests SOURCES ${PDFLIB_FONT_TESTS} LIBS pdflib_core)
+endif()
