@@ -119,6 +119,13 @@ int64_t PoolString(PDCMapStringPool* pool, const uint8_t* bytes, uint32_t length
 }
 
 // ---- the merge: later runs win where they overlap earlier ones ---------------
+// A cut node stays within one leading-byte prefix: its span is the rest.
+void ResetSpan(PDCMapRange* node)
+{
+    const int shift = Shift(PDRangeCodeLength(node->flags));
+    node->flags = (node->flags & ~kPDRangeSpanMask) | (((node->high >> shift) - (node->low >> shift)) & kPDRangeSpanMask);
+}
+
 // Moves a node's start to newLow, raising the value by the codes cut off
 // (notdef values stand for their whole range).
 void MoveStart(PDCMapRange* node, uint32_t newLow)
@@ -127,6 +134,7 @@ void MoveStart(PDCMapRange* node, uint32_t newLow)
     if (PDRangeKind(node->flags) != kPDCodeKindNotdef && PDRangeKind(node->flags) != kPDCodeKindString)
         node->value += (newLow >> Shift(length)) - (node->low >> Shift(length));
     node->low = newLow;
+    ResetSpan(node);
 }
 
 struct Tail {
@@ -164,6 +172,7 @@ bool MergeRuns(PDCMapBuilder* builder, PDCMapRange* earlier, PDCMapRange* later,
             if (a->high <= b->high) {
                 PDCMapRange* next = a->next;
                 a->high = b->low - 1;
+                ResetSpan(a);
                 out.Push(a);
                 a = next;
             } else {
@@ -176,6 +185,7 @@ bool MergeRuns(PDCMapBuilder* builder, PDCMapRange* earlier, PDCMapRange* later,
                 }
                 *before = *a;
                 before->high = b->low - 1;
+                ResetSpan(before);
                 out.Push(before);
                 MoveStart(a, b->low);
             }
@@ -392,7 +402,9 @@ int32_t PDCMapAddRange(PDCMapBuilder* builder, uint32_t low, uint32_t high, uint
         const int32_t result = AddNode(builder, listIndex, nodeLow, nodeHigh, value, flags);
         if (result)
             return result;
-        value += highLast - lowLast + 1;
+        // A notdef value stands for the whole range, in every node.
+        if (kind != kPDCodeKindNotdef)
+            value += highLast - lowLast + 1;
         // The last leading byte moves fastest.
         for (int i = static_cast<int>(leading) - 1; i >= 0; --i) {
             if (at[i] < to[i]) {
