@@ -111,7 +111,9 @@ def word_classes():
             ch = None
         if ch is not None and code >= 32:
             cat = unicodedata.category(ch)
-            if cat.startswith("C"):
+            if ch in ("-", "\u00ad"):
+                value = punct | hyphen  # the soft hyphen is a format character
+            elif cat.startswith("C"):
                 value = 0
             elif ch in (" ", "\u00a0"):
                 value = space
@@ -123,8 +125,6 @@ def word_classes():
                 value = digit
             elif ch in ("'", "\u2019"):
                 value = punct
-            elif ch in ("-", "\u00ad"):
-                value = punct | hyphen
             else:
                 value = punct | separator
                 if cat == "Sk" or ch == "~":
