@@ -35,3 +35,15 @@ if(LUMORA_NATIVE)
 else()
     lumora_test(pdflib_font_tests SOURCES ${PDFLIB_FONT_TESTS} LIBS pdflib_core)
 endif()
+
+if(LUMORA_NATIVE)
+    # Readers of outside data: CMap programs and ranges against the naive
+    # model, glyph data and character-type tables, Encoding dictionaries.
+    set(PDFLIB_FONT_FUZZ ${CMAKE_CURRENT_SOURCE_DIR}/document/fonts/fuzz)
+    lumora_fuzz_target(pdflib_cmap_fuzz SOURCES ${PDFLIB_FONT_FUZZ}/CMapFuzz.cpp LIBS pdflib_core
+        CORPUS ${PDFLIB_FONT_FUZZ}/corpus/cmap MAX_LEN 4096)
+    lumora_fuzz_target(pdflib_glyph_data_fuzz SOURCES ${PDFLIB_FONT_FUZZ}/GlyphDataFuzz.cpp LIBS pdflib_core
+        CORPUS ${PDFLIB_FONT_FUZZ}/corpus/glyph_data MAX_LEN 4096)
+    lumora_fuzz_target(pdflib_encoding_fuzz SOURCES ${PDFLIB_FONT_FUZZ}/EncodingFuzz.cpp LIBS pdflib_core
+        CORPUS ${PDFLIB_FONT_FUZZ}/corpus/encoding MAX_LEN 4096)
+endif()

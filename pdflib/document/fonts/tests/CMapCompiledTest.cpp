@@ -9,30 +9,16 @@
 #include <vector>
 
 #include "pdflib/document/fonts/PDCMapCompiled.h"
+#include "pdflib/document/fonts/tests/CMapModel.h"
 #include "pdflib/document/fonts/tests/FontFixture.h"
 
 namespace {
 
 using fonttest::FontTest;
 
-struct Range {
-    uint32_t low, high, length, value, valueLength, kind, font;
-};
-
-PDCMap* Compile(const std::vector<Range>& ranges, std::vector<int32_t>* results = nullptr)
-{
-    PDCMapBuilder* builder = PDCMapBuilderNew();
-    EXPECT_NE(builder, nullptr);
-    for (const Range& r : ranges) {
-        PDCMapSetFont(builder, r.font);
-        const int32_t result = PDCMapAddRange(builder, r.low, r.high, r.length, r.value, r.valueLength, r.kind);
-        if (results)
-            results->push_back(result);
-    }
-    PDCMap* map = PDCMapCompile(builder);
-    builder->procs->destroy(builder);
-    return map;
-}
+using cmapmodel::Compile;
+using cmapmodel::Model;
+using cmapmodel::Range;
 
 PDCodeInfo Lookup(PDCMap* map, std::vector<uint8_t> bytes)
 {
@@ -95,44 +81,6 @@ TEST_F(FontTest, CompiledRangesSplitMergeAndInferLengths)
     }
 }
 
-// The naive model: the last range added (mappings before notdefs) whose
-// rectangle holds the code, with the code read zero-padded at its length.
-struct Model {
-    std::vector<Range> ranges;
-    bool Covers(const Range& r, uint32_t code2) const
-    {
-        const uint32_t code = r.length == 1 ? code2 >> 8 : code2;
-        const uint32_t first = code >> 8, last = code & 0xff;
-        if (r.length == 1)
-            return code >= r.low && code <= r.high;
-        return first >= (r.low >> 8) && first <= (r.high >> 8) && last >= (r.low & 0xff) && last <= (r.high & 0xff);
-    }
-    bool Find(uint32_t code2, PDCodeInfo* out) const
-    {
-        for (int pass = 0; pass < 2; ++pass)
-            for (size_t i = ranges.size(); i-- > 0;) {
-                const Range& r = ranges[i];
-                if ((r.kind == kPDCodeKindNotdef) != (pass == 1) || r.kind == kPDCodeKindCodeSpace || !Covers(r, code2))
-                    continue;
-                const uint32_t code = r.length == 1 ? code2 >> 8 : code2;
-                out->kind = r.kind;
-                out->codeLength = static_cast<uint16_t>(r.length);
-                out->fontNumber = static_cast<uint16_t>(r.font);
-                if (r.kind == kPDCodeKindNotdef) {
-                    out->value = r.value;
-                } else {
-                    // Codes count row by row over the rectangle.
-                    const uint32_t width = (r.high & 0xff) - (r.low & 0xff) + 1;
-                    const uint32_t row = r.length == 1 ? 0 : (code >> 8) - (r.low >> 8);
-                    const uint32_t column = (code & 0xff) - (r.low & 0xff);
-                    out->value = r.value + row * width + column;
-                }
-                return true;
-            }
-        return false;
-    }
-};
-
 std::vector<Range> RandomRanges(std::mt19937& random, size_t n)
 {
     std::vector<Range> ranges = {{0x00, 0x7f, 1, 0, 0, 4, 0}, {0x8000, 0xffff, 2, 0, 0, 4, 0}};
@@ -160,9 +108,11 @@ std::vector<Range> RandomRanges(std::mt19937& random, size_t n)
 
 void ExpectModel(PDCMap* map, const Model& model, uint32_t seed)
 {
+    const std::vector<PDCodeInfo> cells = model.Paint();
     for (uint32_t code2 = 0; code2 < 0x10000; ++code2) {
-        PDCodeInfo expected{}, got = Lookup(map, {uint8_t(code2 >> 8), uint8_t(code2)});
-        if (model.Find(code2, &expected)) {
+        const PDCodeInfo& expected = cells[code2];
+        const PDCodeInfo got = Lookup(map, {uint8_t(code2 >> 8), uint8_t(code2)});
+        if (expected.kind != Model::kNotFound) {
             ASSERT_EQ(got.kind, expected.kind) << std::hex << code2 << " seed " << seed;
             ASSERT_EQ(got.value, expected.value) << std::hex << code2 << " seed " << seed;
             ASSERT_EQ(got.codeLength, expected.codeLength) << std::hex << code2 << " seed " << seed;
