@@ -8,14 +8,20 @@ trap 'rm -rf "$WORK"' EXIT
 # winpath FILE: FILE as a program under Wine names it.
 winpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
 
-# bench_native OUT SOURCE...: the sources with the whole library, natively,
-# optimised and without sanitizers.
+# bench_native OUT SOURCE...: the sources with the whole library (and the
+# font data it makes at build time), natively, optimised and without
+# sanitizers.
 bench_native() {
     local out="$1" sources
     shift
-    sources=$(cd "$ROOT/pdflib" && find core content document -name '*.cpp' ! -name '*Win.cpp' | sort | sed "s|^|$ROOT/pdflib/|")
+    sources=$(cd "$ROOT/pdflib" && find core content document -name '*.cpp' ! -name '*Win.cpp' \
+        ! -path '*/tests/*' ! -path '*/fuzz/*' ! -path '*/tools/*' | sort | sed "s|^|$ROOT/pdflib/|")
+    [ -f "$WORK/fontdata/FontDataArrays.cpp" ] ||
+        python3 "$ROOT/pdflib/document/fonts/data/make-font-data.py" /usr/lib/python3/dist-packages/reportlab/pdfbase \
+            /usr/share/poppler/cMap "$WORK/fontdata"
     # shellcheck disable=SC2086  # the sources are paths without blanks
-    clang++ -std=c++17 -O2 -m32 -msse2 -I"$ROOT" "$@" $sources -lz -o "$out"
+    clang++ -std=c++17 -O2 -m32 -msse2 -I"$ROOT" -I"$WORK/fontdata" "$@" $sources "$WORK/fontdata/FontDataArrays.cpp" \
+        -lz -o "$out"
 }
 
 # wall_seconds COMMAND...: the wall time of each of ROUNDS runs, output

@@ -391,6 +391,17 @@ int32_t PDSymbolCode(QSAtom glyphName)
     return code ? *code : -1;
 }
 
+uint32_t PDSymbolNameCount()
+{
+    uint32_t count = 0;
+    if (gSymbolTable)
+        QSHashTableEnum(gSymbolTable, [](void* data, void*, void*) -> uint16_t {
+            ++*static_cast<uint32_t*>(data);
+            return 1;
+        }, &count);
+    return count;
+}
+
 int32_t PDEncodingIndexFromName(TavObj name)
 {
     return TavObjGetType(name) == TavName ? BuiltInIndexOfName(TavNameValue(name)) : -1;

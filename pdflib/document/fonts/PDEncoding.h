@@ -72,6 +72,7 @@ int PDHostEncodingInit();
 const PDEncodingRec* PDEncodingBuiltIn(uint16_t index);
 // The Symbol font's code of a glyph name, -1 for none.
 int32_t PDSymbolCode(QSAtom glyphName);
+uint32_t PDSymbolNameCount();
 
 int32_t PDEncodingIndexFromName(TavObj name);
 // The index among the document's Encoding objects (its resource record's

@@ -47,3 +47,14 @@ if(LUMORA_NATIVE)
     lumora_fuzz_target(pdflib_encoding_fuzz SOURCES ${PDFLIB_FONT_FUZZ}/EncodingFuzz.cpp LIBS pdflib_core
         CORPUS ${PDFLIB_FONT_FUZZ}/corpus/encoding MAX_LEN 4096)
 endif()
+
+# The font layer on the command line (peer checks, benchmark).
+add_executable(pdflib-fonts ${CMAKE_CURRENT_SOURCE_DIR}/document/fonts/tools/FontTool.cpp)
+target_link_libraries(pdflib-fonts PRIVATE pdflib_core)
+if(LUMORA_NATIVE)
+    foreach(peer gs-encodings pdftotext-cids)
+        add_test(NAME pdflib_font_${peer}_peer
+            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/document/fonts/tests/peers/${peer}.sh $<TARGET_FILE:pdflib-fonts>)
+        set_tests_properties(pdflib_font_${peer}_peer PROPERTIES TIMEOUT 600 ENVIRONMENT "${LUMORA_SANITIZER_ENVIRONMENT}")
+    endforeach()
+endif()

@@ -70,6 +70,7 @@ TEST_F(FontTest, SymbolTableHoldsTheSymbolFontsNames)
     } cases[] = {{"Alpha", 65}, {"Ifraktur", 193}, {"apple", 240}, {"space", 32}, {"Euro", -1}, {"A", -1}};
     for (const Case& c : cases)
         EXPECT_EQ(PDSymbolCode(QSAtomFromString(c.name)), c.code) << c.name;
+    EXPECT_EQ(PDSymbolNameCount(), 189u);
     // A Symbol font's custom encoding takes its host codes from the table.
     CustomCache custom;
     PDEncodingFont font = Font(5, Dictionary("/Differences [65 /Alpha /apple /Euro] >>"), 0);
