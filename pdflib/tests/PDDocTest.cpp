@@ -9,6 +9,7 @@
 #include "pdflib/core/QSNotify.h"
 #include "pdflib/core/QSProgressive.h"
 #include "pdflib/document/PDDoc.h"
+#include "pdflib/document/fonts/PDEncoding.h"
 #include "pdflib/document/Stubs.h"
 #include "pdflib/tests/DocumentFixture.h"
 #include "pdflib/tests/PdfBuilder.h"
@@ -192,10 +193,20 @@ TEST_F(PDDocTest, WarningsFlagsAndTheStandIns)
     EXPECT_EQ(Raised([&] { PDDocDropRef(doc); }), kBadUnlock);
     PDDocAddRef(doc);
     doc->mergeTable = QSMemAlloc(8);
+    // A custom encoding in the document's cache, with its code map and
+    // character type: the close frees them (the memory count at the end).
+    PDFontRec font{};
+    font.resRec = doc->resRec;
+    font.encodingIndex = 5;
+    font.fontClass = 1;
+    font.codeBytes = 1;
+    font.fontName = font.cidSystem = kQSAtomNone;
+    PDEncodingRelease(PDEncodingAcquire(&font));
+    EXPECT_EQ(QSRecListCount(doc->resRec->customEncodings), 1u);
+    EXPECT_EQ(doc->resRec->lastEncodingIndex, 5);
     PDDocClose(doc);
     EXPECT_EQ(PDStubCalls("PDWordFinderDestroy"), 1u);
     EXPECT_EQ(PDStubCalls("PDDocMergeTableFree"), 1u);
-    EXPECT_EQ(PDStubCalls("PDEncodingCacheFree"), 1u);
     EXPECT_EQ(PDStubCalls("PageResCachePurgeDoc"), 1u);
     // A creation that fails at its last step is closed again.
     PDStubRaiseIn("PDWordFinderNew", 0x40000002);

@@ -34,12 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QSGuarded([&] {
         const TavObj dict = TavParseObjectFromStm(doc, stm);
         const uint16_t fontClass = data[0] & 1;
-        const int32_t index = PDEncodingIndexFromObj(encodings, dict, fontClass, 0);
+        const int32_t index = PDEncodingIndexInList(encodings, dict, fontClass, 0);
         Check(index >= -1 && index <= 5);
         const uint16_t encodingIndex = index < 0 ? 5 : static_cast<uint16_t>(index);
         PDEncodingFont font{encodingIndex, 1, fontClass, 0, static_cast<QSAtom>(data[0] & 2 ? 176 : kQSAtomNone),
                             kQSAtomNone, dict};
-        PDEncodingRec* record = PDEncodingAcquire(&cache, font);
+        PDEncodingRec* record = PDEncodingAcquireFor(&cache, font);
         for (int code = 0; code < 256; ++code) {
             Check(record->toHost[code] >= -1 && record->toHost[code] <= 256);
             Check(record->toPDFDoc[code] >= -1 && record->toPDFDoc[code] <= 255);
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(record->charSet <= 2);
         const uint8_t bytes[3] = {0, 'A', 255};
         uint8_t out[3];
-        Check(PDFontRecodeLenient(record, bytes, out, 3) == 1);
+        Check(PDEncodingRecodeLenient(record, bytes, out, 3) == 1);
         PDEncodingRelease(record);
         Check(record->useCount == 0 || index < 5);
     });

@@ -48,7 +48,7 @@ TEST_F(FontTest, StandardWithTheFormDifferencesIsPDFDocEncoding)
         "/ugrave /uacute /ucircumflex /udieresis /yacute /thorn /ydieresis";
     CustomCache custom;
     PDEncodingRec* made =
-        PDEncodingAcquire(&custom.cache, Font(5, Dictionary(std::string("/Differences [") + differences + "] >>")));
+        PDEncodingAcquireFor(&custom.cache, Font(5, Dictionary(std::string("/Differences [") + differences + "] >>")));
     const PDEncodingRec* pdfDoc = PDEncodingBuiltIn(kPDEncodingPDFDoc);
     for (int code = 0; code < 256; ++code) {
         std::string got = Name(made->glyphNames[code]);
@@ -75,7 +75,7 @@ TEST_F(FontTest, SymbolTableHoldsTheSymbolFontsNames)
     CustomCache custom;
     PDEncodingFont font = Font(5, Dictionary("/Differences [65 /Alpha /apple /Euro] >>"), 0);
     font.baseFont = kAtomSymbol;
-    PDEncodingRec* symbol = PDEncodingAcquire(&custom.cache, font);
+    PDEncodingRec* symbol = PDEncodingAcquireFor(&custom.cache, font);
     EXPECT_EQ(symbol->toHost[65], 65);
     EXPECT_EQ(symbol->toHost[66], 240);
     EXPECT_EQ(symbol->toHost[67], -1);
@@ -193,12 +193,12 @@ TEST_F(FontTest, EncodingIndexesOfEncodingValues)
         {"/BaseEncoding /NoSuchEncoding >>", 1, -1},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(PDEncodingIndexFromObj(encodings, Dictionary(c.dictionary), c.nonsymbolic, 0), c.index)
+        EXPECT_EQ(PDEncodingIndexInList(encodings, Dictionary(c.dictionary), c.nonsymbolic, 0), c.index)
             << c.dictionary;
-    EXPECT_EQ(PDEncodingIndexFromObj(encodings, TavNewName(doc_, 0, QSAtomFromString("MacRomanEncoding")), 0, 0), 0);
-    EXPECT_EQ(PDEncodingIndexFromObj(encodings, TavNewName(doc_, 0, QSAtomFromString("GB-EUC-H")), 0, 0), -1);
-    EXPECT_EQ(PDEncodingIndexFromObj(encodings, TavNewName(doc_, 0, QSAtomFromString("GB-EUC-H")), 0, 1), 7);
-    EXPECT_EQ(PDEncodingIndexFromObj(encodings, TavNewInteger(nullptr, 0, 3), 0, 0), -1);
+    EXPECT_EQ(PDEncodingIndexInList(encodings, TavNewName(doc_, 0, QSAtomFromString("MacRomanEncoding")), 0, 0), 0);
+    EXPECT_EQ(PDEncodingIndexInList(encodings, TavNewName(doc_, 0, QSAtomFromString("GB-EUC-H")), 0, 0), -1);
+    EXPECT_EQ(PDEncodingIndexInList(encodings, TavNewName(doc_, 0, QSAtomFromString("GB-EUC-H")), 0, 1), 7);
+    EXPECT_EQ(PDEncodingIndexInList(encodings, TavNewInteger(nullptr, 0, 3), 0, 0), -1);
     QSRecListFree(encodings);
 }
 
@@ -206,7 +206,7 @@ TEST_F(FontTest, DifferencesSetCodesAndTheCharacterSet)
 {
     CustomCache custom;
     PDEncodingRec* made =
-        PDEncodingAcquire(&custom.cache, Font(5, Dictionary("/Differences [32 /space /a 65 /B] >>"), 0));
+        PDEncodingAcquireFor(&custom.cache, Font(5, Dictionary("/Differences [32 /space /a 65 /B] >>"), 0));
     EXPECT_EQ(Name(made->glyphNames[32]), "space");
     EXPECT_EQ(Name(made->glyphNames[33]), "a");
     EXPECT_EQ(Name(made->glyphNames[65]), "B");
@@ -227,7 +227,7 @@ TEST_F(FontTest, DifferencesSetCodesAndTheCharacterSet)
     };
     uint16_t index = 6;
     for (const Case& c : cases) {
-        PDEncodingRec* record = PDEncodingAcquire(
+        PDEncodingRec* record = PDEncodingAcquireFor(
             &custom.cache, Font(index++, Dictionary(std::string("/Differences ") + c.differences + " >>")));
         EXPECT_EQ(record->charSet, c.charSet) << c.differences;
         if (std::string(c.differences) == "[/x]")
@@ -241,15 +241,15 @@ TEST_F(FontTest, TheFifthCustomEncodingReusesTheLeastRecentFreeRecord)
     CustomCache custom;
     std::vector<PDEncodingRec*> records;
     for (uint16_t index = 5; index < 9; ++index)
-        records.push_back(PDEncodingAcquire(
+        records.push_back(PDEncodingAcquireFor(
             &custom.cache, Font(index, Dictionary("/Differences [" + std::to_string(index) + " /A] >>"))));
     // The first stays in use; the second becomes the least recent free one
     // once the third and fourth are used again.
     for (size_t i = 1; i < 4; ++i)
         PDEncodingRelease(records[i]);
-    PDEncodingRelease(PDEncodingAcquire(&custom.cache, Font(7, TavNewNull())));
-    PDEncodingRelease(PDEncodingAcquire(&custom.cache, Font(8, TavNewNull())));
-    PDEncodingRec* fifth = PDEncodingAcquire(&custom.cache, Font(9, Dictionary("/Differences [9 /B] >>")));
+    PDEncodingRelease(PDEncodingAcquireFor(&custom.cache, Font(7, TavNewNull())));
+    PDEncodingRelease(PDEncodingAcquireFor(&custom.cache, Font(8, TavNewNull())));
+    PDEncodingRec* fifth = PDEncodingAcquireFor(&custom.cache, Font(9, Dictionary("/Differences [9 /B] >>")));
     EXPECT_EQ(QSRecListCount(custom.cache.records), 4u);
     EXPECT_EQ(fifth, records[1]);
     EXPECT_EQ(fifth->encodingIndex, 9);
@@ -258,9 +258,9 @@ TEST_F(FontTest, TheFifthCustomEncodingReusesTheLeastRecentFreeRecord)
     EXPECT_EQ(records[0]->encodingIndex, 5);
     EXPECT_EQ(Name(records[0]->glyphNames[5]), "A");
     // When every record is in use a fifth is appended.
-    PDEncodingRec* sixth = PDEncodingAcquire(&custom.cache, Font(10, Dictionary("/Differences [1 /C] >>")));
-    PDEncodingRec* seventh = PDEncodingAcquire(&custom.cache, Font(11, Dictionary("/Differences [1 /D] >>")));
-    PDEncodingRec* eighth = PDEncodingAcquire(&custom.cache, Font(12, Dictionary("/Differences [1 /E] >>")));
+    PDEncodingRec* sixth = PDEncodingAcquireFor(&custom.cache, Font(10, Dictionary("/Differences [1 /C] >>")));
+    PDEncodingRec* seventh = PDEncodingAcquireFor(&custom.cache, Font(11, Dictionary("/Differences [1 /D] >>")));
+    PDEncodingRec* eighth = PDEncodingAcquireFor(&custom.cache, Font(12, Dictionary("/Differences [1 /E] >>")));
     EXPECT_EQ(QSRecListCount(custom.cache.records), 5u);
     for (PDEncodingRec* record : {records[0], fifth, sixth, seventh, eighth})
         PDEncodingRelease(record);
@@ -269,18 +269,18 @@ TEST_F(FontTest, TheFifthCustomEncodingReusesTheLeastRecentFreeRecord)
 TEST_F(FontTest, RecodingThroughAnEncoding)
 {
     CustomCache custom;
-    PDEncodingRec* none = PDEncodingAcquire(&custom.cache, Font(kPDEncodingNone, TavNewNull()));
+    PDEncodingRec* none = PDEncodingAcquireFor(&custom.cache, Font(kPDEncodingNone, TavNewNull()));
     const uint8_t source[] = {'A', 0x80, 0x07, 0xE9};
     uint8_t out[4] = {1, 1, 1, 1};
-    EXPECT_EQ(PDFontRecodeLenient(none, source, out, 4), 0);
+    EXPECT_EQ(PDEncodingRecodeLenient(none, source, out, 4), 0);
     EXPECT_EQ(out[0], 1);
-    EXPECT_EQ(QSGuarded([&] { PDFontRecode(none, source, out, 4); }), kQSErrBadParm);
+    EXPECT_EQ(QSGuarded([&] { PDEncodingRecode(none, source, out, 4); }), kQSErrBadParm);
     PDEncodingRelease(none);
 
-    PDEncodingRec* winAnsi = PDEncodingAcquire(&custom.cache, Font(kPDEncodingWinAnsi, TavNewNull()));
-    EXPECT_EQ(PDFontRecodeLenient(winAnsi, source, out, 4), 1);
+    PDEncodingRec* winAnsi = PDEncodingAcquireFor(&custom.cache, Font(kPDEncodingWinAnsi, TavNewNull()));
+    EXPECT_EQ(PDEncodingRecodeLenient(winAnsi, source, out, 4), 1);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 4), std::string("A\x80 \xE9", 4));
-    EXPECT_EQ(PDFontRecode(winAnsi, source, out, 4), 1);
+    EXPECT_EQ(PDEncodingRecode(winAnsi, source, out, 4), 1);
     // Euro is PDFDocEncoding's 0xA0; code 7 has no glyph: a space.
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 4), std::string("A\xA0 \xE9", 4));
     PDEncodingRelease(winAnsi);
