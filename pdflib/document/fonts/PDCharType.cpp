@@ -265,8 +265,16 @@ int32_t PDCharTypeSplitCodes(void* encoding, const uint8_t** cursor, uint8_t** p
             if (perByte)
                 records = length;
         }
-        for (uint32_t i = 0; i < length; ++i)
-            destination[written + i] = static_cast<uint8_t>(info.value >> (8 * (length - 1 - i)));
+        if (info.kind == kPDCodeKindString) {
+            // The value is the address of the string's bytes (none: a zero).
+            destination[written] = 0;
+            if (info.value && info.valueLength >= 1 && info.valueLength <= 4)
+                std::memcpy(destination + written, reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(info.value)),
+                            length);
+        } else {
+            for (uint32_t i = 0; i < length; ++i)
+                destination[written + i] = static_cast<uint8_t>(info.value >> (8 * (length - 1 - i)));
+        }
         written += length;
         if (outPositions && positions && *positions) {
             for (uint32_t r = 0; r < records; ++r)

@@ -16,6 +16,7 @@
 
 #include "pdflib/core/QSLibrary.h"
 #include "pdflib/document/fonts/PDCharType.h"
+#include "pdflib/document/fonts/PDEncoding.h"
 #include "pdflib/document/fonts/tests/FontFixture.h"
 
 namespace {
@@ -242,6 +243,26 @@ TEST_F(FontTest, SplittingCodesStopsWhereTheFontNumberChanges)
     EXPECT_EQ(PDTextConvert(encoding, &bytesMap->map, text, 4, converted, 2), -8);
     PDCMapRelease(bytesMap);
     PDCMapRelease(map);
+}
+
+TEST_F(FontTest, SplittingSingleByteCodesWritesShortGlyphNames)
+{
+    // The built-in WinAnsi record: its code map gives each byte's glyph
+    // name as a string; "A" fits the four bytes of a code, "space" does not.
+    const PDEncodingRec* winAnsi = PDEncodingBuiltIn(kPDEncodingWinAnsi);
+    const uint8_t text[] = {'A', ' '};
+    const uint8_t* cursor = text;
+    int32_t count = 2;
+    int16_t font = 0;
+    uint8_t destination[16] = {0xee, 0xee, 0xee};
+    uint16_t bytes = 16, codes = 0;
+    EXPECT_EQ(PDCharTypeSplitCodes(const_cast<PDEncodingRec*>(winAnsi), &cursor, nullptr, &count, &font, destination,
+                                   nullptr, &bytes, &codes, 0),
+              1);
+    EXPECT_EQ(bytes, 2);
+    EXPECT_EQ(codes, 2);
+    EXPECT_EQ(destination[0], 'A');
+    EXPECT_EQ(destination[1], 0);
 }
 
 TEST_F(FontTest, SingleByteCharacterTypesSplitAtSpacesAndTabs)
