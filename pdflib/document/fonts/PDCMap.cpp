@@ -7,21 +7,10 @@
 #include "pdflib/core/QSContainers.h"
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/core/objects/TavStream.h"
+#include "pdflib/document/fonts/PDFontAtoms.h"
 #include "pdflib/document/fonts/PDResource.h"
 
 namespace {
-
-// Keyword atoms of CMap programs.
-enum : QSAtom {
-    kAtomUsecmap = 201,
-    kAtomUseMatrix = 202,
-    kAtomWMode = 203,
-    kAtomBegincmap = 204,
-    kAtomEndcmap = 205,
-    kAtomBeginbfchar = 206,
-    kAtomEndnotdefrange = 219,
-    kAtomUsefont = 220,
-};
 
 // ---- code-map procedures -----------------------------------------------------------
 int32_t NextCodeInfo(PDCodeMap* map, const uint8_t** cursor, int32_t* count, int32_t flag, PDCodeInfo* info)
@@ -92,14 +81,6 @@ constexpr uint16_t kCacheBuckets = 7;
 QSHashTable* gTextCache = nullptr;      // text showing (the font encodings)
 QSHashTable* gContentCache = nullptr;   // the page-content layer's objects
 
-uint16_t AtomHash(const void* key, uint16_t, uint16_t buckets)
-{
-    return static_cast<uint16_t>(*static_cast<const QSAtom*>(key) % buckets);
-}
-uint16_t AtomCompare(const void* a, const void* b, uint16_t)
-{
-    return *static_cast<const QSAtom*>(a) == *static_cast<const QSAtom*>(b) ? 1 : 0;
-}
 
 // The names whose programs are being parsed, outermost first: a usecmap
 // of one of them would never end.
@@ -176,7 +157,7 @@ void ReadEntries(Tokens& tokens, PDCMapBuilder* builder, QSAtom begin, int32_t n
     QSAtom atom = kQSAtomNone;
     // The blocks in keyword order: bfchar, bfrange, cidchar, cidrange,
     // codespacerange, notdefchar, notdefrange.
-    const int block = (begin - kAtomBeginbfchar) / 2;
+    const int block = (begin - kPDAtomBeginbfchar) / 2;
     static const bool kRange[] = {false, true, false, true, true, false, true};
     static const uint32_t kKind[] = {kPDCodeKindCode,      kPDCodeKindCode,   kPDCodeKindCID, kPDCodeKindCID,
                                      kPDCodeKindCodeSpace, kPDCodeKindNotdef, kPDCodeKindNotdef};
@@ -216,7 +197,7 @@ void ReadProgram(Tokens& tokens, PDCMapBuilder* builder, bool charReader)
     for (;;) {
         tokens.Next(&token, &atom);
         // The end of the input ends a program that has no endcmap.
-        if (token.kind == kTavTokenEnd || (token.kind == kTavTokenName && atom == kAtomEndcmap))
+        if (token.kind == kTavTokenEnd || (token.kind == kTavTokenName && atom == kPDAtomEndcmap))
             return;
         if (token.kind == kTavTokenInteger) {
             n = token.number;
@@ -224,15 +205,15 @@ void ReadProgram(Tokens& tokens, PDCMapBuilder* builder, bool charReader)
         }
         if (token.kind != kTavTokenName)
             continue;
-        if (atom >= kAtomBeginbfchar && atom <= kAtomEndnotdefrange) {
-            if ((atom - kAtomBeginbfchar) % 2 == 1)
+        if (atom >= kPDAtomBeginbfchar && atom <= kPDAtomEndnotdefrange) {
+            if ((atom - kPDAtomBeginbfchar) % 2 == 1)
                 QSRaise(kPDErrBadCMap);  // an end keyword outside its block
             ReadEntries(tokens, builder, atom, n);
-        } else if (atom == kAtomUsefont) {
+        } else if (atom == kPDAtomUsefont) {
             if (n < 0 || n > 255)
                 QSRaise(kPDErrBadCMap);
             PDCMapSetFont(builder, static_cast<uint32_t>(n));
-        } else if (atom == kAtomUsecmap) {
+        } else if (atom == kPDAtomUsecmap) {
             if (lastName == kQSAtomNone)
                 QSRaise(kPDErrBadCMap);
             PDCMap* used = AcquireFrom(charReader ? &gContentCache : &gTextCache, QSAtomGetString(lastName),
@@ -304,7 +285,7 @@ PDCMap* AcquireFrom(QSHashTable** cache, const char* name, bool charReader)
     parsed->useCount = 0;
     const QSErrorCode stored = QSGuarded([&] {
         if (!*cache)
-            *cache = QSHashTableNew(kCacheBuckets, sizeof(QSAtom), sizeof(PDCMap), AtomHash, AtomCompare);
+            *cache = QSHashTableNew(kCacheBuckets, sizeof(QSAtom), sizeof(PDCMap), PDAtomKeyHash, PDAtomKeyEqual);
         QSHashTableAdd(*cache, &atom, parsed);
     });
     if (stored) {

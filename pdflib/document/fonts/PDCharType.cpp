@@ -7,6 +7,7 @@
 #include "pdflib/core/QSLibrary.h"
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/document/fonts/PDCMap.h"
+#include "pdflib/document/fonts/PDFontAtoms.h"
 #include "pdflib/document/fonts/PDResource.h"
 
 namespace {
@@ -67,14 +68,6 @@ int32_t CMapIsWordPart(PDCharType* type, const uint8_t* pointer, int32_t count)
 }
 int32_t Zero(PDCharType*, const uint8_t*, int32_t) { return 0; }
 
-uint16_t AtomHash(const void* key, uint16_t, uint16_t buckets)
-{
-    return static_cast<uint16_t>(*static_cast<const QSAtom*>(key) % buckets);
-}
-uint16_t AtomEqual(const void* a, const void* b, uint16_t)
-{
-    return *static_cast<const QSAtom*>(a) == *static_cast<const QSAtom*>(b);
-}
 
 void DestroyCMapType(PDCharType* type)
 {
@@ -113,7 +106,7 @@ PDCharType* PDCharTypeNew(PDCodeMap* codeMap, TavObj, QSAtom cidSystem)
     if (!library)
         QSRaise(kQSErrBadParm);
     if (!library->charTypeTable)
-        library->charTypeTable = QSHashTableNew(7, sizeof(QSAtom), sizeof(PDCharTypeTableEntry), AtomHash, AtomEqual);
+        library->charTypeTable = QSHashTableNew(7, sizeof(QSAtom), sizeof(PDCharTypeTableEntry), PDAtomKeyHash, PDAtomKeyEqual);
     QSHashTable* cache = static_cast<QSHashTable*>(library->charTypeTable);
     PDCharTypeTableEntry* entry = static_cast<PDCharTypeTableEntry*>(QSHashTableFind(cache, &cidSystem));
     if (!entry) {

@@ -8,25 +8,10 @@
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/core/objects/TavStream.h"
 #include "pdflib/document/fonts/PDCMap.h"
+#include "pdflib/document/fonts/PDFontAtoms.h"
 #include "pdflib/document/fonts/PDResource.h"
 
 namespace {
-
-enum : QSAtom {
-    kAtomLength = 18,
-    kAtomType = 59,
-    kAtomEncoding = 103,
-    kAtomBaseEncoding = 104,
-    kAtomCMap = 105,
-    kAtomType0 = 116,
-    kAtomMacRomanEncoding = 124,
-    kAtomMacExpertEncoding = 125,
-    kAtomWinAnsiEncoding = 126,
-    kAtomSymbol = 176,
-    kAtomCIDSystemInfo = 193,
-    kAtomNotdef = 225,
-    kAtomDifferences = 227,
-};
 
 struct SymbolPair {
     const char* name;
@@ -92,14 +77,6 @@ void Release(PDCodeMap* map) { QSMemFree(map); }
 const PDCodeMapProcs kSingleByteProcs = {NextCodeInfo, NextCodeBytes, NextCode, CodeLength, Release};
 
 // ---- helpers ----------------------------------------------------------------------------
-uint16_t AtomHash(const void* key, uint16_t, uint16_t buckets)
-{
-    return static_cast<uint16_t>(*static_cast<const QSAtom*>(key) % buckets);
-}
-uint16_t AtomEqual(const void* a, const void* b, uint16_t)
-{
-    return *static_cast<const QSAtom*>(a) == *static_cast<const QSAtom*>(b);
-}
 
 // A loaded resource freed when the scope ends.
 struct Resource {
@@ -169,9 +146,9 @@ const BuiltInSource kBuiltInSources[kPDEncodingBuiltInCount] = {
 int32_t BuiltInIndexOfName(QSAtom name)
 {
     switch (name) {
-    case kAtomMacRomanEncoding: return kPDEncodingMacRoman;
-    case kAtomMacExpertEncoding: return kPDEncodingMacExpert;
-    case kAtomWinAnsiEncoding: return kPDEncodingWinAnsi;
+    case kPDAtomMacRomanEncoding: return kPDEncodingMacRoman;
+    case kPDAtomMacExpertEncoding: return kPDEncodingMacExpert;
+    case kPDAtomWinAnsiEncoding: return kPDEncodingWinAnsi;
     default: return -1;
     }
 }
@@ -187,7 +164,7 @@ void BuildFromDictionary(PDEncodingRec* record, const PDEncodingFont& font)
     std::memset(record, 0, sizeof *record);
     record->codeBytes = font.codeBytes;
     int32_t base = -1;
-    const TavObj baseName = TavObjGetType(font.encoding) == TavDict ? TavDictGet(font.encoding, kAtomBaseEncoding)
+    const TavObj baseName = TavObjGetType(font.encoding) == TavDict ? TavDictGet(font.encoding, kPDAtomBaseEncoding)
                                                                     : TavNewNull();
     if (TavObjGetType(baseName) == TavName)
         base = BuiltInIndexOfName(TavNameValue(baseName));
@@ -204,7 +181,7 @@ void BuildFromDictionary(PDEncodingRec* record, const PDEncodingFont& font)
     }
     Resource host(kPDResHostNames), pdfDoc(kPDResPDFDocNames), expert(kPDResExpertNames);
     record->charSet = font.fontClass;
-    const TavObj differences = TavObjGetType(font.encoding) == TavDict ? TavDictGet(font.encoding, kAtomDifferences)
+    const TavObj differences = TavObjGetType(font.encoding) == TavDict ? TavDictGet(font.encoding, kPDAtomDifferences)
                                                                        : TavNewNull();
     if (TavObjGetType(differences) == TavArray) {
         bool foreign = false, foreignExpert = false;
@@ -231,7 +208,7 @@ void BuildFromDictionary(PDEncodingRec* record, const PDEncodingFont& font)
             record->glyphNames[code] = name;
             record->toHost[code] = static_cast<int16_t>(PDGlyphResLookup(host.bytes, host.length, name));
             record->toPDFDoc[code] = static_cast<int16_t>(PDGlyphResLookup(pdfDoc.bytes, pdfDoc.length, name));
-            if (glyph != kAtomNotdef && record->toPDFDoc[code] == -1) {
+            if (glyph != kPDAtomNotdef && record->toPDFDoc[code] == -1) {
                 foreign = true;
                 if (PDGlyphResLookup(expert.bytes, expert.length, name) != -1)
                     foreignExpert = true;
@@ -240,7 +217,7 @@ void BuildFromDictionary(PDEncodingRec* record, const PDEncodingFont& font)
         if (foreign)
             record->charSet = foreignExpert ? 2 : 0;
     }
-    if (font.baseFont == kAtomSymbol) {
+    if (font.baseFont == kPDAtomSymbol) {
         for (int i = 0; i < 256; ++i) {
             if (!record->glyphNames[i]) {
                 record->toHost[i] = static_cast<int16_t>(i);
@@ -322,7 +299,7 @@ int PDEncodingsInit()
                     record->toPDFDoc[code] = static_cast<int16_t>(PDGlyphResLookup(pdfDoc.bytes, pdfDoc.length, text));
             });
         }
-        gSymbolTable = QSHashTableNew(101, sizeof(QSAtom), sizeof(uint16_t), AtomHash, AtomEqual);
+        gSymbolTable = QSHashTableNew(101, sizeof(QSAtom), sizeof(uint16_t), PDAtomKeyHash, PDAtomKeyEqual);
         for (const SymbolPair& pair : kSymbolPairs) {
             const QSAtom atom = QSAtomFromString(pair.name);
             QSHashTableAdd(gSymbolTable, &atom, &pair.code);
@@ -421,19 +398,19 @@ int32_t PDEncodingIndexInList(QSRecList* encodings, TavObj encoding, uint16_t no
         return index;
     }
     if (type == TavStream) {
-        const TavObj subtype = TavDictGet(encoding, kAtomType);
-        const TavType info = TavObjGetType(TavDictGet(encoding, kAtomCIDSystemInfo));
-        if (TavObjGetType(subtype) == TavName && TavNameValue(subtype) == kAtomCMap &&
-            (info == TavDict || info == TavArray) && TavObjGetType(TavDictGet(encoding, kAtomLength)) == TavInteger)
+        const TavObj subtype = TavDictGet(encoding, kPDAtomType);
+        const TavType info = TavObjGetType(TavDictGet(encoding, kPDAtomCIDSystemInfo));
+        if (TavObjGetType(subtype) == TavName && TavNameValue(subtype) == kPDAtomCMap &&
+            (info == TavDict || info == TavArray) && TavObjGetType(TavDictGet(encoding, kQSAtomLength)) == TavInteger)
             return AppendEncoding(encodings, encoding);
         return -1;
     }
     if (type != TavDict)
         return -1;
-    const TavObj differences = TavDictGet(encoding, kAtomDifferences);
+    const TavObj differences = TavDictGet(encoding, kPDAtomDifferences);
     const bool hasDifferences = TavObjGetType(differences) == TavArray;
     int32_t base = nonsymbolic ? kPDEncodingStandard : -1;
-    const TavObj baseName = TavDictGet(encoding, kAtomBaseEncoding);
+    const TavObj baseName = TavDictGet(encoding, kPDAtomBaseEncoding);
     if (TavObjGetType(baseName) == TavName)
         base = BuiltInIndexOfName(TavNameValue(baseName));
     if (!hasDifferences)
@@ -546,9 +523,9 @@ int32_t PDEncodingIndexFromObj(PDDoc* doc, TavObj encoding, uint16_t nonsymbolic
 
 PDEncodingRec* PDEncodingAcquire(PDFontRec* font)
 {
-    const TavObj encoding = TavObjGetType(font->dict) == TavDict ? TavDictGet(font->dict, kAtomEncoding) : TavNewNull();
+    const TavObj encoding = TavObjGetType(font->dict) == TavDict ? TavDictGet(font->dict, kPDAtomEncoding) : TavNewNull();
     const PDEncodingFont fields{font->encodingIndex, font->codeBytes, font->fontClass,
-                                static_cast<uint16_t>(font->subtype == kAtomType0), font->fontName, font->cidSystem,
+                                static_cast<uint16_t>(font->subtype == kPDAtomType0), font->fontName, font->cidSystem,
                                 encoding};
     PDDocResRec* rec = font->resRec;
     PDEncodingDocCache cache{rec ? rec->customEncodings : nullptr,

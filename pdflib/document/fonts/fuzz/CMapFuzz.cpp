@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "pdflib/fuzz/FuzzSupport.h"
 #include "pdflib/core/QSStartup.h"
 #include "pdflib/core/objects/TavLex.h"
 #include "pdflib/document/fonts/PDCMap.h"
@@ -13,11 +14,7 @@
 
 namespace {
 
-void Check(bool holds)
-{
-    if (!holds)
-        abort();
-}
+using fuzzsupport::Check;
 
 PDCMap* Parse(const uint8_t* data, size_t size, bool charReader, QSErrorCode* error)
 {

@@ -3,20 +3,13 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "pdflib/fuzz/FuzzSupport.h"
 #include "pdflib/core/QSStartup.h"
 #include "pdflib/core/objects/TavDoc.h"
 #include "pdflib/core/objects/TavParse.h"
 #include "pdflib/document/fonts/PDEncoding.h"
 
-namespace {
-
-void Check(bool holds)
-{
-    if (!holds)
-        abort();
-}
-
-}  // namespace
+using fuzzsupport::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

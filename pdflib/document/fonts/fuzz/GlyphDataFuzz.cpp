@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "pdflib/fuzz/FuzzSupport.h"
 #include "pdflib/core/QSStartup.h"
 #include "pdflib/document/fonts/PDCharType.h"
 #include "pdflib/document/fonts/PDCMap.h"
@@ -13,11 +14,7 @@
 
 namespace {
 
-void Check(bool holds)
-{
-    if (!holds)
-        abort();
-}
+using fuzzsupport::Check;
 
 // The character-type table the client serves: the input's bytes.
 std::string gTable;

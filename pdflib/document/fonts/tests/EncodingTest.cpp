@@ -9,13 +9,12 @@
 
 #include "pdflib/core/QSLibrary.h"
 #include "pdflib/document/fonts/PDEncoding.h"
+#include "pdflib/document/fonts/PDFontAtoms.h"
 #include "pdflib/document/fonts/tests/FontFixture.h"
 
 namespace {
 
 using fonttest::FontTest;
-
-constexpr QSAtom kAtomSymbol = 176;
 
 std::string Name(const char* name) { return name ? name : ""; }
 
@@ -74,7 +73,7 @@ TEST_F(FontTest, SymbolTableHoldsTheSymbolFontsNames)
     // A Symbol font's custom encoding takes its host codes from the table.
     CustomCache custom;
     PDEncodingFont font = Font(5, Dictionary("/Differences [65 /Alpha /apple /Euro] >>"), 0);
-    font.baseFont = kAtomSymbol;
+    font.baseFont = kPDAtomSymbol;
     PDEncodingRec* symbol = PDEncodingAcquireFor(&custom.cache, font);
     EXPECT_EQ(symbol->toHost[65], 65);
     EXPECT_EQ(symbol->toHost[66], 240);
