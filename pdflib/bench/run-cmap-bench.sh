@@ -8,18 +8,15 @@ set -euo pipefail
 ROUNDS="${1:-7}"
 source "$(dirname "$0")/bench-common.sh"
 command -v gs >/dev/null || "$ROOT/scripts/install-deps.sh"
-NAMES="/GB-EUC-H /GB-EUC-V /GBpc-EUC-H /B5pc-H /B5pc-V /ETen-B5-H /ETen-B5-V /CNS-EUC-H /CNS-EUC-V
-/83pv-RKSJ-H /90ms-RKSJ-H /90ms-RKSJ-V /90pv-RKSJ-H /90msp-RKSJ-H /90msp-RKSJ-V /Add-RKSJ-H /Add-RKSJ-V
-/Ext-RKSJ-H /Ext-RKSJ-V /RKSJ-H /RKSJ-V /Hojo-EUC-H /Hojo-EUC-V /KSC-EUC-H /KSC-EUC-V /KSCms-UHC-H
-/KSCms-UHC-V /KSCpc-EUC-H /KSCpc-EUC-V /KSC-Johab-H /KSC-Johab-V /Identity-H /Identity-V"
+
+echo "== native"
+bench_native "$WORK/pdflib-fonts" "$ROOT/pdflib/document/fonts/tools/FontTool.cpp"
+NAMES="$("$WORK/pdflib-fonts" names | sed 's|^|/|' | tr '\n' ' ')"
+"$WORK/pdflib-fonts" bench "$ROUNDS"
 
 echo "== ghostscript (whole process)"
 echo "load the CMaps   $(wall_seconds gs -q -dNODISPLAY -c "[$NAMES] {/CMap findresource pop} forall quit")"
 echo "start and quit   $(wall_seconds gs -q -dNODISPLAY -c quit)"
-
-echo "== native"
-bench_native "$WORK/pdflib-fonts" "$ROOT/pdflib/document/fonts/tools/FontTool.cpp"
-"$WORK/pdflib-fonts" bench "$ROUNDS"
 
 echo "== Wine"
 source "$ROOT/scripts/wine-env.sh"

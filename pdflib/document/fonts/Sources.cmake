@@ -7,7 +7,8 @@ set(LUMORA_POPPLER_CMAPS /usr/share/poppler/cMap CACHE PATH "poppler-data's CMap
 set(PDFLIB_FONT_DATA ${CMAKE_CURRENT_BINARY_DIR}/fontdata)
 set(PDFLIB_FONT_DATA_OUTPUTS
     ${PDFLIB_FONT_DATA}/FontResources.rc ${PDFLIB_FONT_DATA}/Folires.rc
-    ${PDFLIB_FONT_DATA}/FontDataArrays.cpp ${PDFLIB_FONT_DATA}/SymbolEncoding.inc)
+    ${PDFLIB_FONT_DATA}/FontDataArrays.cpp ${PDFLIB_FONT_DATA}/SymbolEncoding.inc
+    ${PDFLIB_FONT_DATA}/CMapNames.inc)
 add_custom_command(OUTPUT ${PDFLIB_FONT_DATA_OUTPUTS}
     COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/document/fonts/data/make-font-data.py
         ${LUMORA_REPORTLAB_PDFBASE} ${LUMORA_POPPLER_CMAPS} ${PDFLIB_FONT_DATA}

@@ -233,6 +233,11 @@ def main():
     with open(os.path.join(out, "FontDataArrays.cpp"), "w") as f:
         f.write("\n".join(cpp) + "\n")
 
+    with open(os.path.join(out, "CMapNames.inc"), "w") as f:
+        f.write("// Made by make-font-data.py: the named CMaps of the resource file.\n")
+        for name, _ in cmap_files:
+            f.write('"%s",\n' % name)
+
     with open(os.path.join(out, "SymbolEncoding.inc"), "w") as f:
         f.write("// Made by make-font-data.py: the Symbol font's glyph names and codes.\n")
         for name, code in symbol_pairs:

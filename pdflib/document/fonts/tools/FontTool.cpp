@@ -3,6 +3,7 @@
 //   pdflib-fonts encoding <0..4>   the built-in encoding's 256 glyph names
 //   pdflib-fonts symbol-codes      the Symbol code of each name read (one a line)
 //   pdflib-fonts cids <CMap>       the CID (or "-" for notdef) of each hex code read
+//   pdflib-fonts names             the named CMaps of the resource file
 //   pdflib-fonts bench [rounds]    the named CMaps parsed and compiled, timed
 #include <algorithm>
 #include <chrono>
@@ -19,19 +20,14 @@
 
 namespace {
 
-// The CMaps the library names (atoms 127 to 159), as the resource file
-// holds them.
+// The named CMaps of the resource file.
 const char* const kCMapNames[] = {
-    "GB-EUC-H", "GB-EUC-V", "GBpc-EUC-H", "B5pc-H", "B5pc-V", "ETen-B5-H", "ETen-B5-V",
-    "CNS-EUC-H", "CNS-EUC-V", "83pv-RKSJ-H", "90ms-RKSJ-H", "90ms-RKSJ-V", "90pv-RKSJ-H",
-    "90msp-RKSJ-H", "90msp-RKSJ-V", "Add-RKSJ-H", "Add-RKSJ-V", "Ext-RKSJ-H", "Ext-RKSJ-V",
-    "RKSJ-H", "RKSJ-V", "Hojo-EUC-H", "Hojo-EUC-V", "KSC-EUC-H", "KSC-EUC-V", "KSCms-UHC-H",
-    "KSCms-UHC-V", "KSCpc-EUC-H", "KSCpc-EUC-V", "KSC-Johab-H", "KSC-Johab-V", "Identity-H",
-    "Identity-V"};
+#include "CMapNames.inc"
+};
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: pdflib-fonts encoding <0..4> | symbol-codes | cids <CMap> | bench [rounds]\n");
+    std::fprintf(stderr, "usage: pdflib-fonts encoding <0..4> | symbol-codes | cids <CMap> | names | bench [rounds]\n");
     return 2;
 }
 
@@ -79,6 +75,13 @@ int Cids(const char* cmapName)
     return 0;
 }
 
+int Names()
+{
+    for (const char* name : kCMapNames)
+        std::printf("%s\n", name);
+    return 0;
+}
+
 int Bench(int rounds)
 {
     std::vector<double> times;
@@ -117,6 +120,8 @@ int main(int argc, char** argv)
         result = SymbolCodes();
     else if (command == "cids" && argc == 3)
         result = Cids(argv[2]);
+    else if (command == "names")
+        result = Names();
     else if (command == "bench")
         result = Bench(argc > 2 ? std::max(1, std::atoi(argv[2])) : 5);
     else

@@ -17,9 +17,9 @@ import os, random, re, subprocess, sys, unicodedata
 tool, work = sys.argv[1:]
 CMAPS = "/usr/share/poppler/cMap"
 TABLES = "/usr/share/poppler/cidToUnicode"
-NAMES = ["GB-EUC-H", "GBpc-EUC-H", "B5pc-H", "ETen-B5-H", "CNS-EUC-H", "83pv-RKSJ-H", "90ms-RKSJ-H",
-         "90pv-RKSJ-H", "90msp-RKSJ-H", "Add-RKSJ-H", "Ext-RKSJ-H", "RKSJ-H", "KSC-EUC-H", "KSCms-UHC-H",
-         "KSCpc-EUC-H", "KSC-Johab-H"]
+# The -H CMaps of the resource file whose collection has a cidToUnicode table.
+NAMES = [n for n in subprocess.run([tool, "names"], capture_output=True, text=True, check=True).stdout.split()
+         if n.endswith("-H") and not n.startswith(("Hojo", "Identity"))]
 LINES_PER_PAGE = 60
 
 
@@ -66,6 +66,8 @@ def shown(u):
 
 
 failures = 0
+if len(NAMES) != 16:
+    sys.exit("%d -H CMaps, not 16" % len(NAMES))
 for name in NAMES:
     text = open(find(name), encoding="latin-1").read()
     registry = re.search(r"/Registry\s*\((\w+)\)", text).group(1)
