@@ -18,11 +18,6 @@ r-doc-pdf valgrind docbook-xsl-doc-pdf siscone-doc-pdf gri-pdf-doc why3-doc-pdf 
 nettle-dev zlib1g-dev fontconfig bzip2
 python3-reportlab poppler-data poppler-utils ghostscript"
 for p in $packages; do have "$p" || need="$need $p"; done
-# Wine names files on the Linux side in the locale's character set: without
-# a GBK locale no file or folder can have a Chinese name.
-if ! locale -a 2>/dev/null | grep -qix 'zh_CN.gbk'; then
-    if [ "$(id -u)" -eq 0 ]; then localedef -i zh_CN -f GBK zh_CN.GBK; else sudo localedef -i zh_CN -f GBK zh_CN.GBK; fi
-fi
 # The image codecs for Windows: built once from the packages' sources.
 codecs="$(dirname "$0")/build-codecs.sh"
 [ -z "$need" ] && exec "$codecs"
