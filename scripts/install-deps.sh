@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs, from Debian's packages, whatever the build, the tests and the
 # main job need and is not on this machine yet. The last four lines of the
-# list are the peer tools that the PDF library's checks compare against and
-# the Debian manuals they read.
+# list are the peer tools that the PDF library's checks compare against, the
+# Debian manuals they read, and the packages whose tables and CMaps the
+# font data is made from.
 set -eu
 
 need=""
