@@ -303,7 +303,7 @@ struct ExportRun {
         std::memset(&rec, 0, sizeof rec);
         rec.CancelCheckProc = &CancelCheck;
         rec.ProgressReportProc = &Progress;
-        rec.MemoryBudget = options->memoryBudget;
+        rec.MemoryBudget = options->memoryBudget > 0 ? options->memoryBudget : ExportMemoryBudget(*image);
         rec.ImageMode = image->mode;
         rec.ImageRows = (int16)image->height;
         rec.ImageColumns = (int16)image->width;
@@ -331,6 +331,12 @@ struct ExportRun {
 ExportRun* ExportRun::active = nullptr;
 
 }  // namespace
+
+int32 ExportMemoryBudget(const HostImage& image)
+{
+    const uint64_t bytes = (uint64_t)image.width * (uint64_t)image.height * (uint64_t)image.planes() + (64u << 20);
+    return bytes > 0x7FFFFFFF ? 0x7FFFFFFF : (int32)bytes;
+}
 
 std::vector<uint8> MakeCaptionBlock(const std::string& text)
 {

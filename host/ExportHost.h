@@ -38,7 +38,8 @@ struct ExportOptions {
     bool closeModalWindows = false;
     std::string saveAs;
     int32 choice = -1;
-    int32 memoryBudget = 64 << 20;
+    // MemoryBudget; 0: sized from the image (ExportMemoryBudget).
+    int32 memoryBudget = 0;
     std::string documentName = "Untitled.psd";  // DocumentName, in the ANSI code page
     Fixed resolution = 72 << 16;
     // 'capt': the IPTC block (MakeCaptionBlock); empty: the property fails.
@@ -64,6 +65,11 @@ struct ExportOptions {
     // Called after every selector returns (tests look at the record here).
     std::function<void(int16 selector, ExportModuleRecord& record)> afterSelector;
 };
+
+// The budget a host holding the image offers an export: the image's own
+// bytes beside a fixed 64 MiB, so that a module needing a byte or a few per
+// pixel fits whatever the image's size.
+int32 ExportMemoryBudget(const HostImage& image);
 
 struct ExportReport {
     int16 result = 0;                    // the first nonzero selector result, else 0

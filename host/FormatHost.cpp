@@ -12,6 +12,7 @@
 #include "host/ExportHost.h"
 #include "host/ModalWatcher.h"
 #include "host/Paths.h"
+#include "host/codecs/ImageCodecs.h"
 #include "hostapi/SupportLibrary.h"
 
 namespace {
@@ -345,6 +346,11 @@ bool MakeReadImage(const ImageFormatRecord& rec, int16 supportedModes, HostImage
               " pixels of " + std::to_string(rec.PlaneCount) + " planes";
         return false;
     }
+    // The host's own limits on an image, before any pixel memory is taken
+    // for what a header declared.
+    why = codecs::CheckLayout(rec.ImageColumns, rec.ImageRows, rec.PlaneCount);
+    if (!why.empty())
+        return false;
     const int16 transparency = mode == plugInModeRGBColor && rec.PlaneCount > 3 ? 1 : 0;
     image = HostImage::make(rec.ImageColumns, rec.ImageRows, mode, colour, transparency,
                             (int16)(rec.PlaneCount - colour - transparency));

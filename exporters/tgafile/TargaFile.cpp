@@ -355,10 +355,19 @@ int16_t ReadStart(Reader& reader, ReadInfo& info, const ByteSource& source, uint
     if (!(supportedModes & (1u << info.imageMode)))
         return kCannotRead;
 
-    if (reader.runLength)
-        reader.scratchSize = (reader.depth / 8u) * 127u + reader.fileRowBytes;
-    if (reader.fileRowBytes > (uint32_t)kMaxBufferBytes || reader.scratchSize > (uint32_t)kMaxBufferBytes)
+    // The pixels the header declares must fit in the bytes the file holds
+    // before anything is sized from them: raw rows exactly, packets at
+    // their densest (128 pixels in one header and one pixel).
+    const uint32_t pixelBytes = reader.depth / 8u;
+    const uint64_t pixels = (uint64_t)reader.width * reader.height;
+    const uint64_t leastData = reader.runLength ? (pixels + 127) / 128 * (1 + pixelBytes) : pixels * pixelBytes;
+    if (leastData > reader.bytesLeft)
         return kCannotRead;
+
+    // A row wider than one I/O piece gets a buffer of its own size (every
+    // width this module writes reads back), see IoBufferSize.
+    if (reader.runLength)
+        reader.scratchSize = pixelBytes * 127u + reader.fileRowBytes;
 
     reader.rightToLeft = (reader.descriptor & 0x10) != 0;
     reader.bottomUp = (reader.descriptor & 0x20) == 0;
@@ -381,7 +390,8 @@ int16_t ReadStart(Reader& reader, ReadInfo& info, const ByteSource& source, uint
 
 uint32_t IoBufferSize(const Reader& reader)
 {
-    return std::min<uint32_t>(reader.bytesLeft, kMaxBufferBytes);
+    // Rows that pass through the buffer need one whole row in it.
+    return std::min<uint32_t>(reader.bytesLeft, std::max<uint32_t>(kMaxBufferBytes, reader.fileRowBytes));
 }
 
 int16_t BandCapacity(int32_t rows, uint32_t rowBytes)
@@ -632,8 +642,10 @@ int16_t ConvertAndWriteRow(Writer& writer, const ByteSink& sink, const uint8_t* 
             for (uint32_t i = x; i < end; ++i, out += 2)
                 Pack16(red[i], green[i], blue[i], out);
         } else {
+            // An image without a transparency plane is opaque: the file's
+            // alpha says so.
             for (uint32_t i = x; i < end; ++i, out += 4) {
-                out[0] = blue[i]; out[1] = green[i]; out[2] = red[i]; out[3] = 0;
+                out[0] = blue[i]; out[1] = green[i]; out[2] = red[i]; out[3] = kOpaqueAlpha;
             }
         }
         writer.ioFill += (end - x) * pixelBytes;

@@ -25,7 +25,7 @@ enum : int {
     kDeveloperDirectoryBytes = 14,  // count, then one tag: tag, offset, size
     kHostBlockTag = 20,
     kMaxSide = 30000,
-    kMaxBufferBytes = 65532,        // one I/O piece, a file row, the scratch
+    kMaxBufferBytes = 65532,        // one I/O piece (a wider file row gets its own size)
     kBandBytes = 65536,
 };
 
@@ -131,6 +131,12 @@ inline uint8_t DefaultDepth(int32_t planeCount)
     return (uint8_t)(depth >= 40 ? 32 : depth);
 }
 
+// What a file of this module may hold: the sides its reader takes back.
+inline bool WritableSize(int32_t rows, int32_t columns)
+{
+    return rows >= 1 && rows <= kMaxSide && columns >= 1 && columns <= kMaxSide;
+}
+
 struct WriteImage {
     int16_t imageMode;
     int16_t rows, columns;
@@ -197,10 +203,15 @@ inline void Unpack16(uint8_t lo, uint8_t hi, uint8_t* rgb)
     rgb[1] = Widen5(((hi & 3u) << 3) | (lo >> 5));
     rgb[2] = Widen5(lo & 31u);
 }
+// Written pixels are opaque: the 16-bit attribute bit set, the 32-bit
+// alpha byte of a 3-plane image 255 (the descriptor declares 1 and 8
+// attribute bits; a reader that honours them shows the image, not nothing).
+constexpr uint8_t kOpaqueAlpha = 255;
+constexpr uint8_t kAttributeBit = 0x80;   // of the high byte
 inline void Pack16(uint8_t red, uint8_t green, uint8_t blue, uint8_t* loHi)
 {
     loHi[0] = (uint8_t)(((green << 2) & 0xE0) | (blue >> 3));
-    loHi[1] = (uint8_t)(((red >> 3) << 2) | (green >> 6));
+    loHi[1] = (uint8_t)(kAttributeBit | ((red >> 3) << 2) | (green >> 6));
 }
 
 }  // namespace targa

@@ -30,7 +30,7 @@ struct TargaGlobals {
     int16 error;
     targa::Reader reader;       // read position, bytes left, scratch fill, header fields
     targa::Writer writer;       // bytes to convert, rows done of a write
-    HostBuffer io;              // file data, at most 65532 bytes
+    HostBuffer io;              // file data: 65532 bytes, or one file row when wider
     HostBuffer band;            // one band, shared with the host as FormatData
     HostBuffer scratch;         // run-length decoding of one row and its overflow
     int16 bandCapacity;
@@ -252,6 +252,15 @@ targa::WriteImage ImageOf(const ImageFormatRecord* r)
                              r->HostBlockHandle != nullptr, (uint32_t)(r->HostBlockHandle ? r->HostBlockSize : 0)};
 }
 
+// A grey, indexed or RGB image of sides the reader takes back: a file this
+// module wrote always reads again.
+bool WritableImage(const ImageFormatRecord* r)
+{
+    const bool mode = r->ImageMode == plugInModeGrayScale || r->ImageMode == plugInModeIndexedColor ||
+                      r->ImageMode == plugInModeRGBColor;
+    return mode && targa::WritableSize(r->ImageRows, r->ImageColumns);
+}
+
 // ---- options ------------------------------------------------------------------------------
 
 Boolean PIAPI ReadDepth(void* globals, DescriptorAccess* access, int32* token, int16* result)
@@ -275,7 +284,7 @@ void DoOptionsStart(TargaGlobals* g)
 {
     ImageFormatRecord* r = g->record;
     r->FormatData = nullptr;
-    if (r->ImageMode != plugInModeGrayScale && r->ImageMode != plugInModeIndexedColor && r->ImageMode != plugInModeRGBColor) {
+    if (!WritableImage(r)) {
         g->error = formatBadSelector;
         return;
     }
@@ -340,7 +349,7 @@ void DoWriteStart(TargaGlobals* g)
 {
     ImageFormatRecord* r = g->record;
     r->FormatData = nullptr;
-    if (r->ImageMode != plugInModeGrayScale && r->ImageMode != plugInModeIndexedColor && r->ImageMode != plugInModeRGBColor) {
+    if (!WritableImage(r)) {
         g->error = formatBadSelector;
         return;
     }

@@ -22,6 +22,7 @@ constexpr int32 kSide = 8192;
 const char* const kModules[] = {
     "halfinvert.dll", "bulge.dll",  "squeeze.dll", "vortex.dll", "radial.dll",   "gust.dll",         "offsetmap.dll",
     "slabs.dll",      "blocks.dll", "undulate.dll", "skew.dll",  "edgeblur.dll", "alternatives.dll",
+    "texture.dll",
 };
 
 // The polls after which the host answers "stop": the first, an early and a
@@ -56,22 +57,26 @@ HostImage& LargeImage()
     return image;
 }
 
-// A displacement map that moves every pixel (a diagonal ramp in both planes),
-// so that the module that reads one does all its work.
-std::string RampMapFile()
+// The file a module reads beside the image: for the displacement filter a
+// map that moves every pixel (a diagonal ramp in both planes), so that it
+// does all its work; for the texture fill a grey ramp of the same size, so
+// that an 8192-pixel side is 128 tiles.
+std::string RampFile(int16 colourMode)
 {
     char folder[MAX_PATH];
     GetTempPathA(MAX_PATH, folder);
-    const std::string path = std::string(folder) + "cancel_map.lud";
+    const std::string path =
+        std::string(folder) + (colourMode == plugInModeGrayScale ? "cancel_texture.lud" : "cancel_map.lud");
     LayeredImage map;
     map.rows = map.columns = 64;
-    map.channels = 3;
-    map.colourMode = plugInModeRGBColor;
-    map.planes.assign((size_t)3 * 64 * 64, 128);
+    map.channels = colourMode == plugInModeGrayScale ? 1 : 3;
+    map.colourMode = colourMode;
+    map.planes.assign((size_t)map.channels * 64 * 64, 128);
     for (int32 y = 0; y < 64; ++y)
         for (int32 x = 0; x < 64; ++x) {
             map.plane(0)[y * 64 + x] = (uint8)(x * 4);
-            map.plane(1)[y * 64 + x] = (uint8)(y * 4);
+            if (map.channels > 1)
+                map.plane(1)[y * 64 + x] = (uint8)(y * 4);
         }
     std::string error;
     EXPECT_TRUE(WriteLayeredFile(path, map, LayeredFileOptions(), error)) << error;
@@ -166,10 +171,12 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(harness.Loaded()) << harness.Error();
+        const bool texture = std::string(GetParam()) == "texture.dll";
         std::string paths;
         for (const ScriptParameter& p : harness.Module().Entries()[0].parameters)
             if (p.type == typeAlias)
-                paths += (paths.empty() ? "" : " ") + DescriptorCodeText(p.key) + "=\"" + RampMapFile() + "\"";
+                paths += (paths.empty() ? "" : " ") + DescriptorCodeText(p.key) + "=\"" +
+                         RampFile(texture ? plugInModeGrayScale : plugInModeRGBColor) + "\"";
         if (!paths.empty())
             base.parameters = harness.Parameters(paths);
         base.closeModalWindows = true;   // a message box must not wait for a person

@@ -43,9 +43,10 @@ constexpr OSType keyRed = FourCC("Rd  ");
 constexpr OSType keyGreen = FourCC("Grn ");
 constexpr OSType keyBlue = FourCC("Bl  ");
 
-// A recorded omni radius replays as it was dragged, up to the int16 range.
-constexpr int32 kRadiusMin = 1;
-constexpr int32 kRadiusMax = 32767;
+// A scripted omni radius is pinned to this range as it is read (the dialog's
+// handles keep their own range of 1 up).
+constexpr int32 kRadiusMin = -100;
+constexpr int32 kRadiusMax = 100;
 
 // A slider level 0..256 as the script shows it: level * scale / 256, less
 // 100 on the scale of 200 (-100..100); the percent scale 100 has no offset.

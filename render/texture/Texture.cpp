@@ -2,7 +2,8 @@
 // the target area, its top-left pixel at the target's top-left corner, the
 // same grey in every plane. The file is chosen (or taken from the scripting
 // parameters) and read at prepare; start does the whole fill, one host
-// request per texture-sized tile; finish writes the path back.
+// request per texture-sized tile, polling the host's cancel after each;
+// finish writes the path back.
 
 #include <windows.h>
 #include <commdlg.h>
@@ -353,6 +354,12 @@ int16 DoStart(TextureGlobals* g, FilterRecord* r)
             if (result != noErr)
                 break;
             FillTile(source, (uint8*)r->OutPixels, r->OutRowStride, right - left, bottom - top, planes);
+            // Between tiles the host may be told to stop; a large target is
+            // thousands of tiles.
+            if (r->CancelCheckProc && r->CancelCheckProc()) {
+                result = userCanceledErr;
+                break;
+            }
         }
     }
     DisposePtr((Ptr)spread);

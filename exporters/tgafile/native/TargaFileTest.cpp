@@ -290,13 +290,19 @@ TEST(TargaRead, DamagedAndUnreadableFilesAreRefused)
         cases.push_back({"directory entries past the footer", count, kCannotRead});
     }
     {
-        FileRecipe s = base();
-        s.imageType = 10;
-        s.depth = 32;
-        s.width = 16300;   // the scratch would exceed 65532 bytes
-        s.height = 1;
-        Generated g = Generate(s);
-        cases.push_back({"scratch overflow", g.file, kCannotRead});
+        // A header declaring 20000 x 20000 pixels in a file of 100 bytes:
+        // neither raw rows nor the densest packets fit.
+        for (int type : {2, 10, 3, 11}) {
+            FileRecipe s = base();
+            s.imageType = type;
+            s.depth = (type & 7) == 2 ? 24 : 8;
+            Generated g = Generate(s);
+            std::vector<uint8_t> huge(g.file.begin(), g.file.begin() + 18);
+            huge.resize(100, 0x7F);
+            huge[12] = huge[14] = (uint8_t)20000;
+            huge[13] = huge[15] = (uint8_t)(20000 >> 8);
+            cases.push_back({"20000 x 20000 declared in 100 bytes", huge, kCannotRead});
+        }
     }
     {
         FileRecipe s = base();
@@ -306,12 +312,15 @@ TEST(TargaRead, DamagedAndUnreadableFilesAreRefused)
         Generated g = Generate(s);
         cases.push_back({"map entry size 20", g.file, kCannotRead});
     }
+    // Raw rows cut short are refused before any row is read; packets cut
+    // short are found when the rows run out.
     for (int type : {2, 10, 1, 3}) {
         FileRecipe s = base();
         s.imageType = type;
         s.depth = type == 2 || type == 10 ? 24 : 8;
         Generated g = Generate(s);
-        cases.push_back({"truncated data", std::vector<uint8_t>(g.file.begin(), g.file.end() - 5), kReadError});
+        cases.push_back({"truncated data", std::vector<uint8_t>(g.file.begin(), g.file.end() - 5),
+                         type == 10 ? kReadError : kCannotRead});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -434,7 +443,8 @@ TEST(TargaWrite, RoundTripsKeepPixelsFooterAndHostBlock)
                             if (depth != 16 && c.mode == kModeRGB && p < 3)
                                 e = 2 - p;
                             uint8_t got = out.host[(size_t)y * out.info.hostRowBytes + (size_t)x * out.info.columnBytes + e];
-                            uint8_t want = p < c.planeCount ? planes[((size_t)p * height + y) * width + x] : 0;
+                            // A plane the image lacks reads back opaque.
+                            uint8_t want = p < c.planeCount ? planes[((size_t)p * height + y) * width + x] : 255;
                             if (depth == 16)
                                 want = targa::Widen5(want >> 3);
                             ASSERT_EQ(got, want) << "x " << x << " y " << y << " plane " << p;

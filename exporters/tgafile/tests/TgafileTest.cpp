@@ -226,13 +226,9 @@ TEST_F(Tgafile, RefusalsTruncationCancelAndFailedAllocations)
     std::vector<uint8_t> tagBeyond = f.file;
     tagBeyond[f.file.size() - 26 - 3 - 14 + 9] = 0x40;   // tag 20's size
     cases.push_back({"tag 20 beyond the file", tagBeyond, formatCannotRead});
-    FileRecipe scratch = base;
-    scratch.imageType = 10;
-    scratch.depth = 32;
-    scratch.width = 16300;
-    scratch.height = 1;
-    cases.push_back({"scratch overflow", Generate(scratch).file, formatCannotRead});
-    cases.push_back({"truncated data", std::vector<uint8_t>(g.file.begin(), g.file.end() - 4), readErr});
+    // Raw rows cut short: refused at read start, before the host sizes an
+    // image from the header.
+    cases.push_back({"truncated data", std::vector<uint8_t>(g.file.begin(), g.file.end() - 4), formatCannotRead});
     FileRecipe rle = base;
     rle.imageType = 10;
     Generated r = Generate(rle);
@@ -377,11 +373,117 @@ TEST_F(Tgafile, RoundTripsKeepPixelsAndTheHostBlock)
         for (int y = 0; y < image.height; ++y)
             for (int x = 0; x < image.width; ++x)
                 for (int p = 0; p < c.readPlanes; ++p) {
-                    uint8_t want = p < image.planes() ? image.at(x, y)[p] : 0;
+                    uint8_t want = p < image.planes() ? image.at(x, y)[p] : 255;   // opaque
                     if (*c.parameters && std::string(c.parameters) == "BtDp=16")
                         want = (uint8_t)(((want >> 3) << 3) | (want >> 5));
                     ASSERT_EQ(back.at(x, y)[p], want) << x << ", " << y << " plane " << p;
                 }
+    }
+}
+
+// Every kind the module writes, at the widest image it writes, reads back;
+// one column more is refused before a file is written.
+TEST_F(Tgafile, TheWidestFileOfEveryKindReadsBack)
+{
+    struct Case { const char* what; int16 mode, colour, transparency; const char* parameters; int16 readPlanes; };
+    const Case cases[] = {
+        {"grey", plugInModeGrayScale, 1, 0, "", 1},
+        {"indexed", plugInModeIndexedColor, 1, 0, "", 1},
+        {"16 bits", plugInModeRGBColor, 3, 0, "BtDp=16", 3},
+        {"24 bits", plugInModeRGBColor, 3, 0, "", 3},
+        {"32 bits from 4 planes", plugInModeRGBColor, 3, 1, "", 4},
+        {"32 bits from 3 planes", plugInModeRGBColor, 3, 0, "BtDp=32", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostImage image = MakeImage(targa::kMaxSide, 3, c.mode, c.colour, c.transparency, 11);
+        if (c.mode == plugInModeIndexedColor) {
+            image.colourTable.resize(768);
+            for (int i = 0; i < 768; ++i)
+                image.colourTable[i] = (uint8_t)(i * 5 + 2);
+        }
+        FormatOptions options;
+        options.parameters = harness_->Parameters(c.parameters);
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(Write(image, bytes, options).result, 0);
+        HostImage back;
+        FormatReport report = Read(bytes, back);
+        ASSERT_EQ(report.result, 0) << report.error;
+        ASSERT_EQ(back.width, image.width);
+        ASSERT_EQ(back.planes(), c.readPlanes);
+        const bool sixteen = std::string(c.parameters) == "BtDp=16";
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x)
+                for (int p = 0; p < c.readPlanes; ++p) {
+                    uint8_t want = p < image.planes() ? image.at(x, y)[p] : 255;
+                    if (sixteen)
+                        want = targa::Widen5(want >> 3);
+                    ASSERT_EQ(back.at(x, y)[p], want) << x << ", " << y << " plane " << p;
+                }
+
+        HostImage wider = MakeImage(targa::kMaxSide + 1, 2, c.mode, c.colour, c.transparency, 12);
+        if (c.mode == plugInModeIndexedColor)
+            wider.colourTable.assign(768, 7);
+        std::vector<uint8_t> none;
+        EXPECT_EQ(Write(wider, none, options).result, formatBadSelector);
+        EXPECT_TRUE(none.empty());
+    }
+
+    // Packets of a row longer than one I/O piece: 30000 pixels of 32 bits.
+    FileRecipe packed;
+    packed.imageType = 10;
+    packed.depth = 32;
+    packed.width = targa::kMaxSide;
+    packed.height = 2;
+    Generated g = Generate(packed);
+    HostImage image;
+    FormatReport report = Read(g.file, image);
+    ASSERT_EQ(report.result, 0) << report.error;
+    ExpectImage(image, g, packed);
+}
+
+// An image without transparency is written opaque: the 16-bit attribute bit
+// and the 32-bit alpha byte are set on every pixel.
+TEST_F(Tgafile, OpaqueImagesWriteOpaqueAlpha)
+{
+    HostImage image = MakeImage(17, 5, plugInModeRGBColor, 3, 0, 4);
+    for (int depth : {16, 32}) {
+        SCOPED_TRACE(std::to_string(depth) + " bits");
+        FormatOptions options;
+        options.parameters = harness_->Parameters("BtDp=" + std::to_string(depth));
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(Write(image, bytes, options).result, 0);
+        const size_t pixelBytes = (size_t)depth / 8, data = 18;
+        ASSERT_GE(bytes.size(), data + 17 * 5 * pixelBytes);
+        EXPECT_EQ(bytes[17], depth == 16 ? 1 : 8);
+        for (size_t i = 0; i < 17 * 5; ++i) {
+            const uint8_t last = bytes[data + i * pixelBytes + pixelBytes - 1];
+            if (depth == 16)
+                ASSERT_EQ(last & 0x80, 0x80) << "pixel " << i;
+            else
+                ASSERT_EQ(last, 255) << "pixel " << i;
+        }
+    }
+}
+
+// A header that declares more pixels than the file holds is refused at
+// read start, before the host makes an image of that size.
+TEST_F(Tgafile, DeclaredSizesBeyondTheFileAreRefusedAtStart)
+{
+    for (int type : {2, 10, 3, 11}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        std::vector<uint8_t> file(100, 0x7F);
+        std::fill(file.begin(), file.begin() + 18, 0);
+        file[2] = (uint8_t)type;
+        file[12] = file[14] = (uint8_t)20000;
+        file[13] = file[15] = (uint8_t)(20000 >> 8);
+        file[16] = (type & 7) == 2 ? 24 : 8;
+        HostImage image;
+        FormatReport report = Read(file, image);
+        EXPECT_EQ(report.result, formatCannotRead);
+        EXPECT_EQ(report.failedSelector, formatSelectorReadStart);
+        EXPECT_EQ(image.width, 0);
+        EXPECT_EQ(report.liveBuffers, 0);
     }
 }
 

@@ -170,12 +170,20 @@ TEST_F(LightingEntry, ScriptedValuesComeBackAsTheConversionsSay)
              EXPECT_EQ(render.lights[0].kind, (uint32)Directional);
              EXPECT_EQ(render.lights[1].kind, (uint32)Omni);
          }},
-        {"Rds 250 reads 250, 40000 is pinned", std::string(kGeometry) + " LghS=[{LghT=LghO Rds=250} {LghT=LghO Rds=40000} {LghT=LghO Rds=-5}]",
+        {"Rds is pinned to -100..100 as it is read",
+         std::string(kGeometry) + " LghS=[{LghT=LghO Rds=250} {LghT=LghO Rds=-250} {LghT=LghO Rds=40000}" +
+             " {LghT=LghO Rds=-5} {LghT=LghO Rds=100} {LghT=LghO Rds=-100}]",
          0, nullptr,
-         [](const DescriptorList& w, const RenderRecord&) {
-             EXPECT_EQ(ValueText(LightsOf(w).at(0).members, C("Rds ")), "250");
-             EXPECT_EQ(ValueText(LightsOf(w).at(1).members, C("Rds ")), "32767");
-             EXPECT_EQ(ValueText(LightsOf(w).at(2).members, C("Rds ")), "1");
+         [](const DescriptorList& w, const RenderRecord& render) {
+             const char* const pinned[] = {"100", "-100", "100", "-5", "100", "-100"};
+             ASSERT_EQ(LightsOf(w).size(), 6u);
+             for (size_t i = 0; i < 6; ++i)
+                 EXPECT_EQ(ValueText(LightsOf(w).at(i).members, C("Rds ")), pinned[i]) << "light " << i;
+             // The render takes the pinned radius: its height over the image
+             // has the radius's sign.
+             EXPECT_GT(render.lights[0].Z, 0);
+             EXPECT_LT(render.lights[1].Z, 0);
+             EXPECT_FLOAT_EQ(render.lights[0].Z, -render.lights[1].Z);
          }},
         // Ambience level 128 (ambience 1): the render record holds component / 64.
         {"ambient 65535 writes 255, reads 65280", OneSpot() + " AmbB=0 AmbC=255.99609375,255,0", 0, nullptr,
