@@ -100,8 +100,12 @@ inline void SweepLine(uint8_t* map, uint8_t* distance, int32_t first, int32_t st
     }
 }
 
-template <int kBytesPerPixel>
+// With an exact list (kExact), a pixel whose colour is in it takes that
+// entry and passes no error on: two colours that share a cell of the
+// inverse map stay two. Others (blends over the matte) are diffused.
+template <int kBytesPerPixel, bool kExact>
 void DitherBandRows(const DitherBand& band) {
+    const ExactColourList* exact = band.exact;
     const uint8_t* palette = band.palette;
     const uint8_t* map = band.map;
     const int32_t columns = band.columns;
@@ -131,6 +135,14 @@ void DitherBandRows(const DitherBand& band) {
                 }
             }
             int16_t* here = current + (x + 1) * 3;
+            if (kExact) {
+                const int32_t colour = channel[0] << 16 | channel[1] << 8 | channel[2];
+                const int32_t slot = ExactSlot(*exact, colour);
+                if (slot < exact->count && exact->colours[slot] == colour) {
+                    indexRow[x] = static_cast<uint8_t>(slot);
+                    continue;
+                }
+            }
             int32_t value[3];
             for (int c = 0; c < 3; ++c) {
                 int32_t carried = here[c];
@@ -155,6 +167,17 @@ void DitherBandRows(const DitherBand& band) {
 
 // ---- exact colours --------------------------------------------------------------
 
+int32_t ExactSlot(const ExactColourList& list, int32_t value) {
+    // Descending: the first slot whose colour is not above value.
+    int32_t low = 0, high = list.count;
+    while (low < high) {
+        int32_t middle = (low + high) >> 1;
+        if (list.colours[middle] > value) low = middle + 1;
+        else high = middle;
+    }
+    return low;
+}
+
 void ExactListReset(ExactColourList& list) {
     list.count = 2;
     list.colours[0] = kWhite;
@@ -172,13 +195,7 @@ int16_t CollectExactColours(ExactColourList& list, const uint8_t* pixels, int32_
             int32_t value = pixel[0] << 16 | pixel[1] << 8 | pixel[2];
             if (value == last) continue;
             last = value;
-            // Descending: find the first slot whose colour is not above value.
-            int32_t low = 0, high = list.count;
-            while (low < high) {
-                int32_t middle = (low + high) >> 1;
-                if (list.colours[middle] > value) low = middle + 1;
-                else high = middle;
-            }
+            const int32_t low = ExactSlot(list, value);
             if (low < list.count && list.colours[low] == value) continue;
             if (list.count == 256) {
                 list.count = -1;
@@ -354,8 +371,9 @@ int32_t NearestPaletteIndex(const uint8_t palette[kPaletteBytes], int32_t colour
 }
 
 void DitherRows(const DitherBand& band) {
-    if (band.bytesPerPixel == 4) DitherBandRows<4>(band);
-    else DitherBandRows<3>(band);
+    const bool exact = band.exact && band.exact->count > 0;
+    if (band.bytesPerPixel == 4) exact ? DitherBandRows<4, true>(band) : DitherBandRows<4, false>(band);
+    else exact ? DitherBandRows<3, true>(band) : DitherBandRows<3, false>(band);
 }
 
 // ---- palette assembly of an RGB export ------------------------------------

@@ -32,6 +32,8 @@ void ExactListReset(ExactColourList& list);
 // (count becomes -1 and the scan stops).
 int16_t CollectExactColours(ExactColourList& list, const uint8_t* pixels, int32_t rowStride,
                             int32_t rows, int32_t columns, int32_t bytesPerPixel);
+// The slot of value in the list, or where it would go (count when past the end).
+int32_t ExactSlot(const ExactColourList& list, int32_t value);
 // Entry i = colour i of the list; entries past the count are zero.
 void ExactListPalette(const ExactColourList& list, uint8_t palette[kPaletteBytes]);
 
@@ -94,6 +96,8 @@ struct DitherBand {
     int16_t* errorRows;         // DitherErrorBytes; zeroed before the first band
     uint8_t matte[3];           // blend colour for alpha 1-254
     uint8_t transparentIndex;   // the index of alpha 0
+    // The exact list when it is the palette (entry i = colour i), else null.
+    const ExactColourList* exact;
 };
 
 // Serpentine error diffusion through the inverse map (quarter behind on the

@@ -93,6 +93,7 @@ int16 DitherBandVisit(void* context, const Rect& band, int32 rowStride, const ui
     d.errorRows = job.errorRows;
     memcpy(d.matte, job.transparencyColour, 3);
     d.transparentIndex = static_cast<uint8_t>(job.transparentIndex < 0 ? 0 : job.transparentIndex);
+    d.exact = job.paletteKind == kPaletteExact ? &job.exactList : nullptr;
     DitherRows(d);
     return noErr;
 }

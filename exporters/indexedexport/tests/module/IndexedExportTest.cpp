@@ -524,6 +524,80 @@ TEST_F(IndexedExport, TwoHundredColoursAreExact)
         }
 }
 
+// Colours that share a cell of the 15-bit inverse map stay apart in an
+// exact palette: each pixel decodes to its own colour.
+TEST_F(IndexedExport, AnExactPaletteKeepsColoursThatShareAMapCell)
+{
+    struct Case { const char* name; std::vector<uint32_t> colours; bool alpha; };
+    // 254 colours (white and black make 256) in one cell: red 0x40-0x47,
+    // green 0x80-0x87, blue 0x20-0x23.
+    std::vector<uint32_t> crowded;
+    for (uint32_t i = 0; i < 254; ++i)
+        crowded.push_back((0x40u + (i & 7)) << 16 | (0x80u + ((i >> 3) & 7)) << 8 | (0x20u + (i >> 6)));
+    const Case cases[] = {
+        {"two greys of one cell", {0x646464, 0x676566}, false},
+        {"one bit apart", {0x404040, 0x414040}, false},
+        {"one bit apart in blue, with transparency", {0x102030, 0x102031}, true},
+        {"254 colours in one cell", crowded, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32 width = 16, height = 16;
+        HostImage image = HostImage::make(width, height, plugInModeRGBColor, 3, c.alpha ? 1 : 0);
+        for (int32 y = 0; y < height; ++y)
+            for (int32 x = 0; x < width; ++x) {
+                const uint32_t v = c.colours[(size_t)(x + y * width) % c.colours.size()];
+                uint8* p = image.at(x, y);
+                p[0] = (uint8)(v >> 16);
+                p[1] = (uint8)(v >> 8);
+                p[2] = (uint8)v;
+                if (c.alpha)
+                    p[3] = x == 0 ? 0 : 255;
+            }
+        const std::string out = Output("exact-cells.gif");
+        ASSERT_EQ(Export(image, DescriptorList()
+                                    .AddEnumerated(K("GFPL"), K("GFPL"), K("GFPE"))
+                                    .AddAlias(K("In  "), out + '\0')).result, 0);
+        const gif_test::DecodedGif gif = gif_test::DecodeGif(ReadBytes(out));
+        ASSERT_EQ(gif.error, "");
+        for (int32 y = 0; y < height; ++y)
+            for (int32 x = 0; x < width; ++x) {
+                const uint8_t index = gif.indexes[y * width + x];
+                if (c.alpha && x == 0) {
+                    EXPECT_EQ(index, gif.transparentIndex) << x << "," << y;
+                    continue;
+                }
+                for (int32 k = 0; k < 3; ++k)
+                    ASSERT_EQ(gif.globalTable[index * 3 + k], image.at(x, y)[k]) << x << "," << y;
+            }
+    }
+}
+
+// The host's budget grows with the image: an 8192 x 8192 RGB export (an
+// index buffer of 64 MiB beside its other needs) goes through.
+TEST_F(IndexedExport, AnImageOf8192By8192Exports)
+{
+    const int32 side = 8192;
+    HostImage image = HostImage::make(side, side, plugInModeRGBColor, 3);
+    for (int32 y = 0; y < side; ++y) {
+        uint8* p = image.at(0, y);
+        for (int32 x = 0; x < side; ++x, p += 3)
+            p[0] = p[1] = p[2] = ((x >> 6) ^ (y >> 6)) & 1 ? 200 : 40;
+    }
+    const std::string out = Output("large.gif");
+    const ExportReport report = Export(image, DescriptorList()
+                                                  .AddEnumerated(K("GFPL"), K("GFPL"), K("GFPE"))
+                                                  .AddAlias(K("In  "), out + '\0'));
+    ASSERT_EQ(report.result, 0) << "at selector " << report.failedSelector;
+    const gif_test::DecodedGif gif = gif_test::DecodeGif(ReadBytes(out));
+    ASSERT_EQ(gif.error, "");
+    ASSERT_EQ(gif.width, side);
+    ASSERT_EQ(gif.height, side);
+    for (int32 y = 0; y < side; y += 97)
+        for (int32 x = 0; x < side; x += 89)
+            ASSERT_EQ(gif.globalTable[gif.indexes[(size_t)y * side + x] * 3], image.at(x, y)[0]) << x << "," << y;
+}
+
 TEST_F(IndexedExport, AnIndexedMaskMakesExactlyItsLowPixelsTransparent)
 {
     HostImage image = IndexedWithAlpha(33, 21);
