@@ -109,6 +109,14 @@ const char* ResultText(int16 result)
     case filterBadMode: return "the module does not support this image mode";
     case errPlugInHostInsufficient: return "the host lacks a facility the module needs";
     case -43: return "file not found";
+    // What the export and format modules answer.
+    case readErr: return "the file ends early or cannot be read";
+    case writErr: return "the file cannot be written";
+    case eofErr: return "the data ends early";
+    case exportBadSelector: return "the export module does not know this call";
+    case exportBadMode: return "the export module does not support this image mode";
+    case formatBadSelector: return "the format module does not handle this kind of image (its mode, depth or size)";
+    case formatCannotRead: return "the format module does not recognise the file, or finds it damaged";
     // What the modules that read layered-image files answer.
     case layeredFileNotFound: return "the file cannot be opened";
     case layeredNoSignature: return "the file is too short to be a layered image";

@@ -269,7 +269,8 @@ int ExportCommand(int argc, char** argv)
         DisposeHandle(parameters);
     const std::string name = Utf8(entry.name, entry.codePage);
     if (report.result != 0) {
-        std::fprintf(stderr, "%s: %s\n", name.c_str(), Outcome(report.result, report.failedSelector).c_str());
+        std::fprintf(stderr, "%s: %s%s%s\n", name.c_str(), Outcome(report.result, report.failedSelector).c_str(),
+                     report.error.empty() ? "" : ": ", report.error.c_str());
         DisposeHandle(state.parameters);
         return 1;
     }

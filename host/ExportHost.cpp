@@ -62,6 +62,7 @@ struct SaveAnswer {
     std::string path;
     int32 choice = -1;
     bool* answered = nullptr;
+    std::string* refused = nullptr;   // why the dialog was cancelled, not answered
     HHOOK hook = nullptr;
 };
 SaveAnswer* saveAnswer = nullptr;   // of the host thread
@@ -96,17 +97,29 @@ LRESULT CALLBACK AnswerSaveDialog(int code, WPARAM wParam, LPARAM lParam)
                 name = Descendant(dialog, kFileNameCombo);
             if (name) {
                 SetWindowTextA(name, s->path.c_str());
+                int button = IDOK;
                 if (s->choice >= 0) {
                     if (HWND list = Descendant(dialog, kChoiceList)) {
                         char className[16] = {};
                         GetClassNameA(list, className, sizeof className);
                         const bool combo = lstrcmpiA(className, "ComboBox") == 0;
-                        SendMessageA(list, combo ? CB_SETCURSEL : LB_SETCURSEL, (WPARAM)s->choice, 0);
-                        SendMessageA(GetParent(list), WM_COMMAND,
-                                     MAKEWPARAM(kChoiceList, combo ? CBN_SELCHANGE : LBN_SELCHANGE), (LPARAM)list);
+                        const LRESULT count = SendMessageA(list, combo ? CB_GETCOUNT : LB_GETCOUNT, 0, 0);
+                        if (s->choice >= count) {
+                            // An entry the list lacks is refused, not replaced
+                            // by whatever the dialog selected itself.
+                            if (s->refused)
+                                *s->refused = "--choice " + std::to_string(s->choice) + ": the Save dialog's list has " +
+                                              std::to_string(count < 0 ? 0 : count) + " entries (0 to " +
+                                              std::to_string(count - 1) + ")";
+                            button = IDCANCEL;
+                        } else {
+                            SendMessageA(list, combo ? CB_SETCURSEL : LB_SETCURSEL, (WPARAM)s->choice, 0);
+                            SendMessageA(GetParent(list), WM_COMMAND,
+                                         MAKEWPARAM(kChoiceList, combo ? CBN_SELCHANGE : LBN_SELCHANGE), (LPARAM)list);
+                        }
                     }
                 }
-                PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(dialog, IDOK));
+                PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), (LPARAM)GetDlgItem(dialog, button));
                 if (s->answered)
                     *s->answered = true;
             }
@@ -117,11 +130,12 @@ LRESULT CALLBACK AnswerSaveDialog(int code, WPARAM wParam, LPARAM lParam)
 
 class SaveDialogAnswerer {
 public:
-    SaveDialogAnswerer(const std::string& path, int32 choice, bool* answered)
+    SaveDialogAnswerer(const std::string& path, int32 choice, bool* answered, std::string* refused)
     {
         answer_.path = path;
         answer_.choice = choice;
         answer_.answered = answered;
+        answer_.refused = refused;
         outer_ = saveAnswer;
         answer_.hook = SetWindowsHookExW(WH_CALLWNDPROCRET, &AnswerSaveDialog, nullptr, GetCurrentThreadId());
         saveAnswer = &answer_;
@@ -445,7 +459,8 @@ ExportReport RunExport(ExportEntryProc entry, ModuleState& state, const HostImag
         watcher.reset(new ModalWindowWatcher(report.closedWindows));
     std::unique_ptr<SaveDialogAnswerer> answerer;
     if (!options.saveAs.empty())
-        answerer.reset(new SaveDialogAnswerer(options.saveAs, options.choice, &report.saveDialogAnswered));
+        answerer.reset(
+            new SaveDialogAnswerer(options.saveAs, options.choice, &report.saveDialogAnswered, &report.error));
 
     bool started = false, finish = false;
     if (call(exportSelectorPrepare) == 0) {
@@ -478,6 +493,12 @@ ExportReport RunExport(ExportEntryProc entry, ModuleState& state, const HostImag
         call(exportSelectorFinish);
     answerer.reset();
     watcher.reset();
+    // A Save dialog the host could not answer as asked is the run's failure,
+    // whatever the module made of the cancel.
+    if (!report.error.empty() && report.result == 0) {
+        report.result = filterBadParameters;
+        report.failedSelector = exportSelectorStart;
+    }
 
     if (access.DescriptorHandle) {
         if (started && report.result == 0) {

@@ -86,6 +86,7 @@ struct ExportReport {
     int32 writerOpens = 0;               // descriptor writers the module opened, whatever became of them
     std::vector<std::string> closedWindows;
     bool saveDialogAnswered = false;
+    std::string error;                   // the host's own refusal (a --choice the list lacks), when set
 };
 
 // An IPTC block holding one caption record (2:120) of text, as 'capt' gives it.

@@ -427,6 +427,9 @@ FormatReport ReadWithFormat(FormatEntryProc entry, ModuleState& state, FormatDoc
     run->CloseDescriptors(state, false);
     run->End(document);
     FormatRun::active = outer;
+    // A refusal of an empty file says so: no module can tell more of it.
+    if (!ok && report.error.empty() && GetFileSize(handle, nullptr) == 0)
+        report.error = "the file is empty";
     CloseHandle(handle);
     if (ok) {
         made.channelNames.clear();

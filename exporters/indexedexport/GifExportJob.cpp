@@ -388,8 +388,14 @@ int16 RgbGifExportJob::PrepareExport()
     bool skipDialog = ReadParameters(*this);
     if (skipDialog && paletteKind == kPaletteSystem)
         skipDialog = LoadSystemPalette();
-    else if (skipDialog && paletteKind == kPaletteFromFile)
-        skipDialog = paletteFile[0] && LoadPaletteFile(paletteFile, paletteFileKind) == noErr;
+    else if (skipDialog && paletteKind == kPaletteFromFile) {
+        // A named file that is not a palette of its kind is said so, as the
+        // Load button says it, before the dialog asks again.
+        const int16 loaded = paletteFile[0] ? LoadPaletteFile(paletteFile, paletteFileKind) : (int16)fnfErr;
+        if (loaded != noErr && paletteFile[0])
+            ShowPaletteError(OwnerWindow(record), loaded, paletteFile);
+        skipDialog = loaded == noErr;
+    }
     if (!skipDialog) {
         error = noErr;
         if (RunRgbOptions(*this) != noErr)

@@ -70,10 +70,15 @@ int16_t ReadRiff(const PaletteByteSource& source, uint8_t* palette, int32_t& cou
     return noErr;
 }
 
+// A colour table is its 768 bytes and nothing more: a longer file (a
+// picture, say) is not one, whatever its first bytes are.
 int16_t ReadColourTable(const PaletteByteSource& source, uint8_t* palette, int32_t& count) {
-    uint8_t data[768];
-    int16_t error = ReadExact(source, data, 768);
+    uint8_t data[769];
+    int32_t got = 0;
+    int16_t error = source.read(source.context, data, 769, &got);
     if (error != 0) return error;
+    if (got < 768) return static_cast<int16_t>(eofErr);
+    if (got > 768) return kBadSignature;
     for (int32_t i = 0; i < 256; ++i) SetEntry(palette, i, data[i * 3], data[i * 3 + 1], data[i * 3 + 2]);
     count = 256;
     return noErr;

@@ -32,8 +32,8 @@ PaletteByteSource MakeMemorySource(MemoryPaletteSource& memory);
 
 // By kind: swatches, RIFF palette, anything else a colour table. On success
 // palette (768 bytes, planar) and count are set; on failure both are left
-// untouched. -1 bad signature or version, -2 a colour space other than RGB,
-// eofErr, or the source's error.
+// untouched. -1 bad signature or version (or a colour table longer than
+// 768 bytes), -2 a colour space other than RGB, eofErr, or the source's error.
 int16_t ReadPaletteFromSource(const PaletteByteSource& source, uint32_t kind, uint8_t palette[768],
                               int32_t& count);
 

@@ -297,24 +297,25 @@ int16_t ReadStart(Reader& reader, ReadInfo& info, const ByteSource& source, uint
         || reader.width < 1 || reader.width > kMaxSide || reader.height < 1 || reader.height > kMaxSide)
         return kCannotRead;
 
-    // Kinds that can be read; anything else is a file this module cannot read.
+    // Kinds that can be read; another depth or a colour-mapped image without
+    // its map is a kind this module does not handle.
     switch (reader.imageType) {
     case 1:
         if (reader.depth != 8 || reader.colourMapType != 1)
-            return kCannotRead;
+            return kBadSelector;
         info.imageMode = kModeIndexed;
         info.planes = info.hostPlanes = 1;
         break;
     case 2:
         if (reader.depth != 16 && reader.depth != 24 && reader.depth != 32)
-            return kCannotRead;
+            return kBadSelector;
         info.imageMode = kModeRGB;
         info.planes = reader.depth == 32 ? 4 : 3;
         info.hostPlanes = info.planes;
         break;
     default:
         if (reader.depth != 8)
-            return kCannotRead;
+            return kBadSelector;
         info.imageMode = kModeGrey;
         info.planes = info.hostPlanes = 1;
         break;
@@ -353,7 +354,7 @@ int16_t ReadStart(Reader& reader, ReadInfo& info, const ByteSource& source, uint
             return result;
     }
     if (!(supportedModes & (1u << info.imageMode)))
-        return kCannotRead;
+        return kBadSelector;
 
     // The pixels the header declares must fit in the bytes the file holds
     // before anything is sized from them: raw rows exactly, packets at

@@ -279,6 +279,21 @@ TEST_F(CommandLine, BadCommandLinesAndFilesAreRefusedWithAMessage)
     const std::vector<uint8> layered = EncodeLayeredImage(LayeredFromHostImage(Stripes(16, 16), 3));
     WriteFile(Path("damaged-map.lud"), std::string(layered.begin(), layered.begin() + (long)layered.size() / 3));
 
+    // Targa headers of 4 x 2 pixels with their data: one of a depth the
+    // format module does not handle, one of an image type there is not.
+    auto targa = [](int type, int depth) {
+        std::string file(18, '\0');
+        file[2] = (char)type;
+        file[12] = 4;
+        file[14] = 2;
+        file[16] = (char)depth;
+        return file + std::string(4 * 2 * 4, '\x40');
+    };
+    WriteFile(Path("empty.tga"), "");
+    WriteFile(Path("depth13.tga"), targa(2, 13));
+    WriteFile(Path("type99.tga"), targa(99, 24));
+    WriteFile(Path("picture.tga"), good);
+
     const std::string in = Path("in.png"), out = Path("out.png");
     struct Case {
         std::vector<std::string> words;
@@ -316,6 +331,23 @@ TEST_F(CommandLine, BadCommandLinesAndFilesAreRefusedWithAMessage)
         // The module warns in a window, which the batch run tells and closes.
         {{"run", "offsetmap", "--in", in, "--out", out, "DspF=" + Path("damaged-map.lud")}, "closed window",
          "(result 1 at selector 3, start)"},
+        // A format module's refusal in words: what its code means.
+        {{"read", "tgafile", "--in", Path("empty.tga"), "--out", out}, "the file is empty"},
+        {{"read", "tgafile", "--in", Path("depth13.tga"), "--out", out}, "does not handle this kind of image",
+         "(-30500, selector 2)"},
+        {{"read", "tgafile", "--in", Path("type99.tga"), "--out", out}, "does not recognise the file",
+         "(-30501, selector 2)"},
+        {{"read", "tgafile", "--in", Path("picture.tga"), "--out", out}, "does not recognise the file"},
+        // A palette file the export needs is there before the run, and is a
+        // palette: a picture is refused by the module with its message.
+        {{"export", "indexedexport", "--in", in, "--out", out, "GFPL=GFPO", "GFPT=GFCT",
+          "GFPF=" + Path("nopalette.kct")},
+         "GFPF: no file"},
+        {{"export", "indexedexport", "--in", in, "--out", out, "GFPL=GFPO", "GFPT=GFCT", "GFPF=" + in},
+         "in.png 不是有效的调板文件"},
+        // An entry the Save dialog's list lacks (a document without paths
+        // lists one) is refused, not replaced by the first.
+        {{"export", "curvesave", "--in", in, "--out", out, "--choice", "1"}, "--choice 1: the Save dialog's list has 1"},
         {{"run", "nosuchmodule", "--in", in, "--out", out}, "nosuchmodule"},
         {{"run", "vortex", "--in", in}, "--out"},
         {{"run", "vortex", "--in", in, "--out", out, "--frobnicate"}, "unknown option --frobnicate"},

@@ -251,13 +251,13 @@ TEST(TargaRead, DamagedAndUnreadableFilesAreRefused)
         cases.push_back({"image type 4", type4, kCannotRead});
         std::vector<uint8_t> depth15 = g.file;
         depth15[16] = 15;
-        cases.push_back({"true colour at depth 15", depth15, kCannotRead});
+        cases.push_back({"true colour at depth 15", depth15, kBadSelector});
         std::vector<uint8_t> grey16 = g.file;
         grey16[2] = 3; grey16[16] = 16;
-        cases.push_back({"grey at depth 16", grey16, kCannotRead});
+        cases.push_back({"grey at depth 16", grey16, kBadSelector});
         std::vector<uint8_t> indexedNoMap = g.file;
         indexedNoMap[2] = 1; indexedNoMap[16] = 8;
-        cases.push_back({"colour-mapped without map", indexedNoMap, kCannotRead});
+        cases.push_back({"colour-mapped without map", indexedNoMap, kBadSelector});
     }
     {
         FileRecipe s = base();
@@ -335,7 +335,7 @@ TEST(TargaRead, UnsupportedHostModeAndCancel)
     MemoryFile file{g.file};
     Reader reader;
     ReadInfo info;
-    EXPECT_EQ(ReadStart(reader, info, SourceOf(file), (1 << kModeGrey) | (1 << kModeIndexed)), kCannotRead);
+    EXPECT_EQ(ReadStart(reader, info, SourceOf(file), (1 << kModeGrey) | (1 << kModeIndexed)), kBadSelector);
 
     for (int type : {2, 10}) {
         recipe.imageType = type;

@@ -215,7 +215,7 @@ TEST_F(Tgafile, RefusalsTruncationCancelAndFailedAllocations)
     cases.push_back({"map type 2", mapType, formatCannotRead});
     std::vector<uint8_t> depth15 = g.file;
     depth15[16] = 15;
-    cases.push_back({"true colour at depth 15", depth15, formatCannotRead});
+    cases.push_back({"true colour at depth 15", depth15, formatBadSelector});
     FileRecipe footed = base;
     footed.footer = true;
     footed.hostBlock = {1, 2, 3};

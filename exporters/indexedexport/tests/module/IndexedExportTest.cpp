@@ -423,12 +423,21 @@ TEST_F(IndexedExport, AScriptedPaletteFileIsTheFixedPaletteOrSendsToTheDialog)
         const uint8_t entry[4] = {(uint8_t)(i * 16), (uint8_t)(i * 8), (uint8_t)(255 - i * 16), 0};
         riff.insert(riff.end(), entry, entry + 4);
     }
+    // A picture is no palette of any kind, whatever its size: the first
+    // bytes of a PNG, then enough to pass for a colour table's 768.
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    png.resize(900, 0x5A);
+    std::vector<uint8_t> longTable = table;
+    longTable.push_back(0);
     struct Case { const char* name; std::vector<uint8_t> bytes; const char* kind; bool read; int32 entries; };
     const Case cases[] = {
         {"table.kct", table, "GFCT", true, 256},
         {"short.kct", std::vector<uint8_t>(table.begin(), table.begin() + 700), "GFCT", false, 0},
+        {"long.kct", longTable, "GFCT", false, 0},
         {"riff.pal", riff, "GFMS", true, 16},
         {"riff-as-table.pal", riff, "GFCT", false, 0},
+        {"picture-as-table.kct", png, "GFCT", false, 0},
+        {"picture-as-riff.pal", png, "GFMS", false, 0},
     };
     for (const Case& c : cases) {
         const std::string palette = Output(c.name);
@@ -444,8 +453,12 @@ TEST_F(IndexedExport, AScriptedPaletteFileIsTheFixedPaletteOrSendsToTheDialog)
                                                                  .AddInteger(K("GFCL"), c.entries ? c.entries : 256)
                                                                  .AddAlias(K("In  "), out + '\0'));
         if (!c.read) {
+            // The message naming the file, then the dialog, which the host closes.
             EXPECT_EQ(report.result, resultAlreadyReported) << c.name;
-            EXPECT_EQ(report.closedWindows.size(), 1u) << c.name;
+            ASSERT_EQ(report.closedWindows.size(), 2u) << c.name;
+            EXPECT_NE(report.closedWindows[0].find(std::string(c.name) + " 不是有效的调板文件"), std::string::npos)
+                << report.closedWindows[0];
+            EXPECT_EQ(report.closedWindows[1].rfind("GIF89a 输出选项", 0), 0u) << report.closedWindows[1];
             continue;
         }
         ASSERT_EQ(report.result, 0) << c.name;

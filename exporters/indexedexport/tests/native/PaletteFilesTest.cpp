@@ -99,7 +99,8 @@ TEST(PaletteFiles, ReadersByKind) {
         {"riff header only", std::vector<uint8_t>{'R', 'I', 'F', 'F', 0, 0}, kPaletteRiff, eofErr, -7},
         {"not riff", std::vector<uint8_t>(40, 'x'), kPaletteRiff, -1, -7},
         {"table 768", Table(768), kPaletteColourTable, 0, 256},
-        {"table 1000", Table(1000), kPaletteColourTable, 0, 256},
+        {"table 769: longer than a table", Table(769), kPaletteColourTable, -1, -7},
+        {"table 1000: longer than a table", Table(1000), kPaletteColourTable, -1, -7},
         {"table 700", Table(700), kPaletteColourTable, eofErr, -7},
         {"any other kind is a table", Table(768), 0x58585858u, 0, 256},
     };
