@@ -122,14 +122,21 @@ void DrawColorSwatch(const DRAWITEMSTRUCT* item, const uint16 colour[3])
 
 // ---- preview geometry ---------------------------------------------------------------
 
+// The preview the dialog gives the target, and the size of its work area.
+PreviewFit DialogPreviewFit(HWND dialog, const FilterRecord* record, RECT* workArea)
+{
+    RECT previewArea = {};
+    GetClientRect(GetDlgItem(dialog, idPreviewArea), &previewArea);
+    GetClientRect(GetDlgItem(dialog, idWorkArea), workArea);
+    const Rect& target = record->TargetRect;
+    return FitPreview(target.right - target.left, target.bottom - target.top, previewArea.right, previewArea.bottom,
+                      workArea->right, workArea->bottom);
+}
+
 OSErr MeasurePreview(HWND dialog, FilterRecord* record, LightSet* set)
 {
-    RECT previewArea = {}, workArea = {};
-    GetClientRect(GetDlgItem(dialog, idPreviewArea), &previewArea);
-    GetClientRect(GetDlgItem(dialog, idWorkArea), &workArea);
-    const Rect& target = record->TargetRect;
-    const PreviewFit fit = FitPreview(target.right - target.left, target.bottom - target.top, previewArea.right,
-                                      previewArea.bottom, workArea.right, workArea.bottom);
+    RECT workArea = {};
+    const PreviewFit fit = DialogPreviewFit(dialog, record, &workArea);
     set->previewStep = (int16)fit.step;
     set->previewWidth = (int16)fit.width;
     set->previewHeight = (int16)fit.height;
@@ -441,13 +448,37 @@ INT_PTR CALLBACK AboutLightingProc(HWND dialog, UINT message, WPARAM wParam, LPA
 struct ProbeArguments {
     FilterRecord* record;
     LightSet* set;
+    bool geometryOnly;   // only the preview keys a run lacks, no buffers
 };
+
+// The preview width and work-area centre a run without the dialog lacks
+// (never given, or a centre not right of the work area's left edge, which
+// would put every light at the unit's origin) become the dialog's.
+void TakeDialogGeometry(HWND dialog, const FilterRecord* record, LightSet* set)
+{
+    RECT workArea = {};
+    const PreviewFit fit = DialogPreviewFit(dialog, record, &workArea);
+    if (set->previewWidth <= 0) {
+        set->previewWidth = (int16)fit.width;
+        set->previewHeight = (int16)fit.height;
+    }
+    if (set->originX <= set->workAreaLeft) {
+        set->originX = (int16)fit.originX;
+        set->originY = (int16)fit.originY;
+        set->workAreaLeft = 0;
+    }
+}
 
 INT_PTR CALLBACK ProbeDialogProc(HWND dialog, UINT message, WPARAM, LPARAM lParam)
 {
     if (message == WM_INITDIALOG) {
         const ProbeArguments* probe = reinterpret_cast<const ProbeArguments*>(lParam);
-        EndDialog(dialog, MeasurePreview(dialog, probe->record, probe->set));
+        if (probe->geometryOnly) {
+            TakeDialogGeometry(dialog, probe->record, probe->set);
+            EndDialog(dialog, noErr);
+        } else {
+            EndDialog(dialog, MeasurePreview(dialog, probe->record, probe->set));
+        }
         return TRUE;
     }
     return FALSE;
@@ -573,10 +604,27 @@ OSErr ProbeDialog(FilterRecord* record, LightSet* set)
 {
     if (!RegisterLightingClasses())
         return kOutOfMemory;
-    ProbeArguments probe = {record, set};
+    ProbeArguments probe = {record, set, false};
     const INT_PTR result = DialogBoxParamA(LightingInstance(), MAKEINTRESOURCEA(kLightingDialog), HostWindow(record),
                                            ProbeDialogProc, reinterpret_cast<LPARAM>(&probe));
     return (OSErr)result;
+}
+
+bool HasPreviewGeometry(const LightSet* set) { return set->previewWidth > 0 && set->originX > set->workAreaLeft; }
+
+OSErr TakeMissingPreviewGeometry(FilterRecord* record, LightSet* set)
+{
+    if (HasPreviewGeometry(set))
+        return noErr;
+    if (!RegisterLightingClasses())
+        return kOutOfMemory;
+    // The dialog ends in its initialisation: it is measured, never shown.
+    ProbeArguments probe = {record, set, true};
+    const INT_PTR result = DialogBoxParamA(LightingInstance(), MAKEINTRESOURCEA(kLightingDialog), HostWindow(record),
+                                           ProbeDialogProc, reinterpret_cast<LPARAM>(&probe));
+    if (result == -1)
+        return kOutOfMemory;
+    return HasPreviewGeometry(set) ? (OSErr)noErr : (OSErr)filterBadParameters;
 }
 
 OSErr RunLightingDialog(FilterRecord* record, LightSet* set)

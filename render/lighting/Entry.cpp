@@ -124,6 +124,10 @@ int16 StartLighting(FilterRecord* record, LightSet* set)
     if (error != noErr)
         return error;
     if (read) {
+        if (!set->dialogPending && !HasPreviewGeometry(set)) {
+            if (const OSErr geometry = TakeMissingPreviewGeometry(record, set))
+                return geometry;
+        }
         RebuildRenderRecord(record, set, set->dialogPending != 0);
         set->paramsLoaded = 1;
     }

@@ -80,6 +80,10 @@ void FreePreviewBuffers(LightSet* set);
 
 int16 ShowAboutLighting(const AboutBoxRecord* about);
 OSErr ProbeDialog(FilterRecord* record, LightSet* set);        // sizes the preview, takes its buffers
+// A run without the dialog whose parameters lack the preview width or the
+// work-area centre (PrvW, PrvX, PrvO) takes the dialog's for them.
+bool HasPreviewGeometry(const LightSet* set);
+OSErr TakeMissingPreviewGeometry(FilterRecord* record, LightSet* set);
 OSErr RunLightingDialog(FilterRecord* record, LightSet* set);  // 0 OK, 1 Cancel, or an error
 
 // ---- host properties (Entry) ----------------------------------------------------

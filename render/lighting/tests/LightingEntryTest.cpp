@@ -116,6 +116,13 @@ std::string ValueText(const DescriptorList& list, OSType key)
     return item ? FormatDescriptorValue(item->value) : std::string("(not written)");
 }
 
+DescriptorList DescriptorListOf(Handle parameters)
+{
+    DescriptorList list;
+    EXPECT_EQ(DescriptorListFromHandle(parameters, list), noErr);
+    return list;
+}
+
 std::vector<OSType> KeysOf(const DescriptorList& list)
 {
     std::vector<OSType> keys;
@@ -807,6 +814,81 @@ TEST_F(LightingEntry, TheDefaultLightCastsAYellowPoolWithDarkCorners)
     ASSERT_EQ(LightsOf(written).size(), 1u);
     EXPECT_EQ(ValueText(LightsOf(written)[0].members, C("Clr ")), "255,255,0");
     EXPECT_EQ(ValueText(LightsOf(written)[0].members, C("LghT")), "LghS");
+}
+
+// A scripted run whose parameters lack the preview geometry (or give a
+// work-area centre on its left edge) takes the dialog's for it: it lights
+// the image as the parameters the dialog wrote do.
+TEST_F(LightingEntry, ARunWithoutThePreviewKeysTakesTheDialogs)
+{
+    {
+        HostImage image = Flat(300, 200, 128);
+        RunOptions options;
+        options.showDialog = true;
+        DialogCloser ok(L"光照效果", 1007);
+        ASSERT_EQ(harness.Run(image, options).result, 0);
+        ASSERT_TRUE(ok.Found());
+    }
+    const DescriptorList written = Written();
+    ASSERT_NE(written.Find(C("PrvW")), nullptr);
+    ASSERT_NE(ValueText(written, C("PrvX")), ValueText(written, C("PrvO")));
+
+    // Each run in a set that never saw the dialog.
+    auto silentRun = [](const DescriptorList& parameters, HostImage& image, DescriptorList& back) {
+        ModuleHarness fresh("lighting.dll");
+        ASSERT_TRUE(fresh.Loaded());
+        RunOptions options;
+        options.parameters = DescriptorListToHandle(parameters);
+        options.closeModalWindows = true;
+        const RunReport report = fresh.Run(image, options);
+        DisposeHandle(options.parameters);
+        ASSERT_EQ(report.result, 0);
+        EXPECT_TRUE(report.closedWindows.empty());
+        back = DescriptorListOf(fresh.State().parameters);
+    };
+    HostImage expected = Flat(300, 200, 128);
+    DescriptorList replayed;
+    silentRun(written, expected, replayed);
+    ASSERT_LT(MeanAround(expected, 4, 4, 3).Luma(), 250) << "the dialog's light leaves dark corners";
+
+    auto drop = [](DescriptorList& list, OSType key) {
+        list.items.erase(std::remove_if(list.items.begin(), list.items.end(),
+                                        [key](const DescriptorItem& item) { return item.key == key; }),
+                         list.items.end());
+    };
+    struct Case {
+        const char* what;
+        std::function<void(DescriptorList&)> change;
+    };
+    const Case cases[] = {
+        {"without PrvW, PrvX and PrvO",
+         [&](DescriptorList& list) {
+             for (OSType key : {C("PrvW"), C("PrvX"), C("PrvO")})
+                 drop(list, key);
+         }},
+        {"without PrvW", [&](DescriptorList& list) { drop(list, C("PrvW")); }},
+        {"PrvX equal to PrvO, PrvW 0",
+         [](DescriptorList& list) {
+             for (DescriptorItem& item : list.items)
+                 if (item.key == C("PrvX") || item.key == C("PrvO") || item.key == C("PrvW"))
+                     item.value.integer = 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DescriptorList parameters = written;
+        c.change(parameters);
+        HostImage image = Flat(300, 200, 128);
+        DescriptorList back;
+        silentRun(parameters, image, back);
+        int32 differing = 0;
+        for (int32 y = 0; y < image.height; ++y)
+            for (int32 x = 0; x < image.width; ++x)
+                differing += std::memcmp(image.at(x, y), expected.at(x, y), 3) != 0;
+        EXPECT_EQ(differing, 0) << "pixels unlike the run with the dialog's parameters";
+        for (OSType key : {C("PrvW"), C("PrvX"), C("PrvO")})
+            EXPECT_EQ(ValueText(back, key), ValueText(written, key)) << DescriptorCodeText(key);
+    }
 }
 
 TEST_F(LightingEntry, AWhiteSquareInABumpChannelComesOutEmbossed)
