@@ -37,9 +37,20 @@ std::atomic<LONG> idleCount{0};
 std::atomic<LONG> timerCount{0};
 // The counts when the last settle message was removed.
 std::atomic<LONG> idleAtSettle{0}, timerAtSettle{0};
-// Injected Alt presses and releases the dialog thread has not yet removed
-// from its queue.
-std::atomic<LONG> altPending{0};
+// Injected key presses and releases the dialog thread has not yet removed
+// from its queue, by key (the left and right keys of a modifier count as
+// the modifier). A modifier's state is the thread's once it took the key's
+// message: a press injected after that carries it.
+std::atomic<LONG> keysPending[256];
+int KeyFamily(WPARAM vk)
+{
+    switch (vk) {
+    case VK_LMENU: case VK_RMENU: return VK_MENU;
+    case VK_LCONTROL: case VK_RCONTROL: return VK_CONTROL;
+    case VK_LSHIFT: case VK_RSHIFT: return VK_SHIFT;
+    default: return (int)(vk & 0xFF);
+    }
+}
 // Left-button presses, pointer moves and releases the watched threads have
 // removed from their queues.
 std::atomic<LONG> buttonDownCount{0}, pointerMoveCount{0}, buttonUpCount{0};
@@ -69,12 +80,14 @@ LRESULT CALLBACK QueueHook(int code, WPARAM wParam, LPARAM lParam)
             ++buttonUpCount;
         } else if (msg->message >= WM_KEYDOWN && msg->message <= WM_SYSKEYUP && msg->message != WM_CHAR &&
                    msg->message != WM_SYSCHAR && msg->message != WM_DEADCHAR && msg->message != WM_SYSDEADCHAR &&
-                   (msg->wParam == VK_MENU || msg->wParam == VK_LMENU || msg->wParam == VK_RMENU) &&
-                   altPending > 0) {
-            --altPending;
-            msg->message = WM_NULL;
-            msg->wParam = 0;
-            msg->lParam = 0;
+                   keysPending[KeyFamily(msg->wParam)] > 0) {
+            const int family = KeyFamily(msg->wParam);
+            --keysPending[family];
+            if (family == VK_MENU) {
+                msg->message = WM_NULL;
+                msg->wParam = 0;
+                msg->lParam = 0;
+            }
         }
     }
     return CallNextHookEx(nullptr, code, wParam, lParam);
@@ -704,21 +717,20 @@ bool DialogDriver::InjectKey(HWND dialog, int virtualKey, bool up)
     if (!foreground || ThreadOf(foreground) != thread)
         return false;
     WatchQueue(thread);
-    if (virtualKey == VK_MENU)
-        ++altPending;
+    std::atomic<LONG>& pending = keysPending[KeyFamily((WPARAM)virtualKey)];
+    ++pending;
     if (!Inject(virtualKey, up)) {
-        if (virtualKey == VK_MENU)
-            --altPending;
+        --pending;
         return false;
     }
-    if (virtualKey != VK_MENU)
-        return true;
-    // Hardware input comes after posted messages: wait for this one itself.
+    // Hardware input comes after posted messages, and the thread's key
+    // state follows the key's message: wait for this message itself, so
+    // that a press or move sent next carries the new state.
     const DWORD start = GetTickCount();
-    while (altPending > 0 && GetTickCount() - start < 2000)
+    while (pending > 0 && GetTickCount() - start < 2000)
         Sleep(1);
-    if (altPending > 0) {
-        altPending = 0;   // went elsewhere; posting stands in for it
+    if (pending > 0) {
+        pending = 0;   // went elsewhere; posting stands in for it
         return false;
     }
     return true;
@@ -768,8 +780,8 @@ void DialogDriver::KeyUp(HWND dialog, int virtualKey)
     if (injected) {
         if (live)
             delivered = InjectKey(dialog, virtualKey, true);
-        if (!delivered && virtualKey == VK_MENU)
-            altPending = 0;
+        if (!delivered)
+            keysPending[KeyFamily((WPARAM)virtualKey)] = 0;
         if (!delivered && !live)
             Inject(virtualKey, true);
     }
