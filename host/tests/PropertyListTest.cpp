@@ -283,8 +283,33 @@ TEST(ModuleResources, UndulateListFollowsItsFieldLayout)
     PropertyList list;
     std::string error;
     ASSERT_TRUE(ParsePropertyList(pipl.data(), pipl.size(), list, error)) << error;
-    // 10 header bytes, 11 properties of 340 bytes in all, 20 aPAR of 116.
-    EXPECT_EQ(pipl.size(), 2670u);
+    // The table's properties in its order, laid end to end after the 10-byte
+    // header: 16 bytes of vendor, key, id and length, then the value padded
+    // to 4; each aPAR value a whole record of 100 bytes.
+    std::vector<OSType> keys;
+    for (const PropertyItem& item : list.items)
+        keys.push_back(item.key);
+    std::vector<OSType> expected = {Code("kind"), Code("name"), Code("catg"), Code("vers"), Code("prty"), Code("mode"),
+                                    Code("host"), Code("wx86"), Code("fici"), Code("hstm"), Code("aFLT")};
+    expected.insert(expected.end(), 20, Code("aPAR"));
+    EXPECT_EQ(keys, expected);
+    size_t at = 10;
+    for (const PropertyItem& item : list.items) {
+        EXPECT_EQ(item.offset, at + 16) << "item at " << at;
+        if (item.key == Code("aPAR")) {
+            EXPECT_EQ(item.length, 100u);
+        }
+        at = item.offset + ((item.length + 3) & ~3u);
+    }
+    EXPECT_EQ(pipl.size(), at);
+    EXPECT_EQ(list.entryName, "ENTRYPOINT1");
+    EXPECT_EQ(list.eventClass, Code("Fltr"));
+    EXPECT_EQ(list.eventId, Code("Wave"));
+    EXPECT_EQ(list.terminologyId, 128);
+    EXPECT_EQ(list.filterMatchName, "CRVN LUWave");
+    for (int mode = 0; mode < 10; ++mode)
+        EXPECT_EQ(list.supportsMode(mode), mode == 1 || mode == 3 || mode == 4 || mode == 7 || mode == 8 || mode == 9)
+            << "mode " << mode;
 }
 
 // Mode m from 0 to 7 is bit 7 - m of the first byte, 8 and 9 bits 7 and 6 of the second.
@@ -421,7 +446,12 @@ TEST(ModuleResources, TextsAreInTheModulesCodePage)
     ASSERT_EQ(terminology.suites[0].classes.size(), 1u);
     const TerminologyClass& light = terminology.suites[0].classes[0];
     EXPECT_EQ(light.code, Code("LghS"));
-    EXPECT_EQ(light.properties.size(), 9u);
+    // The keys of one light, in the order the filter writes them.
+    std::vector<OSType> keys;
+    for (const TerminologyParameter& p : light.properties)
+        keys.push_back(p.key);
+    EXPECT_EQ(keys, (std::vector<OSType>{Code("Clr "), Code("On  "), Code("Fcs "), Code("Intn"), Code("LghT"),
+                                         Code("Pstn"), Code("Vct0"), Code("Vct1"), Code("Rds ")}));
 }
 
 TEST(ModuleResources, EntryGetsScriptingKeysWithTheirTypes)

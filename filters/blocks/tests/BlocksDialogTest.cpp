@@ -82,9 +82,11 @@ TEST_F(BlocksDialog, FieldsRefuseBadEntriesAndOkStoresTheChoices)
     RunReport report = harness.Run(image, options);
     EXPECT_TRUE(driver.Finish());
     ASSERT_EQ(report.result, 0);
-    const std::string written = harness.LastParameters();
-    for (const char* part : {"ExtS=12", "ExtD=40", "ExtT=Pyrm", "ExtR=LvlB", "ExtF=true", "ExtM=true"})
-        EXPECT_NE(written.find(part), std::string::npos) << written;
+    // Whole values: "ExtS=120" is not "ExtS=12".
+    const std::pair<const char*, const char*> values[] = {{"ExtS", "12"},   {"ExtD", "40"},   {"ExtT", "Pyrm"},
+                                                          {"ExtR", "LvlB"}, {"ExtF", "true"}, {"ExtM", "true"}};
+    for (const auto& v : values)
+        EXPECT_EQ(harness.LastValue(v.first), v.second) << harness.LastParameters();
     EXPECT_EQ(report.watchSets, (std::vector<int32>{1, 0}));
 }
 
