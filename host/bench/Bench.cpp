@@ -22,6 +22,8 @@
 #include "host/HostServices.h"
 #include "host/LayeredWriter.h"
 #include "host/ModuleLoader.h"
+#include "host/ParameterText.h"
+#include "host/Descriptors.h"
 #include "hostapi/SupportLibrary.h"
 
 namespace {
@@ -130,6 +132,7 @@ int TimeCancel(FilterHost& host, const LoadedModule& module, size_t entryIndex, 
     RunOptions options;
     options.workers = workers;
     options.parameters = parameters;
+    options.closeModalWindows = true;
     // The shorter of two whole runs: the first also pays for first-touched
     // pages and starting threads.
     double length = 1e30, start = 0.0;
@@ -301,6 +304,25 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
+    // A timed run never waits for a person: the files a module would ask
+    // for are given and there (pictures handed over as layered files, as a
+    // run's are), and any window it opens anyway is told and closed.
+    PathParameterFiles files;
+    {
+        DescriptorList given;
+        if (parameters)
+            DescriptorListFromHandle(parameters, given);
+        const bool ready = files.Prepare(entry, given, false, error);
+        if (parameters)
+            DisposeHandle(parameters);
+        parameters = nullptr;
+        if (!ready) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 2;
+        }
+        if (!given.empty())
+            parameters = DescriptorListToHandle(given);
+    }
     const HostImage source = WithExtraChannels(MakeSampleImage(size, size), channels);
     const double megapixels = (double)size * size / 1e6;
     SYSTEM_INFO info;
@@ -321,6 +343,7 @@ int main(int argc, char** argv)
         options.workers = workers;
         options.parameters = parameters;
         options.scene = scene;
+        options.closeModalWindows = true;
         double best = 1e30;
         int32 requests = 0;
         for (int32 r = 0; r < reps; ++r) {
@@ -328,8 +351,10 @@ int main(int argc, char** argv)
             const double start = Seconds();
             RunReport report = RunModule(*host, module, entryIndex, state, image, options);
             const double elapsed = Seconds() - start;
-            if (report.result != 0) {
+            if (report.result != 0 || !report.closedWindows.empty()) {
                 std::fprintf(stderr, "run failed: %d\n", report.result);
+                for (const std::string& window : report.closedWindows)
+                    std::fprintf(stderr, "closed window %s\n", window.c_str());
                 return 1;
             }
             best = std::min(best, elapsed);

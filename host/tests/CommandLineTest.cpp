@@ -80,15 +80,16 @@ protected:
 
     static std::string Path(const std::string& name) { return folder + "\\" + name; }
 
-    // Runs lumorahost.exe with these words (UTF-8, handed over as UTF-16)
-    // in the working folder (empty: this one); standard output and error go
-    // to files. whileRunning acts on the running process.
+    // Runs lumorahost.exe (or program) with these words (UTF-8, handed over
+    // as UTF-16) in the working folder (empty: this one); standard output and
+    // error go to files. whileRunning acts on the running process.
     static Outcome Host(const std::vector<std::string>& words,
                         const std::function<void(const PROCESS_INFORMATION&)>& whileRunning = nullptr,
-                        const std::string& workingFolder = std::string())
+                        const std::string& workingFolder = std::string(),
+                        const char* program = "lumorahost.exe")
     {
         Outcome outcome;
-        std::string line = "\"" + BinFolder() + "lumorahost.exe\"";
+        std::string line = "\"" + BinFolder() + program + "\"";
         for (const std::string& w : words)
             line += " \"" + w + "\"";
         SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -369,6 +370,35 @@ TEST_F(CommandLine, BadCommandLinesAndFilesAreRefusedWithAMessage)
             EXPECT_NE(o.err.find(c.also), std::string::npos) << o.err;
         }
         EXPECT_FALSE(Exists(out)) << "an output was written";
+    }
+}
+
+// The benchmark program times runs that nobody watches: a module that
+// would ask for a file, or warn in a window, ends the program instead.
+TEST_F(CommandLine, TheBenchmarkNeverWaitsForAPerson)
+{
+    LayeredImage rgb = LayeredFromHostImage(Stripes(16, 16), 3);
+    std::string error;
+    ASSERT_TRUE(WriteLayeredFile(Path("rgb.lud"), rgb, LayeredFileOptions(), error)) << error;
+    struct Case {
+        std::vector<std::string> words;
+        DWORD exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"texture", "--size", "64", "--reps", "1", "--workers", "1"}, 2, "needs a file for TxtF"},
+        {{"texture", "--size", "64", "--reps", "1", "--workers", "1", "TxtF=" + Path("nothere.lud")}, 2,
+         "TxtF: no file"},
+        // Not a greyscale file: the module's message box is told and closed.
+        {{"texture", "--size", "64", "--reps", "1", "--workers", "1", "TxtF=" + Path("rgb.lud")}, 1,
+         "closed window"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words.back());
+        const Outcome o = Host(c.words, nullptr, std::string(), "lumorabench.exe");
+        ASSERT_TRUE(o.ended) << "hung";
+        EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
     }
 }
 
