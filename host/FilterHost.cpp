@@ -47,9 +47,20 @@ struct HostBuffer {
     int32 size;
 };
 
-// The host's interface colours ('iclr', index 0 up): each a 4-byte handle.
+// The host's interface colours ('iclr', index 0 up): each a 4-byte handle
+// of the system's colours, so that a module's panels look like the rest of
+// the desktop: highlight, face, frame, selection, captions, shadow, text,
+// window, light face, grey text, dark shadow, and the remaining system
+// colours after them.
 constexpr OSType propInterfaceColour = FourCC("iclr");
-constexpr int32 kInterfaceColours = 32;
+constexpr int kInterfaceColourIndex[] = {
+    COLOR_BTNHIGHLIGHT, COLOR_BTNFACE,  COLOR_WINDOWFRAME, COLOR_HIGHLIGHT, COLOR_ACTIVECAPTION, COLOR_BTNSHADOW,
+    COLOR_INACTIVECAPTION, COLOR_HIGHLIGHTTEXT, COLOR_BTNTEXT, COLOR_WINDOW, COLOR_3DLIGHT, COLOR_GRAYTEXT,
+    COLOR_WINDOWTEXT, COLOR_3DDKSHADOW, COLOR_SCROLLBAR, COLOR_BACKGROUND, COLOR_MENU, COLOR_ACTIVEBORDER,
+    COLOR_INACTIVEBORDER, COLOR_APPWORKSPACE, COLOR_CAPTIONTEXT, COLOR_MENUTEXT, COLOR_INACTIVECAPTIONTEXT,
+    COLOR_INFOTEXT, COLOR_INFOBK,
+};
+constexpr int32 kInterfaceColours = (int32)(sizeof kInterfaceColourIndex / sizeof kInterfaceColourIndex[0]);
 
 // The name the host gives a plane of image when the run names none.
 std::string HostChannelName(const HostImage& image, int32 plane)
@@ -690,10 +701,11 @@ struct FilterHost::Impl {
             Handle h = NewHandle(4);
             if (!h)
                 return memFullErr;
+            const COLORREF colour = GetSysColor(kInterfaceColourIndex[index]);
             (*h)[0] = 0;
-            (*h)[1] = (char)(40 + 13 * index);
-            (*h)[2] = (char)(200 - 11 * index);
-            (*h)[3] = (char)(index * 17);
+            (*h)[1] = (char)GetRValue(colour);
+            (*h)[2] = (char)GetGValue(colour);
+            (*h)[3] = (char)GetBValue(colour);
             *complex = h;
             return noErr;
         }

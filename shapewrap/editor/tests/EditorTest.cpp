@@ -124,6 +124,33 @@ TEST_F(Editor, OkCommandRenders)
     EXPECT_EQ(report.result, 0);
 }
 
+// The editor's panels take the host's interface colours, which are the
+// system's: its face, its text and shadow lines, not made-up ones.
+TEST_F(Editor, HostColoursAreTheSystemsColours)
+{
+    struct Case { int hostIndex; int systemColour; const char* what; };
+    const Case cases[] = {
+        {1, COLOR_BTNFACE, "face"}, {2, COLOR_WINDOWFRAME, "frame"}, {8, COLOR_BTNTEXT, "lines and arrows"},
+        {11, COLOR_GRAYTEXT, "grooves"},
+    };
+    HostImage image = Checkerboard(64);
+    std::vector<COLORREF> shown;
+    const RunReport report = RunEditor(image, [&](EditorDriver& e) {
+        for (const Case& c : cases)
+            shown.push_back((COLORREF)e.Query(kQueryPaletteColour, 154 + c.hostIndex));
+        e.Command(2);
+    });
+    EXPECT_EQ(report.result, -128);
+    ASSERT_EQ(shown.size(), sizeof cases / sizeof cases[0]);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        // A colour equal to a static palette entry is nudged by at most 1 a channel.
+        const COLORREF want = GetSysColor(cases[i].systemColour);
+        EXPECT_LE(std::abs((int)GetRValue(shown[i]) - (int)GetRValue(want)), 1) << cases[i].what;
+        EXPECT_LE(std::abs((int)GetGValue(shown[i]) - (int)GetGValue(want)), 1) << cases[i].what;
+        EXPECT_LE(std::abs((int)GetBValue(shown[i]) - (int)GetBValue(want)), 1) << cases[i].what;
+    }
+}
+
 TEST_F(Editor, ABurstOfMessagesGivesOneIdlePass)
 {
     HostImage image = Checkerboard(64);
