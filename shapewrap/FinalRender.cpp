@@ -329,7 +329,9 @@ void Renderer::FillSpan(const EdgeState& e, int32)
 int16 Renderer::Run()
 {
     FilterRecord& r = *rec_;
-    if (scene_.faces.empty())
+    // Nothing to draw and nothing to hide: no object, or the background
+    // stays where no face is.
+    if (scene_.faces.empty() && (scene_.background || scene_.objectCount == 0))
         return 0;
     n_ = std::clamp(scene_.antiAlias, 0, 3) + 1;
     counts_->samplesPerAxis = n_;

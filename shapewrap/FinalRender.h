@@ -42,6 +42,10 @@ struct RenderScene {
     // objects are drawn only when near is above 0, the whole scene in front.
     double nearDistance = 0, farDistance = 0;
     std::vector<RenderFace> faces;
+    // Objects of the scene, whether or not they gave faces: with the
+    // background hidden a scene of objects writes the area even when none
+    // lies in front of the camera (the camera inside one).
+    int32 objectCount = 0;
 };
 
 // What the render asked of the host, for tests and the benchmark.

@@ -79,6 +79,7 @@ void CollectScene(Scene& scene, Camera& manipulate, Camera& build, RenderScene& 
     out.camera = ToRenderCamera(manipulate);
     out.build = ToRenderCamera(build);
     out.background = manipulate.backgroundVisible;
+    out.objectCount = (int32)scene.objects.Count();
     out.antiAlias = Settings().AntiAliasAmount;
     std::memcpy(out.ghostColor, Settings().GhostColor, sizeof out.ghostColor);
     double nearDistance = 0, farDistance = 0;

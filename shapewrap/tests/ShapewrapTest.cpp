@@ -280,6 +280,37 @@ TEST_F(Shapewrap, ExtremeScenesRenderSafely)
     }
 }
 
+// With the background hidden every pixel of the area is written, also when
+// the camera sits inside an object so that no face lies in front of it:
+// then every pixel is 0. Without any object nothing is written.
+TEST_F(Shapewrap, AHiddenBackgroundIsWrittenWhereverTheCameraIs)
+{
+    struct Case { const char* scene; bool written; };
+    const Case cases[] = {
+        {"sphere -5000,128 5300,128; orbit 200,0; dolly 0", true},   // the eye inside a ball
+        {"box -4000,-4000 4300,4300; orbit 200,0", true},            // and inside a box
+        {"sphere -5000,128 5300,128; orbit 200,0", true},
+        {" ", false},                                                 // no object
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scene);
+        HostImage image = HostImage::make(128, 128, plugInModeRGBColor, 3);
+        Checkerboard(image);
+        const HostImage before = image;
+        RunOptions options;
+        options.scene = c.scene;
+        ASSERT_EQ(Run(image, options, "Bckg=false Alis=Anno").result, 0);
+        int64_t unchanged = 0;
+        for (int32 y = 0; y < 128; ++y)
+            for (int32 x = 0; x < 128; ++x)
+                unchanged += !Zero(image, x, y) && Same(image, before, x, y);
+        if (c.written)
+            EXPECT_LT(unchanged, 128 * 128 / 100) << "pixels left as the input was";
+        else
+            EXPECT_EQ(image.pixels, before.pixels);
+    }
+}
+
 TEST_F(Shapewrap, BadScenesAreRefusedBeforeTheRun)
 {
     for (const char* scene : {"cube 1,1 2,2", "box 1,1", "handle 0 1,1", "dolly nan"}) {
