@@ -20,7 +20,6 @@ namespace {
 HINSTANCE moduleInstance = nullptr;
 FilterRecord* currentRecord = nullptr;
 int16 filterResult = 0;
-int32 liveHostBlocks = 0;
 char messageBuffer[128];
 
 // Every block starts with this header in 8 reserved bytes.
@@ -191,7 +190,6 @@ void StartFilter(FilterRecord* record)
 FilterRecord* CurrentRecord() { return currentRecord; }
 int16& FilterResult() { return filterResult; }
 void* ModuleInstance() { return moduleInstance; }
-int32 LiveHostBlocks() { return liveHostBlocks; }
 
 // ---- host buffers -------------------------------------------------------------
 
@@ -251,7 +249,6 @@ void* AllocateBlock(int32 size)
         }
         header->kind = kHostBuffer;
         header->buffer = id;
-        ++liveHostBlocks;
         return header + 1;
     }
     BlockHeader* header = (BlockHeader*)LocalAlloc(LMEM_FIXED, (SIZE_T)size + sizeof(BlockHeader));
@@ -279,7 +276,6 @@ void FreeBlock(void* block)
     const BufferID id = header->buffer;
     BufferUnlock(r->BufferProcs, id);
     BufferFree(r->BufferProcs, id);
-    --liveHostBlocks;
 }
 
 // ---- messages -----------------------------------------------------------------

@@ -26,8 +26,6 @@ void BufferFree(BufferProcs* procs, BufferID id);
 // so no block taken during a call may outlive it.
 void* AllocateBlock(int32 size);
 void FreeBlock(void* block);
-// Host buffers the module holds now (0 after every call).
-int32 LiveHostBlocks();
 
 // The text of a message id, in a static 128-character buffer overwritten by
 // the next call; ids from 32767 up come from the message tables, else

@@ -268,8 +268,6 @@ bool AcceptSceneScript(const char* text, int32 size, char* message, int32 messag
     return true;
 }
 
-bool HaveSceneScript() { return sceneScript != nullptr; }
-
 void ForgetSceneScript()
 {
     delete sceneScript;

@@ -8,7 +8,6 @@
 // Keeps a scene script for the next start; false and a message when the
 // text is not a scene script.
 bool AcceptSceneScript(const char* text, int32 size, char* message, int32 messageSize);
-bool HaveSceneScript();
 void ForgetSceneScript();
 
 // Steps 6 to 10 of the start: the scene made, the script played in the

@@ -274,7 +274,7 @@ TEST_F(SecurityTest, StandardDataAndTheRevision2Key)
         ASSERT_EQ(length, 5u);
         EXPECT_EQ(Bytes(key, key + 5), ModelKey(password, owner_, permissions_, first)) << password;
         QSMemFree(key);
-        // An owner check that fails puts the user's state back.
+        // Authorising as the user again gives the same key.
         EXPECT_EQ(PDDocAuthorize(&security_, kPDAuthorizeUser, password), 0u) << password;
         security_.cryptHandler->handler->getDecryptKey(&security_, &key, &length);
         EXPECT_EQ(Bytes(key, key + 5), ModelKey(password, owner_, permissions_, first)) << password;

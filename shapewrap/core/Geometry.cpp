@@ -346,10 +346,6 @@ bool SegmentHitsRect(const Vec3& a, const Vec3& b, const ViewRect& r) {
     return !(codeP | codeQ);
 }
 
-void ClampColour(double colour[4]) {
-    for (int i = 0; i < 4; ++i) colour[i] = !(colour[i] >= 0) ? 0 : colour[i] > 1 ? 1 : colour[i];
-}
-
 // ---- 3x3 matrices -------------------------------------------------------------
 
 Matrix3 AddMatrices(const Matrix3& a, const Matrix3& b) {

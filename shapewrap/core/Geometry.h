@@ -179,8 +179,6 @@ int32_t ClampToInt(double value);
 // The 2D segment a-b (x, y) meets the rectangle; outcode clipping.
 bool SegmentHitsRect(const Vec3& a, const Vec3& b, const ViewRect& r);
 
-void ClampColour(double colour[4]);
-
 // 3x3 matrix stored column by column: x' = m0 x + m3 y + m6 z.
 struct Matrix3 {
     double m[9];

@@ -42,7 +42,6 @@ public:
     // smallest 1e300 and largest -1e300 when nothing has depth.
     void DepthRange(const Camera& camera, double& smallest, double& largest) const;
     void SetRenderMode(bool render);
-    bool RenderMode() const { return renderMode; }
     int32_t CurveSegments() const;
     int32_t ProfileSegments() const;
     bool Modified() const { return modified; }

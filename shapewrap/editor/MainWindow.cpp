@@ -333,10 +333,8 @@ void RunIdlePass(bool viewsOnly)
     ++state.idlePasses;
     const uint32_t bits = PendingUpdates() | Settings().requestedUpdates;
     Settings().requestedUpdates = 0;
+    UpdateAllObjects(bits);
     Scene* scene = CurrentScene();
-    if (scene)
-        for (int32_t i = 0; i < scene->objects.Count(); ++i)
-            scene->objects[i]->Update(bits);
     if (!viewsOnly) {
         ApplyTemporaryTool(bits);
         UpdateToolPalette(bits);

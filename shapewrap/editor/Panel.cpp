@@ -364,8 +364,6 @@ bool ValidateAfterClosingPopup()
     return ValidateAndRelease();
 }
 
-bool ClosePopup() { return ClosePopupSlider(); }
-
 void PanelPopupClosed(int which)
 {
     if (which < 0 || which > 1)
@@ -411,7 +409,5 @@ void UpdatePanel(uint32_t bits)
         InvalidateRect(panel.cancel, nullptr, FALSE);
     }
 }
-
-void PanelPhase(int) {}
 
 int ActivePanelField() { return panel.active; }

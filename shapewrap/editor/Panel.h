@@ -16,10 +16,8 @@ bool PanelKeyFilter(const MSG& message);
 // window gets the focus. False: the press that asked must be ignored.
 bool ValidateAndRelease();
 bool ValidateAfterClosingPopup();
-bool ClosePopup();
 void RefreshField(int32_t which, bool force);
 void UpdatePanel(uint32_t bits);
-void PanelPhase(int phase);
 // The slider closed: its button is drawn unpressed.
 void PanelPopupClosed(int which);
 // Which field is active (-1 none), for the test seam.

@@ -510,7 +510,7 @@ TEST(AssemblePalette, RefinedEntriesAreTheMeansOfTheirPixels) {
             EXPECT_EQ(e.b, colour.b);
         }
     }
-    // Without work planes the Part's bin values stay.
+    // Without work planes the median bins' colours stay: no refinement.
     std::vector<uint8_t> grey = Solid(10, {128, 128, 128});
     OneRowReader reader{&grey};
     int32_t histogram[kHistogramCells];
