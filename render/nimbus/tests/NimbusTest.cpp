@@ -11,26 +11,13 @@
 #include <vector>
 
 #include "host/tests/Harness.h"
+#include "hostapi/SupportLibrary.h"
 #include "hostapi/SupportLibraryTesting.h"
+#include "render/nimbus/tests/CloudModel.h"
 
 namespace {
 
 constexpr size_t kClouds = 0, kCloudTexture = 1;
-
-uint32 Crc32(const PixelBuffer& bytes)
-{
-    uint32 table[256];
-    for (uint32 n = 0; n < 256; ++n) {
-        uint32 c = n;
-        for (int k = 0; k < 8; ++k)
-            c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    uint32 crc = 0xFFFFFFFFu;
-    for (uint8 b : bytes)
-        crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
-}
 
 // Alt held for GetAsyncKeyState, which the module reads at start: pressed as
 // hardware input (the test's thread runs the module). SetKeyboardState
@@ -104,44 +91,64 @@ protected:
 
 // ---- results ------------------------------------------------------------------
 
-// Made once by this build from seed 2026 and looked at as pictures (set
-// NIMBUS_SAVE_PNG to a folder to write them): soft grey clouds that tile
-// without a seam, with Alt down the same kind with more contrast; Cloud
-// Texture the clouds' difference with a red-green ramp.
-TEST_F(Nimbus, GoldenChecksumsFor256Square)
+// Both filters against the model of the pattern fed with the support
+// library's generator as the module draws from it (the random bytes first,
+// then the generator's own calls), through the host's colour ramps: the
+// first pixel that differs is told. Set NIMBUS_SAVE_PNG to a folder to see
+// the pictures (soft grey clouds that tile without a seam; Cloud Texture
+// their difference with a red-green ramp).
+TEST_F(Nimbus, BothFiltersFollowTheModelOfThePattern)
 {
-    struct Case { size_t entry; bool altDown; uint32 crc; };
+    struct Case { size_t entry; bool altDown; int32 width, height; };
     const Case cases[] = {
-        {kClouds, false, 0xCB431C7Eu},
-        {kClouds, true, 0x24FE832Eu},
-        {kCloudTexture, false, 0x48173275u},
-        {kCloudTexture, true, 0x00C6188Au},
+        {kClouds, false, 256, 256}, {kClouds, true, 256, 256}, {kCloudTexture, false, 256, 256},
+        {kCloudTexture, true, 256, 256}, {kClouds, false, 300, 90}, {kCloudTexture, true, 90, 300},
     };
     const char* saveFolder = std::getenv("NIMBUS_SAVE_PNG");
+    const uint32 seed = 2026;
     for (const Case& c : cases) {
-        HostImage image = HostImage::make(256, 256, plugInModeRGBColor, 3);
-        if (c.entry == kCloudTexture)
-            for (int32 y = 0; y < 256; ++y)
-                for (int32 x = 0; x < 256; ++x) {
-                    image.at(x, y)[0] = (uint8)x;
-                    image.at(x, y)[1] = (uint8)y;
-                    image.at(x, y)[2] = 128;
-                }
+        const std::string name = std::string(c.entry == kClouds ? "clouds" : "cloudtexture") +
+                                 (c.altDown ? "_alt" : "") + "_" + std::to_string(c.width) + "x" +
+                                 std::to_string(c.height);
+        SCOPED_TRACE(name);
+        HostImage image = HostImage::make(c.width, c.height, plugInModeRGBColor, 3);
+        for (int32 y = 0; y < c.height; ++y)
+            for (int32 x = 0; x < c.width; ++x) {
+                image.at(x, y)[0] = (uint8)x;
+                image.at(x, y)[1] = (uint8)y;
+                image.at(x, y)[2] = 128;
+            }
+        const HostImage before = image;
+        RunOptions options;
+        SetColours(options, {20, 200, 90, 0}, {250, 30, 160, 0});
         RunReport report;
         {
             HeldAlt alt(c.altDown);
             ASSERT_TRUE(alt.Held()) << "Alt cannot be held here";
-            report = RunSeeded(image, 2026, RunOptions(), c.entry);
+            report = RunSeeded(image, seed, options, c.entry);
         }
         ASSERT_EQ(report.result, 0);
-        const std::string name = std::string(c.entry == kClouds ? "clouds" : "cloudtexture") + (c.altDown ? "_alt" : "");
         if (saveFolder) {
             std::string error;
             EXPECT_TRUE(SavePng(std::string(saveFolder) + "\\" + name + ".png", image, error)) << error;
         }
-        char text[16];
-        std::snprintf(text, sizeof text, "0x%08X", Crc32(image.pixels));
-        EXPECT_EQ(Crc32(image.pixels), c.crc) << name << " gives " << text;
+
+        // The model's pattern, at least 128 x 128, from the same draws.
+        const int32 rows = std::max(c.height, 128), columns = std::max(c.width, 128);
+        PISetRandomSeed(seed);
+        std::vector<uint8> bytes((size_t)columns + 8192);
+        for (uint8& b : bytes)
+            b = (uint8)Random();
+        const cloud_model::Grid pattern = cloud_model::ModelClouds(rows, columns, bytes, c.altDown, &Random);
+        for (int32 y = 0; y < c.height; ++y)
+            for (int32 x = 0; x < c.width; ++x)
+                for (int32 p = 0; p < 3; ++p) {
+                    const uint8 v = Ramp(options.backgroundColour[p], options.foregroundColour[p], pattern[y][x]);
+                    const int32 old = before.at(x, y)[p];
+                    const uint8 want = c.entry == kClouds ? v : (uint8)std::abs(old - v);
+                    ASSERT_EQ(image.at(x, y)[p], want) << "at " << x << "," << y << " plane " << p << ", pattern "
+                                                       << (int)pattern[y][x];
+                }
     }
 }
 
