@@ -1,4 +1,4 @@
-// Lens flare through the real module in the host stand-in: golden images,
+// Lens flare through the real module in the host stand-in: the engine's own images,
 // worker counts, large images, scripting parameters, host facilities,
 // selections, cancelling and the picture of the default flare.
 
@@ -13,19 +13,10 @@
 #include "host/Descriptors.h"
 #include "host/tests/Harness.h"
 #include "hostapi/SupportLibrary.h"
+#include "render/glare/FlareRecipes.h"
+#include "render/glare/tests/FlareBuffers.h"
 
 namespace {
-
-uint32 Crc32(const uint8* data, size_t size)
-{
-    uint32 crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
 
 HostImage Black(int32 width, int32 height)
 {
@@ -63,35 +54,53 @@ protected:
     }
 };
 
-TEST_F(Glare, GoldenImagesHoldForEveryWorkerCount)
+// The module's flare for every worker count against the engine run here on
+// a buffer of the test's own with the same random draws: the module adds
+// only the host's rectangles, planes and bands, and a failure names the
+// first pixel that differs. Set GLARE_SAVE_PNG to a folder to see them (a
+// white core with rays and ghosts along the axis; the streak lens's blue
+// bands; the 105 mm halo).
+TEST_F(Glare, EveryLensAndWorkerCountPaintsAsTheEngine)
 {
-    // Made once by this build and looked at (a white core with rays and
-    // ghosts along the axis; the streak lens's blue bands; the 105 mm halo).
     struct Case {
         int16 lens;
         bool gradient;
-        uint32 crc;
-    } cases[] = {
-        {0, false, 0x27682FD3u}, {1, false, 0x09ABDD97u}, {2, false, 0x9E3A1231u}, {3, false, 0x33BCAF8Cu},
-        {0, true, 0x0E9D8781u},  {1, true, 0x5B8A641Cu},  {2, true, 0x3A9EE3F0u},  {3, true, 0x5EDB379Du},
-    };
+    } cases[] = {{0, false}, {1, false}, {2, false}, {3, false}, {0, true}, {1, true}, {2, true}, {3, true}};
     for (const Case& c : cases) {
+        const int32 width = c.gradient ? 1000 : 512, height = c.gradient ? 700 : 384;
+        const HostImage source = c.gradient ? Gradient(width, height) : Black(width, height);
+
+        // The engine on the test's buffer, from the seed the run uses.
+        FlareBench bench(width, height, FullSizeProfileLength(width, 1.0f));
+        for (int32 y = 0; y < height; ++y)
+            for (int32 x = 0; x < width; ++x)
+                memcpy(bench.Pixel(x, y), source.at(x, y), 3);
+        bench.record.lensType = c.lens;
+        bench.record.brightness = 1.0f;
+        bench.record.centreX = bench.record.centreY = 0.4f;
+        bench.engine.surroundings.Random = [](void*) -> int16 { return Random(); };
+        bench.engine.phase = streakFromStart;
+        PISetRandomSeed(20261227u);
+        RenderFlare(bench.record, bench.engine);
+        ASSERT_TRUE(bench.CanariesIntact());
+
         for (int32 workers : {1, 2, 3, 8}) {
             SCOPED_TRACE(testing::Message() << kLensCodes[c.lens] << (c.gradient ? " gradient" : " black") << ", "
                                             << workers << " workers");
-            HostImage image = c.gradient ? Gradient(1000, 700) : Black(512, 384);
+            HostImage image = source;
             RunOptions options;
             options.workers = workers;
             RunReport report = RunScripted(image, std::string("Brgh=100 FlrC=0.4,0.4 Lns=") + kLensCodes[c.lens], options);
             ASSERT_EQ(report.result, 0);
-            const uint32 crc = Crc32(image.pixels.data(), image.pixels.size());
-            if (getenv("GLARE_SAVE_GOLDEN")) {
+            if (getenv("GLARE_SAVE_PNG") && workers == 1) {
                 std::string error;
-                SavePng(std::string(getenv("GLARE_SAVE_GOLDEN")) + "/" + kLensCodes[c.lens] +
+                SavePng(std::string(getenv("GLARE_SAVE_PNG")) + "/" + kLensCodes[c.lens] +
                             (c.gradient ? "-gradient.png" : "-black.png"), image, error);
-                printf("lens %d %s crc 0x%08X\n", c.lens, c.gradient ? "gradient" : "black", crc);
             }
-            EXPECT_EQ(crc, c.crc);
+            for (int32 y = 0; y < height; ++y)
+                for (int32 x = 0; x < width; ++x)
+                    for (int32 p = 0; p < 3; ++p)
+                        ASSERT_EQ(image.at(x, y)[p], bench.At(x, y)[p]) << "at " << x << "," << y << " plane " << p;
         }
     }
 }
