@@ -1,9 +1,10 @@
 // The Targa reader and writer as a command for the peer checks
 // (peers.py): "read <file.tga> <out.raw>" decodes a file into host planes
 // (grey 1, indexed expanded through its palette to 3, RGB 3 or 4, top row
-// first) and prints "width height planes"; "write <grey|indexed|16|24|32>
+// first) and prints "width height planes"; "write <grey|indexed|16|24|32|32o>
 // <width> <height> <in.raw> <out.tga>" writes host planes (indexed: the
-// index plane, then 768 bytes of palette) as a Targa file.
+// index plane, then 768 bytes of palette; 32o: three planes at 32 bits) as
+// a Targa file.
 #include "exporters/tgafile/TargaFile.h"
 
 #include <cstdio>
@@ -105,6 +106,7 @@ int WriteCommand(const std::string& kind, int width, int height, const char* in,
     if (kind == "grey") { image.imageMode = targa::kModeGrey; image.planeCount = 1; }
     else if (kind == "indexed") { image.imageMode = targa::kModeIndexed; image.planeCount = 1; }
     else {
+        // "32o": 32 bits from an image of 3 planes, written opaque.
         image.imageMode = targa::kModeRGB;
         image.planeCount = kind == "32" ? 4 : 3;
         layout.optionsChosen = 1;
@@ -152,6 +154,6 @@ int main(int argc, char** argv)
         return ReadCommand(argv[2], argv[3]);
     if (argc == 7 && std::string(argv[1]) == "write")
         return WriteCommand(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5], argv[6]);
-    std::fprintf(stderr, "usage: %s read <in.tga> <out.raw> | write <grey|indexed|16|24|32> <w> <h> <in.raw> <out.tga>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s read <in.tga> <out.raw> | write <grey|indexed|16|24|32|32o> <w> <h> <in.raw> <out.tga>\n", argv[0]);
     return 2;
 }

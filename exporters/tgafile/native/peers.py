@@ -153,5 +153,46 @@ for kind, planes in (("grey", 1), ("indexed", 1), ("16", 3), ("24", 3), ("32", 4
         expected = raw
     compare(f"ours-{kind} read back", pixels, expected, got_planes)
 
+# ---- 3. opaque images and the widest files we write -------------------------------
+# An image without transparency written at 32 bits (and at 16, whose
+# attribute bit stands for alpha) is opaque in both peers; every kind at the
+# widest size we write reads in both peers as we read it.
+def peer_alpha(reader, path):
+    if reader is peer_pixels_pillow:
+        return Image.open(path).convert("RGBA").tobytes()[3::4]
+    return peer_pixels_magick(path, 4)[3::4]
+
+
+for kind, planes, w, h in (("32o", 3, 37, 11), ("16", 3, 37, 11), ("24", 3, 16000, 2), ("32", 4, 16000, 2),
+                           ("grey", 1, 30000, 2), ("indexed", 1, 30000, 2), ("16", 3, 30000, 2), ("24", 3, 30000, 2),
+                           ("32", 4, 30000, 2), ("32o", 3, 30000, 2)):
+    raw = bytes(rng.randrange(256) for _ in range(w * h * planes))
+    palette = bytes(rng.randrange(256) for _ in range(768)) if kind == "indexed" else b""
+    src = os.path.join(WORK, f"wide-{kind}-{w}.raw")
+    with open(src, "wb") as f:
+        f.write(raw + palette)
+    path = os.path.join(WORK, f"wide-{kind}-{w}.tga")
+    if subprocess.run([TOOL, "write", kind, str(w), str(h), src, path]).returncode != 0:
+        fail(f"{kind} {w} wide: not written")
+        continue
+    result = ours(path)
+    if isinstance(result, str):
+        fail(f"{kind} {w} wide, read back: {result}")
+        continue
+    _, _, got_planes, pixels = result
+    # ImageMagick's resource policy here stops at 16000 pixels a side.
+    readers = (peer_pixels_pillow, peer_pixels_magick) if w <= 16000 else (peer_pixels_pillow,)
+    for reader in readers:
+        name = f"{kind} {w} wide in {reader.__name__[12:]}"
+        try:
+            if kind in ("32o", "16"):
+                alpha = peer_alpha(reader, path)
+                if min(alpha) != 255:
+                    fail(f"{name}: alpha down to {min(alpha)}, the image was opaque")
+            else:
+                compare(name, reader(path, got_planes), pixels, got_planes)
+        except Exception as error:
+            fail(f"{name}: {error}")
+
 print(f"{len(failures)} failures")
 sys.exit(1 if failures else 0)
