@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "host/DescriptorText.h"
+#include "host/Descriptors.h"
 #include "host/Paths.h"
 #include "hostapi/FilterRecord.h"
 #include "kits/layered/LayeredImage.h"
@@ -96,6 +98,16 @@ std::string RunOutcomeText(int16 result, int16 selector, bool cancelAnswered)
     text += " (result " + std::to_string(result) + " at selector " + std::to_string(selector) + ", " +
             SelectorText(selector) + ")";
     return text;
+}
+
+std::string RefusedKeysText(const DescriptorList& given)
+{
+    if (given.empty())
+        return ": the module refused its defaults";
+    std::string keys;
+    for (const DescriptorItem& item : given.items)
+        keys += (keys.empty() ? "" : ", ") + DescriptorCodeText(item.key) + "=" + FormatDescriptorValue(item.value);
+    return ": the module refused one of the values given (" + keys + ")";
 }
 
 const char* ResultText(int16 result)

@@ -26,3 +26,7 @@ const char* SelectorText(int16 selector);
 // answered it (-128, or 1 after the host's cancel check said yes), else the
 // meaning, the result code and the selector.
 std::string RunOutcomeText(int16 result, int16 selector, bool cancelAnswered);
+// After a run refused with bad parameters: the keys and values the run was
+// given, which the module's 16-bit answer cannot single out.
+struct DescriptorList;
+std::string RefusedKeysText(const DescriptorList& given);

@@ -793,8 +793,9 @@ int RunOne(int argc, char** argv)
     }
     if (report.result != 0) {
         const bool cancelAnswered = options.cancelFromCall > 0 && report.cancelChecks >= options.cancelFromCall;
-        std::fprintf(stderr, "%s: %s\n", entryName.c_str(),
-                     RunOutcomeText(report.result, report.failedSelector, cancelAnswered).c_str());
+        std::fprintf(stderr, "%s: %s%s\n", entryName.c_str(),
+                     RunOutcomeText(report.result, report.failedSelector, cancelAnswered).c_str(),
+                     report.result == filterBadParameters ? RefusedKeysText(given).c_str() : "");
         return 1;
     }
     if (!SavePng(out, image, error)) {
