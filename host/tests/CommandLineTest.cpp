@@ -835,8 +835,10 @@ std::string LinuxPathOf(const std::string& windowsPath)
 std::vector<std::string> WritingWords(const BuiltModule& m, const std::string& in, const std::string& out,
                                       const std::string& map)
 {
+    // Entry 0 of a Save dialog's list: the document area, which a document
+    // without paths lists alone.
     if (m.entry.kind == kKindExport)
-        return {"export", m.name, "--in", in, "--out", out, "--choice", "1"};
+        return {"export", m.name, "--in", in, "--out", out, "--choice", "0"};
     if (m.entry.kind == kKindFormat)
         return {"write", m.name, "--in", in, "--out", out};
     std::vector<std::string> words = {"run", m.name, "--in", in, "--out", out};
