@@ -156,7 +156,7 @@ TEST_F(ParserTest, IndirectObjectsOfUnknownType)
         {"true", "true", "true", 0},
         {"false", "false", "false", 0},
         {"a literal string", "(a\\(b\\))", "(a(b))", 0},
-        {"a hex string drops a half digit", "<414>", "(A)", 0},
+        {"a hex string pads its last digit with 0", "<414>", "(A@)", 0},
         {"an array with a reference", "[1 2 0 R /x (s) null true 1.5]", "[1 2 0 R /x (s) null true f98304]", 0},
         {"a reference's generation is kept modulo 65,536", "[5 70000 R]", "[5 4464 R]", 0},
         {"a dictionary", "<< /A 1 /B [2 << /C /D >>] >>", "<< /A 1 /B [2 << /C /D >>] >>", 0},
@@ -386,37 +386,85 @@ TEST_F(ParserTest, DictionaryContentsFromAStream)
 
 TEST_F(ParserTest, ARepairedDocumentsStreamLengthIsCorrected)
 {
-    // No startxref: the file is rebuilt, and Length 10 short is found out.
+    // No startxref: the file is rebuilt, and a wrong Length is found out.
+    // The data ends where repair's scan ended it: at the first "endstream"
+    // that white space, a delimiter or the end follows, at a line start or
+    // glued to the data.
     const std::string data = "0123456789abcdefghij0123456789";
     struct Case {
         const char* what;
         std::string length;
+        std::string end;  // what follows the data, "endstream" included
         int32_t expected;
     };
     const Case cases[] = {
-        {"ten bytes short", "20", 31},
-        {"right", "31", 31},
-        {"past the end", "9999", 31},
-        {"by reference", "3 0 R", 31},
+        {"ten bytes short", "20", "\nendstream\n", 31},
+        {"right", "31", "\nendstream\n", 31},
+        {"past the end", "9999", "\nendstream\n", 31},
+        {"by reference", "3 0 R", "\nendstream\n", 31},
+        {"glued to the data", "20", "endstream\n", 30},
+        {"glued, a delimiter after it", "20", "endstream<<>>\n", 30},
+        {"after a space", "3", " endstream\n", 31},
+        {"CR LF before it", "20", "\r\nendstream\r\n", 32},
+        {"a longer word is data", "20", "endstreams\nendstream\n", 41},
+        {"a partial match is data", "20", "endendstream\n", 33},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string file = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n2 0 obj\n<< /Length " + c.length +
-                                 " >>\nstream\n" + data + "\nendstream\nendobj\n3 0 obj\n20\nendobj\n"
-                                 "trailer\n<< /Size 4 /Root 1 0 R >>\n%%EOF\n";
+                                 " >>\nstream\n" + data + c.end + "endobj\n3 0 obj\n20\nendobj\n"
+                                 "4 0 obj\n(after)\nendobj\ntrailer\n<< /Size 5 /Root 1 0 R >>\n%%EOF\n";
         TavDoc* doc = Open(file, 1);
         ASSERT_TRUE(TavDocWasRepaired(doc));
         TavDocSetDirty(doc, 0);
         const TavObj stream = Ref(doc, 2);
-        ASSERT_EQ(TavObjGetType(stream), TavStream);
+        TavType type = TavNull;
+        ASSERT_EQ(QSGuarded([&] { type = TavObjGetType(stream); }), 0u);
+        ASSERT_EQ(type, TavStream);
         EXPECT_EQ(TavStreamLength(stream), c.expected);
+        std::string bytes(64, '\0');
+        bytes.resize(static_cast<size_t>(TavStreamReadBytes(stream, &bytes[0], 64)));
+        EXPECT_EQ(bytes, (data + c.end).substr(0, static_cast<size_t>(c.expected)));
         EXPECT_EQ(TavDocIsDirty(doc), 0);
+        EXPECT_EQ(Show(Ref(doc, 4)), "(after)");
     }
-    // Without "endstream" at a line start the data has no end.
-    const std::string broken = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n2 0 obj\n<< /Length 3 >>\nstream\n" +
-                               data + " endstream\nendobj\ntrailer\n<< /Size 3 /Root 1 0 R >>\n%%EOF\n";
-    TavDoc* doc = Open(broken, 1);
-    EXPECT_EQ(QSGuarded([&] { TavObjGetType(Ref(doc, 2)); }), kNoEndStream);
+}
+
+// A classic file whose line ends were converted from LF to CR LF: every
+// offset and every Length is wrong, and each stream, whatever ends its data,
+// reads to its "endstream" after repair.
+TEST_F(ParserTest, AFileConvertedToCrLfKeepsEveryStream)
+{
+    const std::vector<std::string> ends = {"\nendstream", "endstream", "\n\nendstream", " endstream"};
+    std::string objects = "%PDF-1.4\n{obj 1}\n<< /Type /Catalog >>\nendobj\n";
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < ends.size(); ++i) {
+        const std::string data = "line " + std::to_string(i) + "\nsecond line\n\nlast";
+        std::string converted;
+        for (char ch : data + ends[i])
+            converted += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        expected.push_back(converted.substr(0, converted.rfind("endstream")));
+        objects += "{obj " + std::to_string(i + 2) + "}\n<< /Length " + std::to_string(data.size()) + " >>\nstream\n" +
+                   data + ends[i] + "\nendobj\n";
+    }
+    PdfBuilder builder;
+    const std::string file = builder.build(objects + "{xref 0-" + std::to_string(ends.size() + 1) + "}trailer\n<< /Size " +
+                                           std::to_string(ends.size() + 2) + " /Root 1 0 R >>\nstartxref\n{off xref}\n%%EOF\n");
+    std::string convertedFile;
+    for (char ch : file)
+        convertedFile += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    TavDoc* doc = Open(convertedFile, 1);
+    ASSERT_TRUE(TavDocWasRepaired(doc));
+    for (size_t i = 0; i < ends.size(); ++i) {
+        SCOPED_TRACE(ends[i]);
+        const TavObj stream = Ref(doc, static_cast<uint32_t>(i + 2));
+        TavType type = TavNull;
+        ASSERT_EQ(QSGuarded([&] { type = TavObjGetType(stream); }), 0u);
+        ASSERT_EQ(type, TavStream);
+        std::string bytes(128, '\0');
+        bytes.resize(static_cast<size_t>(TavStreamReadBytes(stream, &bytes[0], 128)));
+        EXPECT_EQ(bytes, expected[i]);
+    }
 }
 
 TEST_F(ParserTest, ADroppedDirectArrayKeepsItsIdentity)
@@ -538,6 +586,51 @@ TEST_F(ParserTest, AFailedParseLeavesNothingOnTheStack)
     EXPECT_EQ(TavParseStackDepth(doc->parseStack), 0u);
     // The entry stays unread, so the next use tries again.
     EXPECT_EQ(QSGuarded([&] { TavObjGetType(Ref(doc, 2)); }), kExtraEndStream);
+}
+
+// Objects other writers leave behind: an empty one and a dictionary ended
+// by "endstream". Each is refused on its own; the objects around it, the
+// ones referring to it and the document read on, before and after it was
+// tried, in a file read through its table and in one rebuilt by repair.
+TEST_F(ParserTest, ARefusedObjectFailsOnlyItself)
+{
+    const std::string objects =
+        "%PDF-1.4\n{obj 1}\n<< /Type /Catalog /Kids [2 0 R 3 0 R 4 0 R] >>\nendobj\n"
+        "{obj 2}\nendobj\n"
+        "{obj 3}\n<< /A 1 /B (b) endstream\nendobj\n"
+        "{obj 4}\n<< /Length 5 >>\nstream\nhello\nendstream\nendobj\n"
+        "{obj 5}\n[2 0 R (five)]\nendobj\n";
+    const std::string trailer = "trailer\n<< /Size 6 /Root 1 0 R >>\n";
+    struct Case {
+        const char* what;
+        std::string tmpl;
+        bool repaired;
+    };
+    const Case cases[] = {
+        {"through the table", objects + "{xref 0-5}" + trailer + "startxref\n{off xref}\n%%EOF\n", false},
+        {"rebuilt", objects + trailer + "%%EOF\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfBuilder builder;
+        TavDoc* doc = Open(builder.build(c.tmpl), 1);
+        ASSERT_EQ(TavDocWasRepaired(doc), c.repaired ? 1 : 0);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            EXPECT_EQ(QSGuarded([&] { TavObjGetType(Ref(doc, 2)); }), kUnknownName);
+            EXPECT_EQ(QSGuarded([&] { TavObjGetType(Ref(doc, 3)); }), kExtraEndStream);
+            EXPECT_EQ(TavParseStackDepth(doc->parseStack), 0u);
+            EXPECT_EQ(Show(TavDocGetRoot(doc)), "<< /Type /Catalog /Kids [2 0 R 3 0 R 4 0 R] >>");
+            const TavObj stream = Ref(doc, 4);
+            ASSERT_EQ(TavObjGetType(stream), TavStream);
+            char data[16] = {};
+            EXPECT_EQ(TavStreamReadBytes(stream, data, sizeof data), 5);
+            EXPECT_EQ(std::string(data), "hello");
+            EXPECT_EQ(Show(Ref(doc, 5)), "[2 0 R (five)]");
+            // Dropped from memory, what read is read again.
+            TavObjSwapOut(Ref(doc, 5));
+        }
+    }
 }
 
 }  // namespace

@@ -158,32 +158,48 @@ void ReadHeader(TavDoc* doc, QSStm* stm, const char* header)
     doc->oldVersion = doc->version < 0x00010002 ? 1 : 0;
 }
 
+// Whether bytes[at, at + length) is a token of its own: what stands before
+// and after it ends a token. Before the window's start only the file's first
+// byte is known to be a boundary.
+bool StandsAlone(const uint8_t* bytes, uint32_t got, int32_t at, uint32_t length, bool windowAtFileStart)
+{
+    const bool before = at > 0 ? (TavCharClass(bytes[at - 1]) & kTavClassEndsToken) != 0 : windowAtFileStart;
+    const uint32_t end = static_cast<uint32_t>(at) + length;
+    const bool after = end >= got || (TavCharClass(bytes[end]) & kTavClassEndsToken) != 0;
+    return before && after;
+}
+
 // The newest section's offset from the tail, or -1 when the tail is damaged.
+// The last "startxref" of the tail names it, whether or not its "%%EOF"
+// survived: an update whose marker was cut off is still the newest, and an
+// earlier "%%EOF" would open an older revision. A "trailer" or "xref" after
+// the last startxref is a newer section that lost its own: repair, which
+// takes the newest trailer. (Objects alone after it are not in any section.)
 int32_t FindStartxref(TavDoc* doc, QSStm* stm, int32_t fileLength)
 {
+    static const char* const kWords[] = {"startxref", "trailer", "xref"};
     uint8_t bytes[kTailWindow];
     const uint32_t tail = fileLength < static_cast<int32_t>(kTailWindow) ? static_cast<uint32_t>(fileLength) : kTailWindow;
     const int32_t tailStart = fileLength - static_cast<int32_t>(tail);
     Seek(stm, tailStart);
     const uint32_t got = QSStmRead(bytes, 1, tail, stm);
-    int32_t eof = -1;
-    for (int32_t at = static_cast<int32_t>(got) - 5; at >= 0; --at)
-        if (memcmp(bytes + at, "%%EOF", 5) == 0) {
-            eof = at;
-            break;
+    int32_t keyword = -1;
+    int found = -1;
+    for (int32_t at = static_cast<int32_t>(got) - 3; at >= 0 && found < 0; --at) {
+        for (int word = 0; word < 3; ++word) {
+            const uint32_t length = static_cast<uint32_t>(strlen(kWords[word]));
+            if (static_cast<uint32_t>(at) + length <= got && memcmp(bytes + at, kWords[word], length) == 0 &&
+                StandsAlone(bytes, got, at, length, tailStart == 0)) {
+                keyword = at;
+                found = word;
+                break;
+            }
         }
-    if (eof < 0)
-        return -1;
-    // Back over white space and a token, twice: to the start of "startxref".
-    int32_t at = eof - 1;
-    for (int step = 0; step < 2; ++step) {
-        while (at >= 0 && IsWhite(bytes[at]))
-            --at;
-        while (at >= 0 && !IsWhite(bytes[at]))
-            --at;
     }
+    if (found != 0)
+        return -1;
     Reader reader{doc, stm, {}, kQSAtomNone};
-    Seek(stm, tailStart + at + 1);
+    Seek(stm, tailStart + keyword);
     reader.Next();
     if (!reader.IsKeyword(kQSAtomStartxref))
         return -1;
@@ -192,9 +208,6 @@ int32_t FindStartxref(TavDoc* doc, QSStm* stm, int32_t fileLength)
         return -1;
     const int64_t offset = static_cast<int64_t>(reader.token.number) + doc->headerOffset;
     if (offset < 0 || offset >= fileLength)
-        return -1;
-    reader.Next(0);
-    if (!reader.IsKeyword(kQSAtomEOF))
         return -1;
     return static_cast<int32_t>(offset);
 }

@@ -216,14 +216,18 @@ void ScanLiteralString(Source& in, PieceWriter& out)
     }
 }
 
-// `c` is the first byte after "<".
+// `c` is the first byte after "<". A last digit without a partner is the
+// high half of a byte whose low half is 0: dropping it would lose data.
 template <class Source>
 void ScanHexString(Source& in, int c, PieceWriter& out)
 {
     int high = -1;
     for (;; c = in.Get()) {
-        if (c == '>')
+        if (c == '>') {
+            if (high >= 0)
+                out.Put(high << 4);
             return;
+        }
         const uint8_t cls = TavCharClass(c);
         if (cls & kTavClassSpace)
             continue;
@@ -489,6 +493,34 @@ uint16_t TavSkipLine(QSStm* stm)
         c = in.Get();
     in.Unget(c);
     return 1;
+}
+
+int32_t TavSkipToEndstream(QSStm* stm)
+{
+    static const char kEndstream[] = "endstream";
+    constexpr uint32_t kLength = sizeof kEndstream - 1;
+    // The failure function of "endstream" (its only border is "e").
+    static const uint8_t kFail[kLength + 1] = {0, 0, 0, 0, 0, 0, 0, 1, 0, 0};
+    uint32_t matched = 0;
+    for (;;) {
+        const bool found = QSStmEachByte(stm, [&](uint8_t c) {
+            while (matched > 0 && static_cast<uint8_t>(kEndstream[matched]) != c)
+                matched = kFail[matched];
+            if (static_cast<uint8_t>(kEndstream[matched]) == c)
+                ++matched;
+            return matched < kLength;
+        });
+        if (!found)
+            return -1;
+        const int next = QSStmGetc(stm);
+        if (next == -1)
+            return QSStmTell(stm) - static_cast<int32_t>(kLength);
+        QSStmUngetc(next, stm);
+        if (TavCharClass(next) & (kTavClassEndsToken | kTavClassSpace | kTavClassLineEnd))
+            return QSStmTell(stm) - static_cast<int32_t>(kLength);
+        // "endstreamX": the byte goes on matching after the whole word.
+        matched = 0;
+    }
 }
 
 namespace {

@@ -76,6 +76,13 @@ void TavTokenKeepString(TavToken* token, void* clientData);
 // byte back; 0 when the stream was already at its end, else 1.
 uint16_t TavSkipLine(QSStm* stm);
 
+// Finds the end of a stream's data the way repair and a repaired
+// document's Length check both accept it: the first "endstream" that white
+// space, a delimiter or the end of input follows, wherever it stands (at a
+// line start or glued to the data). Leaves the stream just past the
+// keyword and answers the keyword's position, or -1 at the end of input.
+int32_t TavSkipToEndstream(QSStm* stm);
+
 // The caller's record of TavLexStringToken: size set by the caller; the
 // rest written.
 constexpr uint32_t kTavLexStringTextSize = 256;

@@ -464,7 +464,8 @@ TavObj Parser::StreamAfterDict()
 }
 
 // A repaired document's Length may be wrong: it must lead to "endstream",
-// else the data ends where a line starts with "endstream".
+// else the data ends at the "endstream" that repair's scan took as its end
+// (glued to the data or at a line start), so every stream repair found reads.
 void Parser::VerifyLength(TavObj dict, int32_t dataStart)
 {
     const TavObj lengthObj = TavDictGet(dict, kAtomLength);
@@ -483,21 +484,10 @@ void Parser::VerifyLength(TavObj dict, int32_t dataStart)
     }
     if (ends)
         return;
-    static const char kEndstream[9] = {'e', 'n', 'd', 's', 't', 'r', 'e', 'a', 'm'};
     QSStmSeek(stm_, dataStart, 0);
-    int32_t found = -1;
-    for (;;) {
-        const int32_t lineStart = QSStmTell(stm_);
-        char line[10];
-        const uint32_t n = QSStmRead(line, 1, sizeof line, stm_);
-        if (n == sizeof line && std::memcmp(line, kEndstream, 9) == 0 && (line[9] == '\r' || line[9] == '\n')) {
-            found = lineStart;
-            break;
-        }
-        QSStmSeek(stm_, lineStart, 0);
-        if (!TavSkipLine(stm_))
-            QSRaise(kTavSynErrNoEndStream);
-    }
+    const int32_t found = TavSkipToEndstream(stm_);
+    if (found < 0)
+        QSRaise(kTavSynErrNoEndStream);
     const uint16_t dirty = doc_->dirty;
     TavDictPut(dict, kAtomLength, TavNewInteger(nullptr, 0, found - dataStart));
     doc_->dirty = dirty;

@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr char kEndStream[] = "endstream";
-constexpr uint32_t kEndStreamLength = 9;
-
 struct Token {
     int32_t kind;  // kTavTokenEnd when the slot is empty
     int32_t number;
@@ -155,30 +152,8 @@ private:
     // Skips the data of a stream up to its "endstream".
     void SkipStreamBody()
     {
-        // The failure function of "endstream" (its only border is "e").
-        static const uint8_t kFail[kEndStreamLength + 1] = {0, 0, 0, 0, 0, 0, 0, 1, 0, 0};
-        uint32_t matched = 0;
-        for (;;) {
-            const bool found = QSStmEachByte(stm_, [&](uint8_t c) {
-                while (matched > 0 && static_cast<uint8_t>(kEndStream[matched]) != c)
-                    matched = kFail[matched];
-                if (static_cast<uint8_t>(kEndStream[matched]) == c)
-                    ++matched;
-                return matched < kEndStreamLength;
-            });
-            if (!found)
-                QSRaise(kTavErrRebuildFailed);
-            const int next = QSStmGetc(stm_);
-            if (next == -1)
-                return;
-            if (TavCharClass(next) & (kTavClassEndsToken | kTavClassSpace | kTavClassLineEnd)) {
-                QSStmUngetc(next, stm_);
-                return;
-            }
-            // "endstreamX": the byte goes on matching after the whole word.
-            matched = 0;
-            QSStmUngetc(next, stm_);
-        }
+        if (TavSkipToEndstream(stm_) < 0)
+            QSRaise(kTavErrRebuildFailed);
     }
 
     // Reads a token inside a table or trailer; false at the end of input or
