@@ -1,9 +1,10 @@
 #!/bin/sh
 # Installs, from Debian's packages, whatever the build, the tests and the
-# main job need and is not on this machine yet. The last four lines of the
-# list are the peer tools that the PDF library's checks compare against, the
-# Debian manuals they read, and the packages whose tables and CMaps the
-# font data is made from.
+# main job need and is not on this machine yet. The last five lines of the
+# list are the peer tools that the PDF library's and the exporters' checks
+# compare against (and write other producers' files with), the Debian
+# manuals they read, and the packages whose tables and CMaps the font data
+# is made from.
 set -eu
 
 need=""
@@ -15,6 +16,7 @@ xvfb xauth x11-utils googletest fonts-wqy-microhei
 clang libclang-rt-14-dev stress-ng libpng-dev libjpeg62-turbo-dev dpkg-dev
 libc6-dev:i386 libstdc++-12-dev:i386 libgcc-12-dev:i386 zlib1g-dev:i386 libpng-dev:i386 libjpeg62-turbo-dev:i386
 qpdf mupdf-tools libjpeg-turbo-progs libtiff-tools imagemagick python3
+graphicsmagick python3-cairo python3-pil giflib-tools gifsicle
 r-doc-pdf valgrind docbook-xsl-doc-pdf siscone-doc-pdf gri-pdf-doc why3-doc-pdf libtasn1-doc
 nettle-dev zlib1g-dev fontconfig bzip2
 python3-reportlab poppler-data poppler-utils ghostscript"

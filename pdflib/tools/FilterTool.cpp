@@ -18,7 +18,8 @@
 //                                          "N G FILTERS RAWMD5 RAWLENGTH MD5
 //                                          LENGTH STATUS" (FILTERS "-" or names
 //                                          joined by ","; STATUS "ok", "damaged"
-//                                          or "error XXXXXXXX")
+//                                          or "error XXXXXXXX"); an object in use that
+//                                          cannot be read: "N G unreadable error XXXXXXXX"
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -367,7 +368,7 @@ int Streams(const char* path)
             TavObj ref = TavObjMake(kTavTypeUnknown, true, 0, id);
             bool stream = false;
             uint16_t generation = 0;
-            QSGuarded([&] {
+            const QSErrorCode unreadable = QSGuarded([&] {
                 TavEntry* entry = TavObjGetBody(ref);
                 if (!entry || TavEntryIsFree(entry))
                     return;
@@ -375,6 +376,11 @@ int Streams(const char* path)
                 ref = TavObjMake(kTavTypeUnknown, true, generation, id);
                 stream = TavObjGetType(ref) == TavStream;
             });
+            // Left out, such an object would hide a stream the peers read.
+            if (unreadable) {
+                printf("%u %u unreadable error %08x\n", number, generation, unreadable);
+                continue;
+            }
             if (!stream)
                 continue;
             const StreamRead raw = ReadStream(ref, kTavStreamRaw);

@@ -197,9 +197,50 @@ const char* TypeName(TavType type)
     return type <= TavStream ? names[type] : "?";
 }
 
+bool IsNull(TavObj obj)
+{
+    return !TavObjIndirectBit(obj) && TavObjTypeBits(obj) == TavNull;
+}
+
+void AppendTrailer(std::string& out, TavDoc* doc)
+{
+    const bool repaired = TavDocWasRepaired(doc) != 0;
+    out += repaired ? "trailer repaired <<" : "trailer <<";
+    // In the order of the keys' bytes, as dictionaries print.
+    const TavObj encrypt = TavDocGetEncryptDict(doc);
+    if (!IsNull(encrypt)) {
+        out += " /Encrypt ";
+        AppendValue(out, encrypt, false, false);
+    }
+    const uint8_t* id1 = nullptr;
+    const uint8_t* id0 = nullptr;
+    uint32_t id1Length = 0, id0Length = 0;
+    if (!repaired && TavDocGetFileID(doc, &id1, &id0, &id1Length, &id0Length)) {
+        out += " /ID [ <";
+        AppendHex(out, id0, id0Length);
+        out += "> <";
+        AppendHex(out, id1, id1Length);
+        out += "> ]";
+    }
+    if (!IsNull(doc->info)) {
+        out += " /Info ";
+        AppendValue(out, doc->info, false, false);
+    }
+    const TavObj root = TavDocGetRoot(doc);
+    if (!IsNull(root)) {
+        out += " /Root ";
+        AppendValue(out, root, false, false);
+    }
+    if (!repaired) {
+        out += " /Size ";
+        AppendNumber(out, doc->objCount);
+    }
+    out += " >>\n";
+}
+
 } // namespace
 
-int DumpDocument(const char* path, DumpMode mode, std::string& out)
+int DumpDocument(const char* path, DumpMode mode, std::string& out, bool trailer)
 {
     out.clear();
     QSFile* file = nullptr;
@@ -272,6 +313,16 @@ int DumpDocument(const char* path, DumpMode mode, std::string& out)
                 out += text;
             }
             out += '\n';
+        }
+        if (trailer && (mode == DumpMode::Objects || mode == DumpMode::ObjectsAndStreams)) {
+            const size_t mark = out.size();
+            code = QSGuarded([&] { AppendTrailer(out, doc); });
+            if (code) {
+                out.resize(mark);
+                char text[40];
+                snprintf(text, sizeof text, "trailer error 0x%08X\n", static_cast<unsigned>(code));
+                out += text;
+            }
         }
     }
     if (doc)

@@ -6,7 +6,11 @@
 // names with "#xx" for every byte outside "!".."~" and the delimiters,
 // strings as <hex>, references "N G R", arrays, dictionaries with their
 // keys sorted by their bytes. An object that fails to read prints
-// "N G obj error 0xCODE". The store must be started (TavStoreInit).
+// "N G obj error 0xCODE". With the trailer asked for, a last line
+//   trailer << /Encrypt X /ID [ <hex> <hex> ] /Info X /Root X /Size N >>
+// gives the values the open kept (keys that are absent are left out); after
+// a repair it reads "trailer repaired << ... >>" without ID and Size, which
+// repair does not keep. The store must be started (TavStoreInit).
 #pragma once
 
 #include <string>
@@ -21,4 +25,4 @@ enum class DumpMode {
 // Opens the file (repair allowed), dumps it into out (cleared first) and
 // closes it. Answers 0, or 2 when the file could not be opened (a message
 // on stderr).
-int DumpDocument(const char* path, DumpMode mode, std::string& out);
+int DumpDocument(const char* path, DumpMode mode, std::string& out, bool trailer = false);

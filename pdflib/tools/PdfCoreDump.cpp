@@ -1,10 +1,11 @@
 // pdfcore-dump: every object of a PDF file in one canonical form (the form
 // is described in ObjectDump.h).
 //
-// pdfcore-dump [--budget BYTES] [--entries | --types] [--repeat N] FILE
+// pdfcore-dump [--budget BYTES] [--entries | --types] [--trailer] [--repeat N] FILE
 //   --budget  the store's memory budget per document (at least 100,000)
 //   --entries only every object number's cross-reference entry
 //   --types   only the type of every object number (after the open)
+//   --trailer a last line with the trailer's values the open kept
 //   --repeat  open and walk the file N times, printing the last (timing)
 // Exit status: 0 printed, 1 usage, 2 the file could not be opened.
 #include <chrono>
@@ -20,7 +21,7 @@ namespace {
 
 int Usage()
 {
-    fprintf(stderr, "usage: pdfcore-dump [--budget BYTES] [--entries | --types] [--repeat N] FILE\n");
+    fprintf(stderr, "usage: pdfcore-dump [--budget BYTES] [--entries | --types] [--trailer] [--repeat N] FILE\n");
     return 1;
 }
 
@@ -31,6 +32,7 @@ int main(int argc, char** argv)
     uint32_t budget = 0;
     DumpMode mode = DumpMode::ObjectsAndStreams;
     long repeat = 1;
+    bool trailer = false;
     const char* path = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -42,6 +44,8 @@ int main(int argc, char** argv)
             budget = static_cast<uint32_t>(value);
         } else if (argument == "--types") {
             mode = DumpMode::Types;
+        } else if (argument == "--trailer") {
+            trailer = true;
         } else if (argument == "--entries") {
             mode = DumpMode::Entries;
         } else if (argument == "--repeat" && i + 1 < argc) {
@@ -65,7 +69,7 @@ int main(int argc, char** argv)
     int status = 0;
     const auto start = std::chrono::steady_clock::now();
     for (long run = 0; run < repeat && status == 0; ++run)
-        status = DumpDocument(path, mode, out);
+        status = DumpDocument(path, mode, out, trailer);
     const auto end = std::chrono::steady_clock::now();
     if (repeat > 1)
         fprintf(stderr, "pdfcore-dump: %ld runs, %.3f ms each\n", repeat,

@@ -12,8 +12,13 @@ if [ -n "$need" ] && ! command -v convert >/dev/null; then
     SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $need
 fi
-CC=clang CXX=clang++ cmake -G Ninja -S "$ROOT" -B "$BUILD" -DLUMORA_NATIVE=ON >/dev/null
-cmake --build "$BUILD" --target targa_peer_tool
+# CTest passes the built program; run by hand, the script builds it.
+program="${1:-}"
+if [ -z "$program" ]; then
+    CC=clang CXX=clang++ cmake -G Ninja -S "$ROOT" -B "$BUILD" -DLUMORA_NATIVE=ON >/dev/null
+    cmake --build "$BUILD" --target targa_peer_tool
+    program="$BUILD/bin/targa_peer_tool"
+fi
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
-/usr/bin/python3 "$(dirname "$0")/peers.py" "$BUILD/bin/targa_peer_tool" "$out"
+/usr/bin/python3 "$(dirname "$0")/peers.py" "$program" "$out"

@@ -1,12 +1,21 @@
 #!/usr/bin/env python3
-"""Brings pdfcore-dump's output and qpdf's JSON (--json=2
+"""Brings pdfcore-dump --trailer's output and qpdf's JSON (--json=2
 --json-stream-data=inline --decode-level=none) of one file to one form and
-compares every object: number, generation, value and raw stream bytes.
+compares every object: number, generation, value and raw stream bytes, and
+the trailer's Root, Info, ID, Size and Encrypt (Root, Info and Encrypt after
+a repair, which keeps no more).
 
-Numbers compare in 16.16 steps (one step of rounding allowed); strings as
-bytes (qpdf's "u:" text is compared with our bytes read as a text string);
-names by their bytes; qpdf drops a stream's /Length and keys whose value is
-null, so those are dropped on both sides.
+An integer and a real are different values: integers compare exactly, reals
+in 16.16 steps (one step of rounding allowed), and qpdf's reals written as
+in the file ("1.", ".5") are read as reals. Strings compare as bytes where
+qpdf gives bytes ("b:"); its "u:" text is compared with our bytes read as a
+text string. Names compare by their bytes; qpdf drops a stream's /Length
+and keys whose value is null, so those are dropped on both sides.
+
+Not disagreements: a reference where qpdf writes null because the object
+it names is not in the file (deleted or never written), a free object that
+qpdf lists as null because something still refers to it, and an object we
+refuse to read where qpdf reads null, when nothing refers to it (counted).
 
 Usage: compare-dump.py OURS QPDF_JSON   (exit 0 when they agree)
 """
@@ -112,11 +121,19 @@ class Ours:
 
 
 def read_ours(path):
+    """Our objects, our trailer ((repaired, dict) or None) and lines we could not read."""
     objects = {}
     errors = []
+    trailer = None
     with open(path, "rb") as f:
         for line in f:
             line = line.rstrip(b"\r\n")
+            kept = re.match(rb"^trailer (repaired )?(<<.*)$", line)
+            if kept:
+                if trailer is not None:
+                    errors.append("a second trailer line")
+                trailer = (kept.group(1) is not None, Ours(kept.group(2)).value())
+                continue
             match = re.match(rb"^(\d+) (\d+) obj (.*)$", line)
             if not match:
                 errors.append("unreadable line: %r" % line[:80])
@@ -134,7 +151,7 @@ def read_ours(path):
                 objects[key] = ("stream", ("dict", entries), stream.group(2).decode(), int(stream.group(3)))
             else:
                 objects[key] = Ours(body).value()
-    return objects, errors
+    return objects, trailer, errors
 
 
 # ---- qpdf's JSON ---------------------------------------------------------------
@@ -146,7 +163,8 @@ def from_qpdf(value):
     if value is False:
         return ("false",)
     if isinstance(value, int):
-        return ("number", value * 65536, "integer")
+        # Our integers saturate at the 32-bit limits.
+        return ("number", max(-0x80000000, min(0x7FFFFFFF, value)) * 65536, "integer")
     if isinstance(value, float):
         return ("number", max(FIXED_MIN, min(FIXED_MAX, round(value * 65536))), "fixed")
     if isinstance(value, list):
@@ -170,9 +188,50 @@ def from_qpdf(value):
     raise ValueError("unknown qpdf value %r" % (value,))
 
 
-def read_qpdf(path):
+def json_numbers_fixed(text):
+    """qpdf writes reals as the file has them ("1.", "-.5", "007."), which
+    JSON does not take: each number outside strings is written again in
+    JSON's form, a real staying a real."""
+    out = []
+    i = 0
+    n = len(text)
+    while i < n:
+        c = text[i]
+        if c == '"':
+            j = i + 1
+            while j < n and text[j] != '"':
+                j += 2 if text[j] == "\\" else 1
+            out.append(text[i:j + 1])
+            i = j + 1
+            continue
+        if c in "-+.0123456789":
+            j = i
+            while j < n and text[j] in "-+.0123456789eE":
+                j += 1
+            token = text[i:j]
+            sign = "-" if token.startswith("-") else ""
+            body = token.lstrip("+-")
+            if "." in body and "e" not in body.lower():
+                whole, fraction = body.split(".", 1)
+                out.append("%s%s.%s" % (sign, whole.lstrip("0") or "0", fraction or "0"))
+            elif body.isdigit():
+                out.append(sign + (body.lstrip("0") or "0"))
+            else:
+                out.append(token)
+            i = j
+            continue
+        out.append(c)
+        i += 1
+    return "".join(out)
+
+
+def load_qpdf(path):
     with open(path, "rb") as f:
-        document = json.load(f)
+        return json.loads(json_numbers_fixed(f.read().decode("utf-8")))
+
+
+def read_qpdf(path):
+    document = load_qpdf(path)
     objects = {}
     for key, entry in document["qpdf"][1].items():
         match = re.match(r"^obj:(\d+) (\d+) R$", key)
@@ -187,45 +246,108 @@ def read_qpdf(path):
             objects[number] = ("stream", dictionary, hashlib.md5(data).hexdigest(), len(data))
         else:
             objects[number] = from_qpdf(entry["value"])
-    return objects
+    trailer = document["qpdf"][1].get("trailer", {}).get("value", {})
+    return objects, from_qpdf(trailer) if isinstance(trailer, dict) else ("dict", {})
 
 
-def same(ours, theirs):
+def same(ours, theirs, present=None):
+    """Whether two values agree; `present` is the set of qpdf's object keys,
+    where a reference of ours to an absent object may stand for its null."""
     if theirs[0] == "text":
         return ours[0] == "string" and theirs[1] in text_readings(ours[1])
     if ours[0] == "number" and theirs[0] == "number":
-        if ours[2] == "fixed" and theirs[2] == "integer":
-            theirs = ("number", max(FIXED_MIN, min(FIXED_MAX, theirs[1])), "fixed")
+        if ours[2] != theirs[2]:
+            return False
+        if ours[2] == "integer":
+            return ours[1] == theirs[1]
         return abs(ours[1] - theirs[1]) <= 1
+    if ours[0] == "ref" and theirs[0] == "null" and present is not None:
+        return (ours[1], ours[2]) not in present
     if ours[0] != theirs[0]:
         return False
     if ours[0] == "array":
-        return len(ours[1]) == len(theirs[1]) and all(same(a, b) for a, b in zip(ours[1], theirs[1]))
+        return len(ours[1]) == len(theirs[1]) and all(same(a, b, present) for a, b in zip(ours[1], theirs[1]))
     if ours[0] == "dict":
-        return ours[1].keys() == theirs[1].keys() and all(same(ours[1][k], theirs[1][k]) for k in ours[1])
+        # qpdf drops a key whose value is null: ours may keep it as a
+        # reference to an absent object.
+        keys = set(ours[1]) | set(theirs[1])
+        for k in keys:
+            a = ours[1].get(k)
+            b = theirs[1].get(k, ("null",))
+            if a is None or not same(a, b, present):
+                return False
+        return True
     if ours[0] == "stream":
-        return same(ours[1], theirs[1]) and ours[2] == theirs[2] and ours[3] == theirs[3]
+        return same(ours[1], theirs[1], present) and ours[2] == theirs[2] and ours[3] == theirs[3]
     return ours == theirs
 
 
+def references(value, out):
+    """Every (number, generation) a value refers to, into out."""
+    if value[0] == "ref":
+        out.add((value[1], value[2]))
+    elif value[0] == "array":
+        for v in value[1]:
+            references(v, out)
+    elif value[0] == "dict":
+        for v in value[1].values():
+            references(v, out)
+    elif value[0] == "stream":
+        references(value[1], out)
+
+
+TRAILER_KEYS = (b"Root", b"Info", b"ID", b"Size", b"Encrypt")
+
+
+def compare_trailer(ours, theirs, present, problems):
+    if ours is None:
+        problems.append("trailer: ours has no trailer line")
+        return
+    repaired, kept = ours
+    keys = (b"Root", b"Info", b"Encrypt") if repaired else TRAILER_KEYS
+    for key in keys:
+        a = kept[1].get(key)
+        b = theirs[1].get(key)
+        if a is None and b is None:
+            continue
+        if a is None or b is None or not same(a, b, present):
+            problems.append("trailer %s: ours %s, qpdf %s" % (key.decode(), str(a)[:200], str(b)[:200]))
+
+
 def main():
-    ours, errors = read_ours(sys.argv[1])
-    theirs = read_qpdf(sys.argv[2])
+    ours, our_trailer, errors = read_ours(sys.argv[1])
+    theirs, their_trailer = read_qpdf(sys.argv[2])
+    present = set(theirs)
+    referenced = set()
+    for value in theirs.values():
+        references(value, referenced)
+    references(their_trailer, referenced)
     problems = list(errors)
+    refused = deleted = 0
     for key in sorted(set(ours) | set(theirs)):
-        if key not in ours:
+        if key not in ours and theirs[key] == ("null",):
+            deleted += 1  # a free object that something still refers to
+        elif key not in ours:
             problems.append("%d %d: only qpdf has it" % key)
         elif key not in theirs:
             problems.append("%d %d: only ours has it" % key)
-        elif not same(ours[key], theirs[key]):
+        elif ours[key][0] == "error" and theirs[key] == ("null",) and key not in referenced:
+            refused += 1
+        elif not same(ours[key], theirs[key], present):
             problems.append("%d %d: ours %s, qpdf %s" % (key + (str(ours[key])[:300], str(theirs[key])[:300])))
+    compare_trailer(our_trailer, their_trailer, present, problems)
     streams = sum(1 for v in ours.values() if v[0] == "stream")
     if problems:
         for problem in problems[:20]:
             print(problem)
         print("%d of %d objects differ" % (len(problems), len(theirs)))
         return 1
-    print("%d objects agree (%d streams)" % (len(theirs), streams))
+    notes = ""
+    if refused:
+        notes += ", %d unreferenced objects refused where qpdf reads null" % refused
+    if deleted:
+        notes += ", %d free objects qpdf lists as null" % deleted
+    print("%d objects and the trailer agree (%d streams%s)" % (len(theirs), streams, notes))
     return 0
 
 

@@ -72,9 +72,10 @@ for manual in "${MANUALS[@]}"; do
     classic="$work/$name-classic.pdf"
     qpdf --object-streams=disable "$manual" "$classic" || [ $? -eq 3 ]
     "$DUMP" "$classic" >"$work/$name-classic.dump"
+    "$DUMP" --trailer "$classic" >"$work/$name-classic-trailer.dump"
     # The undamaged copy as qpdf reads it: what the repairs must give.
     qpdf --json=2 --json-stream-data=inline --decode-level=none "$classic" "$work/$name-classic.json" 2>/dev/null || true
-    if python3 "$HERE/compare-dump.py" "$work/$name-classic.dump" "$work/$name-classic.json" >"$work/$name-classic.diff"; then
+    if python3 "$HERE/compare-dump.py" "$work/$name-classic-trailer.dump" "$work/$name-classic.json" >"$work/$name-classic.diff"; then
         pass
     else
         fail "$name classic: objects differ from qpdf's JSON"
@@ -140,7 +141,7 @@ for manual in "${MANUALS[@]}"; do
     # Every object of the linearized copy as qpdf reads it; the entries
     # of the first-page open agree with this ordinary one (above).
     qpdf --json=2 --json-stream-data=inline --decode-level=none "$linear" "$work/$name-linear.json" 2>/dev/null || true
-    if ! "$DUMP" "$linear" >"$work/$name-linear.dump" 2>"$work/$name-linear.err"; then
+    if ! "$DUMP" --trailer "$linear" >"$work/$name-linear.dump" 2>"$work/$name-linear.err"; then
         fail "$name linearized: $(cat "$work/$name-linear.err")"
     elif ! python3 "$HERE/compare-dump.py" "$work/$name-linear.dump" "$work/$name-linear.json" >"$work/$name-linear.diff"; then
         fail "$name linearized: objects differ from qpdf's JSON"

@@ -54,3 +54,11 @@ peer_unpack() {
     *) cp "$1" "$2" ;;
     esac
 }
+
+# peer_classic FILE: whether the newest cross-reference section is a table
+# (the tail's startxref points at "xref").
+peer_classic() {
+    local file="$1" offset
+    offset="$(tail -c 1024 "$file" | tr '\r' '\n' | grep -a -A1 '^startxref' | tail -n 1 | tr -dc 0-9)"
+    [ -n "$offset" ] && [ "$(dd if="$file" bs=1 skip="$offset" count=4 2>/dev/null)" = "xref" ]
+}

@@ -26,7 +26,7 @@ checked=0
 compare() {
     local name="$1" file="$2"
     qpdf --json=2 --json-stream-data=inline --decode-level=none "$file" "$WORK/$name.json" 2>/dev/null || true
-    if ! "$DUMP" "$file" >"$WORK/$name.ours" 2>"$WORK/$name.err"; then
+    if ! "$DUMP" --trailer "$file" >"$WORK/$name.ours" 2>"$WORK/$name.err"; then
         echo "FAIL $name: pdfcore-dump: $(head -c 300 "$WORK/$name.err")"
         failures=$((failures + 1))
         return
@@ -41,7 +41,7 @@ compare() {
     checked=$((checked + 1))
     # Smaller files also at the smallest budget, where the store swaps.
     if [ "$(stat -c %s "$file")" -lt 2000000 ]; then
-        if "$DUMP" --budget 100000 "$file" | cmp -s - "$WORK/$name.ours"; then
+        if "$DUMP" --trailer --budget 100000 "$file" | cmp -s - "$WORK/$name.ours"; then
             echo "ok   $name: the same at budget 100,000"
         else
             echo "FAIL $name: budget 100,000 prints otherwise"
@@ -51,19 +51,12 @@ compare() {
     rm -f "$WORK/$name.json"
 }
 
-# Whether the newest cross-reference section is a table: startxref points at "xref".
-classic() {
-    local file="$1" offset
-    offset="$(tail -c 1024 "$file" | tr '\r' '\n' | grep -a -A1 '^startxref' | tail -n 1 | tr -dc 0-9)"
-    [ -n "$offset" ] && [ "$(dd if="$file" bs=1 skip="$offset" count=4 2>/dev/null)" = "xref" ]
-}
-
 n=0
 peer_manuals >"$WORK/manuals"
 while read -r name real <&3; do
     n=$((n + 1))
     peer_unpack "$real" "$WORK/$name.pdf"
-    if classic "$WORK/$name.pdf"; then
+    if peer_classic "$WORK/$name.pdf"; then
         compare "$name" "$WORK/$name.pdf"
     else
         set +e

@@ -13,9 +13,14 @@ if [ -n "$need" ]; then
     SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $need
 fi
-CC=clang CXX=clang++ cmake -G Ninja -S "$ROOT" -B "$BUILD" -DLUMORA_NATIVE=ON >/dev/null
-cmake --build "$BUILD" --target indexedexport_core_native_tests
+# CTest passes the built program; run by hand, the script builds it.
+program="${1:-}"
+if [ -z "$program" ]; then
+    CC=clang CXX=clang++ cmake -G Ninja -S "$ROOT" -B "$BUILD" -DLUMORA_NATIVE=ON >/dev/null
+    cmake --build "$BUILD" --target indexedexport_core_native_tests
+    program="$BUILD/bin/indexedexport_core_native_tests"
+fi
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
-INDEXEDEXPORT_PEER_DIR="$out" "$BUILD/bin/indexedexport_core_native_tests" --gtest_filter='GifWriter.*' >/dev/null
+INDEXEDEXPORT_PEER_DIR="$out" "$program" --gtest_filter='GifWriter.*' >/dev/null
 /usr/bin/python3 "$(dirname "$0")/peers.py" "$out"
