@@ -33,7 +33,7 @@ mkdir -p "$FILES"
 "$PYTHON" - "$WORK" <<'PY'
 import math, sys
 work = sys.argv[1]
-w, h = 150, 101
+w, h = 67, 45
 rgb = bytearray()
 grey = bytearray()
 for y in range(h):
