@@ -1,6 +1,8 @@
 // The JPEG decoder: markers and tables, the Huffman-coded blocks of each
-// MCU row, the scaled fast inverse DCT, and line output with upsampling by
+// MCU row, the scaled fast inverse DCT (SSE2), and line output with upsampling by
 // replication and colour conversion.
+#include <emmintrin.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -27,14 +29,6 @@ constexpr int32_t kF0152 = Fraction(0.152240935);   // 1.847759065 = 2 - this
 constexpr int32_t kF0082 = Fraction(0.082392200);   // 1.082392200 = 1 + this
 constexpr int32_t kF0386 = Fraction(0.386874070);   // 2.613125930 = 3 - this
 
-inline int32_t MulHigh(int32_t x, int32_t fraction)
-{
-    return static_cast<int32_t>((static_cast<int64_t>(x) * fraction) >> 32);
-}
-inline int32_t Mul1414(int32_t x) { return x + MulHigh(x, kF0414); }
-inline int32_t Mul1847(int32_t x) { return 2 * x - MulHigh(x, kF0152); }
-inline int32_t Mul1082(int32_t x) { return x + MulHigh(x, kF0082); }
-inline int32_t Mul2613(int32_t x) { return 3 * x - MulHigh(x, kF0386); }
 
 // The bit reader's pending "marker" when the source ended.
 constexpr int kSourceEnd = 0x100;
@@ -544,43 +538,6 @@ void FailMarkerInBlock(Decoder& d)
     Fail(d, "Illegal JPEG marker 0x%2X in MCU", marker);
 }
 
-// One 1-D pass of the scaled fast inverse DCT over in[0], in[step], ...
-struct Idct1D {
-    int32_t o[8];
-    void Run(int32_t i0, int32_t i1, int32_t i2, int32_t i3, int32_t i4, int32_t i5, int32_t i6, int32_t i7)
-    {
-        const int32_t t10 = i0 + i4;
-        const int32_t t11 = i0 - i4;
-        const int32_t t13 = i2 + i6;
-        const int32_t t12 = Mul1414(i2 - i6) - t13;
-        const int32_t e0 = t10 + t13;
-        const int32_t e3 = t10 - t13;
-        const int32_t e1 = t11 + t12;
-        const int32_t e2 = t11 - t12;
-
-        const int32_t z13 = i5 + i3;
-        const int32_t z10 = i5 - i3;
-        const int32_t z11 = i1 + i7;
-        const int32_t z12 = i1 - i7;
-        const int32_t o7 = z11 + z13;
-        const int32_t o11 = Mul1414(z11 - z13);
-        const int32_t z5 = Mul1847(z10 + z12);
-        const int32_t o10 = Mul1082(z12) - z5;
-        const int32_t o12 = z5 - Mul2613(z10);
-        const int32_t o6 = o12 - o7;
-        const int32_t o5 = o11 - o6;
-        const int32_t o4 = o10 + o5;
-        o[0] = e0 + o7;
-        o[7] = e0 - o7;
-        o[1] = e1 + o6;
-        o[6] = e1 - o6;
-        o[2] = e2 + o5;
-        o[5] = e2 - o5;
-        o[4] = e3 + o4;
-        o[3] = e3 - o4;
-    }
-};
-
 inline uint8_t Descale(int32_t value)
 {
     value >>= kOutShift;
@@ -601,8 +558,83 @@ const uint8_t kRowsUpTo[64] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
 };
 
+// One 1-D pass of the scaled fast inverse DCT on four columns (or rows) at
+// once in SSE2. Each lane takes the sums and the high words of 64-bit
+// products (x * factor >> 32, x signed) that the transform is defined by,
+// so the results are those of the integer transform to the bit.
+struct Idct4 {
+    __m128i o[8];
+
+    // The high word of the signed 64-bit product of each lane and a
+    // fraction below 2^31: the unsigned product's, less the fraction where
+    // the lane is negative.
+    static __m128i MulHigh(__m128i x, __m128i fraction)
+    {
+        const __m128i even = _mm_mul_epu32(x, fraction);
+        const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(x, 32), fraction);
+        const __m128i high = _mm_or_si128(_mm_srli_epi64(even, 32), _mm_and_si128(odd, _mm_set_epi32(-1, 0, -1, 0)));
+        return _mm_sub_epi32(high, _mm_and_si128(_mm_srai_epi32(x, 31), fraction));
+    }
+    static __m128i Mul1414(__m128i x) { return _mm_add_epi32(x, MulHigh(x, _mm_set1_epi32(kF0414))); }
+    static __m128i Mul1847(__m128i x)
+    {
+        return _mm_sub_epi32(_mm_add_epi32(x, x), MulHigh(x, _mm_set1_epi32(kF0152)));
+    }
+    static __m128i Mul1082(__m128i x) { return _mm_add_epi32(x, MulHigh(x, _mm_set1_epi32(kF0082))); }
+    static __m128i Mul2613(__m128i x)
+    {
+        return _mm_sub_epi32(_mm_add_epi32(_mm_add_epi32(x, x), x), MulHigh(x, _mm_set1_epi32(kF0386)));
+    }
+
+    void Run(const __m128i* in)
+    {
+        const __m128i t10 = _mm_add_epi32(in[0], in[4]);
+        const __m128i t11 = _mm_sub_epi32(in[0], in[4]);
+        const __m128i t13 = _mm_add_epi32(in[2], in[6]);
+        const __m128i t12 = _mm_sub_epi32(Mul1414(_mm_sub_epi32(in[2], in[6])), t13);
+        const __m128i e0 = _mm_add_epi32(t10, t13);
+        const __m128i e3 = _mm_sub_epi32(t10, t13);
+        const __m128i e1 = _mm_add_epi32(t11, t12);
+        const __m128i e2 = _mm_sub_epi32(t11, t12);
+
+        const __m128i z13 = _mm_add_epi32(in[5], in[3]);
+        const __m128i z10 = _mm_sub_epi32(in[5], in[3]);
+        const __m128i z11 = _mm_add_epi32(in[1], in[7]);
+        const __m128i z12 = _mm_sub_epi32(in[1], in[7]);
+        const __m128i o7 = _mm_add_epi32(z11, z13);
+        const __m128i o11 = Mul1414(_mm_sub_epi32(z11, z13));
+        const __m128i z5 = Mul1847(_mm_add_epi32(z10, z12));
+        const __m128i o10 = _mm_sub_epi32(Mul1082(z12), z5);
+        const __m128i o12 = _mm_sub_epi32(z5, Mul2613(z10));
+        const __m128i o6 = _mm_sub_epi32(o12, o7);
+        const __m128i o5 = _mm_sub_epi32(o11, o6);
+        const __m128i o4 = _mm_add_epi32(o10, o5);
+        o[0] = _mm_add_epi32(e0, o7);
+        o[7] = _mm_sub_epi32(e0, o7);
+        o[1] = _mm_add_epi32(e1, o6);
+        o[6] = _mm_sub_epi32(e1, o6);
+        o[2] = _mm_add_epi32(e2, o5);
+        o[5] = _mm_sub_epi32(e2, o5);
+        o[4] = _mm_add_epi32(e3, o4);
+        o[3] = _mm_sub_epi32(e3, o4);
+    }
+};
+
+inline void Transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& e)
+{
+    const __m128i ab0 = _mm_unpacklo_epi32(a, b);
+    const __m128i ab1 = _mm_unpackhi_epi32(a, b);
+    const __m128i ce0 = _mm_unpacklo_epi32(c, e);
+    const __m128i ce1 = _mm_unpackhi_epi32(c, e);
+    a = _mm_unpacklo_epi64(ab0, ce0);
+    b = _mm_unpackhi_epi64(ab0, ce0);
+    c = _mm_unpacklo_epi64(ab1, ce1);
+    e = _mm_unpackhi_epi64(ab1, ce1);
+}
+
 // coef: natural order, DC already biased; columnMask and rowMask: the
-// columns and rows holding nonzero coefficients (bit 0 always set).
+// columns and rows holding nonzero coefficients (bit 0 always set). A
+// group of four columns with nothing in it transforms to zeros.
 void InverseDct(const int32_t* coef, uint32_t columnMask, uint32_t rowMask, uint8_t* out, int32_t stride)
 {
     if (columnMask == 1 && rowMask == 1) {
@@ -611,42 +643,48 @@ void InverseDct(const int32_t* coef, uint32_t columnMask, uint32_t rowMask, uint
             memset(out + y * stride, flat, 8);
         return;
     }
-    int32_t work[64];
-    Idct1D pass;
-    // Columns and rows whose upper half is zero take the transform with
-    // those inputs known to be 0.
-    const bool lowRows = rowMask < 16;
-    for (int u = 0; u < 8; ++u) {
-        const int32_t* c = coef + u;
-        if (!(columnMask & (1u << u))) {
+    // Columns: two groups of four, each row of the group one vector.
+    // work[g][y] holds rows y of columns 4g..4g+3.
+    __m128i work[2][8];
+    Idct4 pass;
+    for (int g = 0; g < 2; ++g) {
+        if (!(columnMask >> (4 * g) & 15)) {
             for (int y = 0; y < 8; ++y)
-                work[y * 8 + u] = 0;
-        } else if (!(c[8] | c[16] | c[24] | c[32] | c[40] | c[48] | c[56])) {
-            for (int y = 0; y < 8; ++y)
-                work[y * 8 + u] = c[0];
-        } else {
-            if (lowRows)
-                pass.Run(c[0], c[8], c[16], c[24], 0, 0, 0, 0);
-            else
-                pass.Run(c[0], c[8], c[16], c[24], c[32], c[40], c[48], c[56]);
-            for (int y = 0; y < 8; ++y)
-                work[y * 8 + u] = pass.o[y];
-        }
-    }
-    const bool lowColumns = columnMask < 16;
-    for (int y = 0; y < 8; ++y, out += stride) {
-        const int32_t* w = work + y * 8;
-        if (columnMask == 1) {
-            memset(out, Descale(w[0]), 8);
+                work[g][y] = _mm_setzero_si128();
             continue;
         }
-        if (lowColumns)
-            pass.Run(w[0], w[1], w[2], w[3], 0, 0, 0, 0);
-        else
-            pass.Run(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
-        for (int x = 0; x < 8; ++x)
-            out[x] = Descale(pass.o[x]);
+        __m128i in[8];
+        for (int y = 0; y < 8; ++y)
+            in[y] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + y * 8 + 4 * g));
+        pass.Run(in);
+        for (int y = 0; y < 8; ++y)
+            work[g][y] = pass.o[y];
     }
+    // Rows, four at a time: the transposed work gives each column of those
+    // rows as one vector; the outputs are transposed back to rows of pixels.
+    const __m128i shiftedOut = _mm_cvtsi32_si128(kOutShift);
+    for (int h = 0; h < 2; ++h) {
+        __m128i in[8];
+        for (int g = 0; g < 2; ++g) {
+            in[4 * g + 0] = work[g][4 * h + 0];
+            in[4 * g + 1] = work[g][4 * h + 1];
+            in[4 * g + 2] = work[g][4 * h + 2];
+            in[4 * g + 3] = work[g][4 * h + 3];
+            Transpose4(in[4 * g + 0], in[4 * g + 1], in[4 * g + 2], in[4 * g + 3]);
+        }
+        pass.Run(in);
+        __m128i o[8];
+        for (int x = 0; x < 8; ++x)
+            o[x] = _mm_sra_epi32(pass.o[x], shiftedOut);
+        Transpose4(o[0], o[1], o[2], o[3]);
+        Transpose4(o[4], o[5], o[6], o[7]);
+        for (int y = 0; y < 4; ++y) {
+            // Saturating packs clamp to 0..255 as Descale does.
+            const __m128i words = _mm_packs_epi32(o[y], o[4 + y]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (4 * h + y) * stride), _mm_packus_epi16(words, words));
+        }
+    }
+    (void)rowMask;
 }
 
 void DecodeBlock(Decoder& d, Component& c, uint8_t* out, int32_t stride)
