@@ -9,17 +9,25 @@ namespace {
 
 // What the filter reads on any thread while the host thread sets it. The
 // filter allocates nothing: the exception may have come from inside the heap.
-volatile FilterEntryProc runningEntry = nullptr;
+const void* volatile runningEntry = nullptr;
+const SelectorTable* volatile runningKind = nullptr;
 volatile int16 runningSelector = -1;
-FilterEntryProc namedEntry = nullptr;
+const void* namedEntry = nullptr;
 char moduleFile[MAX_PATH] = "";          // UTF-8, the file part
 char moduleName[256] = "";               // UTF-8
 volatile LONG reporting = 0;
 
-const char* SelectorName(int16 selector)
+const char* const filterNames[] = {"about", "parameters", "prepare", "start", "continue", "finish"};
+const char* const exportNames[] = {"about", "start", "continue", "finish", "prepare"};
+const char* const formatNames[] = {"about",          "read prepare",     "read start",     "read continue",
+                                   "read finish",    "options prepare",  "options start",  "options continue",
+                                   "options finish", "estimate prepare", "estimate start", "estimate continue",
+                                   "estimate finish", "write prepare",   "write start",    "write continue",
+                                   "write finish"};
+
+const char* SelectorName(const SelectorTable* kind, int16 selector)
 {
-    static const char* const names[] = {"about", "parameters", "prepare", "start", "continue", "finish"};
-    return selector >= 0 && selector <= 5 ? names[selector] : "unknown";
+    return kind && selector >= 0 && selector < kind->count ? kind->names[selector] : "unknown";
 }
 
 const char* ExceptionName(DWORD code)
@@ -110,7 +118,8 @@ LONG WINAPI ReportFatalException(EXCEPTION_POINTERS* pointers)
     const EXCEPTION_RECORD* record = pointers ? pointers->ExceptionRecord : nullptr;
     const DWORD code = record ? record->ExceptionCode : 0;
     const void* address = record ? record->ExceptionAddress : nullptr;
-    const FilterEntryProc entry = runningEntry;
+    const void* const entry = runningEntry;
+    const SelectorTable* const kind = runningKind;
     const int16 selector = runningSelector;
 
     Line line;
@@ -138,7 +147,7 @@ LONG WINAPI ReportFatalException(EXCEPTION_POINTERS* pointers)
         line.Add(" in selector ");
         line.AddNumber(selector);
         line.Add(" (");
-        line.Add(SelectorName(selector));
+        line.Add(SelectorName(kind, selector));
         line.Add(")");
     } else {
         line.Add(" outside any module call");
@@ -170,6 +179,10 @@ LONG WINAPI ReportFatalException(EXCEPTION_POINTERS* pointers)
 
 }  // namespace
 
+const SelectorTable kFilterSelectors = {filterNames, (int16)(sizeof filterNames / sizeof *filterNames)};
+const SelectorTable kExportSelectors = {exportNames, (int16)(sizeof exportNames / sizeof *exportNames)};
+const SelectorTable kFormatSelectors = {formatNames, (int16)(sizeof formatNames / sizeof *formatNames)};
+
 void InstallCrashReport()
 {
     static bool installed = false;
@@ -189,15 +202,16 @@ void SetRunningModuleName(const std::string& utf8Name)
     moduleName[n] = '\0';
 }
 
-ModuleCallScope::ModuleCallScope(FilterEntryProc entry, int16 selector)
-    : previousEntry_(runningEntry), previousSelector_(runningSelector)
+ModuleCallScope::ModuleCallScope(const void* entry, const SelectorTable& kind, int16 selector)
+    : previousEntry_(runningEntry), previousKind_(runningKind), previousSelector_(runningSelector)
 {
     if (entry != namedEntry) {
         namedEntry = entry;
-        if (!ModuleFileOf((const void*)entry, moduleFile, sizeof moduleFile))
+        if (!ModuleFileOf(entry, moduleFile, sizeof moduleFile))
             moduleFile[0] = '\0';
     }
     runningSelector = selector;
+    runningKind = &kind;
     runningEntry = entry;
 }
 
@@ -205,9 +219,10 @@ ModuleCallScope::~ModuleCallScope()
 {
     if (previousEntry_ && previousEntry_ != namedEntry) {
         namedEntry = previousEntry_;
-        if (!ModuleFileOf((const void*)previousEntry_, moduleFile, sizeof moduleFile))
+        if (!ModuleFileOf(previousEntry_, moduleFile, sizeof moduleFile))
             moduleFile[0] = '\0';
     }
     runningEntry = previousEntry_;
+    runningKind = previousKind_;
     runningSelector = previousSelector_;
 }

@@ -17,16 +17,28 @@ void InstallCrashReport();
 // the module is named by its file alone.
 void SetRunningModuleName(const std::string& utf8Name);
 
-// Marks one selector call of entry as running for its lifetime; scopes nest
-// (the innermost names the call).
+// The names of one module kind's selectors, by number; a number outside
+// the table reads "unknown".
+struct SelectorTable {
+    const char* const* names;
+    int16 count;
+};
+extern const SelectorTable kFilterSelectors;   // about ... finish (0-5)
+extern const SelectorTable kExportSelectors;   // about, start, continue, finish, prepare (0-4)
+extern const SelectorTable kFormatSelectors;   // about, then read, options, estimate, write (0-16)
+
+// Marks one selector call of a module's entry as running for its lifetime,
+// its selector named from the module kind's table; scopes nest (the
+// innermost names the call).
 class ModuleCallScope {
 public:
-    ModuleCallScope(FilterEntryProc entry, int16 selector);
+    ModuleCallScope(const void* entry, const SelectorTable& kind, int16 selector);
     ~ModuleCallScope();
     ModuleCallScope(const ModuleCallScope&) = delete;
     ModuleCallScope& operator=(const ModuleCallScope&) = delete;
 
 private:
-    FilterEntryProc previousEntry_;
+    const void* previousEntry_;
+    const SelectorTable* previousKind_;
     int16 previousSelector_;
 };

@@ -7,9 +7,8 @@
 #include <memory>
 #include <set>
 
-#include "host/CrashReport.h"
 #include "host/Descriptors.h"
-#include "host/ModalWatcher.h"
+#include "host/DriverCore.h"
 #include "hostapi/SupportLibrary.h"
 
 namespace {
@@ -24,12 +23,6 @@ constexpr int kFileNameEdit = 1152;
 constexpr int kFileNameCombo = 1148;
 // The list a module's Save dialog template adds for its choice.
 constexpr int kChoiceList = 1138;
-
-bool IsEmpty(const Rect& r) { return r.bottom <= r.top || r.right <= r.left; }
-bool SameRect(const Rect& a, const Rect& b)
-{
-    return a.top == b.top && a.left == b.left && a.bottom == b.bottom && a.right == b.right;
-}
 
 std::string ChannelNameOf(const HostImage& image, int32 plane)
 {
@@ -166,6 +159,7 @@ struct ExportRun {
     WriteDescriptorProcs writer;         // the host's, its open counted
     PixelBuffer delivered;
     std::set<Handle> hostHandles;        // property handles handed out, not yet freed
+    DriverCore core;                     // cancel and progress
 
     static ExportRun* active;
 
@@ -177,7 +171,7 @@ struct ExportRun {
         const Rect r = rec.RequestRect;
         report->requests.push_back(r);
         const int32 planes = image->planes();
-        if (IsEmpty(r) || r.top < 0 || r.left < 0 || r.bottom > image->height || r.right > image->width ||
+        if (RectIsEmpty(r) || r.top < 0 || r.left < 0 || r.bottom > image->height || r.right > image->width ||
             rec.FirstPlane < 0 || rec.LastPlane < rec.FirstPlane || rec.LastPlane >= planes)
             return filterBadParameters;
         const int32 width = r.right - r.left, height = r.bottom - r.top;
@@ -201,20 +195,6 @@ struct ExportRun {
 
     // ---- callbacks -----------------------------------------------------------------
 
-    static Boolean PIAPI CancelCheck()
-    {
-        ExportReport& r = *active->report;
-        ++r.cancelChecks;
-        const int32 from = active->options->cancelFromCall;
-        return from > 0 && r.cancelChecks >= from;
-    }
-
-    static void PIAPI Progress(int32 done, int32 total)
-    {
-        active->report->lastProgressDone = done;
-        active->report->lastProgressTotal = total;
-    }
-
     static int16 PIAPI AdvanceState()
     {
         ExportReport& r = *active->report;
@@ -231,7 +211,6 @@ struct ExportRun {
             active->hostHandles.erase(h);
         DisposeHandle(h);
     }
-    static Ptr PIAPI LockHandle(Handle h, Boolean) { return HLock(h); }
 
     static PIWriteDescriptor PIAPI OpenWriter()
     {
@@ -315,8 +294,8 @@ struct ExportRun {
     {
         ExportModuleRecord& rec = record;
         std::memset(&rec, 0, sizeof rec);
-        rec.CancelCheckProc = &CancelCheck;
-        rec.ProgressReportProc = &Progress;
+        rec.CancelCheckProc = &DriverCore::CancelCheck;
+        rec.ProgressReportProc = &DriverCore::Progress;
         rec.MemoryBudget = options->memoryBudget > 0 ? options->memoryBudget : ExportMemoryBudget(*image);
         rec.ImageMode = image->mode;
         rec.ImageRows = (int16)image->height;
@@ -330,8 +309,7 @@ struct ExportRun {
         std::memcpy(rec.DocumentName + 1, options->documentName.data(), nameLength);
         windowInfo.hostWindow = HostOwnerWindow();
         rec.WindowInfo = &windowInfo;
-        handleProcs = HandleProcs{1, 6, &NewHandle, &DisposeHostHandle, &GetHandleSize, &SetHandleSize,
-                                  &LockHandle, &HUnlock};
+        handleProcs = DriverCore::HandleProcedures(&DisposeHostHandle);
         rec.HandleProcs = options->noHandleProcs ? nullptr : &handleProcs;
         rec.PickColourProc = options->noColourPicker ? nullptr : &PickColour;
         rec.AdvanceStateProc = options->noAdvanceState ? nullptr : &AdvanceState;
@@ -369,20 +347,8 @@ std::vector<uint8> MakeCaptionBlock(const std::string& text)
 void* HostOwnerWindow()
 {
     static HWND window = nullptr;
-    if (window && IsWindow(window))
-        return window;
-    HINSTANCE instance = GetModuleHandleA(nullptr);
-    WNDCLASSA wc{};
-    if (!GetClassInfoA(instance, "LumoraHostFrame", &wc)) {
-        wc.lpfnWndProc = DefWindowProcA;
-        wc.hInstance = instance;
-        wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-        wc.hbrBackground = (HBRUSH)(COLOR_APPWORKSPACE + 1);
-        wc.lpszClassName = "LumoraHostFrame";
-        RegisterClassA(&wc);
-    }
-    window = CreateWindowA("LumoraHostFrame", "Lumora", WS_OVERLAPPEDWINDOW, 0, 0, 1024, 768, nullptr, nullptr,
-                           instance, nullptr);
+    if (!window || !IsWindow(window))
+        window = (HWND)CreateHostFrame();
     return window;
 }
 
@@ -418,7 +384,8 @@ ExportReport RunExport(ExportEntryProc entry, ModuleState& state, const HostImag
     run->FillRecord();
     ExportRun* const outer = ExportRun::active;
     ExportRun::active = run.get();
-    InstallCrashReport();
+    DriverCore::Active coreActive(run->core);
+    run->core.cancelFromCall = options.cancelFromCall;
     ExportModuleRecord& rec = run->record;
 
     DescriptorAccess& access = run->descriptorAccess;
@@ -428,35 +395,18 @@ ExportReport RunExport(ExportEntryProc entry, ModuleState& state, const HostImag
     run->writer = *HostDescriptorWriter();
     run->writer.openWriteDescriptorProc = &ExportRun::OpenWriter;
     access.DescriptorWriter = &run->writer;
-    Handle source = options.parameters ? options.parameters : state.parameters;
-    if (source) {
-        const int32 size = GetHandleSize(source);
-        access.DescriptorHandle = NewHandle(size);
-        if (access.DescriptorHandle && size > 0)
-            std::memcpy(*access.DescriptorHandle, *source, (size_t)size);
-    } else if (!options.showDialog) {
-        access.DescriptorHandle = NewEmptyDescriptorHandle();
-    }
+    access.DescriptorHandle =
+        ParametersForRun(options.parameters, state, options.showDialog, &NewEmptyDescriptorHandle);
 
+    const SelectorLog log{report.selectors, report.result, report.failedSelector};
     auto call = [&](int16 selector) {
-        int16 result = 0;
-        report.selectors.push_back(selector);
-        {
-            ModuleCallScope running((FilterEntryProc)entry, selector);
-            entry(selector, &rec, &state.data, &result);
-        }
+        const int16 result = DriverCore::Call(entry, kExportSelectors, selector, &rec, &state.data, log);
         if (options.afterSelector)
             options.afterSelector(selector, rec);
-        if (result != 0 && report.result == 0) {
-            report.result = result;
-            report.failedSelector = selector;
-        }
         return result;
     };
 
-    std::unique_ptr<ModalWindowWatcher> watcher;
-    if (options.closeModalWindows)
-        watcher.reset(new ModalWindowWatcher(report.closedWindows));
+    std::unique_ptr<ModalWindowWatcher> watcher = WatchModalWindows(options.closeModalWindows, report.closedWindows);
     std::unique_ptr<SaveDialogAnswerer> answerer;
     if (!options.saveAs.empty())
         answerer.reset(
@@ -470,8 +420,8 @@ ExportReport RunExport(ExportEntryProc entry, ModuleState& state, const HostImag
             started = finish = true;
             Rect last{};
             int32 unchanged = 0;
-            while (!IsEmpty(rec.RequestRect)) {
-                unchanged = SameRect(last, rec.RequestRect) ? unchanged + 1 : 0;
+            while (!RectIsEmpty(rec.RequestRect)) {
+                unchanged = RectsEqual(last, rec.RequestRect) ? unchanged + 1 : 0;
                 if (unchanged >= kStuckLimit) {
                     report.result = filterBadParameters;
                     report.failedSelector = exportSelectorContinue;
@@ -500,16 +450,10 @@ ExportReport RunExport(ExportEntryProc entry, ModuleState& state, const HostImag
         report.failedSelector = exportSelectorStart;
     }
 
-    if (access.DescriptorHandle) {
-        if (started && report.result == 0) {
-            if (state.parameters)
-                DisposeHandle(state.parameters);
-            state.parameters = access.DescriptorHandle;
-        } else {
-            DisposeHandle(access.DescriptorHandle);
-        }
-        access.DescriptorHandle = nullptr;
-    }
+    SettleParameters(access.DescriptorHandle, state, started && report.result == 0);
+    report.cancelChecks = run->core.cancelChecks;
+    report.lastProgressDone = run->core.lastProgressDone;
+    report.lastProgressTotal = run->core.lastProgressTotal;
     report.liveHostHandles = (int32)run->hostHandles.size();
     for (Handle h : run->hostHandles)
         DisposeHandle(h);
@@ -529,20 +473,8 @@ ExportReport RunExportModule(const LoadedModule& module, size_t index, ModuleSta
         report.result = exportBadMode;
         return report;
     }
-    const ModuleEntry& e = module.Entries()[index];
-    const int wide = MultiByteToWideChar(e.codePage ? e.codePage : CP_ACP, 0, e.name.data(), (int)e.name.size(), nullptr, 0);
-    std::wstring name((size_t)(wide > 0 ? wide : 0), L'\0');
-    if (wide > 0)
-        MultiByteToWideChar(e.codePage ? e.codePage : CP_ACP, 0, e.name.data(), (int)e.name.size(), &name[0], wide);
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, name.data(), (int)name.size(), nullptr, 0, nullptr, nullptr);
-    std::string utf8((size_t)(bytes > 0 ? bytes : 0), '\0');
-    if (bytes > 0)
-        WideCharToMultiByte(CP_UTF8, 0, name.data(), (int)name.size(), &utf8[0], bytes, nullptr, nullptr);
-    // The crash report names the module in UTF-8.
-    SetRunningModuleName(utf8);
-    report = RunExport((ExportEntryProc)module.Entry(index), state, image, options);
-    SetRunningModuleName(std::string());
-    return report;
+    RunningModuleName named(module.Entries()[index]);
+    return RunExport((ExportEntryProc)module.Entry(index), state, image, options);
 }
 
 int16 ExportAbout(ExportEntryProc entry, ModuleState& state)
@@ -550,7 +482,8 @@ int16 ExportAbout(ExportEntryProc entry, ModuleState& state)
     HostWindowInfo windowInfo{HostOwnerWindow()};
     AboutBoxRecord about{&windowInfo};
     int16 result = 0;
-    ModuleCallScope call((FilterEntryProc)entry, exportSelectorAbout);
+    PrepareDriverProcess();
+    ModuleCallScope call((const void*)entry, kExportSelectors, exportSelectorAbout);
     entry(exportSelectorAbout, (ExportModuleRecord*)&about, &state.data, &result);
     return result;
 }

@@ -6,9 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/CrashReport.h"
 #include "host/ExportHost.h"
-#include "host/ModalWatcher.h"
 #include "hostapi/SupportLibrary.h"
 
 namespace {
@@ -23,12 +21,6 @@ constexpr int32 kBlock = 64;
 // stuck: the host ends it instead of calling forever.
 constexpr int32 kStuckLimit = 100000;
 
-bool IsEmpty(const Rect& r) { return r.bottom <= r.top || r.right <= r.left; }
-bool SameRect(const Rect& a, const Rect& b)
-{
-    return a.top == b.top && a.left == b.left && a.bottom == b.bottom && a.right == b.right;
-}
-
 int32 StepOf(Fixed rate) { return rate > 0x10000 ? (rate >> 16) : 1; }
 
 // The part of r (in coordinates reduced by step) that lies in target, in
@@ -41,11 +33,6 @@ int64_t AreaWithin(const Rect& r, int32 step, const Rect& target)
     const int64_t right = std::min<int64_t>((int64_t)r.right * step, target.right);
     return bottom > top && right > left ? (bottom - top) * (right - left) : 0;
 }
-
-struct HostBuffer {
-    Ptr data;
-    int32 size;
-};
 
 // The host's interface colours ('iclr', index 0 up): each a 4-byte handle
 // of the system's colours, so that a module's panels look like the rest of
@@ -126,7 +113,6 @@ struct FilterHost::Impl {
     } pending;
 
     int32 watch = 0;
-    int32 bufferAllocations = 0;
 
     HandleProcs handleProcs{};
     BufferProcs bufferProcs{};
@@ -140,6 +126,8 @@ struct FilterHost::Impl {
     AboutBoxRecord aboutRecord{};
     int32 servicesDummy[16]{};
     HWND mainWindow = nullptr;
+    // Cancel, progress and buffers.
+    DriverCore core;
 
     // The progress bar: the module's own fraction, and the host's from the
     // areas it delivered that came back done.
@@ -190,7 +178,7 @@ struct FilterHost::Impl {
     // call without error: that much of the target is done.
     void CountDone(const Rect& out, const Rect& in, Fixed sampleRate)
     {
-        const Rect& area = IsEmpty(out) ? in : out;
+        const Rect& area = RectIsEmpty(out) ? in : out;
         doneArea += AreaWithin(area, StepOf(sampleRate), target);
         ShowProgress(false);
     }
@@ -261,7 +249,7 @@ struct FilterHost::Impl {
         area.left = std::max<int16>(area.left, 0);
         area.bottom = (int16)std::min<int32>(area.bottom, image->height);
         area.right = (int16)std::min<int32>(area.right, image->width);
-        if (IsEmpty(area))
+        if (RectIsEmpty(area))
             return;
         EnsureResult();
         const int32 firstRow = area.top / kBlock, endRow = (area.bottom - 1) / kBlock + 1;
@@ -356,7 +344,7 @@ struct FilterHost::Impl {
     {
         rec.InPixels = nullptr;
         int16 first = rec.InFirstPlane, last = rec.InLastPlane;
-        if (IsEmpty(rec.InAreaRect) || !ClampPlanes(first, last))
+        if (RectIsEmpty(rec.InAreaRect) || !ClampPlanes(first, last))
             return;
         const int32 step = StepOf(rec.InSampleRate);
         const Rect& r = rec.InAreaRect;
@@ -380,7 +368,7 @@ struct FilterHost::Impl {
     {
         rec.OutPixels = nullptr;
         int16 first = rec.OutFirstPlane, last = rec.OutLastPlane;
-        if (IsEmpty(rec.OutAreaRect) || !ClampPlanes(first, last))
+        if (RectIsEmpty(rec.OutAreaRect) || !ClampPlanes(first, last))
             return;
         const int32 step = StepOf(rec.InSampleRate);
         const Rect& r = rec.OutAreaRect;
@@ -419,7 +407,7 @@ struct FilterHost::Impl {
     void DeliverMask(FilterRecord& rec)
     {
         rec.MaskPixels = nullptr;
-        if (!rec.MaskPresent || !options->mask || IsEmpty(rec.MaskAreaRect))
+        if (!rec.MaskPresent || !options->mask || RectIsEmpty(rec.MaskAreaRect))
             return;
         const int32 step = StepOf(rec.MaskSampleRate);
         const Rect& r = rec.MaskAreaRect;
@@ -504,7 +492,7 @@ struct FilterHost::Impl {
         CommitPending(rec);
         if (!modeDecided) {
             modeDecided = true;
-            inPlace = IsEmpty(rec.InAreaRect);
+            inPlace = RectIsEmpty(rec.InAreaRect);
         }
         DeliverInput(rec);
         DeliverOutput(rec);
@@ -518,8 +506,8 @@ struct FilterHost::Impl {
     {
         FilterRecord& rec = host.record_;
         std::memset(&rec, 0, sizeof rec);
-        rec.CancelCheckProc = &CancelCheck;
-        rec.ProgressReportProc = &Progress;
+        rec.CancelCheckProc = &DriverCore::CancelCheck;
+        rec.ProgressReportProc = &DriverCore::Progress;
         rec.SettingsHandle = state->settings;
         rec.ImageRows = (int16)image->height;
         rec.ImageColumns = (int16)image->width;
@@ -537,8 +525,7 @@ struct FilterHost::Impl {
             rec.SeparateAreaRect = Rect{0, 0, 0, 0};
         windowInfo.hostWindow = host.MainWindow();
         rec.WindowInfo = &windowInfo;
-        bufferProcs = BufferProcs{options->bufferVersion, options->bufferCount, &AllocateBuffer, &LockBuffer,
-                                  &UnlockBuffer, &FreeBuffer, &BufferSpace};
+        bufferProcs = DriverCore::BufferProcedures(options->bufferVersion, options->bufferCount);
         switch (options->nullBufferSlot) {
         case 4: bufferProcs.allocateProc = nullptr; break;
         case 8: bufferProcs.lockProc = nullptr; break;
@@ -569,33 +556,26 @@ struct FilterHost::Impl {
 
     void SetupProcs()
     {
-        handleProcs = HandleProcs{1, 6, &NewHandle, &DisposeHandle, &GetHandleSize, &SetHandleSize,
-                                  &LockHandle, &HUnlock};
-        bufferProcs = BufferProcs{2, 5, &AllocateBuffer, &LockBuffer, &UnlockBuffer, &FreeBuffer, &BufferSpace};
+        handleProcs = DriverCore::HandleProcedures();
+        bufferProcs = DriverCore::BufferProcedures();
         propertyProcs = PropertyProcs{1, 2, &GetProperty, &SetProperty};
+        core.bufferBudget = idleOptions.memoryAvailable;
+        core.progressHook = &ModuleProgress;
+        core.progressContext = this;
     }
 
     // ---- callbacks ------------------------------------------------------------
 
     static Impl* active;
 
-    static Boolean PIAPI CancelCheck()
+    // The module's own fraction moves the bar.
+    static void ModuleProgress(void* context, int32 done, int32 total)
     {
-        RunReport& r = *active->report;
-        ++r.cancelChecks;
-        const int32 from = active->options->cancelFromCall;
-        return from > 0 && r.cancelChecks >= from;
-    }
-
-    static void PIAPI Progress(int32 done, int32 total)
-    {
-        RunReport& r = *active->report;
-        r.lastProgressDone = done;
-        r.lastProgressTotal = total;
+        Impl& impl = *(Impl*)context;
         if (total <= 0)
             return;
-        active->moduleFraction = (double)std::clamp(done, 0, total) / (double)total;
-        active->ShowProgress(false);
+        impl.moduleFraction = (double)std::clamp(done, 0, total) / (double)total;
+        impl.ShowProgress(false);
     }
 
     static int16 PIAPI AdvanceState()
@@ -606,8 +586,6 @@ struct FilterHost::Impl {
             return active->options->failAdvanceCode;
         return active->Deliver();
     }
-
-    static Ptr PIAPI LockHandle(Handle h, Boolean) { return HLock(h); }
 
     // True when this put is the one the run's options fail.
     static bool FailThisPut()
@@ -644,36 +622,6 @@ struct FilterHost::Impl {
     {
         return FailThisPut() ? active->options->failDescriptorWriteCode : active->writer->putCountProc(t, key, count);
     }
-
-    static int16 PIAPI AllocateBuffer(int32 size, BufferID* buffer)
-    {
-        *buffer = nullptr;
-        ++active->bufferAllocations;
-        const int32 failAt = active->options->failAllocationAt;
-        if ((failAt > 0 && active->bufferAllocations == failAt) || size < 0 ||
-            size > active->options->memoryAvailable)
-            return memFullErr;
-        Ptr data = NewPtr(size);
-        if (!data)
-            return memFullErr;
-        HostBuffer* b = new HostBuffer{data, size};
-        ++active->host.liveBuffers_;
-        active->host.peakBuffers_ = std::max(active->host.peakBuffers_, active->host.liveBuffers_);
-        *buffer = b;
-        return noErr;
-    }
-    static Ptr PIAPI LockBuffer(BufferID buffer, Boolean) { return buffer ? ((HostBuffer*)buffer)->data : nullptr; }
-    static void PIAPI UnlockBuffer(BufferID) {}
-    static void PIAPI FreeBuffer(BufferID buffer)
-    {
-        if (!buffer)
-            return;
-        HostBuffer* b = (HostBuffer*)buffer;
-        DisposePtr(b->data);
-        delete b;
-        --active->host.liveBuffers_;
-    }
-    static int32 PIAPI BufferSpace() { return active->options->memoryAvailable; }
 
     static int16 PIAPI GetProperty(OSType signature, OSType key, int32 index, int32* simple, Handle* complex)
     {
@@ -945,7 +893,6 @@ FilterHost::FilterHost(ReadDescriptorProcs* reader, WriteDescriptorProcs* writer
     }
     impl_->makeEmptyList = makeEmptyList;
     impl_->SetupProcs();
-    InstallCrashReport();
 }
 
 DisplayCopy FilterHost::LastDisplay() const
@@ -966,30 +913,20 @@ FilterHost::~FilterHost()
 
 void* FilterHost::MainWindow()
 {
-    if (impl_->mainWindow)
-        return impl_->mainWindow;
-    static bool registered = false;
-    HINSTANCE instance = GetModuleHandleA(nullptr);
-    if (!registered) {
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = DefWindowProcA;
-        wc.hInstance = instance;
-        wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-        wc.hbrBackground = (HBRUSH)(COLOR_APPWORKSPACE + 1);
-        wc.lpszClassName = "LumoraHostFrame";
-        registered = RegisterClassA(&wc) != 0;
-    }
-    impl_->mainWindow = CreateWindowA("LumoraHostFrame", "Lumora", WS_OVERLAPPEDWINDOW, 0, 0, 1024, 768, nullptr,
-                                      nullptr, instance, nullptr);
+    if (!impl_->mainWindow)
+        impl_->mainWindow = (HWND)CreateHostFrame();
     return impl_->mainWindow;
 }
+
+int32 FilterHost::LiveBuffers() const { return impl_->core.LiveBuffers(); }
+int32 FilterHost::PeakBuffers() const { return impl_->core.peakBuffers; }
 
 int16 FilterHost::About(FilterEntryProc entry, ModuleState& state)
 {
     impl_->aboutRecord.windowInfo = &impl_->windowInfo;
     impl_->windowInfo.hostWindow = MainWindow();
     int16 result = 0;
-    ModuleCallScope call(entry, filterSelectorAbout);
+    ModuleCallScope call((const void*)entry, kFilterSelectors, filterSelectorAbout);
     entry(filterSelectorAbout, (FilterRecord*)&impl_->aboutRecord, &state.data, &result);
     return result;
 }
@@ -997,8 +934,9 @@ int16 FilterHost::About(FilterEntryProc entry, ModuleState& state)
 int16 FilterHost::CallSelector(FilterEntryProc entry, ModuleState& state, int16 selector)
 {
     Impl::active = impl_.get();
+    DriverCore::Active core(impl_->core);
     int16 result = 0;
-    ModuleCallScope call(entry, selector);
+    ModuleCallScope call((const void*)entry, kFilterSelectors, selector);
     entry(selector, &record_, &state.data, &result);
     state.settings = record_.SettingsHandle;
     return result;
@@ -1013,7 +951,7 @@ RunReport FilterHost::Run(FilterEntryProc entry, ModuleState& state, HostImage& 
     const bool whole = target.top == 0 && target.left == 0 && target.bottom == 0 && target.right == 0;
     if (whole)
         target = Rect{0, 0, (int16)image.height, (int16)image.width};
-    else if (IsEmpty(target) || target.top < 0 || target.left < 0 || target.bottom > image.height ||
+    else if (RectIsEmpty(target) || target.top < 0 || target.left < 0 || target.bottom > image.height ||
              target.right > image.width) {
         report.result = filterBadParameters;
         return report;
@@ -1034,9 +972,13 @@ RunReport FilterHost::Run(FilterEntryProc entry, ModuleState& state, HostImage& 
     impl.inPlace = false;
     impl.pending = Impl::Pending{};
     impl.watch = 0;
-    impl.bufferAllocations = 0;
-    peakBuffers_ = liveBuffers_;
     Impl::active = &impl;
+    DriverCore& core = impl.core;
+    DriverCore::Active coreActive(core);
+    core.BeginRun();
+    core.cancelFromCall = options.cancelFromCall;
+    core.bufferBudget = options.memoryAvailable;
+    core.failAllocationAt = options.failAllocationAt;
 
     if (options.workers > 0) {
         char text[16];
@@ -1063,19 +1005,10 @@ RunReport FilterHost::Run(FilterEntryProc entry, ModuleState& state, HostImage& 
     impl.descriptorPuts = 0;
     access.DescriptorWriter = options.failDescriptorWriteAt > 0 && impl.writer ? &impl.countingWriter : impl.writer;
     impl.SetUpDescriptorProcs(access);
-    Handle source = options.parameters ? options.parameters : state.parameters;
-    if (source) {
-        const int32 size = GetHandleSize(source);
-        access.DescriptorHandle = NewHandle(size);
-        if (access.DescriptorHandle && size > 0)
-            std::memcpy(*access.DescriptorHandle, *source, size);
-    } else if (!options.showDialog && impl.makeEmptyList) {
-        access.DescriptorHandle = impl.makeEmptyList();
-    }
+    access.DescriptorHandle = ParametersForRun(options.parameters, state, options.showDialog, impl.makeEmptyList);
 
+    const SelectorLog log{report.selectors, report.result, report.failedSelector};
     auto call = [&](int16 selector) {
-        int16 result = 0;
-        report.selectors.push_back(selector);
         if (selector == filterSelectorContinue) {
             report.inRequests.push_back(record_.InAreaRect);
             report.outRequests.push_back(record_.OutAreaRect);
@@ -1088,24 +1021,15 @@ RunReport FilterHost::Run(FilterEntryProc entry, ModuleState& state, HostImage& 
             planes.pluginRequestByte = record_.PluginRequestByte;
             report.planeRequests.push_back(planes);
         }
-        {
-            ModuleCallScope running(entry, selector);
-            entry(selector, &record_, &state.data, &result);
-        }
+        const int16 result = DriverCore::Call(entry, kFilterSelectors, selector, &record_, &state.data, log);
         state.settings = record_.SettingsHandle;
         if (options.afterSelector)
             options.afterSelector(selector, record_);
-        if (result != 0 && report.result == 0) {
-            report.result = result;
-            report.failedSelector = selector;
-        }
         return result;
     };
 
     // One watcher over all selectors: a module may open a window in any.
-    std::unique_ptr<ModalWindowWatcher> watcher;
-    if (options.closeModalWindows)
-        watcher.reset(new ModalWindowWatcher(report.closedWindows));
+    std::unique_ptr<ModalWindowWatcher> watcher = WatchModalWindows(options.closeModalWindows, report.closedWindows);
 
     bool started = false;
     if (call(filterSelectorParameters) == 0 && call(filterSelectorPrepare) == 0) {
@@ -1113,10 +1037,10 @@ RunReport FilterHost::Run(FilterEntryProc entry, ModuleState& state, HostImage& 
         if (call(filterSelectorStart) == 0) {
             Rect lastIn{}, lastOut{}, lastMask{};
             int32 unchanged = 0;
-            while (!IsEmpty(record_.InAreaRect) || !IsEmpty(record_.OutAreaRect) ||
-                   (record_.MaskPresent && !IsEmpty(record_.MaskAreaRect))) {
-                const bool same = SameRect(lastIn, record_.InAreaRect) && SameRect(lastOut, record_.OutAreaRect) &&
-                                  SameRect(lastMask, record_.MaskAreaRect);
+            while (!RectIsEmpty(record_.InAreaRect) || !RectIsEmpty(record_.OutAreaRect) ||
+                   (record_.MaskPresent && !RectIsEmpty(record_.MaskAreaRect))) {
+                const bool same = RectsEqual(lastIn, record_.InAreaRect) && RectsEqual(lastOut, record_.OutAreaRect) &&
+                                  RectsEqual(lastMask, record_.MaskAreaRect);
                 unchanged = same ? unchanged + 1 : 0;
                 if (unchanged >= kStuckLimit) {
                     report.result = filterBadParameters;
@@ -1142,16 +1066,7 @@ RunReport FilterHost::Run(FilterEntryProc entry, ModuleState& state, HostImage& 
 
     // What the module wrote at finish becomes its last parameters; whatever
     // it left unread is the host's to free.
-    if (access.DescriptorHandle) {
-        if (started && report.result == 0) {
-            if (state.parameters)
-                DisposeHandle(state.parameters);
-            state.parameters = access.DescriptorHandle;
-        } else {
-            DisposeHandle(access.DescriptorHandle);
-        }
-        access.DescriptorHandle = nullptr;
-    }
+    SettleParameters(access.DescriptorHandle, state, started && report.result == 0);
 
     // The filtered image replaces the document only when the run succeeded:
     // a cancelled or failed run leaves the document as it was, whatever a
@@ -1168,7 +1083,13 @@ RunReport FilterHost::Run(FilterEntryProc entry, ModuleState& state, HostImage& 
         impl.ShowProgress(true);
     else if (impl.barPercent >= 0)
         std::fputc('\n', stderr);
-    report.peakBuffers = peakBuffers_;
+    report.peakBuffers = core.peakBuffers;
+    report.cancelChecks = core.cancelChecks;
+    report.lastProgressDone = core.lastProgressDone;
+    report.lastProgressTotal = core.lastProgressTotal;
+    core.cancelFromCall = impl.idleOptions.cancelFromCall;
+    core.bufferBudget = impl.idleOptions.memoryAvailable;
+    core.failAllocationAt = impl.idleOptions.failAllocationAt;
     impl.options = &impl.idleOptions;
     impl.report = &impl.idleReport;
     return report;

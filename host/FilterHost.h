@@ -9,6 +9,7 @@
 
 #include "hostapi/FilterRecord.h"
 #include "host/Descriptors.h"
+#include "host/DriverCore.h"
 #include "host/HostImage.h"
 
 // Knobs that tests and the command line set before a run.
@@ -140,13 +141,6 @@ struct DisplayCopy {
     std::vector<uint8> mask;
 };
 
-// The per-module state the host keeps between runs in one process.
-struct ModuleState {
-    int32 data = 0;                      // the module's data word
-    Handle settings = nullptr;           // its SettingsHandle
-    Handle parameters = nullptr;         // what the module wrote at its last finish
-};
-
 class FilterHost {
 public:
     // reader and writer are the host's descriptor procedures; an empty
@@ -165,8 +159,8 @@ public:
     // read it from another thread while a dialog draws.
     DisplayCopy LastDisplay() const;
     FilterRecord& Record() { return record_; }
-    int32 LiveBuffers() const { return liveBuffers_; }
-    int32 PeakBuffers() const { return peakBuffers_; }
+    int32 LiveBuffers() const;           // host buffers the module holds now
+    int32 PeakBuffers() const;
     void* MainWindow();                  // the owner window of module dialogs
 
 private:
@@ -174,7 +168,5 @@ private:
     friend struct Impl;
     FilterRecord record_;
     DisplayCopy display_;
-    int32 liveBuffers_ = 0;
-    int32 peakBuffers_ = 0;
     std::unique_ptr<Impl> impl_;
 };

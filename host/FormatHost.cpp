@@ -7,10 +7,9 @@
 #include <map>
 #include <memory>
 
-#include "host/CrashReport.h"
 #include "host/Descriptors.h"
+#include "host/DriverCore.h"
 #include "host/ExportHost.h"
-#include "host/ModalWatcher.h"
 #include "host/Paths.h"
 #include "host/codecs/ImageCodecs.h"
 #include "hostapi/SupportLibrary.h"
@@ -22,12 +21,6 @@ namespace {
 constexpr int32 kStuckLimit = 1000;
 constexpr int32 kMaxPlanes = 56;
 
-bool IsEmpty(const Rect& r) { return r.bottom <= r.top || r.right <= r.left; }
-bool SameRect(const Rect& a, const Rect& b)
-{
-    return a.top == b.top && a.left == b.left && a.bottom == b.bottom && a.right == b.right;
-}
-
 struct FormatRun {
     HostImage* image = nullptr;          // read: the document being made; write: a const source
     const FormatOptions* options = nullptr;
@@ -37,55 +30,7 @@ struct FormatRun {
     HandleProcs handleProcs;
     BufferProcs bufferProcs;
     DescriptorAccess descriptorAccess;
-    std::map<BufferID, Ptr> buffers;
-    int32 allocations = 0;
-
-    static FormatRun* active;
-
-    static Boolean PIAPI CancelCheck()
-    {
-        FormatReport& r = *active->report;
-        ++r.cancelChecks;
-        const int32 from = active->options->cancelFromCall;
-        return from > 0 && r.cancelChecks >= from;
-    }
-    static void PIAPI Progress(int32 done, int32 total)
-    {
-        active->report->lastProgressDone = done;
-        active->report->lastProgressTotal = total;
-    }
-    static Ptr PIAPI LockHandle(Handle h, Boolean) { return HLock(h); }
-
-    static int16 PIAPI AllocateBuffer(int32 size, BufferID* buffer)
-    {
-        *buffer = nullptr;
-        FormatRun& run = *active;
-        ++run.allocations;
-        if ((run.options->failAllocationAt > 0 && run.allocations == run.options->failAllocationAt) || size < 0 ||
-            size > run.options->memoryBudget)
-            return memFullErr;
-        Ptr data = NewPtr(size);
-        if (!data)
-            return memFullErr;
-        *buffer = (BufferID)data;
-        run.buffers[*buffer] = data;
-        return noErr;
-    }
-    static Ptr PIAPI LockBuffer(BufferID buffer, Boolean)
-    {
-        auto found = active->buffers.find(buffer);
-        return found == active->buffers.end() ? nullptr : found->second;
-    }
-    static void PIAPI UnlockBuffer(BufferID) {}
-    static void PIAPI FreeBuffer(BufferID buffer)
-    {
-        auto found = active->buffers.find(buffer);
-        if (found == active->buffers.end())
-            return;
-        DisposePtr(found->second);
-        active->buffers.erase(found);
-    }
-    static int32 PIAPI BufferSpace() { return active->options->memoryBudget; }
+    DriverCore core;                     // cancel, progress and buffers
 
     void FillRecord(FormatDocument& document, HANDLE file)
     {
@@ -93,8 +38,8 @@ struct FormatRun {
         std::memset(&rec, 0, sizeof rec);
         windowInfo.hostWindow = HostOwnerWindow();
         rec.AboutWindowInfo = &windowInfo;
-        rec.CancelCheckProc = &CancelCheck;
-        rec.ProgressReportProc = &Progress;
+        rec.CancelCheckProc = &DriverCore::CancelCheck;
+        rec.ProgressReportProc = &DriverCore::Progress;
         rec.MemoryBudget = options->memoryBudget;
         rec.FileRef = (int32)(intptr_t)file;
         rec.PlaneMap[0] = 0;
@@ -105,10 +50,12 @@ struct FormatRun {
         rec.NewHandleProc = &NewHandle;
         rec.DisposeHandleProc = &DisposeHandle;
         rec.WindowInfo = &windowInfo;
-        bufferProcs = BufferProcs{2, 5, &AllocateBuffer, &LockBuffer, &UnlockBuffer, &FreeBuffer, &BufferSpace};
+        bufferProcs = DriverCore::BufferProcedures();
         rec.BufferProcs = &bufferProcs;
-        handleProcs = HandleProcs{1, 6, &NewHandle, &DisposeHandle, &GetHandleSize, &SetHandleSize, &LockHandle,
-                                  &HUnlock};
+        handleProcs = DriverCore::HandleProcedures();
+        core.cancelFromCall = options->cancelFromCall;
+        core.bufferBudget = options->memoryBudget;
+        core.failAllocationAt = options->failAllocationAt;
         rec.HandleProcs = &handleProcs;
         rec.DescriptorAccess = &descriptorAccess;
     }
@@ -211,18 +158,10 @@ struct FormatRun {
 
     int16 Call(FormatEntryProc entry, ModuleState& state, int16 selector)
     {
-        int16 result = 0;
-        report->selectors.push_back(selector);
-        {
-            ModuleCallScope running((FilterEntryProc)entry, selector);
-            entry(selector, &record, &state.data, &result);
-        }
+        const SelectorLog log{report->selectors, report->result, report->failedSelector};
+        const int16 result = DriverCore::Call(entry, kFormatSelectors, selector, &record, &state.data, log);
         if (options->afterSelector)
             options->afterSelector(selector, record);
-        if (result != 0 && report->result == 0) {
-            report->result = result;
-            report->failedSelector = selector;
-        }
         return result;
     }
 
@@ -243,13 +182,13 @@ struct FormatRun {
         int32 unchanged = 0;
         while (record.FormatData) {
             const Rect& r = record.RequestRect;
-            unchanged = IsEmpty(r) || SameRect(last, r) ? unchanged + 1 : 0;
+            unchanged = RectIsEmpty(r) || RectsEqual(last, r) ? unchanged + 1 : 0;
             if (unchanged >= kStuckLimit) {
                 Fail(filterBadParameters, selector, "the module asks for no new rows");
                 return false;
             }
             last = r;
-            if (exchange != 0 && !IsEmpty(r)) {
+            if (exchange != 0 && !RectIsEmpty(r)) {
                 std::string why;
                 if (!RequestFits(why)) {
                     Fail(filterBadParameters, selector, why);
@@ -261,7 +200,7 @@ struct FormatRun {
             }
             if (Call(entry, state, selector) != 0)
                 return false;
-            if (exchange > 0 && record.FormatData && !IsEmpty(record.RequestRect)) {
+            if (exchange > 0 && record.FormatData && !RectIsEmpty(record.RequestRect)) {
                 std::string why;
                 if (!RequestFits(why)) {
                     Fail(filterBadParameters, selector, why);
@@ -293,43 +232,24 @@ struct FormatRun {
         access.DescriptorPlayMode = options->showDialog ? playDialogRequired : playDialogOptional;
         access.DescriptorReader = HostDescriptorReader();
         access.DescriptorWriter = HostDescriptorWriter();
-        Handle source = options->parameters ? options->parameters : state.parameters;
-        if (source) {
-            const int32 size = GetHandleSize(source);
-            access.DescriptorHandle = NewHandle(size);
-            if (access.DescriptorHandle && size > 0)
-                std::memcpy(*access.DescriptorHandle, *source, (size_t)size);
-        } else if (!options->showDialog) {
-            access.DescriptorHandle = NewEmptyDescriptorHandle();
-        }
+        access.DescriptorHandle =
+            ParametersForRun(options->parameters, state, options->showDialog, &NewEmptyDescriptorHandle);
     }
 
     void CloseDescriptors(ModuleState& state, bool keep)
     {
-        DescriptorAccess& access = descriptorAccess;
-        if (!access.DescriptorHandle)
-            return;
-        if (keep) {
-            if (state.parameters)
-                DisposeHandle(state.parameters);
-            state.parameters = access.DescriptorHandle;
-        } else {
-            DisposeHandle(access.DescriptorHandle);
-        }
-        access.DescriptorHandle = nullptr;
+        SettleParameters(descriptorAccess.DescriptorHandle, state, keep);
     }
 
     void End(FormatDocument& document)
     {
         document.perDocument = record.PerDocumentHandle;
-        report->liveBuffers = (int32)buffers.size();
-        for (auto& b : buffers)
-            DisposePtr(b.second);
-        buffers.clear();
+        report->cancelChecks = core.cancelChecks;
+        report->lastProgressDone = core.lastProgressDone;
+        report->lastProgressTotal = core.lastProgressTotal;
+        report->liveBuffers = core.FreeBuffers();
     }
 };
-
-FormatRun* FormatRun::active = nullptr;
 
 // Makes the document the module described at read start.
 bool MakeReadImage(const ImageFormatRecord& rec, int16 supportedModes, HostImage& image, std::string& why)
@@ -378,19 +298,15 @@ FormatReport ReadWithFormat(FormatEntryProc entry, ModuleState& state, FormatDoc
         report.error = file + ": cannot open (error " + std::to_string(GetLastError()) + ")";
         return report;
     }
-    InstallCrashReport();
     std::unique_ptr<FormatRun> run(new FormatRun);
+    DriverCore::Active coreActive(run->core);
     HostImage made;
     run->image = &made;
     run->options = &options;
     run->report = &report;
     run->FillRecord(document, handle);
-    FormatRun* const outer = FormatRun::active;
-    FormatRun::active = run.get();
     run->OpenDescriptors(state);
-    std::unique_ptr<ModalWindowWatcher> watcher;
-    if (options.closeModalWindows)
-        watcher.reset(new ModalWindowWatcher(report.closedWindows));
+    std::unique_ptr<ModalWindowWatcher> watcher = WatchModalWindows(options.closeModalWindows, report.closedWindows);
 
     ImageFormatRecord& rec = run->record;
     bool ok = false;
@@ -411,7 +327,7 @@ FormatReport ReadWithFormat(FormatEntryProc entry, ModuleState& state, FormatDoc
         }
         if (ok) {
             // A band the module gave at start is taken like the others.
-            if (rec.FormatData && !IsEmpty(rec.RequestRect)) {
+            if (rec.FormatData && !RectIsEmpty(rec.RequestRect)) {
                 ok = run->RequestFits(why);
                 if (ok)
                     run->Exchange(true);
@@ -426,7 +342,6 @@ FormatReport ReadWithFormat(FormatEntryProc entry, ModuleState& state, FormatDoc
     watcher.reset();
     run->CloseDescriptors(state, false);
     run->End(document);
-    FormatRun::active = outer;
     // A refusal of an empty file says so: no module can tell more of it.
     if (!ok && report.error.empty() && GetFileSize(handle, nullptr) == 0)
         report.error = "the file is empty";
@@ -449,19 +364,15 @@ FormatReport WriteWithFormat(FormatEntryProc entry, ModuleState& state, FormatDo
         report.error = file + ": cannot create (error " + std::to_string(GetLastError()) + ")";
         return report;
     }
-    InstallCrashReport();
     std::unique_ptr<FormatRun> run(new FormatRun);
+    DriverCore::Active coreActive(run->core);
     // The source is only read: Exchange(false) copies out of it.
     run->image = const_cast<HostImage*>(&image);
     run->options = &options;
     run->report = &report;
     run->FillRecord(document, handle);
-    FormatRun* const outer = FormatRun::active;
-    FormatRun::active = run.get();
     run->OpenDescriptors(state);
-    std::unique_ptr<ModalWindowWatcher> watcher;
-    if (options.closeModalWindows)
-        watcher.reset(new ModalWindowWatcher(report.closedWindows));
+    std::unique_ptr<ModalWindowWatcher> watcher = WatchModalWindows(options.closeModalWindows, report.closedWindows);
 
     ImageFormatRecord& rec = run->record;
     rec.ImageMode = image.mode;
@@ -489,7 +400,6 @@ FormatReport WriteWithFormat(FormatEntryProc entry, ModuleState& state, FormatDo
     watcher.reset();
     run->CloseDescriptors(state, ok);
     run->End(document);
-    FormatRun::active = outer;
     if (block)
         DisposeHandle(block);
     CloseHandle(handle);
@@ -506,7 +416,8 @@ int16 FormatAbout(FormatEntryProc entry, ModuleState& state)
     HostWindowInfo windowInfo{HostOwnerWindow()};
     rec->AboutWindowInfo = &windowInfo;
     int16 result = 0;
-    ModuleCallScope call((FilterEntryProc)entry, formatSelectorAbout);
+    PrepareDriverProcess();
+    ModuleCallScope call((const void*)entry, kFormatSelectors, formatSelectorAbout);
     entry(formatSelectorAbout, rec.get(), &state.data, &result);
     return result;
 }

@@ -168,6 +168,10 @@ PLUGIN_API void PIAPI Interpolate1DEdges(FilterRecord* record, const Fixed* colu
 // (LUMORA_WORKER_WAIT=block when PIThreadsInit runs: every wait sleeps at once).
 // After PIThreadsEndThreads a set's workers serve no set: they wait, parked,
 // for the next PIThreadsInit, which takes them before it starts new threads.
+// PIThreadsEndPool, called by the host with no run in progress (before it
+// exits), ends every worker thread and waits until each has left; a set
+// still open loses its workers and runs its blocks in turn on the caller.
+// Later sets start new threads. It gives the number of threads ended.
 // Set 0 (or a set that could not be made) has one thread: block 0 is a
 // 1024-byte block of the calling thread, and a run calls the routine once.
 // PIThreadsInit gives 0 for a negative block size.
@@ -183,6 +187,7 @@ PLUGIN_API OSErr PIAPI PIThreadsDoSome(int32 count, PIThreadSet set, PIThreadPro
 PLUGIN_API OSErr PIAPI PIThreadsDoShared(int32 count, PIThreadSet set, PIThreadProc routine);
 PLUGIN_API void  PIAPI PIThreadsEndThreads(PIThreadSet set);      // set 0 is ignored
 PLUGIN_API int32 PIAPI PIThreadsLiveWorkers(void);                 // workers held by sets now
+PLUGIN_API int32 PIAPI PIThreadsEndPool(void);                     // threads ended
 PLUGIN_API int32 PIAPI PIAtomicAdd(volatile int32* target, int32 amount);  // gives the new value
 
 // ---- scripting descriptors -------------------------------------------------

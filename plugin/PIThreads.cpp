@@ -42,6 +42,8 @@ constexpr LONG sharedFlag = 0x100;           // blocks go to whoever claims them
 constexpr LONG generationStep = 0x200;
 
 volatile LONG liveWorkers = 0;               // workers held by sets
+// Set while PIThreadsEndPool runs: every worker leaves its thread.
+volatile LONG poolClosing = 0;
 
 struct ThreadSet;
 
@@ -52,7 +54,10 @@ struct alignas(64) Worker {
     int32 index;                 // its block in that set
     LONG firstWord;              // the set's run word when it joined
     Worker* nextParked;
-    char padding[40];
+    Worker* nextStarted;         // every worker the pool started, for its end
+    HANDLE thread;
+    void* allocation;            // holds the worker at its first cache-line boundary
+    char padding[28];
 };
 static_assert(sizeof(Worker) == 64, "one worker, one cache line");
 
@@ -79,6 +84,7 @@ struct ThreadSet {
 
 volatile LONG poolLock = 0;
 Worker* parked = nullptr;
+Worker* started = nullptr;
 
 void LockPool()
 {
@@ -166,18 +172,21 @@ void ReleaseSet(ThreadSet* set)
         FreeSet(set);
 }
 
-// Serves one set from the run after firstWord until the set quits.
-void Serve(Worker* worker, ThreadSet* set)
+// Serves one set from the run after firstWord until the set quits (true)
+// or the pool closes (false).
+bool Serve(Worker* worker, ThreadSet* set)
 {
     const int32 index = worker->index;
     char* block = set->blocks + index * set->blockStride;
     LONG seen = worker->firstWord;
     for (;;) {
-        Await(&worker->sleeping, worker->wake, [&] { return set->word != seen; });
+        Await(&worker->sleeping, worker->wake, [&] { return set->word != seen || poolClosing; });
+        if (set->word == seen)
+            return false;
         seen = set->word;
         __atomic_thread_fence(__ATOMIC_ACQUIRE);   // routine and blocks after the word
         if (seen & quitFlag)
-            return;
+            return true;
         const LONG runCount = seen & runCountMask;
         if (index >= runCount)
             continue;
@@ -195,10 +204,13 @@ DWORD WINAPI WorkerMain(void* argument)
 {
     Worker* worker = (Worker*)argument;
     for (;;) {
-        Await(&worker->sleeping, worker->wake, [&] { return worker->set != nullptr; }, false);
+        Await(&worker->sleeping, worker->wake, [&] { return worker->set != nullptr || poolClosing; }, false);
         __atomic_thread_fence(__ATOMIC_ACQUIRE);   // index and first word after the set
         ThreadSet* set = worker->set;
-        Serve(worker, set);
+        // Closing, a worker keeps the set it served: the pool's end gives
+        // that set's runs to its caller.
+        if (!set || !Serve(worker, set))
+            return 0;
         // Back to the pool before letting go of the set: once parked the
         // worker reads only its own record.
         worker->set = nullptr;
@@ -213,6 +225,8 @@ DWORD WINAPI WorkerMain(void* argument)
 // A parked worker, or a new one; null when no thread can be started.
 Worker* TakeWorker()
 {
+    if (poolClosing)
+        return nullptr;
     LockPool();
     Worker* worker = parked;
     if (worker)
@@ -220,19 +234,24 @@ Worker* TakeWorker()
     UnlockPool();
     if (worker)
         return worker;
-    worker = (Worker*)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Worker) + 63);
-    if (!worker)
+    void* allocation = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Worker) + 63);
+    if (!allocation)
         return nullptr;
-    // Aligned inside its own allocation, which is never freed: pool workers live as long as the process.
-    worker = (Worker*)(((uintptr_t)worker + 63) & ~(uintptr_t)63);
+    // Aligned inside its own allocation, freed when the pool ends.
+    worker = (Worker*)(((uintptr_t)allocation + 63) & ~(uintptr_t)63);
+    worker->allocation = allocation;
     worker->wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    HANDLE thread = worker->wake ? CreateThread(nullptr, 0, WorkerMain, worker, 0, nullptr) : nullptr;
-    if (!thread) {
+    worker->thread = worker->wake ? CreateThread(nullptr, 0, WorkerMain, worker, 0, nullptr) : nullptr;
+    if (!worker->thread) {
         if (worker->wake)
             CloseHandle(worker->wake);
+        HeapFree(GetProcessHeap(), 0, allocation);
         return nullptr;
     }
-    CloseHandle(thread);
+    LockPool();
+    worker->nextStarted = started;
+    started = worker;
+    UnlockPool();
     return worker;
 }
 
@@ -418,6 +437,49 @@ PLUGIN_API void PIAPI PIThreadsEndThreads(PIThreadSet handle)
 }
 
 PLUGIN_API int32 PIAPI PIThreadsLiveWorkers(void) { return liveWorkers; }
+
+PLUGIN_API int32 PIAPI PIThreadsEndPool(void)
+{
+    InterlockedExchange(&poolClosing, 1);
+    LockPool();
+    Worker* all = started;
+    started = nullptr;
+    parked = nullptr;
+    UnlockPool();
+    int32 ended = 0;
+    for (Worker* w = all; w; w = w->nextStarted)
+        Signal(&w->sleeping, w->wake);
+    for (Worker* w = all; w; w = w->nextStarted) {
+        WaitForSingleObject(w->thread, INFINITE);
+        CloseHandle(w->thread);
+        CloseHandle(w->wake);
+        ++ended;
+    }
+    // A set its module never ended has lost its workers: its runs go to the
+    // caller from now on. Counts first, for every set, then the releases,
+    // the last of which frees the set.
+    for (Worker* w = all; w; w = w->nextStarted) {
+        ThreadSet* set = w->set;
+        if (set && set->count > 1) {
+            InterlockedExchangeAdd(&liveWorkers, -(set->count - 1));
+            set->count = 1;
+        }
+    }
+    for (Worker* w = all; w;) {
+        Worker* next = w->nextStarted;
+        if (w->set)
+            ReleaseSet(w->set);
+        HeapFree(GetProcessHeap(), 0, w->allocation);
+        w = next;
+    }
+    // A worker that left a set as the pool began to close parked itself
+    // after the list was taken.
+    LockPool();
+    parked = nullptr;
+    UnlockPool();
+    InterlockedExchange(&poolClosing, 0);
+    return ended;
+}
 
 PLUGIN_API int32 PIAPI PIAtomicAdd(volatile int32* target, int32 amount)
 {

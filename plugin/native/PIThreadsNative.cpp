@@ -142,6 +142,9 @@ PLUGIN_API void PIAPI PIThreadsEndThreads(PIThreadSet handle)
 
 PLUGIN_API int32 PIAPI PIThreadsLiveWorkers(void) { return liveWorkers; }
 
+// Threads here live for one run: there is no pool to end.
+PLUGIN_API int32 PIAPI PIThreadsEndPool(void) { return 0; }
+
 PLUGIN_API int32 PIAPI PIAtomicAdd(volatile int32* target, int32 amount)
 {
     return __atomic_add_fetch(target, amount, __ATOMIC_SEQ_CST);
