@@ -146,6 +146,65 @@ TEST_F(Threads, SetZeroAndBadCountsStillWork)
     EXPECT_EQ(PIThreadsInit(-1), 0);
 }
 
+// True when the thread of this id has ended (or is gone altogether).
+bool ThreadEnded(DWORD id)
+{
+    HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, id);
+    if (!thread)
+        return true;
+    const bool ended = WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+    CloseHandle(thread);
+    return ended;
+}
+
+// The pool's end leaves no worker thread running, whether its set was
+// ended or left open by its module; a set left open then runs its blocks
+// on the caller with the same results, and later sets start new workers.
+TEST_F(Threads, EndingThePoolEndsEveryWorkerThread)
+{
+    std::vector<uint32> input(kRows * kColumns);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = (uint32)(i * 104729u);
+    SetWorkers("1");
+    PIThreadSet single = PIThreadsInit(sizeof(Band));
+    const std::vector<uint32> reference = RunBands(single, input, nullptr);
+    PIThreadsEndThreads(single);
+    const int32 baseline = PIThreadsLiveWorkers();
+
+    SetWorkers("5");
+    PIThreadSet ended = PIThreadsInit(sizeof(Band));
+    PIThreadSet open = PIThreadsInit(sizeof(Band));
+    ASSERT_EQ(PIThreadsGetNumThreads(ended), 5);
+    ASSERT_EQ(PIThreadsGetNumThreads(open), 5);
+    std::vector<DWORD> threads;
+    EXPECT_EQ(RunBands(ended, input, &threads), reference);
+    EXPECT_EQ(RunBands(open, input, &threads), reference);
+    PIThreadsEndThreads(ended);
+
+    EXPECT_GE(PIThreadsEndPool(), 8) << "both sets' workers";
+    for (size_t k = 0; k < threads.size(); ++k)
+        if (threads[k] != GetCurrentThreadId()) {
+            EXPECT_TRUE(ThreadEnded(threads[k])) << "worker of block " << k % 5;
+        }
+    EXPECT_EQ(PIThreadsLiveWorkers(), baseline);
+
+    std::vector<DWORD> callerOnly;
+    ASSERT_EQ(PIThreadsGetNumThreads(open), 1);
+    EXPECT_EQ(RunBands(open, input, &callerOnly), reference);
+    EXPECT_EQ(callerOnly, std::vector<DWORD>{GetCurrentThreadId()});
+    PIThreadsEndThreads(open);
+    EXPECT_EQ(PIThreadsLiveWorkers(), baseline);
+
+    PIThreadSet later = PIThreadsInit(sizeof(Band));
+    ASSERT_EQ(PIThreadsGetNumThreads(later), 5);
+    std::vector<DWORD> fresh;
+    EXPECT_EQ(RunBands(later, input, &fresh), reference);
+    for (int32 k = 1; k < 5; ++k)
+        EXPECT_FALSE(ThreadEnded(fresh[(size_t)k])) << "a new worker for block " << k;
+    PIThreadsEndThreads(later);
+    EXPECT_EQ(PIThreadsLiveWorkers(), baseline);
+}
+
 TEST(Random, StaysSixteenBitsAndRepeatsFromASeed)
 {
     PISetRandomSeed(1234);
