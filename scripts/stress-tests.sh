@@ -43,7 +43,7 @@ for round in $(seq "$rounds"); do
 done
 
 exitStatus=0
-if [ -z "$failedRound" ] && [ "$exitStatus" -eq 0 ] && [ "${LUMORA_EXIT_RUNS:-2000}" -gt 0 ]; then
+if [ -z "$failedRound" ] && [ "${LUMORA_EXIT_RUNS:-2000}" -gt 0 ]; then
     LUMORA_STRESS_RUNNING=1 "$LUMORA_ROOT/scripts/host-exit-loop.sh" "${LUMORA_EXIT_RUNS:-2000}" 5 \
         >"$logs/host-exit-loop.log" 2>&1 || exitStatus=$?
     grep -v setlocale "$logs/host-exit-loop.log" | head -40
