@@ -10,6 +10,7 @@
 #include "host/Console.h"
 #include "host/Descriptors.h"
 #include "host/DescriptorText.h"
+#include "host/DriverCore.h"
 #include "host/ExportHost.h"
 #include "host/FormatHost.h"
 #include "host/ModuleNames.h"
@@ -302,6 +303,7 @@ int ReadCommand(int argc, char** argv)
     ModuleState state;
     FormatDocument document;
     HostImage image;
+    RunningModuleName named(entry);
     const FormatReport report =
         ReadWithFormat((FormatEntryProc)module.Entry(index), state, document, c.in, image, options);
     if (state.parameters)
@@ -346,6 +348,7 @@ int WriteCommand(int argc, char** argv)
     options.closeModalWindows = !c.dialog;
     ModuleState state;
     FormatDocument document;
+    RunningModuleName named(entry);
     const FormatReport report =
         WriteWithFormat((FormatEntryProc)module.Entry(index), state, document, image, c.out, options);
     if (parameters)

@@ -97,6 +97,52 @@ TEST(BatchRun, ModuleFaultEndsTheHostWithItsMessage)
     }
 }
 
+// The export and format entries fault at the selector the environment
+// names: the report names that selector by the module kind's own numbering.
+TEST(BatchRun, ExportAndFormatFaultsNameTheirKindsSelector)
+{
+    struct Case {
+        const char* command;             // export, read or write
+        int selector;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"export", 4, "prepare"},          {"export", 1, "start"},
+        {"export", 2, "continue"},         {"export", 3, "finish"},
+        {"read", 1, "read prepare"},       {"read", 2, "read start"},
+        {"read", 3, "read continue"},      {"read", 4, "read finish"},
+        {"write", 5, "options prepare"},   {"write", 6, "options start"},
+        {"write", 7, "options continue"},  {"write", 8, "options finish"},
+        {"write", 9, "estimate prepare"},  {"write", 10, "estimate start"},
+        {"write", 11, "estimate continue"}, {"write", 12, "estimate finish"},
+        {"write", 13, "write prepare"},    {"write", 14, "write start"},
+        {"write", 15, "write continue"},   {"write", 16, "write finish"},
+    };
+    const std::string folder = TestFolder("kind-faults");
+    const std::string in = WrittenImage(folder, "in.png", MakeRgb(8, 6));
+    const std::string module = "\"" + BinFolder() + "testplugins\\crashmodule.dll\"";
+    // Without a fault each command runs to its end: the faults below are the module's alone.
+    for (const char* command : {"export", "read", "write"}) {
+        const std::string out = folder + "\\clean-" + command + ".out";
+        const HostProcess run = RunHost(std::string(command) + " " + module + " --in \"" + in + "\" --out \"" + out + "\"");
+        ASSERT_TRUE(run.ended);
+        EXPECT_NE(run.exitCode, (DWORD)kCrashExitCode) << command << "\n" << run.output;
+        EXPECT_FALSE(Contains(run.output, "raised exception")) << command;
+    }
+    for (const Case& c : cases) {
+        const std::string out = folder + "\\out-" + std::to_string(c.selector) + "-" + c.command;
+        SetEnvironmentVariableA("LUMORA_FAULT_SELECTOR", std::to_string(c.selector).c_str());
+        const HostProcess run = RunHost(std::string(c.command) + " " + module + " --in \"" + in + "\" --out \"" + out + "\"");
+        SetEnvironmentVariableA("LUMORA_FAULT_SELECTOR", nullptr);
+        SCOPED_TRACE(std::string(c.command) + " at " + std::to_string(c.selector) + "\n" + run.output);
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.exitCode, (DWORD)kCrashExitCode);
+        const std::string entry = std::string(c.command) == "export" ? "Fault in export" : "Fault in format";
+        EXPECT_TRUE(Contains(run.output, "module \"" + entry + "\" (crashmodule.dll)"));
+        EXPECT_TRUE(Contains(run.output, "in selector " + std::to_string(c.selector) + " (" + c.name + ")"));
+    }
+}
+
 // ---- modal windows ------------------------------------------------------------
 
 TEST(BatchRun, ModalWindowsAreToldAndClosedWithCancelOrTheDefault)

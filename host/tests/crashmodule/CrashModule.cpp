@@ -1,10 +1,15 @@
-// A test module: each entry faults, or asks a question in a message box, at
-// one point of a run. The entries that get past start invert the target.
+// A test module: each filter entry faults, or asks a question in a message
+// box, at one point of a run. The entries that get past start invert the
+// target. Its export and format entries run a minimal export, read or write
+// and fault at the selector that LUMORA_FAULT_SELECTOR names.
 
 #include <windows.h>
 
 #include <commdlg.h>
 
+#include <stdlib.h>
+
+#include "hostapi/ExportRecord.h"
 #include "hostapi/FilterRecord.h"
 #include "hostapi/HostTypes.h"
 
@@ -72,6 +77,19 @@ void Run(int16 selector, FilterRecord* record, int16* result, int16 faultAt, boo
     else if (selector == filterSelectorContinue)
         InvertDelivered(record);
 }
+
+// The selector LUMORA_FAULT_SELECTOR names; -1 when it names none.
+int16 FaultSelector()
+{
+    char text[8];
+    const DWORD n = GetEnvironmentVariableA("LUMORA_FAULT_SELECTOR", text, sizeof text);
+    return n > 0 && n < sizeof text ? (int16)atoi(text) : (int16)-1;
+}
+
+// Rows the format entry reads (an image of kReadSide x kReadSide RGB pixels)
+// and the one row band it writes (at most kReadSide columns of it).
+constexpr int16 kReadSide = 4;
+uint8 formatBand[kReadSide * kReadSide * 3];
 
 // A dialog of one static text, built in memory: every command is ignored,
 // so only the host can end it.
@@ -193,6 +211,66 @@ __declspec(dllexport) void PIAPI ChooseFile(int16 selector, FilterRecord* record
     open.Flags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
     if (!GetOpenFileNameW(&open))
         *result = userCanceledErr;
+}
+
+// An export of the whole image in one request; it writes nothing.
+__declspec(dllexport) void PIAPI FaultingExport(int16 selector, ExportModuleRecord* record, int32*, int16* result)
+{
+    *result = noErr;
+    if (selector == FaultSelector())
+        Fault();
+    if (selector == exportSelectorStart) {
+        record->RequestRect = Rect{0, 0, record->ImageRows, record->ImageColumns};
+        record->FirstPlane = 0;
+        record->LastPlane = (int16)(record->PlaneCount - 1);
+    } else if (selector == exportSelectorContinue) {
+        record->RequestRect = Rect{0, 0, 0, 0};
+    }
+}
+
+// Reads a 4 x 4 RGB image in one band from any file; writes the
+// first row of the document in one band after an options and an estimate
+// pass of one continue call each.
+__declspec(dllexport) void PIAPI FaultingFormat(int16 selector, ImageFormatRecord* record, int32*, int16* result)
+{
+    *result = noErr;
+    if (selector == FaultSelector())
+        Fault();
+    switch (selector) {
+    case formatSelectorReadStart:
+        record->ImageMode = plugInModeRGBColor;
+        record->ImageRows = record->ImageColumns = kReadSide;
+        record->ChannelDepth = 8;
+        record->PlaneCount = 3;
+        record->FormatData = formatBand;
+        record->RequestRect = Rect{0, 0, kReadSide, kReadSide};
+        record->FirstPlane = 0;
+        record->LastPlane = 2;
+        record->ColumnBytes = 3;
+        record->RowBytes = kReadSide * 3;
+        record->PlaneBytes = 1;
+        break;
+    case formatSelectorOptionsStart:
+    case formatSelectorEstimateStart:
+        record->FormatData = formatBand;
+        record->RequestRect = Rect{0, 0, 0, 0};
+        break;
+    case formatSelectorWriteStart:
+        record->FormatData = formatBand;
+        record->RequestRect = Rect{0, 0, 1, record->ImageColumns < kReadSide ? record->ImageColumns : kReadSide};
+        record->FirstPlane = 0;
+        record->LastPlane = 2;
+        record->ColumnBytes = 3;
+        record->RowBytes = kReadSide * 3;
+        record->PlaneBytes = 1;
+        break;
+    case formatSelectorReadContinue:
+    case formatSelectorOptionsContinue:
+    case formatSelectorEstimateContinue:
+    case formatSelectorWriteContinue:
+        record->FormatData = nullptr;
+        break;
+    }
 }
 
 }  // extern "C"
