@@ -144,4 +144,5 @@ lumora_native_test(blocks_polygon_native_tests SOURCES filters/blocks/tests/Extr
 
 # The property-list suite over the resources generated from every module's table.
 lumora_native_test(proplist_native_tests SOURCES host/tests/PropertyListTest.cpp LIBS lumora_proplist)
+lumora_native_test(pixelcopy_native_tests SOURCES host/tests/PixelCopyTest.cpp host/PixelCopy.cpp)
 lumora_proplist_test(proplist_native_tests)

@@ -11,6 +11,7 @@
 #include "host/DriverCore.h"
 #include "host/ExportHost.h"
 #include "host/Paths.h"
+#include "host/PixelCopy.h"
 #include "host/codecs/ImageCodecs.h"
 #include "hostapi/SupportLibrary.h"
 
@@ -90,57 +91,31 @@ struct FormatRun {
         return true;
     }
 
-    // Pixels of N planes between a band and an image row, plane p of the
-    // band being plane map[p] of the image.
-    template <int N>
-    static void PermutedCopy(uint8* band, uint8* row, int32 width, const int32* map, bool toImage)
-    {
-        int32 m[N];
-        for (int p = 0; p < N; ++p)
-            m[p] = map[p];
-        if (toImage) {
-            for (int32 x = 0; x < width; ++x, band += N, row += N)
-                for (int p = 0; p < N; ++p)
-                    row[m[p]] = band[p];
-        } else {
-            for (int32 x = 0; x < width; ++x, band += N, row += N)
-                for (int p = 0; p < N; ++p)
-                    band[p] = row[m[p]];
-        }
-    }
-
     // Copies the band between FormatData and the image; toImage: read.
+    // Whole pixels of the image's size go row by row in one pass (a copy
+    // when the planes are in order, a gather when not); anything else
+    // sample by sample.
     void Exchange(bool toImage)
     {
         const ImageFormatRecord& rec = record;
         const Rect& r = rec.RequestRect;
         const int32 count = rec.LastPlane - rec.FirstPlane + 1, planes = image->planes();
         const int32 width = r.right - r.left;
-        int32 map[kMaxPlanes];
-        bool identity = rec.ColumnBytes == count && rec.PlaneBytes == 1 && count == planes;
-        for (int32 p = 0; p < count && p < kMaxPlanes; ++p) {
+        int32 map[kMaxPlanes], inverse[kMaxPlanes];
+        for (int32 p = 0; p < count && p < kMaxPlanes; ++p)
             map[p] = HostPlane(p);
-            identity = identity && map[p] == p;
-        }
-        const bool whole = !identity && rec.ColumnBytes == count && rec.PlaneBytes == 1 && count == planes;
-        const bool permuted3 = whole && count == 3, permuted4 = whole && count == 4;
+        const bool whole = rec.ColumnBytes == count && rec.PlaneBytes == 1 && count == planes;
+        // Reading, band plane p lands on image plane map[p]: the image's
+        // pixel gathers by the inverse, which only a permutation has.
+        const bool rows = whole && (!toImage || InversePick(map, count, inverse));
         for (int32 y = r.top; y < r.bottom; ++y) {
             uint8* band = (uint8*)rec.FormatData + (ptrdiff_t)(y - r.top) * rec.RowBytes;
             uint8* row = image->at(r.left, y);
-            if (identity) {
+            if (rows) {
                 if (toImage)
-                    std::memcpy(row, band, (size_t)width * planes);
+                    GatherPixels(band, row, width, count, inverse);
                 else
-                    std::memcpy(band, row, (size_t)width * planes);
-                continue;
-            }
-            if (permuted3 || permuted4) {
-                // Whole pixels in another plane order (BGR files): the common
-                // case, one tight loop.
-                if (permuted3)
-                    PermutedCopy<3>(band, row, width, map, toImage);
-                else
-                    PermutedCopy<4>(band, row, width, map, toImage);
+                    GatherPixels(row, band, width, count, map);
                 continue;
             }
             for (int32 x = 0; x < width; ++x, band += rec.ColumnBytes, row += planes) {
