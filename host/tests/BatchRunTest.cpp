@@ -122,15 +122,19 @@ TEST(BatchRun, ExportAndFormatFaultsNameTheirKindsSelector)
     const std::string in = WrittenImage(folder, "in.png", MakeRgb(8, 6));
     const std::string module = "\"" + BinFolder() + "testplugins\\crashmodule.dll\"";
     // Without a fault each command runs to its end: the faults below are the module's alone.
+    // A read writes PNG; the export writes no file of its own, which the host tells.
+    auto outputOf = [&](const std::string& command, const std::string& stem) {
+        return folder + "\\" + stem + "-" + command + (command == "read" ? ".png" : ".raw");
+    };
     for (const char* command : {"export", "read", "write"}) {
-        const std::string out = folder + "\\clean-" + command + ".out";
-        const HostProcess run = RunHost(std::string(command) + " " + module + " --in \"" + in + "\" --out \"" + out + "\"");
+        const HostProcess run = RunHost(std::string(command) + " " + module + " --in \"" + in + "\" --out \"" +
+                                        outputOf(command, "clean") + "\"");
         ASSERT_TRUE(run.ended);
-        EXPECT_NE(run.exitCode, (DWORD)kCrashExitCode) << command << "\n" << run.output;
+        EXPECT_EQ(run.exitCode, std::string(command) == "export" ? 1u : 0u) << command << "\n" << run.output;
         EXPECT_FALSE(Contains(run.output, "raised exception")) << command;
     }
     for (const Case& c : cases) {
-        const std::string out = folder + "\\out-" + std::to_string(c.selector) + "-" + c.command;
+        const std::string out = outputOf(c.command, "fault-" + std::to_string(c.selector));
         SetEnvironmentVariableA("LUMORA_FAULT_SELECTOR", std::to_string(c.selector).c_str());
         const HostProcess run = RunHost(std::string(c.command) + " " + module + " --in \"" + in + "\" --out \"" + out + "\"");
         SetEnvironmentVariableA("LUMORA_FAULT_SELECTOR", nullptr);
