@@ -348,7 +348,7 @@ void PDAnnotSetFlags(TavObj annot, int32_t flags);
 void PDPageRemoveAnnot(PDPage* page, int32_t index);
 void PDDocCheckAnnotPermission(PDPage* page, QSAtom subtype);
 
-// ---- file specifications -------------------------------------------------------------
+// ---- FileSpec objects -------------------------------------------------------------
 struct PDFileSpecHandlerProcs {
     uint32_t size;  // bytes
     void* unused;
@@ -375,7 +375,7 @@ const QSFileSys* PDFileSpecGetFileSys(TavObj fileSpec);
 int32_t PDFileSpecGetDIPath(TavObj fileSpec, char* buffer, int32_t length);
 QSPath PDFileSpecAcquirePath(TavObj fileSpec, QSPath relativeTo);
 // The object store's procedure for a stream's F file (the document is the
-// file specification's own).
+// FileSpec's own).
 void PDFileSpecOpenProc(TavDoc* doc, TavObj fileSpec, const QSFileSys** fileSys, QSPath* path);
 
 // ---- what the encoding, word-finder and merging layers provide -------------------------

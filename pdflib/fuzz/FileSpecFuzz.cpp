@@ -1,4 +1,4 @@
-// A file specification's device-independent path from arbitrary objects:
+// A FileSpec object's device-independent path from arbitrary objects:
 // the input is parsed as the value of a dictionary key, and the path read
 // from that value and from the dictionary, into buffers of every length
 // up to the whole; each copy must be the whole path's head.
@@ -12,22 +12,22 @@
 
 namespace {
 
-void ReadPath(TavObj spec)
+void ReadPath(TavObj fileSpec)
 {
-    const int32_t length = PDFileSpecGetDIPath(spec, nullptr, 0);
+    const int32_t length = PDFileSpecGetDIPath(fileSpec, nullptr, 0);
     fuzzsupport::Check(length >= 0 && length <= 65535);
     std::vector<char> whole(static_cast<size_t>(length) + 1, 'x');
-    fuzzsupport::Check(PDFileSpecGetDIPath(spec, whole.data(), length + 1) == length);
+    fuzzsupport::Check(PDFileSpecGetDIPath(fileSpec, whole.data(), length + 1) == length);
     fuzzsupport::Check(whole[static_cast<size_t>(length)] == 0);
     for (int32_t n = 1; n <= length && n < 40; ++n) {
         std::vector<char> part(static_cast<size_t>(n), 'x');
-        fuzzsupport::Check(PDFileSpecGetDIPath(spec, part.data(), n) == length);
+        fuzzsupport::Check(PDFileSpecGetDIPath(fileSpec, part.data(), n) == length);
         fuzzsupport::Check(part[static_cast<size_t>(n - 1)] == 0);
         fuzzsupport::Check(memcmp(part.data(), whole.data(), static_cast<size_t>(n - 1)) == 0);
     }
-    PDFileSpecGetFSName(spec);
-    PDFileSpecGetFileSys(spec);
-    PDFileSpecIsValid(spec);
+    PDFileSpecGetFSName(fileSpec);
+    PDFileSpecGetFileSys(fileSpec);
+    PDFileSpecIsValid(fileSpec);
 }
 
 }  // namespace

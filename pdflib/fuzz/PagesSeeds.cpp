@@ -2,7 +2,7 @@
 // folders given: files of page trees (nested, inherited boxes and
 // rotations, Count 0 and negative, every cycle shape), thumbnails and
 // annotations laid out by the test kit; thumbnail dictionaries with their
-// data; file specifications.
+// data; FileSpec objects.
 // Usage: pdflib_pages_seeds PAGES_FOLDER THUMB_FOLDER FILE_SPEC_FOLDER
 #include <cstdio>
 #include <string>
@@ -72,6 +72,6 @@ int main(int argc, char** argv)
     const char* fileSpecs[] = {"(sub/a.pdf)", "<< /F (f.pdf) /DOS (d.pdf) >>", "<< /FS /URL /F (http://x) >>",
                                "<< /F 12 /Unix (u) >>", "12", "<< /FS 3 >>"};
     for (size_t i = 0; i < sizeof fileSpecs / sizeof fileSpecs[0]; ++i)
-        PdfBuilder::WriteFile(specs + "/spec-" + std::to_string(i), fileSpecs[i]);
+        PdfBuilder::WriteFile(specs + "/filespec-" + std::to_string(i), fileSpecs[i]);
     return 0;
 }

@@ -35,7 +35,7 @@ PDPageContent* NewContent(int16_t uses = 1)
     return content;
 }
 
-// One failing allocation: the purge procedures run, and the retry succeeds.
+// One failing allocation: the purge procedures run, and the allocation then goes through.
 void PurgeThroughAFailingAllocation(CountingMemory* memory)
 {
     memory->FailAfter(0, 1);

@@ -1,4 +1,4 @@
-// Thumbnails, annotations and file specifications through documents the
+// Thumbnails, annotations and FileSpec objects through documents the
 // test lays out: decoding, reuse and refusal of thumbnails, counting,
 // checking and removing annotations under the permission word, and files
 // named from inside a document.
@@ -396,7 +396,7 @@ TEST_F(PDAnnotTest, RemovingTheLastAnnotationRemovesAnnots)
     PDDocClose(doc);
 }
 
-// ---- file specifications ------------------------------------------------------------------
+// ---- FileSpec objects ------------------------------------------------------------------
 
 class PDFileSpecTest : public objtest::LibraryTest {};
 
@@ -474,7 +474,7 @@ TEST_F(PDFileSpecFilesTest, AStreamsFileIsReadInsideTheDocumentsFolderOnly)
     PdfObjects objects;
     const int inside = objects.addStream("/F (sub/a.bin)", "");
     const int outside = objects.addStream("/F (../a.bin)", "");
-    const int spec = objects.add("(sub/a.bin)");
+    const int fileSpecObj = objects.add("(sub/a.bin)");
     PdfAddPageTree(&objects, PdfPageNode::Node({PdfPageNode::Page()}));
     const std::string path = (folder_ / "doc.pdf").string();
     PdfBuilder::WriteFile(path, objects.build());
@@ -491,7 +491,7 @@ TEST_F(PDFileSpecFilesTest, AStreamsFileIsReadInsideTheDocumentsFolderOnly)
     EXPECT_NE(Raised([&] { TavStreamReadBytes(object(outside), buffer, sizeof buffer - 1); }), 0u);
     // The path of a string, relative to the document's own.
     QSPath relative = QSFileGetPath(doc->file);
-    QSPath made = PDFileSpecAcquirePath(object(spec), relative);
+    QSPath made = PDFileSpecAcquirePath(object(fileSpecObj), relative);
     ASSERT_NE(made, nullptr);
     EXPECT_TRUE(std::filesystem::equivalent(static_cast<const char*>(made), folder_ / "sub" / "a.bin"));
     QSFileSysDisposePath(nullptr, made);
