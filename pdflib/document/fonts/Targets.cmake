@@ -18,7 +18,7 @@ if(NOT LUMORA_NATIVE)
     add_dependencies(folires pdflib_font_data)
     add_dependencies(pdflib_core folires)
 endif()
-foreach(notice reportlab:python3-reportlab poppler-data:poppler-data)
+foreach(notice reportlab:python3-reportlab poppler-data:poppler-data urw-base35:fonts-urw-base35)
     string(REPLACE ":" ";" parts ${notice})
     list(GET parts 0 short)
     list(GET parts 1 package)
@@ -29,16 +29,22 @@ set(PDFLIB_FONT_TESTS
     document/fonts/tests/CMapCompiledTest.cpp
     document/fonts/tests/CMapTest.cpp
     document/fonts/tests/ResourceTest.cpp
-    document/fonts/tests/EncodingTest.cpp)
+    document/fonts/tests/EncodingTest.cpp
+    document/fonts/tests/MetricsTest.cpp)
 if(LUMORA_NATIVE)
     lumora_native_test(pdflib_font_native_tests SOURCES ${PDFLIB_FONT_TESTS} LIBS pdflib_core)
+    set(PDFLIB_FONT_TEST_TARGET pdflib_font_native_tests)
 else()
     lumora_test(pdflib_font_tests SOURCES ${PDFLIB_FONT_TESTS} LIBS pdflib_core)
+    set(PDFLIB_FONT_TEST_TARGET pdflib_font_tests)
 endif()
+# The metrics tests read the AFM files the records were made from.
+target_compile_definitions(${PDFLIB_FONT_TEST_TARGET} PRIVATE PDFLIB_URW_BASE35="${LUMORA_URW_BASE35}")
 
 if(LUMORA_NATIVE)
     # Readers of outside data: CMap programs and ranges against the naive
-    # model, glyph data and character-type tables, Encoding dictionaries.
+    # model, glyph data and character-type tables, Encoding dictionaries,
+    # metric records.
     set(PDFLIB_FONT_FUZZ ${CMAKE_CURRENT_SOURCE_DIR}/document/fonts/fuzz)
     lumora_fuzz_target(pdflib_cmap_fuzz SOURCES ${PDFLIB_FONT_FUZZ}/CMapFuzz.cpp LIBS pdflib_core
         CORPUS ${PDFLIB_FONT_FUZZ}/corpus/cmap MAX_LEN 4096)
@@ -46,6 +52,8 @@ if(LUMORA_NATIVE)
         CORPUS ${PDFLIB_FONT_FUZZ}/corpus/glyph_data MAX_LEN 4096)
     lumora_fuzz_target(pdflib_encoding_fuzz SOURCES ${PDFLIB_FONT_FUZZ}/EncodingFuzz.cpp LIBS pdflib_core
         CORPUS ${PDFLIB_FONT_FUZZ}/corpus/encoding MAX_LEN 4096)
+    lumora_fuzz_target(pdflib_metrics_fuzz SOURCES ${PDFLIB_FONT_FUZZ}/MetricsFuzz.cpp LIBS pdflib_core
+        CORPUS ${PDFLIB_FONT_FUZZ}/corpus/metrics MAX_LEN 8192)
 endif()
 
 # The font layer on the command line (peer checks, benchmark).

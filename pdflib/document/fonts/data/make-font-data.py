@@ -5,14 +5,19 @@ From python3-reportlab's encoding tables (read as data, never imported):
 the glyph lists, the glyph-name hash tables and the Symbol table; from
 Windows-1252 through Python's codecs and unicodedata: the word finder's
 class table; from poppler-data: the named CMap programs of the resource
-file. Each table goes out twice: as resource scripts and data files for the
-Windows build and as C++ arrays for the native one.
+file; from fonts-urw-base35's AFM files and the Private dictionaries of its
+Type 1 programs: the standard fonts' metric records (numbers only:
+advances, boxes, heights, stems). Each table goes out twice: as resource
+scripts and data files for the Windows build and as C++ arrays for the
+native one.
 
-usage: make-font-data.py <reportlab pdfbase dir> <poppler cMap dir> <out dir>
+usage: make-font-data.py <reportlab pdfbase dir> <poppler cMap dir> <urw-base35 dir> <out dir>
 """
 import ast
 import codecs
 import os
+import re
+import struct
 import sys
 import unicodedata
 
@@ -139,6 +144,135 @@ def word_classes():
     return bytes(out)
 
 
+# The standard fonts in resource order (numbers 6-19): name, urw-base35
+# file, descriptor Flags. Flags: 0x20 nonsymbolic, 0x10 as the library's
+# Helvetica, 0x1 fixed pitch, 0x2 serif, 0x4 symbolic, 0x40 italic.
+STANDARD_FONTS = (
+    ("Courier", "NimbusMonoPS-Regular", 51), ("Courier-Oblique", "NimbusMonoPS-Italic", 51 | 0x40),
+    ("Courier-Bold", "NimbusMonoPS-Bold", 51), ("Courier-BoldOblique", "NimbusMonoPS-BoldItalic", 51 | 0x40),
+    ("Helvetica", "NimbusSans-Regular", 48), ("Helvetica-Oblique", "NimbusSans-Italic", 48 | 0x40),
+    ("Helvetica-Bold", "NimbusSans-Bold", 48), ("Helvetica-BoldOblique", "NimbusSans-BoldItalic", 48 | 0x40),
+    ("Times-Roman", "NimbusRoman-Regular", 50), ("Times-Italic", "NimbusRoman-Italic", 50 | 0x40),
+    ("Times-Bold", "NimbusRoman-Bold", 50), ("Times-BoldItalic", "NimbusRoman-BoldItalic", 50 | 0x40),
+    ("Symbol", "StandardSymbolsPS", 20), ("ZapfDingbats", "D050000L", 20),
+)
+FIRST_CODE = 32
+MAX_ENTRIES = 1024
+
+
+def read_afm(path):
+    """Header numbers and {glyph name: (advance, box)} of an AFM file."""
+    header, glyphs = {}, {}
+    with open(path, encoding="latin-1") as f:
+        for line in f:
+            if line.startswith("C "):
+                fields = dict(part.strip().split(" ", 1) for part in line.split(";") if part.strip())
+                box = tuple(int(round(float(v))) for v in fields["B"].split())
+                glyphs[fields["N"]] = (int(round(float(fields["WX"]))), box)
+            else:
+                key, _, value = line.strip().partition(" ")
+                header[key] = value
+    return header, glyphs
+
+
+def private_stems(path):
+    """StdVW and StdHW of a Type 1 program's Private dictionary (eexec undone)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at = data.find(b"eexec")
+    if at < 0:
+        sys.exit("%s: no eexec section" % path)
+    at += 5
+    while data[at] in b"\r\n \t":
+        at += 1
+    key, plain = 55665, bytearray()
+    for c in data[at:]:
+        plain.append(c ^ (key >> 8))
+        key = ((c + key) * 52845 + 22719) & 0xFFFF
+    plain = bytes(plain[4:])
+    stems = []
+    for name in (b"StdVW", b"StdHW"):
+        found = re.search(rb"/" + name + rb"\s*\[\s*([-\d.]+)", plain)
+        if not found:
+            sys.exit("%s: no %s" % (path, name.decode()))
+        stems.append(int(round(float(found.group(1)))))
+    return stems
+
+
+def metric_hash(name):
+    h = 0
+    for b in name.encode("ascii"):
+        h = (h * 3 + b) & 0xFFFF
+    return h
+
+
+def metric_record(name, afm, t1, flags, builtin, latin_names, zapf):
+    """One metric record: header, then pairs or named entries."""
+    header, glyphs = read_afm(afm)
+    stem_v, stem_h = private_stems(t1)
+    bbox = [int(round(float(v))) for v in header["FontBBox"].split()]
+    if "d" in glyphs and "p" in glyphs and not zapf and name != "Symbol":
+        ascent, descent = glyphs["d"][1][3], glyphs["p"][1][1]
+    else:
+        ascent, descent = bbox[3], bbox[1]
+    cap = int(round(float(header.get("CapHeight", bbox[3]))))
+    xheight = int(round(float(header.get("XHeight", 0))))
+    italic = int(round(float(header.get("ItalicAngle", "0"))))
+    advances = [w for w, _ in glyphs.values()]
+    codes = builtin[FIRST_CODE:256]
+    if flags & 0x1:
+        entries = [("space", glyphs["space"][0])]
+    else:
+        entries = [(n, glyphs[n][0]) if n and n in glyphs else (None, 0) for n in codes]
+        if not zapf:
+            entries += [(n, glyphs[n][0]) for n in latin_names if n in glyphs and n not in codes]
+    if len(entries) > MAX_ENTRIES:
+        sys.exit("%s: %d entries" % (name, len(entries)))
+    kept = [(n, w) for n, w in entries if n]
+    if not zapf:
+        # Pairs compare only the hash: two kept names may share one only
+        # when they share the width, and no name may hash like an empty slot.
+        by_hash = {}
+        for n, w in kept:
+            h = metric_hash(n)
+            if h == 0 or (h in by_hash and by_hash[h][1] != w):
+                sys.exit("%s: %s and %s share hash %d" % (name, by_hash.get(h, ("",))[0], n, h))
+            by_hash.setdefault(h, (n, w))
+    named = [w for n, w in kept if w > 0]
+    values = (0, stem_v, stem_h, cap, xheight, ascent, descent, 0, max(advances),
+              int(round(sum(named) / len(named))), italic)
+    out = bytearray(name.encode("ascii").ljust(64, b"\0"))
+    out += struct.pack("<I4h11hHHH", flags, bbox[0], bbox[3], bbox[2], bbox[1], *values, FIRST_CODE,
+                       len(entries), 1 if zapf else 0)
+    for n, w in entries:
+        if zapf:
+            raw = (n or "").encode("ascii")
+            out += struct.pack("<HhH", metric_hash(n) if n else 0, w, len(raw)) + raw
+            if len(raw) % 2:
+                out += b"\0"
+        else:
+            out += struct.pack("<Hh", metric_hash(n) if n else 0, w)
+    return bytes(out)
+
+
+def metric_records(urw, enc, zapf_table):
+    # Symbol's own order: the package's table, with apple at 240 as the
+    # library's Symbol table has it.
+    symbol = list(enc["symbol"])
+    if symbol[240] is None:
+        symbol[240] = "apple"
+    latin = []
+    for short in ("macroman", "winansi", "standard", "pdfdoc"):
+        latin += [n for n in enc[short] if n and n not in latin]
+    records = []
+    for name, base, flags in STANDARD_FONTS:
+        zapf = name == "ZapfDingbats"
+        builtin = zapf_table if zapf else symbol if name == "Symbol" else enc["standard"]
+        records.append(("RCDATA", name, metric_record(
+            name, os.path.join(urw, base + ".afm"), os.path.join(urw, base + ".t1"), flags, builtin, latin, zapf)))
+    return records
+
+
 def c_array(name, data):
     lines = ["static const uint8_t %s[%d] = {" % (name, len(data) + 1)]
     for i in range(0, len(data), 24):
@@ -148,11 +282,12 @@ def c_array(name, data):
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5:
         sys.exit(__doc__)
-    reportlab, cmaps, out = sys.argv[1:]
+    reportlab, cmaps, urw, out = sys.argv[1:]
     os.makedirs(out, exist_ok=True)
     enc = {short: read_encoding(reportlab, short) for short in ENCODING_FILES}
+    zapf_table = read_encoding(reportlab, "zapfdingbats")
 
     # The host character set is Windows-1252: WinAnsi's list. The full
     # Standard list fills Standard's empty codes from WinAnsi.
@@ -175,6 +310,7 @@ def main():
     own = [("GLYPHDATA", name, glyph_list_text(table)) for name, table in glyph_lists]
     own += [("GLYPHRES", name, glyph_name_table(table, name)) for name, table in name_tables]
     own.append(("RCDATA", "WXEEncInfo", word_classes()))
+    own += metric_records(urw, enc, zapf_table)
 
     # Symbol: the package's names, with apple at 240 in place of its Euro.
     symbol = list(enc["symbol"])
