@@ -4,6 +4,7 @@
 // Type 3 fonts); the flags of released pages remembered per document.
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/document/PDDoc.h"
+#include "pdflib/document/fonts/PDFont.h"
 
 namespace {
 
@@ -142,6 +143,10 @@ void PDCacheItemFree(PDFontRec* font)
         PDCacheRecordFree(entry);
     }
     GrowBufFree(&font->cacheBuffer);
+    PDFontDescFree(static_cast<PDFontDescRec*>(font->desc));
+    font->desc = nullptr;
+    QSMemFree(font->descendants);
+    font->descendants = nullptr;
 }
 
 uint32_t PDDocPurgeRealizedFonts(PDDoc* doc)

@@ -260,6 +260,15 @@ PDFontDescRec* PDBuiltinDesc(const char* name)
     return desc;
 }
 
+bool PDBuiltinBox(const char* name, int16_t box[4])
+{
+    LoadedRecord loaded;
+    if (!loaded.Load(name))
+        return false;
+    std::memcpy(box, loaded.record->box, sizeof loaded.record->box);
+    return true;
+}
+
 void PDFontMetricsFromRes(QSAtom name, TavObj encoding, int16_t widths[256])
 {
     LoadedRecord loaded;

@@ -85,6 +85,8 @@ int32_t PDStdFontResIndex(const char* name);
 uint16_t PDFontIsStdName(QSAtom name, uint16_t aliases);
 PDWidthsRec* PDBuiltinWidths(PDFontRec* font, const char* name, PDWidthsRec* widths);
 PDFontDescRec* PDBuiltinDesc(const char* name);
+// The record's box (left, top, right, bottom, glyph units); false without one.
+bool PDBuiltinBox(const char* name, int16_t box[4]);
 void PDFontMetricsFromRes(QSAtom name, TavObj encoding, int16_t widths[256]);
 // Writes Flags at byte 8, the box as 32-bit integers at 12-24 and the
 // eleven values from byte 28 of the caller's font-attributes record.

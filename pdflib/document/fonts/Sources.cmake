@@ -24,7 +24,8 @@ list(APPEND PDFLIB_CORE_SOURCES
     document/fonts/PDCMap.cpp
     document/fonts/PDCharType.cpp
     document/fonts/PDEncoding.cpp
-    document/fonts/PDFontMetrics.cpp)
+    document/fonts/PDFontMetrics.cpp
+    document/fonts/PDFont.cpp)
 if(LUMORA_NATIVE)
     list(APPEND PDFLIB_CORE_SOURCES document/fonts/PDResSeamPosix.cpp ${PDFLIB_FONT_DATA}/FontDataArrays.cpp)
 else()

@@ -40,6 +40,13 @@ else()
 endif()
 # The metrics tests read the AFM files the records were made from.
 target_compile_definitions(${PDFLIB_FONT_TEST_TARGET} PRIVATE PDFLIB_URW_BASE35="${LUMORA_URW_BASE35}")
+# Font records, descriptors and widths through opened documents.
+set(PDFLIB_FONT_RECORD_TESTS tests/PdfBuilder.cpp document/fonts/tests/FontRecordTest.cpp)
+if(LUMORA_NATIVE)
+    lumora_native_test(pdflib_font_record_native_tests SOURCES ${PDFLIB_FONT_RECORD_TESTS} LIBS pdflib_core)
+else()
+    lumora_test(pdflib_font_record_tests SOURCES ${PDFLIB_FONT_RECORD_TESTS} LIBS pdflib_core)
+endif()
 
 if(LUMORA_NATIVE)
     # Readers of outside data: CMap programs and ranges against the naive
