@@ -181,11 +181,20 @@ struct PDRealizedFont {
 };
 static_assert(sizeof(void*) != 4 || sizeof(PDRealizedFont) == 44, "a realised-font entry is 44 bytes");
 
-// A widths object of the widths cache: slot 3 of its table releases it.
+// A widths object of the widths cache. Its procedures read the next code
+// at *cursor (moving it and lowering *count past the code): its integer
+// width (thousandths), its width (text space), its width and displacement
+// vector; slot 3 releases the object.
 struct PDFontWidths;
 typedef void (*PDWidthsProc)(PDFontWidths* widths);
+typedef int32_t (*PDWidthsIntProc)(PDFontWidths* widths, const uint8_t** cursor, int32_t* count);
+typedef QSFixed (*PDWidthsFixedProc)(PDFontWidths* widths, const uint8_t** cursor, int32_t* count);
+typedef void (*PDWidthsVectorProc)(PDFontWidths* widths, const uint8_t** cursor, int32_t* count, QSFixed* width,
+                                   QSFixedPoint* vector);
 struct PDWidthsProcs {
-    void* slots[3];
+    PDWidthsIntProc intWidth;
+    PDWidthsFixedProc width;
+    PDWidthsVectorProc widthAndVector;
     PDWidthsProc release;
 };
 struct PDFontWidths {
@@ -196,7 +205,7 @@ struct PDFontWidths {
     void* widths;
     int16_t key[3];              // name, subtype, encoding index
     int32_t score;
-    int32_t* intWidths;
+    int16_t* intWidths;  // simple fonts: 256 thousandths, once asked for
 };
 
 PDDocResRec* PDDocResRecNew(PDDoc* doc);

@@ -239,7 +239,7 @@ void ReleaseWidths(PDFontWidths* widths)
 {
     gReleased.push_back(widths->score);
 }
-const PDWidthsProcs kWidthsProcs = {{nullptr, nullptr, nullptr}, ReleaseWidths};
+const PDWidthsProcs kWidthsProcs = {nullptr, nullptr, nullptr, ReleaseWidths};
 
 TEST_F(PDCachesTest, TheWidthsPurgeSparesTheLastUsedAndEntriesInUse)
 {

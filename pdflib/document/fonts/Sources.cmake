@@ -25,7 +25,8 @@ list(APPEND PDFLIB_CORE_SOURCES
     document/fonts/PDCharType.cpp
     document/fonts/PDEncoding.cpp
     document/fonts/PDFontMetrics.cpp
-    document/fonts/PDFont.cpp)
+    document/fonts/PDFont.cpp
+    document/fonts/PDFontWidths.cpp)
 if(LUMORA_NATIVE)
     list(APPEND PDFLIB_CORE_SOURCES document/fonts/PDResSeamPosix.cpp ${PDFLIB_FONT_DATA}/FontDataArrays.cpp)
 else()

@@ -10,6 +10,7 @@
 
 #include "pdflib/document/fonts/PDFont.h"
 #include "pdflib/document/fonts/PDFontAtoms.h"
+#include "pdflib/document/fonts/PDFontWidths.h"
 #include "pdflib/tests/DocumentFixture.h"
 #include "pdflib/tests/PdfBuilder.h"
 
@@ -461,3 +462,256 @@ TEST_F(FontRecordTest, ClassDescriptorsOfCIDFonts)
 }
 
 }  // namespace
+
+// ---- widths ---------------------------------------------------------------------------------
+
+namespace {
+
+QSFixed WidthOf(PDFontWidths* widths, const std::string& code)
+{
+    const uint8_t* cursor = reinterpret_cast<const uint8_t*>(code.data());
+    int32_t count = static_cast<int32_t>(code.size());
+    const QSFixed width = widths->procs->width(widths, &cursor, &count);
+    EXPECT_EQ(count, 0) << "the whole code read";
+    return width;
+}
+
+std::string Byte(int code) { return std::string(1, static_cast<char>(code)); }
+std::string Cid(int cid) { return std::string{static_cast<char>(cid >> 8), static_cast<char>(cid & 0xFF)}; }
+
+}  // namespace
+
+TEST_F(FontRecordTest, SimpleWidths)
+{
+    std::string zeros;
+    for (int i = 0; i < 128; ++i)
+        zeros += " 0";
+    OpenFonts({"<< /Subtype /TrueType /BaseFont /A /FirstChar 32 /LastChar 34 /Widths [250 333 408] "
+               "/FontDescriptor << /Flags 32 /MissingWidth 100 >> >>",
+               "<< /Subtype /Type3 /Name /T /FontBBox [0 0 1 1] /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << >> "
+               "/FirstChar 65 /LastChar 66 /Widths [500] /Encoding << /Differences [65 /A] >> >>",
+               "<< /Subtype /TrueType /BaseFont /B /Encoding /WinAnsiEncoding /FirstChar 32 /LastChar 160 "
+               "/Widths [250" + zeros + "] >>",
+               "<< /Subtype /Type3 /Name /M /FontBBox [0 0 1 1] /FontMatrix [0 0.001 0.001 0 0.1 0] "
+               "/CharProcs << >> /FirstChar 65 /LastChar 65 /Widths [500] >>"});
+    PDFontRec* plain = Record(0);
+    PDFontWidths* widths = PDFontAcquireWidths(plain);
+    EXPECT_EQ(widths->useCount, 2);
+    EXPECT_EQ(WidthOf(widths, Byte(31)), Milli(100));
+    EXPECT_EQ(WidthOf(widths, Byte(33)), Milli(333));
+    EXPECT_EQ(WidthOf(widths, Byte(35)), Milli(100));
+    const uint8_t text[] = {33, 34};
+    const uint8_t* cursor = text;
+    int32_t count = 2;
+    EXPECT_EQ(widths->procs->intWidth(widths, &cursor, &count), 333);
+    EXPECT_EQ(widths->procs->intWidth(widths, &cursor, &count), 408);
+    EXPECT_EQ(count, 0);
+    PDFontReleaseWidths(widths);
+    EXPECT_EQ(widths->useCount, 1);
+    EXPECT_EQ(widths->encoding, nullptr);
+
+    const QSFixed scale = QSCStringToFixed("0.001");
+    PDFontRec* type3 = Record(1);
+    widths = PDFontAcquireWidths(type3);
+    EXPECT_EQ(WidthOf(widths, Byte(65)), QSFixedMul(500 * 65536, scale));
+    EXPECT_EQ(WidthOf(widths, Byte(66)), 0);  // past the array
+    PDFontReleaseWidths(widths);
+    PDFontRec* turned = Record(3);
+    widths = PDFontAcquireWidths(turned);
+    EXPECT_EQ(WidthOf(widths, Byte(65)), QSCStringToFixed("0.1"));  // x of (500, 0): 0 * 500 + e
+    PDFontReleaseWidths(widths);
+
+    // WinAnsi's two spaces and two hyphens are evened.
+    PDFontRec* winAnsi = Record(2);
+    int16_t integer[256];
+    ASSERT_EQ(PDFontIntWidths(winAnsi, integer), 1);
+    EXPECT_EQ(integer[32], 250);
+    EXPECT_EQ(integer[160], 250);
+    EXPECT_EQ(integer[45], 0);
+    EXPECT_EQ(integer[31], 0);
+    for (uint32_t i = 0; i < Warnings(); ++i)
+        EXPECT_NE(doc_->warnings[i].code, kPDErrBadFontWidths);
+}
+
+TEST_F(FontRecordTest, WidthsFallBackToHelvetica)
+{
+    OpenFonts({"<< /Subtype /TrueType /BaseFont /NotStandard /FontDescriptor << /Flags 32 /FontBBox [0 0 1 1] >> >>",
+               "<< /Subtype /Type3 /Name /T /FontBBox [0 0 1 1] /CharProcs << >> /FirstChar 65 /LastChar 65 "
+               "/Widths [500] >>",
+               "<< /Subtype /TrueType /BaseFont /Bad /FirstChar 40 /LastChar 30 /Widths [1] "
+               "/FontDescriptor << /Flags 32 /FontBBox [0 0 1 1] >> >>",
+               "<< /Subtype /Type1 /BaseFont /Times-Roman /Encoding /WinAnsiEncoding >>"});
+    PDFontRec helveticaFont{};
+    helveticaFont.encodingIndex = kPDEncodingStandard;
+    PDWidthsRec helvetica{};
+    ASSERT_NE(PDBuiltinWidths(&helveticaFont, "Helvetica", &helvetica), nullptr);
+
+    PDFontRec* trueType = Record(0);
+    PDFontWidths* widths = PDFontAcquireWidths(trueType);
+    EXPECT_EQ(WidthOf(widths, Byte('A')), helvetica.widths['A']);
+    PDFontReleaseWidths(widths);
+    ASSERT_EQ(Warnings(), 1u);
+    EXPECT_EQ(doc_->warnings[0].code, QSErrorMake(kQSSeveritySyntax, kQSSysPD, pdErrBadFontWidths));
+    EXPECT_STREQ(doc_->warnings[0].text, "NotStandard");
+
+    PDFontRec* type3 = Record(1);  // no FontMatrix: a deferred error, no text
+    widths = PDFontAcquireWidths(type3);
+    EXPECT_EQ(WidthOf(widths, Byte('A')), helvetica.widths['A']);
+    PDFontReleaseWidths(widths);
+    ASSERT_EQ(Warnings(), 2u);
+    EXPECT_EQ(doc_->warnings[1].code, kPDPErrBadType3Font);
+    EXPECT_EQ(doc_->warnings[1].text, nullptr);
+
+    PDFontRec* bad = Record(2);
+    widths = PDFontAcquireWidths(bad);
+    EXPECT_EQ(WidthOf(widths, Byte('A')), helvetica.widths['A']);
+    PDFontReleaseWidths(widths);
+    EXPECT_EQ(Warnings(), 2u);  // the font warning was had
+
+    PDFontRec* times = Record(3);
+    widths = PDFontAcquireWidths(times);
+    EXPECT_EQ(WidthOf(widths, Byte(' ')), Milli(250));
+    PDFontReleaseWidths(widths);
+}
+
+TEST_F(FontRecordTest, CIDFontWidths)
+{
+    OpenFonts({"<< /Subtype /Type0 /BaseFont /T /Encoding /Identity-H /DescendantFonts [6 0 R] >>",
+               "<< /Subtype /Type0 /BaseFont /V /Encoding /Identity-V /DescendantFonts [6 0 R] >>"},
+              {"<< /Subtype /CIDFontType2 /BaseFont /C /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) >> "
+               "/DW 700 /W [1 [500 600] 10 20 1000] /DW2 [880 -1000] /W2 [5 [-900 250 800]] >>"});
+    PDFontRec* horizontal = Record(0);
+    PDFontWidths* widths = PDFontAcquireWidths(horizontal);
+    const struct {
+        int cid;
+        int32_t width;
+    } cases[] = {{1, 500}, {2, 600}, {3, 700}, {10, 1000}, {15, 1000}, {20, 1000}, {21, 700}, {0, 700}};
+    for (const auto& c : cases)
+        EXPECT_EQ(WidthOf(widths, Cid(c.cid)), Milli(c.width)) << c.cid;
+    const std::string two = Cid(2) + Cid(15);
+    const uint8_t* cursor = reinterpret_cast<const uint8_t*>(two.data());
+    int32_t count = 4;
+    EXPECT_EQ(widths->procs->intWidth(widths, &cursor, &count), 600);
+    EXPECT_EQ(widths->procs->intWidth(widths, &cursor, &count), 1000);
+    EXPECT_EQ(widths->procs->intWidth(widths, &cursor, &count), 0);  // nothing left
+    // DW2 [880 -1000] reads as no DW2 does.
+    const PDCIDWidths* cid =
+        static_cast<const PDCIDWidths*>(static_cast<const PDType0Widths*>(widths->widths)->entries[0].widths);
+    EXPECT_EQ(cid->vy, Milli(880));
+    EXPECT_EQ(cid->w1y, Milli(-1000));
+    PDFontReleaseWidths(widths);
+
+    PDFontRec* vertical = Record(1);
+    widths = PDFontAcquireWidths(vertical);
+    EXPECT_EQ(WidthOf(widths, Cid(5)), Milli(-900));
+    EXPECT_EQ(WidthOf(widths, Cid(2)), Milli(-1000));
+    QSFixed width = 0;
+    QSFixedPoint vector{};
+    const std::string five = Cid(5) + Cid(2);
+    cursor = reinterpret_cast<const uint8_t*>(five.data());
+    count = 4;
+    widths->procs->widthAndVector(widths, &cursor, &count, &width, &vector);
+    EXPECT_EQ(width, Milli(-900));
+    EXPECT_EQ(vector.h, Milli(250));
+    EXPECT_EQ(vector.v, Milli(800));
+    widths->procs->widthAndVector(widths, &cursor, &count, &width, &vector);
+    EXPECT_EQ(width, Milli(-1000));
+    EXPECT_EQ(vector.h, Milli(600) / 2);
+    EXPECT_EQ(vector.v, Milli(880));
+    PDFontReleaseWidths(widths);
+
+    int16_t integer[256];
+    EXPECT_EQ(PDFontIntWidths(horizontal, integer), 1);
+    EXPECT_EQ(integer[32], 500);  // CID 1
+    EXPECT_EQ(integer[33], 600);
+    EXPECT_EQ(integer[34], 0);
+}
+
+TEST_F(FontRecordTest, BadCIDWidthArrays)
+{
+    const struct {
+        std::string keys;
+        int cid;
+        int32_t width;
+    } cases[] = {
+        {"/W 5", 1, 1000},
+        {"/W [1 [500] 2 /x 3]", 1, 500},
+        {"/W [1 [500 600] 3]", 2, 600},
+        {"/W [0 65535 7]", 40000, 7},
+        {"/W2 [1 [1 2]]", 1, 1000},
+        {"/DW2 [1]", 1, 1000},
+        {"/W [" + std::string(50, '1') + " [1]]", 1, 1000},
+    };
+    for (const auto& c : cases) {
+        OpenFonts({"<< /Subtype /Type0 /BaseFont /T /Encoding /Identity-H /DescendantFonts [5 0 R] >>"},
+                  {"<< /Subtype /CIDFontType2 /BaseFont /C /CIDSystemInfo << /Registry (A) /Ordering (B) >> " +
+                   c.keys + " >>"});
+        PDFontRec* font = Record(0);
+        ASSERT_NE(font, nullptr) << c.keys;
+        PDFontWidths* widths = nullptr;
+        ASSERT_EQ(QSGuarded([&] { widths = PDFontAcquireWidths(font); }), 0u) << c.keys;
+        EXPECT_EQ(WidthOf(widths, Cid(c.cid)), Milli(c.width)) << c.keys;
+        PDFontReleaseWidths(widths);
+    }
+
+    // Merging keeps the file's numbers and the CIDs already there.
+    OpenFonts({"<< /Subtype /CIDFontType2 /BaseFont /C /W [1 [500 600]] /W2 [1 2 -1000 250 880] >>"});
+    QSHashTable* table = PDCIDWidthTableNew(kPDAtomW);
+    const uint16_t one = 1, two = 2;
+    const QSFixed kept = 123;
+    QSHashTableAdd(table, &one, &kept);
+    EXPECT_EQ(PDCIDWidthsMerge(Dict(0), kPDAtomW, table), 1);
+    EXPECT_EQ(*static_cast<const QSFixed*>(QSHashTableFind(table, &one)), 123);
+    EXPECT_EQ(*static_cast<const QSFixed*>(QSHashTableFind(table, &two)), 600 * 65536);
+    EXPECT_EQ(PDCIDWidthsMerge(Dict(0), kPDAtomDW, table), 0);
+    QSHashTableFree(table);
+    table = PDCIDWidthTableNew(kPDAtomW2);
+    EXPECT_EQ(PDCIDWidthsMerge(Dict(0), kPDAtomW2, table), 1);
+    const PDCIDVertical* v = static_cast<const PDCIDVertical*>(QSHashTableFind(table, &two));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->w1y, -1000 * 65536);
+    EXPECT_EQ(v->vy, 880 * 65536);
+    QSHashTableFree(table);
+}
+
+TEST_F(FontRecordTest, TheWidthsCacheEvictsTheLowestScoreButNeverTheFirstEntry)
+{
+    std::vector<std::string> fonts;
+    for (int i = 0; i < 14; ++i)
+        fonts.push_back("<< /Subtype /TrueType /BaseFont /F" + std::to_string(i) +
+                        " /FirstChar 65 /LastChar 65 /Widths [" + std::to_string(100 + i) + "] >>");
+    OpenFonts(fonts);
+    std::vector<PDFontRec*> records;
+    for (int i = 0; i < 14; ++i)
+        records.push_back(Record(i));
+    auto use = [&](int i) {
+        PDFontWidths* widths = PDFontAcquireWidths(records[i]);
+        EXPECT_EQ(WidthOf(widths, Byte(65)), Milli(100 + i)) << i;
+        PDFontReleaseWidths(widths);
+    };
+    QSRecList* cache = doc_->resRec->widthsCache;
+    for (int i = 0; i < 12; ++i)
+        use(i);
+    EXPECT_EQ(QSRecListCount(cache), 12u);
+    // Every entry but 0 and 5 gains a hit: the lowest is the first entry,
+    // so the 13th font takes a new entry.
+    for (int i = 1; i < 12; ++i)
+        if (i != 5)
+            use(i);
+    use(12);
+    EXPECT_EQ(QSRecListCount(cache), 13u);
+    EXPECT_EQ(records[12]->widthsSlot, 12);
+    // With entry 0 hit too (and the new one), entry 5 is the lowest.
+    use(0);
+    use(12);
+    use(13);
+    EXPECT_EQ(QSRecListCount(cache), 13u);
+    EXPECT_EQ(records[13]->widthsSlot, 5);
+    // Font 5 lost its entry and builds it again, in the entry that is now
+    // the lowest: the one font 13 took.
+    use(5);
+    EXPECT_EQ(records[5]->widthsSlot, 5);
+    EXPECT_EQ(static_cast<PDFontWidths*>(QSRecListGet(cache, 5))->key[0], static_cast<int16_t>(records[5]->fontName));
+    EXPECT_EQ(doc_->resRec->lastWidthsKey[0], static_cast<int16_t>(records[5]->fontName));
+    EXPECT_EQ(QSRecListCount(cache), 13u);
+}
