@@ -3,30 +3,44 @@
 //   page INDEX obj NUMBER media L B R T crop L B R T rotate R size W H bad F
 //       annots N [NUMBER:SUBTYPE ...] thumb (none | W H ROWBYTES BPC BPP COMPONENTS PALETTE)
 // NUMBER is "d" for a direct object, SUBTYPE "-" when it is not a name.
+// With --fonts, then each font of those pages' inherited Resources once:
+//   font NUMBER name NAME subtype SUBTYPE descendant (SUBTYPE | -) encoding INDEX
+//       style S class C flags 0xFLAGS box L T R B bytes N cid SYSTEM embedded E
+//       desc FLAGS L T R B MISSING STEMV STEMH CAP X ASCENT DESCENT LEADING MAX AVG ANGLE
+//       widths (W0 ... W255 | -)
+// the box in text space, the descriptor in glyph units, the integer widths
+// of simple fonts in thousandths; "error 0xCODE" ends a line that failed.
 //
-// pdfdoc-dump [--every N] [--thumbs DIR] [--quiet] [--repeat N] FILE
+// pdfdoc-dump [--every N] [--thumbs DIR] [--fonts] [--quiet] [--repeat N] FILE
 //   --every   only pages 0, N, 2N, ...
 //   --thumbs  also write each thumbnail, expanded to 8-bit gray or RGB
 //             through its palette, as DIR/page-INDEX.pnm
+//   --fonts   also the fonts (see above)
 //   --quiet   acquire, read the boxes and rotation of, and release every
-//             page; print the page count only (timing)
+//             page (and with --fonts build every font's record, widths,
+//             descriptor and integer widths); print the page count only
+//             (timing)
 //   --repeat  open and walk the file N times, printing the last
 // Exit status: 0 printed, 1 usage, 2 the file could not be opened.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "pdflib/core/QSStartup.h"
 #include "pdflib/document/PDDoc.h"
+#include "pdflib/document/fonts/PDFont.h"
+#include "pdflib/document/fonts/PDFontAtoms.h"
+#include "pdflib/document/fonts/PDFontWidths.h"
 #include "pdflib/tools/ToolSupport.h"
 
 namespace {
 
 int Usage()
 {
-    fprintf(stderr, "usage: pdfdoc-dump [--every N] [--thumbs DIR] [--quiet] [--repeat N] FILE\n");
+    fprintf(stderr, "usage: pdfdoc-dump [--every N] [--thumbs DIR] [--fonts] [--quiet] [--repeat N] FILE\n");
     return 1;
 }
 
@@ -34,6 +48,7 @@ struct Options {
     long every = 1;
     std::string thumbs;
     bool quiet = false;
+    bool fonts = false;
     long repeat = 1;
     const char* path = nullptr;
 };
@@ -140,6 +155,104 @@ std::string PageLine(PDDoc* doc, int32_t index, const Options& options)
     return line;
 }
 
+std::string Fixed3(QSFixed value)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.3f", value / 65536.0);
+    return text;
+}
+
+// One font's line: its record, descriptor, widths and integer widths.
+std::string FontLine(PDDoc* doc, TavObj dict, std::vector<bool>* seen)
+{
+    std::string line = "font " + ObjectNumber(dict);
+    PDFontRec* font = nullptr;
+    const QSErrorCode code = QSGuarded([&] {
+        const uint16_t index = PDFontRecordFromDict(doc->resRec, dict, nullptr);
+        if (index < seen->size() && (*seen)[index]) {
+            line.clear();
+            return;
+        }
+        if (index >= seen->size())
+            seen->resize(index + 1u);
+        (*seen)[index] = true;
+        font = PDFontAtIndex(doc->resRec, index);
+        PDFontRec* described = font;
+        std::string descendant = "-";
+        if (font->subtype == kPDAtomType0 && font->descendantCount > 0) {
+            described = font->descendants[0];
+            descendant = QSAtomGetString(described->subtype);
+        }
+        PDFontWidths* widths = PDFontAcquireWidths(font);
+        PDFontReleaseWidths(widths);
+        int16_t integer[256];
+        const uint16_t haveWidths = PDFontIntWidths(font, integer);
+        uint8_t info[sizeof(PDFontDescValues)];
+        PDFontGetCharInfo(font, kPDAtomDefault, info, sizeof info);
+        PDFontDescValues values;
+        memcpy(&values, info, sizeof values);
+        const uint16_t embedded = PDFontHasEmbeddedProgram(described);
+        char text[512];
+        snprintf(text, sizeof text,
+                 " name %s subtype %s descendant %s encoding %u style %u class %u flags 0x%X box %s %s %s %s bytes %u "
+                 "cid %s embedded %u desc %u %d %d %d %d",
+                 PDFontGetName(font), QSAtomGetString(font->subtype), descendant.c_str(), font->encodingIndex,
+                 font->style, font->fontClass, font->flags, Fixed3(font->bbox.left).c_str(), Fixed3(font->bbox.top).c_str(),
+                 Fixed3(font->bbox.right).c_str(), Fixed3(font->bbox.bottom).c_str(), font->codeBytes,
+                 QSAtomGetString(font->cidSystem), embedded, values.flags, values.left >> 16, values.top >> 16,
+                 values.right >> 16, values.bottom >> 16);
+        line += text;
+        for (int16_t v : {values.missingWidth, values.stemV, values.stemH, values.capHeight, values.xHeight,
+                          values.ascent, values.descent, values.leading, values.maxWidth, values.avgWidth,
+                          values.italicAngle})
+            line += " " + std::to_string(v);
+        line += " widths";
+        if (font->subtype == kPDAtomType0 || !haveWidths) {
+            line += " -";
+        } else {
+            for (int16_t w : integer)
+                line += " " + std::to_string(w);
+        }
+    });
+    if (code) {
+        char text[32];
+        snprintf(text, sizeof text, " error 0x%08X", code);
+        line += text;
+    }
+    return line;
+}
+
+// The fonts of a page's inherited Resources, each record once.
+void FontLines(PDDoc* doc, int32_t index, std::vector<bool>* seen, const Options& options, std::string* out)
+{
+    PDPage* page = PDDocAcquirePage(doc, index);
+    QSGuarded([&] {
+        const TavObj resources = PDPageGetInheritedAttr(PDPageGetTavObj(page), QSAtomFromString("Resources"));
+        if (TavObjGetType(resources) != TavDict)
+            return;
+        const TavObj fonts = TavDictGet(resources, QSAtomFromString("Font"));
+        if (TavObjGetType(fonts) != TavDict)
+            return;
+        struct Visit {
+            PDDoc* doc;
+            std::vector<bool>* seen;
+            const Options* options;
+            std::string* out;
+        } visit{doc, seen, &options, out};
+        TavObjEnum(
+            fonts,
+            [](TavObj, TavObj value, void* clientData) -> uint16_t {
+                Visit* v = static_cast<Visit*>(clientData);
+                const std::string line = FontLine(v->doc, value, v->seen);
+                if (!v->options->quiet && !line.empty())
+                    *v->out += line + "\n";
+                return 1;
+            },
+            &visit);
+    });
+    PDPageRelease(page);
+}
+
 int Walk(const Options& options, std::string* out)
 {
     PDDoc* doc = nullptr;
@@ -158,6 +271,11 @@ int Walk(const Options& options, std::string* out)
         if (!options.quiet)
             *out += line + "\n";
     }
+    if (options.fonts) {
+        std::vector<bool> seen;
+        for (int32_t i = 0; i < count; i += static_cast<int32_t>(options.every))
+            FontLines(doc, i, &seen, options, out);
+    }
     PDDocClose(doc);
     return 0;
 }
@@ -175,6 +293,8 @@ int main(int argc, char** argv)
                 return Usage();
         } else if (argument == "--thumbs" && i + 1 < argc) {
             options.thumbs = argv[++i];
+        } else if (argument == "--fonts") {
+            options.fonts = true;
         } else if (argument == "--quiet") {
             options.quiet = true;
         } else if (argument == "--repeat" && i + 1 < argc) {

@@ -51,7 +51,7 @@ endif()
 if(LUMORA_NATIVE)
     # Readers of outside data: CMap programs and ranges against the naive
     # model, glyph data and character-type tables, Encoding dictionaries,
-    # metric records.
+    # metric records, the fonts of documents' pages, W and W2 arrays.
     set(PDFLIB_FONT_FUZZ ${CMAKE_CURRENT_SOURCE_DIR}/document/fonts/fuzz)
     lumora_fuzz_target(pdflib_cmap_fuzz SOURCES ${PDFLIB_FONT_FUZZ}/CMapFuzz.cpp LIBS pdflib_core
         CORPUS ${PDFLIB_FONT_FUZZ}/corpus/cmap MAX_LEN 4096)
@@ -61,6 +61,10 @@ if(LUMORA_NATIVE)
         CORPUS ${PDFLIB_FONT_FUZZ}/corpus/encoding MAX_LEN 4096)
     lumora_fuzz_target(pdflib_metrics_fuzz SOURCES ${PDFLIB_FONT_FUZZ}/MetricsFuzz.cpp LIBS pdflib_core
         CORPUS ${PDFLIB_FONT_FUZZ}/corpus/metrics MAX_LEN 8192)
+    lumora_fuzz_target(pdflib_fonts_fuzz SOURCES ${PDFLIB_FONT_FUZZ}/FontsFuzz.cpp LIBS pdflib_core
+        CORPUS ${PDFLIB_FONT_FUZZ}/corpus/fonts)
+    lumora_fuzz_target(pdflib_cid_widths_fuzz SOURCES ${PDFLIB_FONT_FUZZ}/CIDWidthsFuzz.cpp LIBS pdflib_core
+        CORPUS ${PDFLIB_FONT_FUZZ}/corpus/cid_widths MAX_LEN 4096)
 endif()
 
 # The font layer on the command line (peer checks, benchmark).
