@@ -3,7 +3,8 @@
 //   page INDEX obj NUMBER media L B R T crop L B R T rotate R size W H bad F
 //       annots N [NUMBER:SUBTYPE ...] thumb (none | W H ROWBYTES BPC BPP COMPONENTS PALETTE)
 // NUMBER is "d" for a direct object, SUBTYPE "-" when it is not a name.
-// With --fonts, then each font of those pages' inherited Resources once:
+// With --fonts, then each font object of those pages' inherited Resources
+// once (a direct font dictionary each time it is met):
 //   font NUMBER name NAME subtype SUBTYPE descendant (SUBTYPE | -) encoding INDEX
 //       style S class C flags 0xFLAGS box L T R B bytes N cid SYSTEM embedded E
 //       desc FLAGS L T R B MISSING STEMV STEMH CAP X ASCENT DESCENT LEADING MAX AVG ANGLE
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -163,19 +165,14 @@ std::string Fixed3(QSFixed value)
 }
 
 // One font's line: its record, descriptor, widths and integer widths.
-std::string FontLine(PDDoc* doc, TavObj dict, std::vector<bool>* seen)
+std::string FontLine(PDDoc* doc, TavObj dict, std::set<uint32_t>* seen)
 {
+    if (TavObjIsIndirect(dict) && !seen->insert(TavObjNumber(dict)).second)
+        return std::string();
     std::string line = "font " + ObjectNumber(dict);
     PDFontRec* font = nullptr;
     const QSErrorCode code = QSGuarded([&] {
         const uint16_t index = PDFontRecordFromDict(doc->resRec, dict, nullptr);
-        if (index < seen->size() && (*seen)[index]) {
-            line.clear();
-            return;
-        }
-        if (index >= seen->size())
-            seen->resize(index + 1u);
-        (*seen)[index] = true;
         font = PDFontAtIndex(doc->resRec, index);
         PDFontRec* described = font;
         std::string descendant = "-";
@@ -223,7 +220,7 @@ std::string FontLine(PDDoc* doc, TavObj dict, std::vector<bool>* seen)
 }
 
 // The fonts of a page's inherited Resources, each record once.
-void FontLines(PDDoc* doc, int32_t index, std::vector<bool>* seen, const Options& options, std::string* out)
+void FontLines(PDDoc* doc, int32_t index, std::set<uint32_t>* seen, const Options& options, std::string* out)
 {
     PDPage* page = PDDocAcquirePage(doc, index);
     QSGuarded([&] {
@@ -235,7 +232,7 @@ void FontLines(PDDoc* doc, int32_t index, std::vector<bool>* seen, const Options
             return;
         struct Visit {
             PDDoc* doc;
-            std::vector<bool>* seen;
+            std::set<uint32_t>* seen;
             const Options* options;
             std::string* out;
         } visit{doc, seen, &options, out};
@@ -272,7 +269,7 @@ int Walk(const Options& options, std::string* out)
             *out += line + "\n";
     }
     if (options.fonts) {
-        std::vector<bool> seen;
+        std::set<uint32_t> seen;
         for (int32_t i = 0; i < count; i += static_cast<int32_t>(options.every))
             FontLines(doc, i, &seen, options, out);
     }
