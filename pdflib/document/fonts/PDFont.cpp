@@ -713,3 +713,96 @@ uint32_t PDFontGetMetricsVal(PDFontRec* font)
     PDFontDescRelease(font);
     return flags;
 }
+
+// ---- accessors ----------------------------------------------------------------------------------
+
+QSAtom PDFontGetSubtype(const PDFontRec* font) { return font->subtype; }
+uint16_t PDFontGetCodeBytes(const PDFontRec* font) { return font->codeBytes; }
+uint16_t PDFontGetField92(const PDFontRec* font) { return font->wMode; }
+QSAtom PDFontGetCMapKind(const PDFontRec* font) { return font->cidSystem; }
+
+const char* PDFontGetEncodingName(const PDFontRec* font)
+{
+    const TavObj encoding = DictGet(font->dict, kPDAtomEncoding);
+    return TavObjGetType(encoding) == TavName ? QSAtomGetString(TavNameValue(encoding)) : nullptr;
+}
+
+void PDFontGetBBox(const PDFontRec* font, QSFixedRect* box) { *box = font->bbox; }
+void PDFontSetBBox(PDFontRec* font, const QSFixedRect* box) { font->bbox = *box; }
+uint16_t PDFontGetTextFlags(const PDFontRec* font) { return static_cast<uint16_t>(font->flags); }
+uint16_t PDFontHasFlag4(const PDFontRec* font) { return static_cast<uint16_t>(font->flags & kPDFontSpaceStays); }
+uint16_t PDFontHasFlag2000(const PDFontRec* font) { return (font->flags & kPDFontZeroType3Box) ? 1 : 0; }
+uint16_t PDFontNotFlag1000(const PDFontRec* font) { return (font->flags & 0x1000) ? 0 : 1; }
+
+uint16_t PDFontGetEncodingKind(const PDFontRec* font, uint8_t* kindByte)
+{
+    if (font->flags & 0x100)
+        return 1;
+    if (font->flags & 0x8) {
+        *kindByte = font->kindByte;
+        return 2;
+    }
+    return (font->flags & 0x80) ? 3 : 0;
+}
+
+uint16_t PDFontSetMark(PDFontRec* font, uint16_t on)
+{
+    const uint16_t was = (font->flags & kPDFontMarked) ? 1 : 0;
+    if (on)
+        font->flags |= kPDFontMarked;
+    else
+        font->flags &= ~kPDFontMarked;
+    return was;
+}
+
+PDRealizedFont* PDFontGetRealized(PDFontRec* font)
+{
+    QSRecList* list = font->resRec->realizedFonts;
+    if (font->realizedSlot == kPDNoRealizedSlot) {
+        uint16_t count = QSRecListCount(list);
+        if (count > 4) {
+            // At most four entries keep data: the first free ones are emptied.
+            uint32_t holding = 0;
+            for (uint16_t i = 0; i < count; ++i) {
+                const PDRealizedFont* entry = static_cast<const PDRealizedFont*>(QSRecListGet(list, i));
+                if (entry->machine || entry->buffers[0].storage)
+                    ++holding;
+            }
+            for (uint16_t i = 0; i < count && holding > 4; ++i) {
+                PDRealizedFont* entry = static_cast<PDRealizedFont*>(QSRecListGet(list, i));
+                if (entry->inUse)
+                    continue;
+                if (PDCacheRecordFree(entry))
+                    --holding;
+            }
+        }
+        const PDRealizedFont blank{};
+        font->realizedSlot = QSRecListAppend(list, &blank);
+    }
+    return static_cast<PDRealizedFont*>(QSRecListGet(list, font->realizedSlot));
+}
+
+uint32_t PDFontGetHandle(PDFontRec* font)
+{
+    if (font->subtype == kPDAtomType3)
+        return 0xFFFFFFFFu;
+    const uint32_t f = font->flags;
+    if ((f & kPDFontHandleResolved) && !(f & 0xA00) && !(f & kPDFontMarked) && (f & 0x40000) &&
+        !(f & kPDFontNotEmbedded) && PDFontHasEmbeddedProgram(font))
+        font->flags &= ~(kPDFontHandleResolved | 0x1000u | 0x100u | 0x80u);
+    if (font->flags & kPDFontHandleResolved)
+        return font->handle;
+    bool acquired = false;
+    const QSErrorCode code = QSGuarded([&] {
+        if (font->subtype != kPDAtomType0) {
+            PDFontDescAcquire(font);
+            acquired = true;
+        }
+        font->flags |= kPDFontHandleResolved;
+    });
+    if (acquired)
+        PDFontDescRelease(font);
+    if (code)
+        QSRaise(code);
+    return font->handle;
+}

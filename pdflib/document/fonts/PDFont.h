@@ -53,6 +53,29 @@ PDFontRec* PDFontGetDescendant(PDFontRec* font, uint16_t index);
 const char** PDFontAcquireMetrics(PDFontRec* font);
 void PDFontReleaseMetrics(const char** glyphNames);
 
+// ---- accessors ----------------------------------------------------------------------------
+QSAtom PDFontGetSubtype(const PDFontRec* font);
+uint16_t PDFontGetCodeBytes(const PDFontRec* font);
+uint16_t PDFontGetField92(const PDFontRec* font);  // the writing mode
+QSAtom PDFontGetCMapKind(const PDFontRec* font);   // cidSystem
+// The text of the dictionary's Encoding name, else null.
+const char* PDFontGetEncodingName(const PDFontRec* font);
+void PDFontGetBBox(const PDFontRec* font, QSFixedRect* box);
+void PDFontSetBBox(PDFontRec* font, const QSFixedRect* box);
+uint16_t PDFontGetTextFlags(const PDFontRec* font);
+uint16_t PDFontHasFlag4(const PDFontRec* font);
+uint16_t PDFontHasFlag2000(const PDFontRec* font);
+uint16_t PDFontNotFlag1000(const PDFontRec* font);
+// 1 (0x100), 2 with kindByte out (0x8), 3 (0x80), else 0.
+uint16_t PDFontGetEncodingKind(const PDFontRec* font, uint8_t* kindByte);
+// Sets or clears the mark; the previous state.
+uint16_t PDFontSetMark(PDFontRec* font, uint16_t on);
+// The font's realised-font entry, made on first use; at most four other
+// entries keep data.
+PDRealizedFont* PDFontGetRealized(PDFontRec* font);
+// The handle word, resolved on first use; all ones for a Type 3 font.
+uint32_t PDFontGetHandle(PDFontRec* font);
+
 // ---- descriptors ------------------------------------------------------------------------
 PDFontDescRec* PDFontDescAcquire(PDFontRec* font);
 void PDFontDescRelease(PDFontRec* font);

@@ -325,6 +325,52 @@ TEST_F(FontRecordTest, BadFontsAndDescendants)
     EXPECT_EQ(doc_->warnings[0].code, QSErrorMake(kQSSeveritySyntax, kQSSysPD, pdErrBadFont));
 }
 
+TEST_F(FontRecordTest, AccessorsMarksRealisedEntriesAndHandles)
+{
+    OpenFonts({"<< /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>", kType3,
+               "<< /Subtype /TrueType /BaseFont /E /FontDescriptor << /Flags 32 /FontBBox [0 0 1 1] "
+               "/FontFile2 7 0 R >> >>"},
+              {"<< /Length 0 >>\nstream\n\nendstream"});
+    PDFontRec* helvetica = Record(0);
+    PDFontRec* type3 = Record(1);
+    PDFontRec* embedded = Record(2);
+    EXPECT_EQ(PDFontGetSubtype(helvetica), kPDAtomType1);
+    EXPECT_EQ(PDFontGetCodeBytes(helvetica), 1);
+    EXPECT_STREQ(PDFontGetEncodingName(helvetica), "WinAnsiEncoding");
+    EXPECT_EQ(PDFontGetEncodingName(type3), nullptr);
+    EXPECT_EQ(PDFontGetTextFlags(helvetica), 0x67);
+    EXPECT_EQ(PDFontHasFlag4(helvetica), 0x4);
+    EXPECT_EQ(PDFontHasFlag2000(helvetica), 0);
+    EXPECT_EQ(PDFontNotFlag1000(helvetica), 1);
+    uint8_t kind = 0;
+    EXPECT_EQ(PDFontGetEncodingKind(helvetica, &kind), 0);
+    EXPECT_EQ(PDFontGetEncodingKind(Bare("Courier"), &kind), 3);
+    QSFixedRect box{1, 2, 3, 4};
+    PDFontSetBBox(type3, &box);
+    QSFixedRect back{};
+    PDFontGetBBox(type3, &back);
+    EXPECT_EQ(back.right, 3);
+
+    // A marked nonsymbolic font answers "not embedded" without keeping it.
+    EXPECT_EQ(PDFontSetMark(embedded, 1), 0);
+    EXPECT_EQ(PDFontSetMark(embedded, 1), 1);
+    EXPECT_EQ(PDFontHasEmbeddedProgram(embedded), 0);
+    EXPECT_EQ(PDFontSetMark(embedded, 0), 1);
+    EXPECT_EQ(PDFontHasEmbeddedProgram(embedded), 1);
+    EXPECT_EQ(embedded->flags & (kPDFontEmbedded | kPDFontNotEmbedded), kPDFontEmbedded);
+    EXPECT_EQ(PDFontHasEmbeddedProgram(helvetica), 0);
+
+    EXPECT_EQ(PDFontGetHandle(type3), 0xFFFFFFFFu);
+    EXPECT_EQ(PDFontGetHandle(helvetica), 0u);
+    EXPECT_NE(helvetica->flags & kPDFontHandleResolved, 0u);
+    EXPECT_EQ(helvetica->desc, nullptr);  // the descriptor use was given back
+
+    PDRealizedFont* entry = PDFontGetRealized(type3);
+    EXPECT_NE(type3->realizedSlot, kPDNoRealizedSlot);
+    EXPECT_EQ(PDFontGetRealized(type3), entry);
+    EXPECT_EQ(entry->machine, nullptr);
+}
+
 // ---- descriptors ----------------------------------------------------------------------------
 
 std::string WithDescriptor(const std::string& subtype, const std::string& keys, const std::string& name = "Foo")
