@@ -17,9 +17,8 @@ void PDSysFontInit() { PDStubEnter("PDSysFontInit"); }
 void PDSysFontTerm() { PDStubEnter("PDSysFontTerm"); }
 void PSResFreeAll(int) { PDStubEnter("PSResFreeAll"); }
 
-// What the word finder and page-insertion merging will
-// fill: each holds one block, so that a document's teardown is seen to
-// release it.
+// What the word finder will fill: it holds one block, so that a
+// document's teardown is seen to release it.
 PDWordFinder PDWordFinderNew(PDDoc*, const void*, int32_t, uint32_t, void*)
 {
     PDStubEnter("PDWordFinderNew");
@@ -30,10 +29,4 @@ void PDWordFinderDestroy(PDWordFinder finder)
 {
     PDStubEnter("PDWordFinderDestroy");
     QSMemFree(finder);
-}
-
-void PDDocMergeTableFree(void* table)
-{
-    PDStubEnter("PDDocMergeTableFree");
-    QSMemFree(table);
 }

@@ -338,10 +338,7 @@ void PDDocRelease(PDDoc* doc)
     doc->wordFinder = nullptr;
     if (finder)
         PDWordFinderDestroy(finder);
-    if (doc->mergeTable) {
-        PDDocMergeTableFree(doc->mergeTable);
-        doc->mergeTable = nullptr;
-    }
+    PDDocMergeTableFree(doc);
     if (doc->tavDoc) {
         TavDocFree(doc->tavDoc);
         doc->tavDoc = nullptr;

@@ -392,7 +392,8 @@ PDWordFinder PDWordFinderNew(PDDoc* doc, const void* tables, int32_t version, ui
 void PDWordFinderDestroy(PDWordFinder finder);
 QSRecList* PDEncodingCacheNew();
 void PDEncodingCacheFree(QSRecList* cache);
-void PDDocMergeTableFree(void* table);
+// Frees the merge table of page insertion; 1 when there was one.
+uint16_t PDDocMergeTableFree(PDDoc* doc);
 
 // ---- the records' offsets on the 32-bit targets ------------------------------------
 #define PD_AT(record, field, offset) \

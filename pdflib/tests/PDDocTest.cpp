@@ -9,6 +9,7 @@
 #include "pdflib/core/QSNotify.h"
 #include "pdflib/core/QSProgressive.h"
 #include "pdflib/document/PDDoc.h"
+#include "pdflib/document/PDInsert.h"
 #include "pdflib/document/fonts/PDEncoding.h"
 #include "pdflib/document/Stubs.h"
 #include "pdflib/tests/DocumentFixture.h"
@@ -192,7 +193,9 @@ TEST_F(PDDocTest, WarningsFlagsAndTheStandIns)
     PDDocDropRef(doc);
     EXPECT_EQ(Raised([&] { PDDocDropRef(doc); }), kBadUnlock);
     PDDocAddRef(doc);
-    doc->mergeTable = QSMemAlloc(8);
+    // A merge table with an entry: the close frees it (the memory count).
+    PDDocMergeTableAddFont(doc, TavNewDict(doc->tavDoc, 1, 1));
+    ASSERT_NE(doc->mergeTable, nullptr);
     // A custom encoding in the document's cache, with its code map and
     // character type: the close frees them (the memory count at the end).
     PDFontRec font{};
@@ -206,7 +209,6 @@ TEST_F(PDDocTest, WarningsFlagsAndTheStandIns)
     EXPECT_EQ(doc->resRec->lastEncodingIndex, 5);
     PDDocClose(doc);
     EXPECT_EQ(PDStubCalls("PDWordFinderDestroy"), 1u);
-    EXPECT_EQ(PDStubCalls("PDDocMergeTableFree"), 1u);
     EXPECT_EQ(PDStubCalls("PageResCachePurgeDoc"), 1u);
     // A creation that fails at its last step is closed again.
     PDStubRaiseIn("PDWordFinderNew", 0x40000002);
