@@ -646,11 +646,29 @@ int32_t PDInsertSubstitute(void* data, TavObj child, TavObj parent, QSAtom key, 
 {
     PDInsertContext* context = Context(data);
     const InsertAtoms& a = Atoms();
+    // A reference into the source's page tree is cut first, even to a page
+    // this insertion has copied: the insertion points every recorded slot
+    // at the target's pages once all of them are there.
+    const bool dict = IsDict(child);
+    const QSAtom type = dict ? NameOf(child, kPDAtomType) : kQSAtomNone;
+    if (type == a.page || type == a.pages) {
+        const TavCopySlot slot{parent, key, static_cast<uint32_t>(index)};
+        const PDInsertPageSlot value{child, TavNewNull(), TavNewNull()};
+        if (!QSHashTableFind(context->pageSlots, &slot))
+            QSHashTableAdd(context->pageSlots, &slot, &value);
+        *replacement = TavNewNull();
+        return kTavCopyUseAndRecord;
+    }
+    // An article bead reached from an array (a page's bead list) is
+    // dropped, even when another path has copied it.
+    if (dict && TavObjGetType(parent) == TavArray && TavDictKnown(child, a.n) && TavDictKnown(child, a.v) &&
+        TavDictKnown(child, a.r))
+        return kTavCopyUseNull;
     if (TavObj* known = static_cast<TavObj*>(QSHashTableFind(context->copied, &child))) {
         *replacement = *known;
         return kTavCopyUse;
     }
-    if (!context->noFontMerge && context->target->mergeTable) {
+    if (dict && !context->noFontMerge && context->target->mergeTable) {
         TavObj match = TavNewNull();
         if (PDInsertMatchFont(context, child, &match) || PDInsertMatchDescriptor(context, child, &match) ||
             PDInsertMatchEncoding(context, child, &match)) {
@@ -661,20 +679,6 @@ int32_t PDInsertSubstitute(void* data, TavObj child, TavObj parent, QSAtom key, 
             return kTavCopyUse;
         }
     }
-    if (!IsDict(child))
-        return kTavCopyCopy;
-    const QSAtom type = NameOf(child, kPDAtomType);
-    if (type == a.page || type == a.pages) {
-        const TavCopySlot slot{parent, key, static_cast<uint32_t>(index)};
-        const PDInsertPageSlot value{child, TavNewNull(), TavNewNull()};
-        if (!QSHashTableFind(context->pageSlots, &slot))
-            QSHashTableAdd(context->pageSlots, &slot, &value);
-        *replacement = TavNewNull();
-        return kTavCopyUseAndRecord;
-    }
-    if (TavObjGetType(parent) == TavArray && TavDictKnown(child, a.n) && TavDictKnown(child, a.v) &&
-        TavDictKnown(child, a.r))
-        return kTavCopyUseNull;
     return kTavCopyCopy;
 }
 

@@ -16,6 +16,14 @@ bool IsComposite(TavType type)
     return type == TavDict || type == TavArray || type == TavStream;
 }
 
+// Children that the graph copy pushes on its work stack (and whose copies
+// it later takes from the result stack): indirect objects and composites.
+// Direct scalars, strings included, are copied in place.
+bool IsPushedChild(TavObj child)
+{
+    return TavObjIsIndirect(child) || IsComposite(TavObjGetType(child));
+}
+
 bool BelongsTo(TavObj obj, TavDoc* doc)
 {
     return TavObjGetDoc(obj) == doc;
@@ -46,6 +54,73 @@ struct RecursiveCopy {
 };
 
 TavObj CopyRecursive(RecursiveCopy* state, TavObj obj, int32_t indirect);
+
+// How many objects a copy would make, counted before any is made so that a
+// graph of too many paths is refused at once; raises genErrListOverflow
+// past kTavCopyMaxObjects objects or kTavCopyMaxNesting levels, as the
+// copy would.
+struct CopyCount {
+    uint16_t recurse;
+    uint16_t copyIndirect;
+    uint32_t objects;
+    uint32_t depth;
+};
+
+void CountComposite(CopyCount* count, TavObj obj);
+
+void CountOne(CopyCount* count)
+{
+    if (++count->objects > kTavCopyMaxObjects)
+        QSRaise(kQSErrListOverflow);
+}
+
+void CountElement(CopyCount* count, TavObj element)
+{
+    if (!count->copyIndirect && TavObjIsIndirect(element))
+        return;
+    const TavType type = TavObjGetType(element);
+    if (type == TavNull)
+        return;
+    if (!IsComposite(type)) {
+        CountOne(count);
+        return;
+    }
+    if (!count->recurse)
+        return;
+    if (++count->depth > kTavCopyMaxNesting)
+        QSRaise(kQSErrListOverflow);
+    CountComposite(count, element);
+    --count->depth;
+}
+
+void CountComposite(CopyCount* count, TavObj obj)
+{
+    const TavType type = TavObjGetType(obj);
+    if (!IsComposite(type)) {
+        CountElement(count, obj);
+        return;
+    }
+    CountOne(count);
+    if (type == TavStream) {
+        CopyCount whole{1, 1, count->objects, count->depth};
+        CountComposite(&whole, TavStreamDict(obj));
+        CountComposite(&whole, TavDictGet(obj, kQSAtomDecodeParms));
+        count->objects = whole.objects;
+        return;
+    }
+    struct Walk {
+        CopyCount* count;
+        bool dict;
+    } walk{count, type == TavDict};
+    TavObjEnum(
+        obj,
+        [](TavObj first, TavObj second, void* data) -> uint16_t {
+            Walk* w = static_cast<Walk*>(data);
+            CountElement(w->count, w->dict ? second : first);
+            return 1;
+        },
+        &walk);
+}
 
 void CountObject(RecursiveCopy* state)
 {
@@ -131,11 +206,12 @@ TavObj CopyRecursive(RecursiveCopy* state, TavObj obj, int32_t indirect)
     }
     case TavStream: {
         CountObject(state);
-        // The dictionary and its decode parameters as direct objects, each
-        // a top-level copy of its own (its own nesting count).
-        RecursiveCopy whole{state->target, TavNewNull(), 0, 0, 1, 1, state->objectsMade};
+        // The dictionary and its decode parameters as whole direct copies.
+        // They keep the stream's nesting count: a stream whose dictionary
+        // names the stream would otherwise start over without end.
+        RecursiveCopy whole{state->target, TavNewNull(), 0, state->depth, 1, 1, state->objectsMade};
         const TavObj dict = CopyRecursive(&whole, TavStreamDict(obj), 0);
-        RecursiveCopy parmsCopy{state->target, TavNewNull(), 0, 0, 1, 1, state->objectsMade};
+        RecursiveCopy parmsCopy{state->target, TavNewNull(), 0, state->depth, 1, 1, state->objectsMade};
         const TavObj parms = CopyRecursive(&parmsCopy, TavDictGet(obj, kQSAtomDecodeParms), 0);
         TavObj copy = TavNewNull();
         WithSourceStream(obj, [&](QSStm* stm) {
@@ -301,8 +377,8 @@ void FillComposite(TavCopyContext* context, TavObj source, TavType type)
             source,
             [](TavObj key, TavObj value, void* data) -> uint16_t {
                 TavCopyContext* c = static_cast<TavCopyContext*>(data);
-                const TavObj entry = TavObjIsDirectScalar(value) ? TavObjCopyByType(c->target, value, nullptr, 1)
-                                                                 : TavParseStackPop(c->results);
+                const TavObj entry = IsPushedChild(value) ? TavParseStackPop(c->results)
+                                                          : TavObjCopyByType(c->target, value, nullptr, 1);
                 TavDictPut(c->currentCopy, TavNameValue(key), entry);
                 ++c->entryIndex;
                 return 1;
@@ -313,9 +389,8 @@ void FillComposite(TavCopyContext* context, TavObj source, TavType type)
             source,
             [](TavObj element, TavObj, void* data) -> uint16_t {
                 TavCopyContext* c = static_cast<TavCopyContext*>(data);
-                const TavObj entry = TavObjIsDirectScalar(element)
-                                         ? TavObjCopyByType(c->target, element, nullptr, 1)
-                                         : TavParseStackPop(c->results);
+                const TavObj entry = IsPushedChild(element) ? TavParseStackPop(c->results)
+                                                            : TavObjCopyByType(c->target, element, nullptr, 1);
                 TavArrayPut(c->currentCopy, static_cast<int32_t>(c->entryIndex++), entry);
                 return 1;
             },
@@ -370,7 +445,7 @@ void VisitFirst(TavCopyContext* context, TavObj t, int32_t depth)
                     AddSlot(context, t, key, index);
             }
         }
-        if (indirect || IsComposite(TavObjGetType(child))) {
+        if (IsPushedChild(child)) {
             ++context->pushedChildren;
             TavParseStackPush(context->work, child);
         }
@@ -472,6 +547,8 @@ TavObj PDCopyScalar(TavDoc* target, TavObj obj, TavType type, uint16_t indirect)
 
 TavObj TavObjCopy(TavDoc* target, TavObj obj, int32_t indirect, uint16_t recurse, uint16_t copyIndirect)
 {
+    CopyCount count{recurse, copyIndirect, 0, 0};
+    CountComposite(&count, obj);
     uint32_t objectsMade = 0;
     RecursiveCopy state{target, TavNewNull(), 0, 0, recurse, copyIndirect, &objectsMade};
     return CopyRecursive(&state, obj, indirect);
