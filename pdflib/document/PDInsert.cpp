@@ -445,7 +445,7 @@ bool PDInsertEncodingRecordMake(TavObj encoding, PDInsertEncodingRecord* record)
         return false;
     uint32_t size = kPDEncodingTextStep;
     uint32_t length = 0;
-    int32_t code = 0;
+    int64_t code = 0;  // names count past the largest integer without overflow
     bool made = true;
     const uint32_t count = TavArrayLength(differences);
     const QSErrorCode raised = QSGuarded([&] {
@@ -458,11 +458,11 @@ bool PDInsertEncodingRecordMake(TavObj encoding, PDInsertEncodingRecord* record)
                 itemText = QSAtomGetString(TavNameValue(element));
                 ++code;
             } else if (type == TavInteger) {
-                const int32_t value = TavIntegerValue(element);
+                const int64_t value = TavIntegerValue(element);
                 if (value == code)
                     continue;
                 code = value;
-                snprintf(item, sizeof(item), "%ld", static_cast<long>(value));
+                snprintf(item, sizeof(item), "%lld", static_cast<long long>(value));
                 itemText = item;
             } else {
                 made = false;
