@@ -10,6 +10,7 @@
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/core/objects/TavStream.h"
 #include "pdflib/document/fonts/PDFontAtoms.h"
+#include "pdflib/document/fonts/PDFontWidths.h"
 
 namespace {
 
@@ -212,14 +213,15 @@ uint16_t CompareEntry(TavObj key, TavObj value, void* data)
 {
     DictCompare* c = static_cast<DictCompare*>(data);
     const QSAtom atom = TavNameValue(key);
+    // An entry whose value is null is no entry, whichever side holds it.
     if (c->keysOnly)
-        c->equal = TavDictKnown(c->other, atom) != 0;
+        c->equal = TavObjGetType(value) == TavNull || TavObjGetType(TavDictGet(c->other, atom)) != TavNull;
     else
         c->equal = Equal(value, TavDictGet(c->other, atom), c->depth + 1);
     return c->equal ? 1 : 0;
 }
 
-// Every entry of a equals b's under its key, and b has no key a lacks.
+// Every entry of a equals b's under its key, and b has no entry a lacks.
 bool DictsEqual(TavObj a, TavObj b, uint32_t depth)
 {
     DictCompare forward{b, depth, true, false};
@@ -607,11 +609,64 @@ void PDInsertMergeFont(TavObj childFont, TavObj targetFont, PDInsertContext* con
     const bool uHas = IsDict(uDescriptor);
     const bool tHas = IsDict(tDescriptor);
     if (uHas && tHas) {
+        if (childComposite && PDInsertMergeCIDWidths(u, t, context))
+            context->widthsChanged = 1;
         PDInsertMergeFontFile(uDescriptor, tDescriptor, context, subset);
     } else if (uHas) {
         const TavObj copy = TavObjCopyGraph(uDescriptor, context->target->tavDoc, &kPDInsertCopyProcs, context);
         TavDictPut(t, a.fontDescriptor, copy);
     }
+}
+
+uint16_t PDInsertWidthEntry(void* clientData, void* key, void* value)
+{
+    PDInsertWidthWalk* walk = static_cast<PDInsertWidthWalk*>(clientData);
+    const int32_t cid = *static_cast<const uint16_t*>(key);
+    const QSFixed* numbers = static_cast<const QSFixed*>(value);
+    if (cid == 0 || cid != walk->previous + 1) {
+        TavArrayPut(walk->array, static_cast<int32_t>(TavArrayLength(walk->array)), TavNewInteger(walk->doc, 0, cid));
+        walk->group = TavNewArray(walk->doc, 0, walk->perEntry);
+        TavArrayPut(walk->array, static_cast<int32_t>(TavArrayLength(walk->array)), walk->group);
+    }
+    for (uint16_t i = 0; i < walk->perEntry; ++i)
+        TavArrayPut(walk->group, static_cast<int32_t>(TavArrayLength(walk->group)), TavNewFixed(walk->doc, 0, numbers[i]));
+    walk->previous = cid;
+    return 1;
+}
+
+uint16_t PDInsertMergeCIDWidths(TavObj childDescendant, TavObj targetDescendant, PDInsertContext* context)
+{
+    uint16_t changed = 0;
+    TavDoc* doc = context->target->tavDoc;
+    for (const QSAtom key : {kPDAtomW, kPDAtomW2}) {
+        const TavObj own = TavDictGet(targetDescendant, key);
+        if (TavObjGetType(TavDictGet(childDescendant, key)) == TavNull && TavObjGetType(own) == TavNull)
+            continue;
+        QSHashTable* table = PDCIDWidthTableNew(key);
+        // The child's entries first: the merge keeps an entry already
+        // there, so the child's width wins for a CID both have.
+        const QSErrorCode read = QSGuarded([&] {
+            PDCIDWidthsMerge(childDescendant, key, table);
+            PDCIDWidthsMerge(targetDescendant, key, table);
+        });
+        QSErrorCode built = read;
+        if (!read) {
+            built = QSGuarded([&] {
+                PDInsertWidthWalk walk{doc, TavNewArray(doc, TavObjIsIndirect(own), 8), TavNewNull(), -1,
+                                       static_cast<uint16_t>(key == kPDAtomW2 ? 3 : 1)};
+                QSHashTableEnum(table, PDInsertWidthEntry, &walk);
+                TavDictPut(targetDescendant, key, walk.array);
+            });
+        }
+        QSHashTableFree(table);
+        // A memory failure is the insertion's; damaged widths leave the
+        // target's array as it was.
+        if (QSErrorSystem(built) == kQSSysGeneral && QSErrorIndex(built) == genErrNoMemory)
+            QSRaise(built);
+        if (!built)
+            changed = 1;
+    }
+    return changed;
 }
 
 void PDInsertMergeFontFile(TavObj sourceDescriptor, TavObj targetDescriptor, PDInsertContext* context,

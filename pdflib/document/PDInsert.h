@@ -95,6 +95,20 @@ void PDInsertMergeFont(TavObj childFont, TavObj targetFont, PDInsertContext* con
 void PDInsertMergeFontFile(TavObj sourceDescriptor, TavObj targetDescriptor, PDInsertContext* context,
                            uint16_t subset);
 uint16_t PDInsertObjEqual(TavObj a, TavObj b);
+// W then W2 of the target descendant rebuilt from both fonts' entries (the
+// child's win); 1 when either was replaced.
+uint16_t PDInsertMergeCIDWidths(TavObj childDescendant, TavObj targetDescendant, PDInsertContext* context);
+
+// The walk that builds a W or W2 array from a width table: a CID that
+// follows the previous one joins its group, any other starts a new group.
+struct PDInsertWidthWalk {
+    TavDoc* doc;
+    TavObj array;
+    TavObj group;
+    int32_t previous;
+    uint16_t perEntry;  // 1 for W, 3 for W2
+};
+uint16_t PDInsertWidthEntry(void* clientData, void* key, void* value);
 
 // false (and no text held) when the object gives no record.
 bool PDInsertEncodingRecordMake(TavObj encoding, PDInsertEncodingRecord* record);

@@ -63,6 +63,43 @@ struct TableBuilder {
     }
 };
 
+// The pages under a document's root Pages, in order: a walk with its own
+// stack (a node met twice, as in a cycle, is not entered again), so that
+// every page is reached once instead of being looked up by its index.
+std::vector<TavObj> PagesInOrder(PDDoc* doc)
+{
+    std::vector<TavObj> pages;
+    std::set<Handle> entered;
+    struct Frame {
+        TavObj kids;
+        uint32_t next;
+    };
+    std::vector<Frame> stack;
+    auto enter = [&](TavObj node) {
+        if (TavObjGetType(node) != TavDict || (TavObjIsIndirect(node) && !entered.insert(Key(node)).second))
+            return;
+        const TavObj kids = TavDictGet(node, Atom("Kids"));
+        const TavObj type = TavDictGet(node, Atom("Type"));
+        const bool intermediate = TavObjGetType(kids) == TavArray &&
+                                  !(TavObjGetType(type) == TavName && TavNameValue(type) == Atom("Page"));
+        if (!intermediate)
+            pages.push_back(node);
+        else if (stack.size() < 256)
+            stack.push_back(Frame{kids, 0});
+    };
+    enter(doc->pages);
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next >= TavArrayLength(top.kids)) {
+            stack.pop_back();
+            continue;
+        }
+        const TavObj kid = TavArrayGet(top.kids, static_cast<int32_t>(top.next++));
+        enter(kid);
+    }
+    return pages;
+}
+
 // Where a page of the source went.
 struct PageMap {
     QSHashTable* copies;  // source page -> its copy
@@ -134,33 +171,27 @@ void PdfInsertBuildMergeTable(PDDoc* target)
 {
     PDDocMergeTableAcquire(target);
     TableBuilder builder{target, {}};
-    const int32_t pages = PDDocGetNumPages(target);
-    for (int32_t i = 0; i < pages; ++i) {
-        PDPage* page = PDDocAcquirePage(target, i);
-        const QSErrorCode code = QSGuarded([&] {
-            const TavObj resources = PDPageGetInheritedAttr(PDPageGetTavObj(page), Atom("Resources"));
-            if (TavObjGetType(resources) != TavDict)
-                return;
-            const TavObj fonts = TavDictGet(resources, Atom("Font"));
-            if (TavObjGetType(fonts) != TavDict)
-                return;
-            TavObjEnum(
-                fonts,
-                [](TavObj, TavObj font, void* data) -> uint16_t {
-                    static_cast<TableBuilder*>(data)->Font(font);
-                    return 1;
-                },
-                &builder);
-        });
-        PDPageRelease(page);
-        if (code)
-            QSRaise(code);
+    for (const TavObj& page : PagesInOrder(target)) {
+        const TavObj resources = PDPageGetInheritedAttr(page, Atom("Resources"));
+        if (TavObjGetType(resources) != TavDict)
+            continue;
+        const TavObj fonts = TavDictGet(resources, Atom("Font"));
+        if (TavObjGetType(fonts) != TavDict)
+            continue;
+        TavObjEnum(
+            fonts,
+            [](TavObj, TavObj font, void* data) -> uint16_t {
+                static_cast<TableBuilder*>(data)->Font(font);
+                return 1;
+            },
+            &builder);
     }
 }
 
 int32_t PdfInsertPages(PDDoc* target, PDDoc* source, int32_t first, int32_t last, uint16_t noFontMerge)
 {
-    const int32_t count = PDDocGetNumPages(source);
+    const std::vector<TavObj> sourcePages = PagesInOrder(source);
+    const int32_t count = static_cast<int32_t>(sourcePages.size());
     if (first < 0)
         first = 0;
     if (last >= count)
@@ -182,9 +213,8 @@ int32_t PdfInsertPages(PDDoc* target, PDDoc* source, int32_t first, int32_t last
         if (target->mergeTable)
             static_cast<PDDocMergeTable*>(target->mergeTable)->busy = 1;
         for (int32_t i = first; i <= last; ++i) {
-            PDPage* page = PDDocAcquirePage(source, i);
-            const QSErrorCode pageCode = QSGuarded([&] {
-                const TavObj original = PDPageGetTavObj(page);
+            const TavObj original = sourcePages[static_cast<size_t>(i)];
+            {
                 const TavObj copy = TavObjCopyGraph(original, doc, &kPDInsertCopyProcs, &context);
                 // What the page inherited from the source's tree becomes its own.
                 for (QSAtom key : inheritable) {
@@ -196,10 +226,7 @@ int32_t PdfInsertPages(PDDoc* target, PDDoc* source, int32_t first, int32_t last
                 }
                 QSHashTableAdd(map.copies, &original, &copy);
                 copies.push_back(copy);
-            });
-            PDPageRelease(page);
-            if (pageCode)
-                QSRaise(pageCode);
+            }
         }
         QSHashTableEnum(context.pageSlots, PointSlot, &map);
         // Appended under the root Pages: the new pages' own attributes

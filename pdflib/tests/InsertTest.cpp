@@ -4,6 +4,7 @@
 // encoding records, deep equality, and documents saved and read back.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,59 @@ TEST_F(InsertTest, FontsMatchOnlyWithTheSameSubtypeAndEncoding)
                                        "/Resources << /Font << /F1 @+0 >> >>"}}));
     PdfInsertPages(target, source, 0, 0);
     EXPECT_FALSE(TavObjEqual(PageFont(target, 1), PageFont(target, 0)));
+}
+
+// A W or W2 array read as CID -> its numbers (whole units).
+std::map<int32_t, std::vector<int32_t>> WidthMap(TavObj array, size_t per)
+{
+    std::map<int32_t, std::vector<int32_t>> widths;
+    const int32_t n = static_cast<int32_t>(TavArrayLength(array));
+    auto number = [](TavObj obj) { return TavFixedValue(obj) / 65536; };
+    for (int32_t i = 0; i + 1 < n;) {
+        const int32_t first = TavIntegerValue(TavArrayGet(array, i));
+        const TavObj next = TavArrayGet(array, i + 1);
+        if (TavObjGetType(next) == TavArray) {
+            for (uint32_t k = 0; k + per <= TavArrayLength(next); k += per)
+                for (size_t j = 0; j < per; ++j)
+                    widths[first + static_cast<int32_t>(k / per)].push_back(
+                        number(TavArrayGet(next, static_cast<int32_t>(k + j))));
+            i += 2;
+        } else {
+            for (int32_t cid = first; cid <= TavIntegerValue(next); ++cid)
+                for (size_t j = 0; j < per; ++j)
+                    widths[cid].push_back(number(TavArrayGet(array, i + 2 + static_cast<int32_t>(j))));
+            i += 2 + static_cast<int32_t>(per);
+        }
+    }
+    return widths;
+}
+
+TEST_F(InsertTest, CIDWidthsMergeWithTheChildWinningSharedCIDs)
+{
+    auto file = [](const std::string& w, const std::string& w2) {
+        return Document({{{"<< /Type /Font /Subtype /Type0 /BaseFont /Ming /Encoding /Identity-H /DescendantFonts [@+1] >>",
+                           "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Ming /FontDescriptor @+2 " + w + " " + w2 + " >>",
+                           "<< /Type /FontDescriptor /FontName /Ming /Flags 4 >>"},
+                          "/Resources << /Font << /F1 @+0 >> >>"}});
+    };
+    PDDoc* target = OpenDoc(file("/W [1 [500 600] 10 12 700]", "/W2 [1 [900 10 20]]"));
+    PDDoc* source = OpenDoc(file("/W [2 [650 660] 20 [800]]", "/W2 [1 [-1000 5 6] 3 [7 8 9]]"));
+    ASSERT_EQ(PdfInsertPages(target, source, 0, 0), 1);
+    const TavObj font = PageFont(target, 1);
+    EXPECT_TRUE(TavObjEqual(font, PageFont(target, 0)));
+    const TavObj descendant = TavArrayGet(TavDictGet(font, Atom("DescendantFonts")), 0);
+    using Map = std::map<int32_t, std::vector<int32_t>>;
+    EXPECT_EQ(WidthMap(TavDictGet(descendant, Atom("W")), 1),
+              (Map{{1, {500}}, {2, {650}}, {3, {660}}, {10, {700}}, {11, {700}}, {12, {700}}, {20, {800}}}));
+    EXPECT_EQ(WidthMap(TavDictGet(descendant, Atom("W2")), 3), (Map{{1, {-1000, 5, 6}}, {3, {7, 8, 9}}}));
+
+    // Damaged child widths leave the target's as they were.
+    PDDoc* again = OpenDoc(file("/W [1 [500 600] 10 12 700]", ""));
+    PDDoc* damaged = OpenDoc(file("/W 5", "/W2 [1 [1 2]]"));
+    ASSERT_EQ(PdfInsertPages(again, damaged, 0, 0), 1);
+    const TavObj kept = TavArrayGet(TavDictGet(PageFont(again, 0), Atom("DescendantFonts")), 0);
+    EXPECT_EQ(WidthMap(TavDictGet(kept, Atom("W")), 1).size(), 5u);
+    EXPECT_EQ(TavObjGetType(TavDictGet(kept, Atom("W2"))), TavNull);
 }
 
 // A page whose font /F1 is a TrueType font with a descriptor holding an
