@@ -18,7 +18,7 @@ bench_native() {
         ! -path '*/tests/*' ! -path '*/fuzz/*' ! -path '*/tools/*' | sort | sed "s|^|$ROOT/pdflib/|")
     [ -f "$WORK/fontdata/FontDataArrays.cpp" ] ||
         python3 "$ROOT/pdflib/document/fonts/data/make-font-data.py" /usr/lib/python3/dist-packages/reportlab/pdfbase \
-            /usr/share/poppler/cMap "$WORK/fontdata"
+            /usr/share/poppler/cMap /usr/share/fonts/type1/urw-base35 "$WORK/fontdata"
     # shellcheck disable=SC2086  # the sources are paths without blanks
     clang++ -std=c++17 -O2 -m32 -msse2 -I"$ROOT" -I"$WORK/fontdata" "$@" $sources "$WORK/fontdata/FontDataArrays.cpp" \
         -lz -o "$out"
