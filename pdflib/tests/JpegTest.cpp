@@ -437,6 +437,70 @@ TEST_F(JpegTest, TheTransformSegmentThenTheParameterThenTheComponentsDecide)
     }
 }
 
+// Chroma that sweeps its whole range: blue across, red down and across.
+std::vector<uint8_t> ChromaSweep(int width, int height, int index)
+{
+    std::vector<uint8_t> out(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            out[static_cast<size_t>(y) * width + x] =
+                static_cast<uint8_t>(index == 0 ? (x * 7 + y * 3) & 255 : index == 1 ? x * 255 / (width - 1)
+                                                                                     : (y * 16 + x / 8) & 255);
+    return out;
+}
+
+// The colour conversion to the bit, on the very samples the decoder
+// upsampled (read with transform 0): offsets rounded half away from zero,
+// green summed in 16 fraction bits.
+int Rounded(double value) { return static_cast<int>(value + (value >= 0 ? 0.5 : -0.5)); }
+
+TEST_F(JpegTest, YCbCrConvertsExactlyOnEveryWidthAndLayout)
+{
+    const struct {
+        const char* name;
+        int width;
+        std::vector<Layout> layouts;
+    } cases[] = {
+        {"4:4:4, whole groups", 256, {{1, 1}, {1, 1}, {1, 1}}},
+        {"4:4:4, a short last group", 251, {{1, 1}, {1, 1}, {1, 1}}},
+        {"4:2:0, an odd width", 253, {{2, 2}, {1, 1}, {1, 1}}},
+        {"4:2:2, narrower than a group", 13, {{2, 1}, {1, 1}, {1, 1}}},
+        {"4:4:0", 90, {{1, 2}, {1, 1}, {1, 1}}},
+        {"4:1:1 through widened rows", 77, {{4, 1}, {1, 1}, {1, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestJpegRecipe recipe;
+        recipe.width = c.width;
+        recipe.height = 32;
+        recipe.quality = 100;
+        std::vector<std::pair<int, int>> sampling;
+        for (const Layout& layout : c.layouts)
+            sampling.emplace_back(layout.h, layout.v);
+        TestJpegAddComponents(recipe, sampling, ChromaSweep);
+        const TestJpeg jpeg = WriteTestJpeg(recipe);
+        JpegParams raw;
+        raw.colorTransform = 0;
+        const Decoded planes = Decode(jpeg.bytes, raw);
+        JpegParams ycc;
+        ycc.colorTransform = 1;
+        const Decoded rgb = Decode(jpeg.bytes, ycc);
+        ASSERT_EQ(planes.code, 0u);
+        ASSERT_EQ(rgb.code, 0u);
+        ASSERT_EQ(rgb.bytes.size(), planes.bytes.size());
+        Bytes expected;
+        for (size_t i = 0; i + 2 < planes.bytes.size(); i += 3) {
+            const int luma = planes.bytes[i];
+            const int cb = planes.bytes[i + 1] - 128;
+            const int cr = planes.bytes[i + 2] - 128;
+            const int green = (-Rounded(cb * 0.34414 * 65536.0) - Rounded(cr * 0.71414 * 65536.0) + 0x8000) >> 16;
+            for (int value : {luma + Rounded(cr * 1.402), luma + green, luma + Rounded(cb * 1.772)})
+                expected.push_back(static_cast<uint8_t>(std::max(0, std::min(255, value))));
+        }
+        EXPECT_EQ(rgb.bytes, expected);
+    }
+}
+
 // Each change makes a file the decoder refuses before its first line.
 TEST_F(JpegTest, RefusedFilesRaiseTheFilterError)
 {

@@ -80,11 +80,6 @@ struct Decoder : Codec {
     uint8_t* expanded[kMaxComponents];
     int32_t coef[64];
 
-    int32_t crToR[256];
-    int32_t cbToB[256];
-    int32_t crToG[256];  // 16.16, with the rounding
-    int32_t cbToG[256];
-    uint8_t clamp[768];  // index value + 256
 };
 
 // ---- source bytes ----------------------------------------------------------
@@ -838,6 +833,153 @@ void Expand(const uint8_t* in, uint8_t* out, int32_t groups, int32_t h, int32_t 
     }
 }
 
+// ---- colour conversion --------------------------------------------------------
+//
+// YCbCr to RGB sixteen pixels at a time. On centred chroma the offsets are
+// red round(1.402 cr), blue round(1.772 cb) and green
+// (round(-0.34414 cb 2^16) + round(-0.71414 cr 2^16) + 2^15) >> 16, each
+// rounded half away from zero; the factors below give those values to the
+// bit for every pair of chroma values (all 65,536 were checked when they
+// were chosen): red (cr 5743 + 2034) >> 12, blue (cb 29033 + 8164) >> 14,
+// green (cb -360857 + cr -748830 + 524294) >> 20. The green products are
+// split into a part on chroma * 64 and a remainder, so that each fits a
+// 16-bit madd.
+constexpr int32_t kRedFactor = 5743, kRedBias = 2034, kRedShift = 12;
+constexpr int32_t kBlueFactor = 29033, kBlueBias = 8164, kBlueShift = 14;
+constexpr int32_t kGreenCb = -360857, kGreenCr = -748830, kGreenBias = 524294, kGreenShift = 20;
+constexpr int32_t Pair(int32_t cbFactor, int32_t crFactor)
+{
+    return static_cast<int32_t>((static_cast<uint32_t>(crFactor) << 16) | (static_cast<uint32_t>(cbFactor) & 0xFFFF));
+}
+constexpr int32_t High64(int32_t factor) { return factor >= 0 ? factor / 64 : -((-factor + 63) / 64); }
+constexpr int32_t Low64(int32_t factor) { return factor - 64 * High64(factor); }
+
+// Four pixels' (cb, cr) pairs, centred, one pair a 32-bit lane: the red,
+// green and blue offsets.
+inline void ChromaOffsets(__m128i pairs, __m128i& red, __m128i& green, __m128i& blue)
+{
+    red = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, _mm_set1_epi32(Pair(0, kRedFactor))),
+                                       _mm_set1_epi32(kRedBias)),
+                         kRedShift);
+    blue = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, _mm_set1_epi32(Pair(kBlueFactor, 0))),
+                                        _mm_set1_epi32(kBlueBias)),
+                          kBlueShift);
+    const __m128i high = _mm_madd_epi16(_mm_slli_epi16(pairs, 6),
+                                        _mm_set1_epi32(Pair(High64(kGreenCb), High64(kGreenCr))));
+    const __m128i low = _mm_madd_epi16(pairs, _mm_set1_epi32(Pair(Low64(kGreenCb), Low64(kGreenCr))));
+    green = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(high, low), _mm_set1_epi32(kGreenBias)), kGreenShift);
+}
+
+// Eight pixels: luma and centred chroma in 16-bit lanes, the channels out
+// in 16-bit lanes, not yet clamped.
+inline void Ycc8(__m128i luma, __m128i cb, __m128i cr, __m128i& red, __m128i& green, __m128i& blue)
+{
+    __m128i r0, g0, b0, r1, g1, b1;
+    ChromaOffsets(_mm_unpacklo_epi16(cb, cr), r0, g0, b0);
+    ChromaOffsets(_mm_unpackhi_epi16(cb, cr), r1, g1, b1);
+    red = _mm_add_epi16(luma, _mm_packs_epi32(r0, r1));
+    green = _mm_add_epi16(luma, _mm_packs_epi32(g0, g1));
+    blue = _mm_add_epi16(luma, _mm_packs_epi32(b0, b1));
+}
+
+// Four pixels as 32-bit lanes r | g << 8 | b << 16: their 12 bytes first
+// in the result.
+inline __m128i PackRgb4(__m128i pixels)
+{
+    const __m128i low32 = _mm_set_epi32(0, -1, 0, -1);
+    const __m128i pairs = _mm_or_si128(_mm_and_si128(pixels, low32), _mm_srli_epi64(_mm_andnot_si128(low32, pixels), 8));
+    const __m128i low64 = _mm_set_epi32(0, 0, -1, -1);
+    return _mm_or_si128(_mm_and_si128(pairs, low64), _mm_srli_si128(_mm_andnot_si128(low64, pairs), 2));
+}
+
+// Sixteen pixels from luma, chroma (at half width when halfChroma: eight
+// samples, each for two pixels) and, for CMYK, K. out receives 48 bytes
+// (64 for CMYK) and may be written up to 64 bytes from its start.
+template <bool halfChroma>
+inline void Ycc16(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* k, int32_t cmyk, uint8_t* out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i centre = _mm_set1_epi16(128);
+    const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+    __m128i blueChroma, redChroma;
+    if (halfChroma) {
+        const __m128i cb8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb));
+        const __m128i cr8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr));
+        blueChroma = _mm_unpacklo_epi8(cb8, cb8);
+        redChroma = _mm_unpacklo_epi8(cr8, cr8);
+    } else {
+        blueChroma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb));
+        redChroma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr));
+    }
+    __m128i r0, g0, b0, r1, g1, b1;
+    Ycc8(_mm_unpacklo_epi8(luma, zero), _mm_sub_epi16(_mm_unpacklo_epi8(blueChroma, zero), centre),
+         _mm_sub_epi16(_mm_unpacklo_epi8(redChroma, zero), centre), r0, g0, b0);
+    Ycc8(_mm_unpackhi_epi8(luma, zero), _mm_sub_epi16(_mm_unpackhi_epi8(blueChroma, zero), centre),
+         _mm_sub_epi16(_mm_unpackhi_epi8(redChroma, zero), centre), r1, g1, b1);
+    // Saturating packs clamp to 0..255.
+    __m128i red = _mm_packus_epi16(r0, r1);
+    __m128i green = _mm_packus_epi16(g0, g1);
+    __m128i blue = _mm_packus_epi16(b0, b1);
+    if (cmyk) {
+        const __m128i ones = _mm_set1_epi8(-1);
+        red = _mm_xor_si128(red, ones);
+        green = _mm_xor_si128(green, ones);
+        blue = _mm_xor_si128(blue, ones);
+        const __m128i black = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k));
+        const __m128i rg0 = _mm_unpacklo_epi8(red, green);
+        const __m128i rg1 = _mm_unpackhi_epi8(red, green);
+        const __m128i bk0 = _mm_unpacklo_epi8(blue, black);
+        const __m128i bk1 = _mm_unpackhi_epi8(blue, black);
+        __m128i* to = reinterpret_cast<__m128i*>(out);
+        _mm_storeu_si128(to + 0, _mm_unpacklo_epi16(rg0, bk0));
+        _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(rg0, bk0));
+        _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(rg1, bk1));
+        _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(rg1, bk1));
+        return;
+    }
+    const __m128i rg0 = _mm_unpacklo_epi8(red, green);
+    const __m128i rg1 = _mm_unpackhi_epi8(red, green);
+    const __m128i b0z = _mm_unpacklo_epi8(blue, zero);
+    const __m128i b1z = _mm_unpackhi_epi8(blue, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 0), PackRgb4(_mm_unpacklo_epi16(rg0, b0z)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), PackRgb4(_mm_unpackhi_epi16(rg0, b0z)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), PackRgb4(_mm_unpacklo_epi16(rg1, b1z)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36), PackRgb4(_mm_unpackhi_epi16(rg1, b1z)));
+}
+
+// A whole line. Rows are read 16 samples at a time while that stays within
+// the line's width; the last pixels go through padded copies, so that no
+// read or write passes the rows or the line.
+template <bool halfChroma>
+void YccRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* k, int32_t width, int32_t cmyk,
+            uint8_t* out)
+{
+    const int32_t pixelBytes = cmyk ? 4 : 3;
+    int32_t x = 0;
+    // A group writes 52 bytes (RGB) or 64 (CMYK) from its start: 18 pixels'
+    // room keeps both inside the line.
+    for (; x + 18 <= width; x += 16, out += 16 * pixelBytes) {
+        const int32_t c = halfChroma ? x >> 1 : x;
+        Ycc16<halfChroma>(y + x, cb + c, cr + c, k ? k + x : nullptr, cmyk, out);
+    }
+    while (x < width) {
+        alignas(16) uint8_t luma[16] = {}, blue[16] = {}, red[16] = {}, black[16] = {};
+        alignas(16) uint8_t pixels[64];
+        const int32_t count = width - x < 16 ? width - x : 16;
+        const int32_t chroma = halfChroma ? (count + 1) / 2 : count;
+        const int32_t c = halfChroma ? x >> 1 : x;
+        memcpy(luma, y + x, static_cast<size_t>(count));
+        memcpy(blue, cb + c, static_cast<size_t>(chroma));
+        memcpy(red, cr + c, static_cast<size_t>(chroma));
+        if (k)
+            memcpy(black, k + x, static_cast<size_t>(count));
+        Ycc16<halfChroma>(luma, blue, red, black, cmyk, pixels);
+        memcpy(out, pixels, static_cast<size_t>(count * pixelBytes));
+        x += count;
+        out += count * pixelBytes;
+    }
+}
+
 const uint8_t* ProduceLine(Decoder& d)
 {
     const int32_t a = d.lineInRow / d.vMax;
@@ -866,55 +1008,12 @@ const uint8_t* ProduceLine(Decoder& d)
         return d.line;
     }
     uint8_t* out = d.line;
-    const uint8_t* clamp = d.clamp + 256;
-    if (pairs) {
-        const uint8_t* y = rows[0];
-        const uint8_t* cb = rows[1];
-        const uint8_t* cr = rows[2];
-        int32_t x = 0;
-        for (; x + 1 < width; x += 2, out += 6) {
-            const int32_t cbValue = cb[x >> 1];
-            const int32_t crValue = cr[x >> 1];
-            const int32_t red = d.crToR[crValue];
-            const int32_t green = (d.cbToG[cbValue] + d.crToG[crValue]) >> 16;
-            const int32_t blue = d.cbToB[cbValue];
-            const int32_t luma0 = y[x];
-            const int32_t luma1 = y[x + 1];
-            out[0] = clamp[luma0 + red];
-            out[1] = clamp[luma0 + green];
-            out[2] = clamp[luma0 + blue];
-            out[3] = clamp[luma1 + red];
-            out[4] = clamp[luma1 + green];
-            out[5] = clamp[luma1 + blue];
-        }
-        if (x < width) {
-            const int32_t luma = y[x];
-            out[0] = clamp[luma + d.crToR[cr[x >> 1]]];
-            out[1] = clamp[luma + ((d.cbToG[cb[x >> 1]] + d.crToG[cr[x >> 1]]) >> 16)];
-            out[2] = clamp[luma + d.cbToB[cb[x >> 1]]];
-        }
-    } else if (d.transform == 1) {
-        const uint8_t* y = rows[0];
-        const uint8_t* cb = rows[1];
-        const uint8_t* cr = rows[2];
-        for (int32_t x = 0; x < width; ++x, out += 3) {
-            const int32_t luma = y[x];
-            out[0] = clamp[luma + d.crToR[cr[x]]];
-            out[1] = clamp[luma + ((d.cbToG[cb[x]] + d.crToG[cr[x]]) >> 16)];
-            out[2] = clamp[luma + d.cbToB[cb[x]]];
-        }
-    } else if (d.transform == 2) {
-        const uint8_t* y = rows[0];
-        const uint8_t* cb = rows[1];
-        const uint8_t* cr = rows[2];
-        const uint8_t* k = rows[3];
-        for (int32_t x = 0; x < width; ++x, out += 4) {
-            const int32_t luma = y[x];
-            out[0] = static_cast<uint8_t>(255 - clamp[luma + d.crToR[cr[x]]]);
-            out[1] = static_cast<uint8_t>(255 - clamp[luma + ((d.cbToG[cb[x]] + d.crToG[cr[x]]) >> 16)]);
-            out[2] = static_cast<uint8_t>(255 - clamp[luma + d.cbToB[cb[x]]]);
-            out[3] = k[x];
-        }
+    if (d.transform == 1 || d.transform == 2) {
+        const int32_t cmyk = d.transform == 2;
+        if (pairs)
+            YccRow<true>(rows[0], rows[1], rows[2], cmyk ? rows[3] : nullptr, width, cmyk, out);
+        else
+            YccRow<false>(rows[0], rows[1], rows[2], cmyk ? rows[3] : nullptr, width, cmyk, out);
     } else if (n == 3) {
         const uint8_t* r0 = rows[0];
         const uint8_t* r1 = rows[1];
@@ -930,19 +1029,6 @@ const uint8_t* ProduceLine(Decoder& d)
                 *out++ = rows[i][x];
     }
     return d.line;
-}
-
-void BuildColorTables(Decoder& d)
-{
-    for (int i = 0; i < 256; ++i) {
-        const double centred = i - 128;
-        d.crToR[i] = static_cast<int32_t>(centred * 1.402 + (centred >= 0 ? 0.5 : -0.5));
-        d.cbToB[i] = static_cast<int32_t>(centred * 1.772 + (centred >= 0 ? 0.5 : -0.5));
-        d.cbToG[i] = -static_cast<int32_t>(centred * 0.34414 * 65536.0 + (centred >= 0 ? 0.5 : -0.5));
-        d.crToG[i] = -static_cast<int32_t>(centred * 0.71414 * 65536.0 + (centred >= 0 ? 0.5 : -0.5)) + 0x8000;
-    }
-    for (int i = 0; i < 768; ++i)
-        d.clamp[i] = static_cast<uint8_t>(i < 256 ? 0 : i > 511 ? 255 : i - 256);
 }
 
 int NextLine(Decoder& d, const uint8_t** line, int32_t* size)
@@ -995,7 +1081,6 @@ JpegDecoder* JpegDecoderCreate(const JpegParams& params, const JpegSource& sourc
     d->source = source;
     d->pendingMarker = -1;
     d->transform = jpeg::kTransformUndecided;
-    jpeg::BuildColorTables(*d);
     return reinterpret_cast<JpegDecoder*>(d);
 }
 
