@@ -18,7 +18,7 @@ struct Failure {};
 constexpr int kMaxComponents = 4;
 constexpr int kMaxDCValues = 12;
 constexpr int kMaxACValues = 162;
-constexpr int kLookaheadBits = 9;
+constexpr int kLookaheadBits = 11;
 
 // Natural (row-major) position of each zigzag index, with 16 extra entries
 // so that a run past 63 still indexes inside the table.
@@ -48,14 +48,15 @@ struct HuffTable {
     uint8_t values[256];
     int32_t valueCount;
     // Decoding: the largest code of each length (-1 none), the offset from
-    // a code to its value index, and a look-up by the next 9 bits holding
+    // a code to its value index, and a look-up by the next 11 bits holding
     // (length << 8) | value, 0 for longer codes.
     int32_t maxCode[18];
     int32_t valueOffset[17];
     uint16_t lookahead[1 << kLookaheadBits];
-    // AC decoding: by the next 9 bits, a whole coefficient whose code and
-    // extra bits fit them: (value << 8) | (run << 4) | bits used; 0 none.
-    int16_t fastAc[1 << kLookaheadBits];
+    // By the next 11 bits, a whole coefficient (or DC difference) whose
+    // code and extra bits fit them: (value << 8) | (run << 4) | bits used;
+    // 0 none.
+    int32_t fastAc[1 << kLookaheadBits];
     // Encoding: code and length per value (length 0: no code).
     uint16_t code[256];
     uint8_t size[256];

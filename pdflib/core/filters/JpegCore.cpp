@@ -119,7 +119,7 @@ void BuildCodes(HuffTable& table)
             continue;
         const int32_t extra = (bits >> (kLookaheadBits - length - size)) & ((1 << size) - 1);
         const int32_t value = extra < (1 << (size - 1)) ? extra - (1 << size) + 1 : extra;
-        table.fastAc[bits] = static_cast<int16_t>(value * 256 + (run << 4) + length + size);
+        table.fastAc[bits] = value * 256 + (run << 4) + length + size;
     }
 }
 

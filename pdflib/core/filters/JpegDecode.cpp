@@ -440,9 +440,12 @@ bool ReadHeaders(Decoder& d)
 
 // ---- entropy-coded blocks ---------------------------------------------------
 
-void FillBits(Decoder& d, uint32_t& buffer, int32_t& count)
+// Tops the decoder's bit buffer up to more than 24 bits, through markers,
+// stuffed bytes and the ends of the source's pieces.
+void FillBitsFrom(Decoder& d)
 {
-    // The common case, in locals: plain bytes with more to come.
+    uint32_t& buffer = d.bitBuffer;
+    int32_t& count = d.bitCount;
     if (d.pendingMarker < 0 && d.end - d.next >= 4) {
         const uint8_t* next = d.next;
         uint32_t bits = buffer;
@@ -482,6 +485,29 @@ void FillBits(Decoder& d, uint32_t& buffer, int32_t& count)
         buffer |= byte << (24 - count);
         count += 8;
     }
+}
+
+// The same on a block loop's own copies of the buffer and count: plain
+// bytes with more to come are taken here, inline; anything else goes
+// through the decoder's fields, so that the copies' addresses never escape
+// and they stay in registers.
+__attribute__((always_inline)) inline void FillBits(Decoder& d, uint32_t& buffer, int32_t& count)
+{
+    if (d.pendingMarker < 0 && d.end - d.next >= 4) {
+        const uint8_t* next = d.next;
+        while (count <= 24 && *next != 0xFF) {
+            buffer |= static_cast<uint32_t>(*next++) << (24 - count);
+            count += 8;
+        }
+        d.next = next;
+        if (count > 24)
+            return;
+    }
+    d.bitBuffer = buffer;
+    d.bitCount = count;
+    FillBitsFrom(d);
+    buffer = d.bitBuffer;
+    count = d.bitCount;
 }
 
 inline int DecodeSymbol(Decoder& d, const HuffTable& table, uint32_t& buffer, int32_t& count)
@@ -691,8 +717,19 @@ void DecodeBlock(Decoder& d, Component& c, uint8_t* out, int32_t stride)
     const int32_t* q = d.scaled[c.quantTable];
     int32_t* coef = d.coef;
 
-    const int dcSize = DecodeSymbol(d, dc, buffer, count);
-    const int32_t diff = dcSize ? ReceiveExtend(d, dcSize, buffer, count) : 0;
+    if (count < 16)
+        FillBits(d, buffer, count);
+    int32_t diff;
+    const int32_t fastDc = dc.fastAc[buffer >> (32 - kLookaheadBits)];
+    if (fastDc) {
+        const int used = fastDc & 15;
+        buffer <<= used;
+        count -= used;
+        diff = fastDc >> 8;
+    } else {
+        const int dcSize = DecodeSymbol(d, dc, buffer, count);
+        diff = dcSize ? ReceiveExtend(d, dcSize, buffer, count) : 0;
+    }
     // The predictor keeps 16 bits, as no real DC value needs more.
     c.dcPredictor = static_cast<int16_t>(c.dcPredictor + diff);
     const int64_t dcValue = static_cast<int64_t>(c.dcPredictor) * q[0];
