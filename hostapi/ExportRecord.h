@@ -78,20 +78,16 @@ enum : int16 {
 };
 
 // ---- result codes (int16; only the low 16 bits count) -------------------------
+// The codes every kind shares are in HostTypes.h.
 
-constexpr int16 ResultSuccess           = noErr;
 constexpr int16 ResultAlreadyReported   = resultAlreadyReported;  // the module showed its own message
 constexpr int16 ResultReadError         = readErr;
 constexpr int16 ResultWriteError        = writErr;
 constexpr int16 ResultFileOpenFailed    = openErr;
-constexpr int16 ResultEndOfData         = eofErr;
-constexpr int16 ResultOutOfMemory       = memFullErr;
-constexpr int16 ResultUserCancel        = userCanceledErr;
 constexpr int16 ResultExportBadSelector = exportBadSelector;
 constexpr int16 ResultExportBadMode     = exportBadMode;
 constexpr int16 ResultFormatBadSelector = formatBadSelector;
 constexpr int16 ResultFormatCannotRead  = formatCannotRead;
-constexpr int16 ResultHostLacksService  = errPlugInHostInsufficient;
 
 // ---- host properties of the export and format modules -------------------------
 // GetPropertyProc(kHostSignature, key, index, &simple, &handle); the caller

@@ -92,6 +92,13 @@ enum : int16 {
     errPlugInHostInsufficient = -30900,
 };
 
+// The codes every module kind answers under these names.
+constexpr int16 ResultSuccess          = noErr;
+constexpr int16 ResultEndOfData        = eofErr;
+constexpr int16 ResultOutOfMemory      = memFullErr;
+constexpr int16 ResultUserCancel       = userCanceledErr;
+constexpr int16 ResultHostLacksService = errPlugInHostInsufficient;
+
 // Image modes.
 enum : int16 {
     plugInModeBitmap       = 0,

@@ -1,0 +1,77 @@
+// The memory a parser module gets through its block's MemoryProcs: an
+// oracle that hands out guarded blocks and reports every misuse instead of
+// letting it corrupt the host. Each block carries canaries before and after
+// it and is filled with 0xCD; a freed block is poisoned with 0xDD and kept
+// in quarantine, so a double free or a write after free is seen. Sizes
+// <= 0 or above 1 GiB are refused, a free of a block this oracle did not
+// hand out touches nothing, a wrong tag is a fault, and the allocations
+// after the N-th fail (the host's --fail-alloc). Any fault fails the run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "hostapi/ParserRecord.h"
+
+class ParserMemory {
+public:
+    static constexpr int64_t largestBlock = int64_t(1) << 30;  // bytes
+    static constexpr size_t canaryBytes = 16;
+    static constexpr uint8_t freshByte = 0xCD;
+    static constexpr uint8_t poisonByte = 0xDD;
+
+    ParserMemory();
+    ~ParserMemory();
+    ParserMemory(const ParserMemory&) = delete;
+    ParserMemory& operator=(const ParserMemory&) = delete;
+
+    // The value the module passes back with every call.
+    void* Tag() { return this; }
+
+    // Allocations after the first `count` answer NULL; negative: never.
+    void FailAfter(int64_t count) { failAfter = count; }
+
+    void* Allocate(int32_t size, void* tag);
+    void Free(void* block, void* tag);
+
+    // Checks the canaries of the live blocks and of the quarantine, and
+    // reports every block still live as a leak. Called once the module is
+    // done with its memory.
+    void CheckAtEnd();
+
+    size_t LiveCount() const { return live.size(); }
+    int64_t AllocationCount() const { return allocations; }
+    const std::vector<std::string>& Faults() const { return faults; }
+    bool Failed() const { return !faults.empty(); }
+
+private:
+    struct Block {
+        uint8_t* base;      // start of the front canary
+        size_t size;        // bytes the module asked for
+        int64_t serial;     // 1-based number of the allocation
+    };
+
+    void Fault(const std::string& text);
+    bool CanariesHold(const Block& block) const;
+    bool PoisonHolds(const Block& block) const;
+    void ReleaseOldestQuarantined();
+
+    std::map<uint8_t*, Block> live;       // by the module's address
+    std::map<uint8_t*, Block> freed;      // quarantine, by the module's address
+    std::deque<uint8_t*> freedOrder;
+    size_t quarantineBytes = 0;
+    int64_t allocations = 0;
+    int64_t failAfter = -1;
+    std::vector<std::string> faults;
+};
+
+// Fills the record a module's block points to so that its calls reach
+// `memory`: Tag is the oracle, and the procedures serve the oracle bound
+// last (one run at a time, on the host's thread). Unbind before the oracle
+// goes; calls after that answer NULL and do nothing.
+void BindParserMemoryProcs(ParserMemory& memory, ParserMemoryProcs& procs);
+void UnbindParserMemoryProcs(ParserMemory& memory);
