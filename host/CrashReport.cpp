@@ -19,6 +19,7 @@ volatile LONG reporting = 0;
 
 const char* const filterNames[] = {"about", "parameters", "prepare", "start", "continue", "finish"};
 const char* const exportNames[] = {"about", "start", "continue", "finish", "prepare"};
+const char* const parserNames[] = {"about", "recognise", "prepare", "prepare", "page info", "parse", "finish"};
 const char* const formatNames[] = {"about",          "read prepare",     "read start",     "read continue",
                                    "read finish",    "options prepare",  "options start",  "options continue",
                                    "options finish", "estimate prepare", "estimate start", "estimate continue",
@@ -182,6 +183,7 @@ LONG WINAPI ReportFatalException(EXCEPTION_POINTERS* pointers)
 const SelectorTable kFilterSelectors = {filterNames, (int16)(sizeof filterNames / sizeof *filterNames)};
 const SelectorTable kExportSelectors = {exportNames, (int16)(sizeof exportNames / sizeof *exportNames)};
 const SelectorTable kFormatSelectors = {formatNames, (int16)(sizeof formatNames / sizeof *formatNames)};
+const SelectorTable kParserSelectors = {parserNames, (int16)(sizeof parserNames / sizeof *parserNames)};
 
 void InstallCrashReport()
 {

@@ -26,6 +26,7 @@ struct SelectorTable {
 extern const SelectorTable kFilterSelectors;   // about ... finish (0-5)
 extern const SelectorTable kExportSelectors;   // about, start, continue, finish, prepare (0-4)
 extern const SelectorTable kFormatSelectors;   // about, then read, options, estimate, write (0-16)
+extern const SelectorTable kParserSelectors;   // about, recognise, prepare (2, 3), page info, parse, finish (0-6)
 
 // Marks one selector call of a module's entry as running for its lifetime,
 // its selector named from the module kind's table; scopes nest (the

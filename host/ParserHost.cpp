@@ -1,0 +1,180 @@
+#include "host/ParserHost.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/ExportHost.h"
+#include "host/ParserMemory.h"
+
+namespace {
+
+// The input file behind the module's InputStream; the module sees only the
+// first word.
+struct HostInput {
+    HostStreamRecord head;
+    const std::vector<uint8>* bytes;
+    int32 position;
+    int32 shortReads;
+    bool failSeek;
+    int32* calls;
+};
+static_assert(offsetof(HostInput, head) == 0, "the stream procedure is the record's first word");
+
+int16 PIAPI InputStreamProc(HostStreamRecord* record, int32 op, void* buffer, int32* countOrPosition)
+{
+    HostInput& input = *reinterpret_cast<HostInput*>(record);
+    ++*input.calls;
+    if (!countOrPosition) return readErr;
+    const int32 length = (int32)input.bytes->size();
+    switch (op) {
+    case hostStreamRead: {
+        int32 wanted = *countOrPosition;
+        if (wanted < 0 || (wanted > 0 && !buffer)) {
+            *countOrPosition = 0;
+            return readErr;
+        }
+        int32 count = std::min(wanted, length - input.position);
+        if (input.shortReads > 0) count = std::min(count, input.shortReads);
+        if (count > 0) memcpy(buffer, input.bytes->data() + input.position, (size_t)count);
+        input.position += count;
+        *countOrPosition = count;
+        return (count == 0 && wanted > 0) ? eofErr : noErr;
+    }
+    case hostStreamWrite:  // the input is read-only
+        *countOrPosition = 0;
+        return writErr;
+    case hostStreamSeek: {
+        if (input.failSeek) {
+            *countOrPosition = input.position;
+            return readErr;
+        }
+        const int32 wanted = *countOrPosition;
+        input.position = std::max(0, std::min(wanted, length));
+        *countOrPosition = input.position;
+        return input.position == wanted ? noErr : eofErr;
+    }
+    case hostStreamPosition:
+        *countOrPosition = input.position;
+        return noErr;
+    default:
+        return readErr;
+    }
+}
+
+}  // namespace
+
+const char* ParserResultMeaning(int16 result)
+{
+    switch (result) {
+    case noErr: return "success";
+    case eofErr: return "no such page";
+    case memFullErr: return "out of memory";
+    case userCanceledErr: return "cancelled";
+    case parserBadSelector: return "bad selector";
+    case parserNotRecognised: return "not recognised or parse failed";
+    case errPlugInHostInsufficient: return "a host service is missing";
+    case ParserResultUnwritten: return "result left unwritten";
+    default: return "module's own code";
+    }
+}
+
+ParserReport RunParser(ParserEntryProc entry, ModuleState& state, const ParserOptions& options)
+{
+    ParserReport report;
+    PrepareDriverProcess();
+    DriverCore core;
+    DriverCore::Active coreActive(core);
+    core.cancelFromCall = options.cancelFromCall;
+
+    ParserMemory memory;
+    memory.FailAfter(options.failAllocationsAfter);
+    ParserMemoryProcs memoryProcs{};
+    BindParserMemoryProcs(memory, memoryProcs);
+
+    HostInput input{{&InputStreamProc}, &options.input, 0, options.shortReads, options.failSeek, &report.streamCalls};
+
+    ParserCallBlock block;
+    memset(&block, 0, sizeof block);
+    block.CancelCheckProc = &DriverCore::CancelCheck;
+    block.ProgressReportProc = &DriverCore::Progress;
+    block.InputStream = &input.head;
+    block.InputLength = (int32)options.input.size();
+    block.MemoryProcs = &memoryProcs;
+    block.AskUser = options.askUser ? 1 : 0;
+    block.PageNumber = options.pageNumber;
+
+    std::vector<int16> called;
+    const SelectorLog log{called, report.result, report.failedSelector};
+    auto call = [&](int16 selector) {
+        int16 result = ParserResultUnwritten;
+        called.push_back(selector);
+        {
+            ModuleCallScope running((const void*)entry, kParserSelectors, selector);
+            entry(selector, &block, &state.data, &result);
+        }
+        report.steps.push_back({selector, result});
+        if (result != 0 && log.result == 0) {
+            log.result = result;
+            log.failedSelector = selector;
+        }
+        return result;
+    };
+
+    if (call(parserSelectorRecognise) == 0 && call(parserSelectorPrepare) == 0 &&
+        call(parserSelectorPageInfo) == 0) {
+        report.pageNumber = block.PageNumber;
+        report.pageCount = block.PageCount;
+        memcpy(report.pageBounds, block.PageBounds, sizeof report.pageBounds);
+        report.nonPdfInput = block.NonPDFInput != 0;
+        call(parserSelectorParse);
+        report.parseStatus = block.ParseStatus != 0;
+    }
+    call(parserSelectorFinish);
+
+    UnbindParserMemoryProcs(memory);
+    memory.CheckAtEnd();
+    report.memoryFaults = memory.Faults();
+    report.allocations = memory.AllocationCount();
+    return report;
+}
+
+ParserReport RunParserModule(const LoadedModule& module, size_t index, ModuleState& state,
+                             const ParserOptions& options)
+{
+    RunningModuleName name(module.Entries()[index]);
+    return RunParser((ParserEntryProc)(void*)module.Entry(index), state, options);
+}
+
+int16 ParserAbout(ParserEntryProc entry, ModuleState& state)
+{
+    HostWindowInfo windowInfo{HostOwnerWindow()};
+    // Exactly the record, then poison to the size of a call block: a field
+    // read there gives 0xDDDDDDDD, never a host pointer.
+    alignas(8) uint8 bytes[sizeof(ParserCallBlock)];
+    memset(bytes, ParserMemory::poisonByte, sizeof bytes);
+    AboutBoxRecord about{&windowInfo};
+    memcpy(bytes, &about, sizeof about);
+    int16 result = 0;
+    PrepareDriverProcess();
+    ModuleCallScope call((const void*)entry, kParserSelectors, parserSelectorAbout);
+    entry(parserSelectorAbout, reinterpret_cast<ParserCallBlock*>(bytes), &state.data, &result);
+    return result;
+}
+
+std::string ParserReportText(const ParserReport& report)
+{
+    std::string text;
+    for (const ParserStep& step : report.steps) {
+        char line[160];
+        snprintf(line, sizeof line, "selector %d (%s): %d %s\n", step.selector,
+                 step.selector >= 0 && step.selector < kParserSelectors.count ? kParserSelectors.names[step.selector] : "?", step.result, ParserResultMeaning(step.result));
+        text += line;
+    }
+    char line[200];
+    snprintf(line, sizeof line, "page %d of %d, box %.4f %.4f %.4f %.4f\n", report.pageNumber, report.pageCount,
+             report.pageBounds[0] / 65536.0, report.pageBounds[1] / 65536.0, report.pageBounds[2] / 65536.0,
+             report.pageBounds[3] / 65536.0);
+    text += line;
+    for (const std::string& fault : report.memoryFaults) text += "memory: " + fault + "\n";
+    return text;
+}

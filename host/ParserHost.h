@@ -1,0 +1,62 @@
+// The host's side of a parser run: a zeroed ParserCallBlock, the input held
+// in memory behind the host stream, the memory oracle behind MemoryProcs,
+// and the selectors 1, 2, 4, 5 and 6 in turn. Each call's result word is
+// set to ParserResultUnwritten first, so a module that leaves it is seen.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hostapi/ParserRecord.h"
+#include "host/DriverCore.h"
+#include "host/ModuleLoader.h"
+
+struct ParserOptions {
+    std::vector<uint8> input;            // the whole file
+    int32 pageNumber = 1;                // PageNumber before selector 4
+    bool askUser = false;                // AskUser: the module may show its page picker
+    int32 failAllocationsAfter = -1;     // allocations after the N-th answer NULL; negative never
+    int32 cancelFromCall = 0;            // CancelCheckProc answers 1 from its k-th call on
+    int32 shortReads = 0;                // a read gives at most this many bytes; 0 all asked
+    bool failSeek = false;               // op 2 answers readErr and moves nowhere
+};
+
+struct ParserStep {
+    int16 selector;
+    int16 result;
+};
+
+struct ParserReport {
+    std::vector<ParserStep> steps;       // in call order
+    int16 result = 0;                    // the first nonzero result, else 0
+    int16 failedSelector = -1;
+    int32 pageNumber = 0, pageCount = 0; // as selector 4 left them
+    Fixed pageBounds[4] = {};
+    bool nonPdfInput = false;
+    bool parseStatus = false;
+    int32 streamCalls = 0;
+    std::vector<std::string> memoryFaults;  // any of them fails the run
+    int64_t allocations = 0;
+
+    bool Succeeded() const { return result == 0 && memoryFaults.empty(); }
+};
+
+// The meaning of a parser result, for the report.
+const char* ParserResultMeaning(int16 result);
+
+// Runs recognise, prepare, page info and parse, stopping at the first
+// failure, then finish when recognise was called. The oracle's faults
+// (leaks among them) are gathered after finish.
+ParserReport RunParser(ParserEntryProc entry, ModuleState& state, const ParserOptions& options);
+ParserReport RunParserModule(const LoadedModule& module, size_t index, ModuleState& state,
+                             const ParserOptions& options);
+
+// Selector 0 over the host's main window. The AboutBoxRecord is the only
+// thing the module is handed: the bytes after it are poison, so a module
+// that reads block fields there fails instead of reading host memory.
+int16 ParserAbout(ParserEntryProc entry, ModuleState& state);
+
+// The two lines per selector the command prints ("selector 1 (recognise): 0
+// success").
+std::string ParserReportText(const ParserReport& report);

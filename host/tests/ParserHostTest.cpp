@@ -1,0 +1,139 @@
+// The host's parser driver through the scene test parser loaded from its
+// folder beside the test programs: the selectors in turn, the input through
+// the host stream, and the memory oracle, cancel and read knobs.
+
+#include <windows.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "host/ParserHost.h"
+#include "host/tests/Harness.h"
+
+namespace {
+
+struct Parser {
+    LoadedModule module;
+    Parser()
+    {
+        std::string error;
+        EXPECT_TRUE(module.Load(BinFolder() + "testplugins\\parsermodule.dll", error)) << error;
+    }
+    ParserReport Run(const std::string& script, ParserOptions options = {})
+    {
+        options.input.assign(script.begin(), script.end());
+        ModuleState state;
+        ParserReport report = RunParserModule(module, 0, state, options);
+        EXPECT_EQ(state.data, 0) << "finish leaves the data word cleared";
+        return report;
+    }
+};
+
+std::string Selectors(const ParserReport& report)
+{
+    std::string text;
+    for (const ParserStep& step : report.steps) text += std::to_string(step.selector) + ":" + std::to_string(step.result) + " ";
+    return text;
+}
+
+TEST(ParserHost, ThePropertyListNamesAParserWithEntryMain)
+{
+    Parser parser;
+    ASSERT_EQ(parser.module.Entries().size(), 1u);
+    EXPECT_EQ(parser.module.Entries()[0].kind, FourCC("LQYM"));
+    EXPECT_EQ(parser.module.Entries()[0].entryName, "main");
+    EXPECT_NE(parser.module.Entry(0), nullptr);
+}
+
+TEST(ParserHost, AWholeRunGivesPageCountAndBoxAndEndsClean)
+{
+    Parser parser;
+    // A script longer than the module's reads, so that it reads in pieces.
+    std::string script = "%SCENE\npages 3\nbox 10 20 300 400\n";
+    for (int i = 0; i < 40; ++i) script += "alloc 100\n";
+    for (int32 shortReads : {0, 1, 7}) {
+        SCOPED_TRACE(shortReads);
+        ParserOptions options;
+        options.pageNumber = 2;
+        options.shortReads = shortReads;
+        ParserReport report = parser.Run(script, options);
+        EXPECT_TRUE(report.Succeeded()) << ParserReportText(report);
+        EXPECT_EQ(Selectors(report), "1:0 2:0 4:0 5:0 6:0 ");
+        EXPECT_EQ(report.pageCount, 3);
+        EXPECT_EQ(report.pageNumber, 2);
+        EXPECT_EQ(report.pageBounds[0], 10 << 16);
+        EXPECT_EQ(report.pageBounds[3], 400 << 16);
+        EXPECT_TRUE(report.nonPdfInput);
+        EXPECT_EQ(report.allocations, 2 + 40);  // globals, the input, each alloc
+    }
+}
+
+struct Case {
+    const char* name;
+    const char* script;
+    ParserOptions options;
+    const char* selectors;    // the steps, "selector:result "
+    const char* memoryFault;  // a piece of the one fault, or null for none
+};
+
+TEST(ParserHost, FailuresEndTheRunAndFinishStillFrees)
+{
+    ParserOptions page5;
+    page5.pageNumber = 5;
+    ParserOptions cancelAt3;
+    cancelAt3.cancelFromCall = 3;
+    ParserOptions failAfter3;
+    failAfter3.failAllocationsAfter = 3;
+    ParserOptions failSeek;
+    failSeek.failSeek = true;
+    const Case cases[] = {
+        {"not a scene", "%PDF-1.4\n", {}, "1:-30601 6:0 ", nullptr},
+        {"no such page", "%SCENE\npages 2\n", page5, "1:0 2:0 4:-39 6:0 ", nullptr},
+        {"cancelled", "%SCENE\ncancel\n", cancelAt3, "1:0 2:0 4:0 5:-128 6:0 ", nullptr},
+        {"allocation refused", "%SCENE\nalloc 4\nalloc 4\n", failAfter3, "1:0 2:0 4:0 5:-108 6:0 ", nullptr},
+        {"seek fails", "%SCENE\n", failSeek, "1:-19 6:0 ", nullptr},
+        {"leak", "%SCENE\nleak 24\n", {}, "1:0 2:0 4:0 5:0 6:0 ", "leak: 24 bytes"},
+        {"negative size", "%SCENE\nnegative\n", {}, "1:0 2:0 4:0 5:-108 6:0 ", "-1 bytes refused"},
+        {"overrun", "%SCENE\noverrun\n", {}, "1:0 2:0 4:0 5:0 6:0 ", "outside its bounds"},
+        {"double free", "%SCENE\ndoublefree\n", {}, "1:0 2:0 4:0 5:0 6:0 ", "double free"},
+    };
+    Parser parser;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParserReport report = parser.Run(c.script, c.options);
+        EXPECT_EQ(Selectors(report), c.selectors);
+        EXPECT_FALSE(report.Succeeded());
+        if (c.memoryFault) {
+            ASSERT_EQ(report.memoryFaults.size(), 1u) << ParserReportText(report);
+            EXPECT_NE(report.memoryFaults[0].find(c.memoryFault), std::string::npos) << report.memoryFaults[0];
+        } else {
+            EXPECT_TRUE(report.memoryFaults.empty()) << ParserReportText(report);
+        }
+    }
+}
+
+TEST(ParserHost, AboutAndSelectorsOutsideTheRange)
+{
+    Parser parser;
+    auto entry = (ParserEntryProc)(void*)parser.module.Entry(0);
+    ModuleState state;
+    EXPECT_EQ(ParserAbout(entry, state), 0);
+    for (int16 selector : {(int16)7, (int16)-1, (int16)300}) {
+        int16 result = ParserResultUnwritten;
+        entry(selector, nullptr, &state.data, &result);
+        EXPECT_EQ(result, ResultParserBadSelector) << selector;
+    }
+    EXPECT_EQ(state.data, 0);
+}
+
+TEST(ParserHost, TheReportNamesEachResult)
+{
+    Parser parser;
+    ParserReport report = parser.Run("%PDF\n");
+    EXPECT_NE(ParserReportText(report).find("selector 1 (recognise): -30601 not recognised or parse failed"),
+              std::string::npos)
+        << ParserReportText(report);
+}
+
+}  // namespace
