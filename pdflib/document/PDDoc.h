@@ -1,7 +1,7 @@
 // The document layer's records and operations: reference-counted
 // documents and pages, the page tree and page attributes, the document
-// caches and their purge procedures, thumbnails, annotations and file
-// specifications. Every failure is raised (QSRaise). The records keep their
+// caches and their purge procedures, thumbnails, annotations and
+// FileSpec objects. Every failure is raised (QSRaise). The records keep their
 // field order and, on the 32-bit targets, their byte offsets.
 #pragma once
 

@@ -1,4 +1,4 @@
-// File specifications: a string or dictionary naming a file, turned into
+// FileSpec objects: a string or dictionary naming a file, turned into
 // a file system and a path relative to the document's own file; the
 // registry of handlers (empty unless a client adds one) that may take the
 // conversion over; the object store's procedure for a stream's F file.
