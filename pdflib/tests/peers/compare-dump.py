@@ -25,6 +25,8 @@ import json
 import re
 import sys
 
+from qpdf_json import json_numbers_fixed
+
 # The PDFDocEncoding bytes that differ from their Latin-1 reading.
 PDF_DOC = {
     0x18: 0x02D8, 0x19: 0x02C7, 0x1A: 0x02C6, 0x1B: 0x02D9, 0x1C: 0x02DD, 0x1D: 0x02DB, 0x1E: 0x02DA,
@@ -188,41 +190,6 @@ def from_qpdf(value):
     raise ValueError("unknown qpdf value %r" % (value,))
 
 
-def json_numbers_fixed(text):
-    """qpdf writes reals as the file has them ("1.", "-.5", "007."), which
-    JSON does not take: each number outside strings is written again in
-    JSON's form, a real staying a real."""
-    out = []
-    i = 0
-    n = len(text)
-    while i < n:
-        c = text[i]
-        if c == '"':
-            j = i + 1
-            while j < n and text[j] != '"':
-                j += 2 if text[j] == "\\" else 1
-            out.append(text[i:j + 1])
-            i = j + 1
-            continue
-        if c in "-+.0123456789":
-            j = i
-            while j < n and text[j] in "-+.0123456789eE":
-                j += 1
-            token = text[i:j]
-            sign = "-" if token.startswith("-") else ""
-            body = token.lstrip("+-")
-            if "." in body and "e" not in body.lower():
-                whole, fraction = body.split(".", 1)
-                out.append("%s%s.%s" % (sign, whole.lstrip("0") or "0", fraction or "0"))
-            elif body.isdigit():
-                out.append(sign + (body.lstrip("0") or "0"))
-            else:
-                out.append(token)
-            i = j
-            continue
-        out.append(c)
-        i += 1
-    return "".join(out)
 
 
 def load_qpdf(path):
