@@ -53,3 +53,15 @@ bench_manuals() {
     qpdf --object-streams=disable /usr/share/R/doc/manual/fullrefman.pdf "$WORK/fullrefman.pdf"
     qpdf --object-streams=disable "$WORK/valgrind-original.pdf" "$WORK/valgrind.pdf"
 }
+
+# fullrefman ($pdf, $pages pages), a one-page file for the peers' start-up
+# ($WORK/one.pdf) and a native pdfdoc-dump ($WORK/pdfdoc-dump).
+bench_fullrefman_with_dump() {
+    bench_manuals
+    pdf="$WORK/fullrefman.pdf"
+    pages="$(qpdf --show-npages "$pdf")"
+    printf '%%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>\nendobj\nxref\n0 4\n0000000000 65535 f\r\n0000000009 00000 n\r\n0000000058 00000 n\r\n0000000115 00000 n\r\ntrailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n186\n%%%%EOF\n' >"$WORK/one.pdf"
+
+    echo "== building the native pdfdoc-dump"
+    bench_native "$WORK/pdfdoc-dump" "$ROOT/pdflib/tools/PdfDocDump.cpp"
+}

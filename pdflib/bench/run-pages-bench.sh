@@ -11,13 +11,7 @@ set -euo pipefail
 ROUNDS="${1:-5}"
 source "$(dirname "$0")/bench-common.sh"
 
-bench_manuals
-pdf="$WORK/fullrefman.pdf"
-pages="$(qpdf --show-npages "$pdf")"
-printf '%%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>\nendobj\nxref\n0 4\n0000000000 65535 f\r\n0000000009 00000 n\r\n0000000058 00000 n\r\n0000000115 00000 n\r\ntrailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n186\n%%%%EOF\n' >"$WORK/one.pdf"
-
-echo "== building the native pdfdoc-dump"
-bench_native "$WORK/pdfdoc-dump" "$ROOT/pdflib/tools/PdfDocDump.cpp"
+bench_fullrefman_with_dump
 
 echo "==== fullrefman ($(stat -c %s "$pdf") bytes, $pages pages)"
 echo "ours (pdfdoc-dump --quiet):    $(wall_seconds "$WORK/pdfdoc-dump" --quiet "$pdf")"
