@@ -54,6 +54,36 @@ int KeyFamily(WPARAM vk)
 // Left-button presses, pointer moves and releases the watched threads have
 // removed from their queues.
 std::atomic<LONG> buttonDownCount{0}, pointerMoveCount{0}, buttonUpCount{0};
+// The modifiers the script holds, as MK_SHIFT and MK_CONTROL. The display
+// resynchronises the key state with its own keyboard when its focus events
+// arrive, which may be after a key was injected: a pointer message of ours
+// is then handed over with the script's modifiers, in its key flags and in
+// the thread's key state, as a user holding them would give it.
+std::atomic<LONG> heldPointerKeys{0};
+
+void HoldForPointer(MSG* msg)
+{
+    if (msg->message < WM_MOUSEFIRST || msg->message > WM_MOUSELAST ||
+        GetMessageExtraInfo() != (LPARAM)DialogDriver::kPointerMark)
+        return;
+    const LONG held = heldPointerKeys.load();
+    msg->wParam = (msg->wParam & ~(WPARAM)(MK_SHIFT | MK_CONTROL)) | (WPARAM)held;
+    BYTE keys[256];
+    if (!GetKeyboardState(keys))
+        return;
+    bool changed = false;
+    auto follow = [&](int family, int left, bool down) {
+        if (((keys[family] & 0x80) != 0) == down)
+            return;
+        for (int vk : {family, left})
+            keys[vk] = down ? (BYTE)(keys[vk] | 0x80) : (BYTE)(keys[vk] & ~0x80);
+        changed = true;
+    };
+    follow(VK_SHIFT, VK_LSHIFT, (held & MK_SHIFT) != 0);
+    follow(VK_CONTROL, VK_LCONTROL, (held & MK_CONTROL) != 0);
+    if (changed)
+        SetKeyboardState(keys);
+}
 
 // Runs on the dialog's thread whenever it removes a message from its queue.
 // An injected Alt press or release becomes WM_NULL: the thread's key state
@@ -73,11 +103,16 @@ LRESULT CALLBACK QueueHook(int code, WPARAM wParam, LPARAM lParam)
         } else if (msg->message == WM_TIMER && msg->hwnd) {
             ++timerCount;
         } else if (msg->message == WM_LBUTTONDOWN) {
+            HoldForPointer(msg);
             ++buttonDownCount;
         } else if (msg->message == WM_MOUSEMOVE) {
+            HoldForPointer(msg);
             ++pointerMoveCount;
         } else if (msg->message == WM_LBUTTONUP) {
+            HoldForPointer(msg);
             ++buttonUpCount;
+        } else if (msg->message >= WM_MOUSEFIRST && msg->message <= WM_MOUSELAST) {
+            HoldForPointer(msg);
         } else if (msg->message >= WM_KEYDOWN && msg->message <= WM_SYSKEYUP && msg->message != WM_CHAR &&
                    msg->message != WM_SYSCHAR && msg->message != WM_DEADCHAR && msg->message != WM_SYSDEADCHAR &&
                    keysPending[KeyFamily(msg->wParam)] > 0) {
@@ -746,6 +781,11 @@ void DialogDriver::ReassertHeldKeys()
             InjectKey(h.second.dialog, h.first, false);
 }
 
+LONG DialogDriver::HeldPointerKeys() const
+{
+    return (state_->held.count(VK_SHIFT) ? MK_SHIFT : 0) | (state_->held.count(VK_CONTROL) ? MK_CONTROL : 0);
+}
+
 void DialogDriver::KeyDown(HWND dialog, int virtualKey)
 {
     if (!dialog || !IsWindow(dialog))
@@ -762,6 +802,7 @@ void DialogDriver::KeyDown(HWND dialog, int virtualKey)
     if (!injected)
         PostKeyMessage(dialog, virtualKey, false);
     state_->held[virtualKey] = State::Held{dialog, injected};
+    heldPointerKeys = HeldPointerKeys();
     Settle(dialog);
     ReassertHeldKeys();
 }
@@ -772,6 +813,7 @@ void DialogDriver::KeyUp(HWND dialog, int virtualKey)
     const bool injected = it != state_->held.end() && it->second.injected;
     if (it != state_->held.end())
         state_->held.erase(it);
+    heldPointerKeys = HeldPointerKeys();
     SetKeyBit(virtualKey, false);
     const bool live = dialog && IsWindow(dialog);
     // A key pressed as hardware input is released the same way, wherever the

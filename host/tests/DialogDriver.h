@@ -162,6 +162,8 @@ private:
     bool InjectKey(HWND dialog, int virtualKey, bool up);
     void SettleFocus(HWND dialog);
     void ReassertHeldKeys();
+    // The held modifiers as a pointer message's MK_SHIFT and MK_CONTROL flags.
+    LONG HeldPointerKeys() const;
     struct State;
     State* state_;
 };

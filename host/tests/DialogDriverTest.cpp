@@ -39,6 +39,12 @@ struct Seen {
     // The left button on the dialog's own client area, by the messages' own times.
     std::atomic<LONG> downTime{0}, upTime{0}, lastMoveTime{0};
     std::atomic<int> downKeys{-1}, upX{-1}, upY{-1}, movesWhileDown{0};
+    // Set: a press makes the dialog's thread lose the held modifiers from
+    // its key state and the asynchronous one, as the display's focus events
+    // may do at any moment; the release's flags and key state are kept.
+    std::atomic<bool> dropModifiersOnPress{false};
+    std::atomic<int> upKeys{-1};
+    std::atomic<bool> shiftAtUp{false};
 };
 Seen* seen = nullptr;
 UINT sliderMessage = 0;
@@ -103,6 +109,20 @@ INT_PTR CALLBACK TestDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         seen->downKeys = (int)wParam;
         seen->movesWhileDown = 0;
         seen->lastMoveTime = GetMessageTime();
+        if (seen->dropModifiersOnPress) {
+            BYTE keys[256];
+            GetKeyboardState(keys);
+            for (int vk : {VK_SHIFT, VK_LSHIFT, VK_CONTROL, VK_LCONTROL})
+                keys[vk] &= ~0x80;
+            SetKeyboardState(keys);
+            INPUT up[2] = {};
+            for (int i = 0; i < 2; ++i) {
+                up[i].type = INPUT_KEYBOARD;
+                up[i].ki.wVk = (WORD)(i ? VK_CONTROL : VK_SHIFT);
+                up[i].ki.dwFlags = KEYEVENTF_KEYUP;
+            }
+            SendInput(2, up, sizeof(INPUT));
+        }
         return TRUE;
     case WM_MOUSEMOVE:
         if (wParam & MK_LBUTTON) {
@@ -117,6 +137,8 @@ INT_PTR CALLBACK TestDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         seen->upTime = GetMessageTime();
         seen->upX = (int16)LOWORD(lParam);
         seen->upY = (int16)HIWORD(lParam);
+        seen->upKeys = (int)wParam;
+        seen->shiftAtUp = GetKeyState(VK_SHIFT) < 0;
         return TRUE;
     case WM_TIMER:
         if (wParam == tickTimer)
@@ -409,6 +431,32 @@ TEST_F(DialogDriverTest, PointerInputCarriesItsHoldAndModifiers)
             EXPECT_LE(saw[i].lastMoveAfterDown, c.holdMs);
         }
     }
+}
+
+// The display may drop injected keys from the key state whenever its focus
+// events come in; a drag made with modifiers still carries them to its end.
+TEST_F(DialogDriverTest, ModifiersHeldForADragSurviveADroppedKeyState)
+{
+    int upKeys = -1;
+    bool shiftAtUp = false, shiftAfter = true;
+    const INT_PTR result = Run([&](DialogDriver& d) {
+        HWND dialog = d.WaitForDialog(caption_);
+        RECT area = {10, 72, 110, 90};
+        MapDialogRect(dialog, &area);
+        seen_.dropModifiersOnPress = true;
+        d.DragAt(dialog, {{area.left + 4, area.top + 6}, {area.left + 40, area.top + 6}, {area.right - 4, area.top + 6}},
+                 MK_SHIFT | MK_CONTROL, 200);
+        seen_.dropModifiersOnPress = false;
+        upKeys = seen_.upKeys;
+        shiftAtUp = seen_.shiftAtUp;
+        shiftAfter = GetKeyState(VK_SHIFT) < 0;
+        d.Click(dialog, IDOK);
+    });
+    EXPECT_TRUE(driver_.Finish());
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(upKeys & (MK_SHIFT | MK_CONTROL), MK_SHIFT | MK_CONTROL);
+    EXPECT_TRUE(shiftAtUp);
+    EXPECT_FALSE(shiftAfter);
 }
 
 TEST_F(DialogDriverTest, PictureIsSavedAsPng)
