@@ -4,7 +4,8 @@
 //       annots N [NUMBER:SUBTYPE ...] thumb (none | W H ROWBYTES BPC BPP COMPONENTS PALETTE)
 // NUMBER is "d" for a direct object, SUBTYPE "-" when it is not a name.
 // With --fonts, then each font object of those pages' inherited Resources
-// once (a direct font dictionary each time it is met):
+// and of the form XObjects they name, once (a direct font dictionary each
+// time it is met):
 //   font NUMBER name NAME subtype SUBTYPE descendant (SUBTYPE | -) encoding INDEX
 //       style S class C flags 0xFLAGS box L T R B bytes N cid SYSTEM embedded E
 //       desc FLAGS L T R B MISSING STEMV STEMH CAP X ASCENT DESCENT LEADING MAX AVG ANGLE
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "pdflib/core/QSStartup.h"
+#include "pdflib/core/objects/TavStream.h"
 #include "pdflib/document/PDDoc.h"
 #include "pdflib/document/fonts/PDFont.h"
 #include "pdflib/document/fonts/PDFontAtoms.h"
@@ -219,33 +221,64 @@ std::string FontLine(PDDoc* doc, TavObj dict, std::set<uint32_t>* seen)
     return line;
 }
 
-// The fonts of a page's inherited Resources, each record once.
-void FontLines(PDDoc* doc, int32_t index, std::set<uint32_t>* seen, const Options& options, std::string* out)
+struct FontVisit {
+    PDDoc* doc;
+    std::set<uint32_t>* seen;
+    std::set<uint32_t>* forms;
+    const Options* options;
+    std::string* out;
+};
+
+// The fonts of a Resources dictionary, then those of the form XObjects it
+// names (each form once, nested at most 8 deep: a form may name itself).
+void ResourceFontLines(TavObj resources, FontVisit* visit, int depth)
 {
-    PDPage* page = PDDocAcquirePage(doc, index);
-    QSGuarded([&] {
-        const TavObj resources = PDPageGetInheritedAttr(PDPageGetTavObj(page), QSAtomFromString("Resources"));
-        if (TavObjGetType(resources) != TavDict)
-            return;
-        const TavObj fonts = TavDictGet(resources, QSAtomFromString("Font"));
-        if (TavObjGetType(fonts) != TavDict)
-            return;
-        struct Visit {
-            PDDoc* doc;
-            std::set<uint32_t>* seen;
-            const Options* options;
-            std::string* out;
-        } visit{doc, seen, &options, out};
+    if (TavObjGetType(resources) != TavDict || depth > 8)
+        return;
+    const TavObj fonts = TavDictGet(resources, QSAtomFromString("Font"));
+    if (TavObjGetType(fonts) == TavDict) {
         TavObjEnum(
             fonts,
             [](TavObj, TavObj value, void* clientData) -> uint16_t {
-                Visit* v = static_cast<Visit*>(clientData);
+                FontVisit* v = static_cast<FontVisit*>(clientData);
                 const std::string line = FontLine(v->doc, value, v->seen);
                 if (!v->options->quiet && !line.empty())
                     *v->out += line + "\n";
                 return 1;
             },
-            &visit);
+            visit);
+    }
+    const TavObj xobjects = TavDictGet(resources, QSAtomFromString("XObject"));
+    if (TavObjGetType(xobjects) != TavDict)
+        return;
+    std::vector<TavObj> forms;
+    TavObjEnum(
+        xobjects,
+        [](TavObj, TavObj value, void* clientData) -> uint16_t {
+            static_cast<std::vector<TavObj>*>(clientData)->push_back(value);
+            return 1;
+        },
+        &forms);
+    for (TavObj form : forms) {
+        if (TavObjGetType(form) != TavStream || !TavObjIsIndirect(form) ||
+            !visit->forms->insert(TavObjNumber(form)).second)
+            continue;
+        const TavObj dict = TavStreamDict(form);
+        const TavObj subtype = TavDictGet(dict, QSAtomFromString("Subtype"));
+        if (TavObjGetType(subtype) != TavName || TavNameValue(subtype) != QSAtomFromString("Form"))
+            continue;
+        ResourceFontLines(TavDictGet(dict, QSAtomFromString("Resources")), visit, depth + 1);
+    }
+}
+
+// The fonts of a page's inherited Resources and of its forms, each record once.
+void FontLines(PDDoc* doc, int32_t index, std::set<uint32_t>* seen, std::set<uint32_t>* forms, const Options& options,
+               std::string* out)
+{
+    PDPage* page = PDDocAcquirePage(doc, index);
+    QSGuarded([&] {
+        FontVisit visit{doc, seen, forms, &options, out};
+        ResourceFontLines(PDPageGetInheritedAttr(PDPageGetTavObj(page), QSAtomFromString("Resources")), &visit, 0);
     });
     PDPageRelease(page);
 }
@@ -269,9 +302,9 @@ int Walk(const Options& options, std::string* out)
             *out += line + "\n";
     }
     if (options.fonts) {
-        std::set<uint32_t> seen;
+        std::set<uint32_t> seen, forms;
         for (int32_t i = 0; i < count; i += static_cast<int32_t>(options.every))
-            FontLines(doc, i, &seen, options, out);
+            FontLines(doc, i, &seen, &forms, options, out);
     }
     PDDocClose(doc);
     return 0;

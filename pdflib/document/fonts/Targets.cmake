@@ -76,8 +76,12 @@ if(LUMORA_NATIVE)
             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/document/fonts/tests/peers/${peer}.sh $<TARGET_FILE:pdflib-fonts>)
         set_tests_properties(pdflib_font_${peer}_peer PROPERTIES TIMEOUT 600 ENVIRONMENT "${LUMORA_SANITIZER_ENVIRONMENT}")
     endforeach()
-    # The fonts of the manuals' pages as pdfdoc-dump --fonts prints them.
-    add_test(NAME pdflib_font_pdffonts_peer
-        COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/document/fonts/tests/peers/pdffonts.sh $<TARGET_FILE:pdfdoc-dump>)
-    set_tests_properties(pdflib_font_pdffonts_peer PROPERTIES TIMEOUT 900 ENVIRONMENT "${LUMORA_SANITIZER_ENVIRONMENT}")
+    # The fonts of the manuals' pages as pdfdoc-dump --fonts prints them:
+    # their records against pdffonts, their widths against qpdf, the AFM
+    # files and pdftotext.
+    foreach(peer pdffonts widths)
+        add_test(NAME pdflib_font_${peer}_peer
+            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/document/fonts/tests/peers/${peer}.sh $<TARGET_FILE:pdfdoc-dump>)
+        set_tests_properties(pdflib_font_${peer}_peer PROPERTIES TIMEOUT 900 ENVIRONMENT "${LUMORA_SANITIZER_ENVIRONMENT}")
+    endforeach()
 endif()

@@ -60,6 +60,9 @@ def main():
         words = ENCODINGS.get(index, "Custom")
         if mine["subtype"] == "Type0":
             words = None  # the CMap's name: not in the record
+        # pdffonts names the symbolic fonts' built-in encodings after them.
+        if index == 0xFFFF and mine["name"] in ("Symbol", "ZapfDingbats"):
+            words = mine["name"]
         if words and peer["encoding"] != words and not (index == 3 and peer["encoding"] == "Builtin"):
             problems.append("%d: encoding %s (%d), pdffonts %s" % (number, words, index, peer["encoding"]))
         embedded = "yes" if mine["subtype"] == "Type3" or mine["embedded"] == "1" else "no"
