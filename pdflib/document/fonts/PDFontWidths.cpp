@@ -344,8 +344,12 @@ PDFontWidths* CacheSlot(PDFontRec* font, bool* fresh)
         if (KeysMatch(w, font)) {
             if (w->score < kPDWidthsScoreCeiling)
                 w->score += kPDWidthsHitScore;
-            // A build that raised left no procedures: build again.
-            *fresh = w->procs == nullptr;
+            // A build that raised left no procedures and held a use so that
+            // nothing calls through the entry: build again, from one use.
+            if (!w->procs) {
+                w->useCount = 1;
+                *fresh = true;
+            }
             return w;
         }
     }

@@ -579,6 +579,51 @@ TEST_F(FontRecordTest, SimpleWidths)
         EXPECT_NE(doc_->warnings[i].code, kPDErrBadFontWidths);
 }
 
+// A widths look-up that ran out of memory at any of its allocations leaves
+// the cache usable: an entry whose build raised is left without procedures,
+// and the next look-up of that font builds it again rather than calling
+// through it; the uses balance once a build succeeds.
+TEST_F(FontRecordTest, AWidthsBuildThatRaisedIsBuiltAgain)
+{
+    bool rebuilt = false;
+    for (int32_t successes = 0; successes < 64; ++successes) {
+        SCOPED_TRACE("allocations before the failure: " + std::to_string(successes));
+        OpenFonts({"<< /Subtype /TrueType /BaseFont /A /FirstChar 32 /LastChar 34 /Widths [250 333 408] >>",
+                   "<< /Subtype /TrueType /BaseFont /B /FirstChar 32 /LastChar 34 /Widths [500 600 700] >>"});
+        PDFontRec* first = Record(0);
+        PDFontRec* second = Record(1);
+        ASSERT_TRUE(first && second);
+        // In use, the first entry stays where it is through the purge a
+        // failed allocation runs.
+        PDFontWidths* held = PDFontAcquireWidths(first);
+        PDFontWidths* widths = nullptr;
+        memory_->FailAfter(successes, 2);  // an allocation and its retry after the purge
+        const QSErrorCode failed = QSGuarded([&] { widths = PDFontAcquireWidths(second); });
+        memory_->FailAfter(-1);
+        PDFontReleaseWidths(held);
+        if (!failed) {
+            PDFontReleaseWidths(widths);
+            break;
+        }
+        EXPECT_EQ(failed, kQSErrNoMemory) << std::hex << failed;
+        QSRecList* cache = doc_->resRec->widthsCache;
+        for (uint16_t i = 0; i < QSRecListCount(cache); ++i) {
+            const PDFontWidths* entry = static_cast<const PDFontWidths*>(QSRecListGet(cache, i));
+            rebuilt |= entry->font == second && !entry->procs;
+        }
+        ASSERT_EQ(QSGuarded([&] { widths = PDFontAcquireWidths(second); }), 0u);
+        ASSERT_NE(widths->procs, nullptr);
+        EXPECT_EQ(WidthOf(widths, Byte(33)), Milli(600));
+        EXPECT_EQ(widths->useCount, 2);
+        PDFontReleaseWidths(widths);
+        EXPECT_EQ(widths->useCount, 1);
+        int16_t integer[256];
+        ASSERT_EQ(PDFontIntWidths(second, integer), 1);
+        EXPECT_EQ(integer[34], 700);
+    }
+    EXPECT_TRUE(rebuilt);   // some failure left an entry to build again
+}
+
 TEST_F(FontRecordTest, WidthsFallBackToHelvetica)
 {
     OpenFonts({"<< /Subtype /TrueType /BaseFont /NotStandard /FontDescriptor << /Flags 32 /FontBBox [0 0 1 1] >> >>",
