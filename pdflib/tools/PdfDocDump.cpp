@@ -296,16 +296,17 @@ int Walk(const Options& options, std::string* out)
     }
     const int32_t count = PDDocGetNumPages(doc);
     out->assign("pages " + std::to_string(count) + "\n");
+    // One walk over the pages; the font lines follow the page lines.
+    std::set<uint32_t> seen, forms;
+    std::string fontLines;
     for (int32_t i = 0; i < count; i += static_cast<int32_t>(options.every)) {
         const std::string line = PageLine(doc, i, options);
         if (!options.quiet)
             *out += line + "\n";
+        if (options.fonts)
+            FontLines(doc, i, &seen, &forms, options, &fontLines);
     }
-    if (options.fonts) {
-        std::set<uint32_t> seen, forms;
-        for (int32_t i = 0; i < count; i += static_cast<int32_t>(options.every))
-            FontLines(doc, i, &seen, &forms, options, out);
-    }
+    *out += fontLines;
     PDDocClose(doc);
     return 0;
 }
