@@ -7,26 +7,12 @@
 # font by its descendant).
 # Usage: pdffonts.sh PDFDOC_DUMP
 set -euo pipefail
-DUMP="$1"
 HERE="$(cd "$(dirname "$0")" && pwd)"
-source "$HERE/../../../../tests/peers/peer-common.sh"
+source "$HERE/font-peers.sh"
 
-peer_manuals >"$WORK/manuals"
-while read -r name real <&3; do
-    peer_unpack "$real" "$WORK/$name-original.pdf"
-    qpdf --object-streams=disable "$WORK/$name-original.pdf" "$WORK/$name.pdf" 2>/dev/null || true
-    pdf="$WORK/$name.pdf"
-    if ! "$DUMP" --fonts "$pdf" >"$WORK/ours" 2>"$WORK/err"; then
-        fail "$name: pdfdoc-dump: $(head -c 300 "$WORK/err")"
-        continue
-    fi
-    pdffonts "$pdf" >"$WORK/theirs" 2>/dev/null || true
-    if python3 "$HERE/compare-fonts.py" "$WORK/ours" "$WORK/theirs" >"$WORK/diff"; then
-        echo "ok   $name: $(tail -n 1 "$WORK/diff")"
-    else
-        fail "$name:"
-        head -n 20 "$WORK/diff"
-    fi
-    rm -f "$WORK/$name".pdf "$WORK/$name-original.pdf"
-done 3<"$WORK/manuals"
+check() {
+    pdffonts "$2" >"$WORK/theirs" 2>/dev/null || true
+    peer_compare "$1" python3 "$HERE/compare-fonts.py" "$WORK/ours" "$WORK/theirs"
+}
+peer_font_dumps "$1" check
 peer_finish "fonts agree with pdffonts"
