@@ -2,6 +2,7 @@
 // registering the notification handlers their real counterparts register.
 #include "pdflib/content/PageContent.h"
 #include "pdflib/content/PageMachine.h"
+#include "pdflib/core/QSMemory.h"
 #include "pdflib/core/QSNotify.h"
 #include "pdflib/document/Stubs.h"
 
@@ -66,4 +67,71 @@ void PageMachineTerm()
 void PageResCachePurgeDoc(TavDoc*)
 {
     PDStubEnter("PageResCachePurgeDoc");
+}
+
+// ---- objects: created, counted and destroyed for real ----------------------
+namespace {
+
+QSRing gLiveObjects = {&gLiveObjects, &gLiveObjects};
+const PDEClassProcs* gKindProcs[kPDEKindCount] = {};
+// The layer's own system-font records: a list of buffers that the font
+// layer of the page content fills; nothing here does.
+QSList* gSysFontRecords = nullptr;
+
+}  // namespace
+
+PDEObject* PDEObjectCreate(uint16_t kind, uint32_t size, const PDEClassProcs* procs)
+{
+    if (kind >= kPDEKindCount || size < sizeof(PDEObject))
+        QSRaise(kQSErrBadParm);
+    if (gKindProcs[kind] && gKindProcs[kind] != procs)
+        QSRaise(kQSErrBadParm);
+    PDEObject* object = static_cast<PDEObject*>(QSMemAlloc(size));
+    if (!object)
+        QSRaise(kQSErrNoMemory);
+    QSMemClear(object, static_cast<int32_t>(size));
+    gKindProcs[kind] = procs;
+    object->kind = kind;
+    object->refCount = 1;
+    QSRingInsertBefore(&gLiveObjects, &object->live);
+    return object;
+}
+
+void PDEObjectRelease(PDEObject* object)
+{
+    if (!object || object->refCount <= 0 || object->kind >= kPDEKindCount)
+        return;
+    if (--object->refCount > 0)
+        return;
+    const PDEClassProcs* procs = gKindProcs[object->kind];
+    if (procs && procs->destroy)
+        procs->destroy(object);
+    else
+        PDEObjectBaseDestroy(object);
+}
+
+void PDEObjectBaseDestroy(PDEObject* object)
+{
+    QSRingUnlink(&object->live);
+    if (object->records)
+        QSRecListFree(object->records);
+    QSMemFree(object);
+}
+
+uint32_t PDELiveObjectCount()
+{
+    uint32_t count = 0;
+    for (QSRing* link = gLiveObjects.next; link != &gLiveObjects; link = link->next)
+        ++count;
+    return count;
+}
+
+void PDESysFontFreeAll()
+{
+    if (!gSysFontRecords)
+        return;
+    for (uint32_t i = 0; i < gSysFontRecords->count; ++i)
+        QSMemFree(QSListPointer(gSysFontRecords, i));
+    QSListFree(gSysFontRecords);
+    gSysFontRecords = nullptr;
 }

@@ -13,9 +13,6 @@ void PDFormAtomsRegister()
     QSAtomFromString("Fields");
 }
 void PDFormPagesInserted(void*, void*) { PDStubEnter("PDFormPagesInserted"); }
-void PDSysFontInit() { PDStubEnter("PDSysFontInit"); }
-void PDSysFontTerm() { PDStubEnter("PDSysFontTerm"); }
-void PSResFreeAll(int) { PDStubEnter("PSResFreeAll"); }
 
 // What the word finder will fill: it holds one block, so that a
 // document's teardown is seen to release it.

@@ -17,6 +17,7 @@
 #include "pdflib/document/PDDoc.h"
 #include "pdflib/document/Stubs.h"
 #include "pdflib/document/fonts/PDEncoding.h"
+#include "pdflib/document/sysfonts/PDSysFont.h"
 #include "pdflib/tests/CountingMemory.h"
 
 namespace {
@@ -58,6 +59,8 @@ void ExpectStopped()
     EXPECT_EQ(QSExcStackDepth(), 0u);
     EXPECT_EQ(PDCryptStandardEntry(), nullptr);
     EXPECT_EQ(PDFileSpecHandlerRegistry(), nullptr);
+    EXPECT_EQ(PDSysFontList(), nullptr);
+    EXPECT_EQ(PDELiveObjectCount(), 0u);
 }
 
 TEST(StartupTest, RecordIsCheckedBeforeAnythingChanges)
@@ -118,7 +121,7 @@ TEST(StartupTest, ARaiseAtEveryStageUnwindsWhatWasDone)
     // The stand-ins start-up calls, in order.
     const std::vector<std::string> order = {
         "PageMachineInit",  "PDFormAtomsRegister", "PDEModuleInit",
-        "PDSysFontInit",    "PDEPageCacheInit"};
+        "PDEPageCacheInit"};
     auto at = [&](const std::string& name) {
         return static_cast<size_t>(std::find(order.begin(), order.end(), name) - order.begin());
     };
@@ -134,7 +137,6 @@ TEST(StartupTest, ARaiseAtEveryStageUnwindsWhatWasDone)
         EXPECT_EQ(memory.allocations, memory.frees) << order[i];
         // What completed was undone, once; what raised was not.
         EXPECT_EQ(PDStubCalls("PDEModuleTerm"), i > at("PDEModuleInit") ? 1u : 0u) << order[i];
-        EXPECT_EQ(PDStubCalls("PDSysFontTerm"), i > at("PDSysFontInit") ? 1u : 0u) << order[i];
         EXPECT_EQ(PDStubCalls("PDEPageCacheTerm"), 0u) << order[i];
         // A later start succeeds and ends cleanly.
         ASSERT_EQ(QSLibraryInit(&record), 0u) << order[i];
