@@ -13,7 +13,7 @@ set(PDFLIB_SYSFONT_TESTS
 set(PDFLIB_SYSFONT_GROUPS PSResTest FontDBTest AFMTest SysFontTest SysFontUrwTest)
 if(NOT LUMORA_NATIVE)
     list(APPEND PDFLIB_SYSFONT_TESTS ${PDFLIB_SYSFONT_DIR}/tests/KTMClientTest.cpp)
-    list(APPEND PDFLIB_SYSFONT_GROUPS KTMClientTest KTMStartupTest)
+    list(APPEND PDFLIB_SYSFONT_GROUPS KTMClientTest KTMStartupTest KTMWin95Test)
 endif()
 add_executable(pdflib_sysfont_tests ${PDFLIB_SYSFONT_TESTS})
 target_include_directories(pdflib_sysfont_tests PRIVATE ${CMAKE_SOURCE_DIR})

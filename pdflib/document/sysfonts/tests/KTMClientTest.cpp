@@ -157,3 +157,57 @@ TEST(KTMStartupTest, RasteriserFontsComeFirstAndAFailedStartUnloads)
 }
 
 }  // namespace
+
+namespace {
+
+// Windows 9x: this program started again with Wine's version for it set to
+// win95 (its AppDefaults key) reports platform 1, and the client then loads
+// nothing: the 16-bit rasteriser it would reach is not bound.
+TEST(KTMWin95Test, Platform1LoadsNothing)
+{
+    char child[8];
+    if (GetEnvironmentVariableA("LUMORA_KTM_WIN95_CHILD", child, sizeof child)) {
+        OSVERSIONINFOA version = {};
+        version.dwOSVersionInfoSize = sizeof version;
+        ASSERT_TRUE(GetVersionExA(&version));
+        EXPECT_EQ(version.dwPlatformId, static_cast<DWORD>(VER_PLATFORM_WIN32_WINDOWS));
+        StandIn standIn;
+        standIn.Set("");
+        StandIn::Use("full");
+        EXPECT_EQ(KTMClientLoad(), 0);
+        EXPECT_EQ(GetModuleHandleA("KTMLIB"), nullptr);
+        EXPECT_EQ(standIn.Calls("KTMProperlyLoaded"), 0);
+        EXPECT_TRUE(SlotsEmpty());
+        return;
+    }
+    char program[MAX_PATH];
+    GetModuleFileNameA(nullptr, program, sizeof program);
+    std::string exe = program;
+    exe = exe.substr(exe.find_last_of('\\') + 1);
+    const std::string key = "Software\\Wine\\AppDefaults\\" + exe;
+    HKEY handle;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(handle, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>("win95"), 6), ERROR_SUCCESS);
+    RegCloseKey(handle);
+    SetEnvironmentVariableA("LUMORA_KTM_WIN95_CHILD", "1");
+    std::string command = std::string("\"") + program + "\" --gtest_filter=KTMWin95Test.*";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    const BOOL started =
+        CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+    SetEnvironmentVariableA("LUMORA_KTM_WIN95_CHILD", nullptr);
+    DWORD code = 1;
+    if (started) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        GetExitCodeProcess(process.hProcess, &code);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+    }
+    RegDeleteKeyA(HKEY_CURRENT_USER, key.c_str());
+    ASSERT_TRUE(started);
+    EXPECT_EQ(code, 0u);
+}
+
+}  // namespace
