@@ -90,17 +90,32 @@ const char* ValueOf(const char* line, size_t lineLength, size_t keyLength)
     return lineLength > keyLength ? line + keyLength + 1 : line + lineLength;
 }
 
+// A decimal integer with an optional sign, as strtol reads it (blanks
+// first); saturated rather than wrapped. Hand-written: the run time's strtol
+// costs more than the rest of a metrics line.
+int32_t ParseInteger(const char* text, const char** end)
+{
+    const char* at = SkipBlanks(text);
+    const bool negative = *at == '-';
+    if (*at == '-' || *at == '+')
+        ++at;
+    int32_t value = 0;
+    const char* digits = at;
+    for (; *at >= '0' && *at <= '9'; ++at)
+        value = value < 100000000 ? value * 10 + (*at - '0') : value;
+    *end = at == digits ? text : at;
+    return negative ? -value : value;
+}
+
 // Integers separated by blanks; a fraction is dropped.
 int32_t NextInteger(const char** text)
 {
-    const char* at = SkipBlanks(*text);
-    char* end = nullptr;
-    const long value = strtol(at, &end, 10);
-    at = end;
+    const char* at;
+    const int32_t value = ParseInteger(*text, &at);
     while (*at && *at != ' ' && *at != '\t')
         ++at;
     *text = at;
-    return static_cast<int32_t>(value);
+    return value;
 }
 
 int16_t Clamp16(int32_t value)
@@ -202,7 +217,8 @@ bool ReadCharLine(const char* line, int32_t* code, int32_t* width, const char** 
     const char* first = strchr(line, ';');
     if (!blank || !first)
         return false;
-    *code = static_cast<int32_t>(strtol(blank + 1, nullptr, 10));
+    const char* end;
+    *code = ParseInteger(blank + 1, &end);
     const char* digits = first + 1;
     while (*digits && (*digits < '0' || *digits > '9'))
         ++digits;

@@ -61,3 +61,11 @@ if(LUMORA_NATIVE)
     lumora_fuzz_target(pdflib_afm_fuzz SOURCES ${PDFLIB_SYSFONT_FUZZ}/AFMFuzz.cpp LIBS pdflib_core
         CORPUS ${PDFLIB_SYSFONT_FUZZ}/corpus/afm MAX_LEN 8192)
 endif()
+
+# The AFM reader on the command line (peer check, benchmark).
+add_executable(pdflib-sysfonts ${PDFLIB_SYSFONT_DIR}/tools/SysFontTool.cpp)
+target_link_libraries(pdflib-sysfonts PRIVATE pdflib_core)
+if(LUMORA_NATIVE)
+    add_test(NAME pdflib_sysfont_afm_peer COMMAND bash ${PDFLIB_SYSFONT_DIR}/tests/peers/afm.sh $<TARGET_FILE:pdflib-sysfonts>)
+    set_tests_properties(pdflib_sysfont_afm_peer PROPERTIES TIMEOUT 600 ENVIRONMENT "${LUMORA_SANITIZER_ENVIRONMENT}")
+endif()
