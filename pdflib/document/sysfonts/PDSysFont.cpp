@@ -149,20 +149,18 @@ QSPath CopyPathOrRaise(const char* text)
     return path;
 }
 
-}  // namespace
-
-int PDSysFontRasteriserProc(const PDLogFont* logFont, const char* name, uint16_t flags, void*)
+// A font of the rasteriser or of Windows, added at the end of the list; 0
+// (stop the enumeration) when that fails.
+int AddFromLogFont(const PDLogFont& logFont, const char* name, QSAtom subtype)
 {
-    if (!(flags & (kKTMType1 | kKTMMultipleMaster)))
-        return 1;
     PDESysFont* font = nullptr;
     const QSErrorCode code = QSGuarded([&] {
         font = NewSysFont();
         QSMemClear(&font->attrs, sizeof font->attrs);
-        font->attrs.subtype = flags & kKTMMultipleMaster ? kPDAtomMMType1 : kPDAtomType1;
+        font->attrs.subtype = subtype;
         font->attrs.name = QSAtomFromString(name);
-        font->logFont = *logFont;
-        AttrsFromLogFont(&font->attrs, *logFont, false, name);
+        font->logFont = logFont;
+        AttrsFromLogFont(&font->attrs, logFont, subtype == kPDAtomTrueType, name);
         Append(font);
     });
     if (code) {
@@ -173,37 +171,30 @@ int PDSysFontRasteriserProc(const PDLogFont* logFont, const char* name, uint16_t
     return 1;
 }
 
+}  // namespace
+
+int PDSysFontRasteriserProc(const PDLogFont* logFont, const char* name, uint16_t flags, void*)
+{
+    if (!(flags & (kKTMType1 | kKTMMultipleMaster)))
+        return 1;
+    return AddFromLogFont(*logFont, name, flags & kKTMMultipleMaster ? kPDAtomMMType1 : kPDAtomType1);
+}
+
 int PDSysFontAddFace(const PDLogFont* logFont, uint32_t fontType, int32_t trueTypeFaces)
 {
     if (fontType != kPDFontTypeTrueType)
         return 1;
-    PDESysFont* font = nullptr;
-    const QSErrorCode code = QSGuarded([&] {
-        font = NewSysFont();
-        char name[kNameRoom];
-        size_t n = 0;
-        for (size_t i = 0; i < sizeof logFont->faceName && logFont->faceName[i]; ++i)
-            if (logFont->faceName[i] != ' ')
-                name[n++] = logFont->faceName[i];
-        name[n] = 0;
-        if (trueTypeFaces > 1) {
-            const bool bold = logFont->weight > 400;
-            const char* style = bold && logFont->italic ? ",BoldItalic" : bold ? ",Bold" : logFont->italic ? ",Italic" : "";
-            strcat(name, style);
-        }
-        QSMemClear(&font->attrs, sizeof font->attrs);
-        font->attrs.subtype = kPDAtomTrueType;
-        font->attrs.name = QSAtomFromString(name);
-        font->logFont = *logFont;
-        AttrsFromLogFont(&font->attrs, *logFont, true, name);
-        Append(font);
-    });
-    if (code) {
-        if (font)
-            PDEObjectRelease(&font->head);
-        return 0;
+    char name[kNameRoom];
+    size_t n = 0;
+    for (size_t i = 0; i < sizeof logFont->faceName && logFont->faceName[i]; ++i)
+        if (logFont->faceName[i] != ' ')
+            name[n++] = logFont->faceName[i];
+    name[n] = 0;
+    if (trueTypeFaces > 1) {
+        const bool bold = logFont->weight > 400;
+        strcat(name, bold && logFont->italic ? ",BoldItalic" : bold ? ",Bold" : logFont->italic ? ",Italic" : "");
     }
-    return 1;
+    return AddFromLogFont(*logFont, name, kPDAtomTrueType);
 }
 
 int PDSysFontOutlineProc(const char* type, const char* name, const char* file, void*)
