@@ -299,9 +299,10 @@ uint16_t ReadVector(Database* db, uint32_t index)
     int32_t values[256];
     values[0] = r.Compact();
     r.RunLengthArray(values + 1, count - 1u);
-    int32_t sum = 0;
+    // Running sums kept to 16 bits, as stored; unsigned, so that they wrap.
+    uint32_t sum = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        sum += values[i];
+        sum += static_cast<uint32_t>(values[i]);
         db->vectors[index][i] = static_cast<uint16_t>(sum);
     }
     return r.error;
@@ -449,9 +450,9 @@ uint16_t ReadTree(Reader& r, const int32_t descriptor[3], CodeTree* tree)
     tree->leafValues = tree->zero + tree->inner;
     for (int32_t* branch : {tree->one, tree->zero}) {
         r.RunLengthArray(branch, static_cast<uint32_t>(tree->inner));
-        int32_t sum = 0;
+        uint32_t sum = 0;
         for (int32_t i = 0; i < tree->inner; ++i)
-            branch[i] = sum = static_cast<uint16_t>(sum + branch[i]);
+            branch[i] = static_cast<int32_t>(sum = static_cast<uint16_t>(sum + static_cast<uint32_t>(branch[i])));
     }
     for (int32_t i = 0; i < tree->leaves; ++i)
         tree->leafValues[i] = r.Compact();
@@ -506,11 +507,12 @@ void DecodeSeries(Reader& r, const CodeTree& tree, int32_t escape, int32_t count
 {
     if (count <= 0)
         return;
-    int32_t value = r.S16();
+    // Kept to 16 bits as stored; unsigned, so that it wraps.
+    uint32_t value = static_cast<uint16_t>(r.S16());
     out[0] = static_cast<int16_t>(value);
     BitSource bits{&r};
     for (int32_t i = 1; i < count && !r.error; ++i) {
-        value += DecodeValue(tree, bits, escape);
+        value += static_cast<uint32_t>(DecodeValue(tree, bits, escape));
         out[i * stride] = static_cast<int16_t>(value);
     }
 }
@@ -542,9 +544,9 @@ uint16_t ReadGlyphSet(Database* db, uint8_t set, FontDBTables* tables)
     int32_t values[kFontDBMaxGlyphs];
     values[0] = r.Compact();
     r.RunLengthArray(values + 1, count - 1u);
-    int32_t sum = 0;
+    uint32_t sum = 0;
     for (uint32_t i = 0; i < count; ++i)
-        tables->glyphs[i] = static_cast<uint16_t>(sum += values[i]);
+        tables->glyphs[i] = static_cast<uint16_t>(sum += static_cast<uint32_t>(values[i]));
     tables->glyphCount = count;
     if (r.error)
         return r.error;
