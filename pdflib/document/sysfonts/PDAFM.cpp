@@ -17,12 +17,15 @@ constexpr size_t kReadChunk = 65536;
 // format's own standard-encoding value mean a nonsymbolic font.
 const char* const kStandardEncodings[] = {"CorvaneStandardEncoding", "AdobeStandardEncoding"};
 
-// Lines of the file through one buffer: LF, CR or CR LF end a line.
+// Lines of the file through one buffer: LF, CR or CR LF end a line. A line
+// that lies whole in the buffer is read in place (its end overwritten with
+// a terminator); others are copied, at most kLineRoom characters of them.
 struct LineReader {
     FILE* file;
-    char* buffer;
+    char* buffer;  // kReadChunk bytes
     size_t at = 0, end = 0;
     bool eof = false;
+    bool hasCR = false;  // the buffer holds a CR: look for both ends
 
     bool Fill()
     {
@@ -31,44 +34,73 @@ struct LineReader {
         end = fread(buffer, 1, kReadChunk, file);
         at = 0;
         eof = end < kReadChunk;
+        hasCR = end > 0 && memchr(buffer, '\r', end) != nullptr;
         return end > 0;
     }
-    // The next line into line (at most kLineRoom characters); false at the end.
-    bool Next(char* line, size_t* length)
+    // Where the line that starts at `start` ends, or null past the buffer.
+    const char* LineEnd(const char* start, size_t left) const
     {
+        const char* stop = static_cast<const char*>(memchr(start, '\n', left));
+        if (hasCR) {
+            const char* cr = static_cast<const char*>(memchr(start, '\r', stop ? static_cast<size_t>(stop - start) : left));
+            if (cr)
+                stop = cr;
+        }
+        return stop;
+    }
+    // After a line's end at `at`: a CR takes the LF that follows it.
+    void PassEnd()
+    {
+        const char ended = buffer[at++];
+        if (ended == '\r') {
+            if (at == end)
+                Fill();
+            if (at < end && buffer[at] == '\n')
+                ++at;
+        }
+    }
+    // The next line (zero-terminated), in place or in scratch; null at the end.
+    const char* Next(char* scratch, size_t* length)
+    {
+        if (at == end && !Fill())
+            return nullptr;
+        {
+            // A CR at the buffer's end may have its LF in the next fill:
+            // such a line is copied.
+            char* start = buffer + at;
+            char* stop = const_cast<char*>(LineEnd(start, end - at));
+            const size_t take = stop ? static_cast<size_t>(stop - start) : 0;
+            if (stop && take <= kLineRoom && !(*stop == '\r' && stop + 1 == buffer + end)) {
+                const char ended = *stop;
+                *stop = 0;
+                at += take + 1;
+                if (ended == '\r' && at < end && buffer[at] == '\n')
+                    ++at;
+                *length = take;
+                return start;
+            }
+        }
         size_t n = 0;
-        bool any = false;
         for (;;) {
             if (at == end && !Fill())
                 break;
             const char* start = buffer + at;
-            const size_t left = end - at;
-            const char* stop = static_cast<const char*>(memchr(start, '\n', left));
-            const char* cr = static_cast<const char*>(memchr(start, '\r', stop ? static_cast<size_t>(stop - start) : left));
-            if (cr)
-                stop = cr;
-            const size_t take = stop ? static_cast<size_t>(stop - start) : left;
+            const char* stop = LineEnd(start, end - at);
+            const size_t take = stop ? static_cast<size_t>(stop - start) : end - at;
             if (n < kLineRoom) {
                 const size_t copy = take < kLineRoom - n ? take : kLineRoom - n;
-                memcpy(line + n, start, copy);
+                memcpy(scratch + n, start, copy);
                 n += copy;
             }
-            any = true;
             at += take;
             if (stop) {
-                const char ended = buffer[at++];
-                if (ended == '\r') {
-                    if (at == end)
-                        Fill();
-                    if (at < end && buffer[at] == '\n')
-                        ++at;
-                }
+                PassEnd();
                 break;
             }
         }
-        line[n] = 0;
+        scratch[n] = 0;
         *length = n;
-        return any;
+        return scratch;
     }
 };
 
@@ -257,10 +289,10 @@ uint16_t PDAFMRead(const char* fileName, PDEFontAttrs* attrs, int32_t entryCount
         return 0;
     static char buffer[kReadChunk];
     LineReader reader{file, buffer};
-    char line[kLineRoom + 1];
+    char scratch[kLineRoom + 1];
     size_t length;
     bool inMetrics = false;
-    while (reader.Next(line, &length)) {
+    while (const char* line = reader.Next(scratch, &length)) {
         if (attrs)
             ReadAttribute(line, length, attrs);
         if (!inMetrics) {

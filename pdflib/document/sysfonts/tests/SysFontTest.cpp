@@ -119,6 +119,14 @@ TEST_F(AFMTest, CharacterMetrics)
     // Widths from the first code (32) to 255, nonzero only: 250, 722, 1000.
     EXPECT_EQ(afm.attrs.maxWidth, 1000);
     EXPECT_EQ(afm.attrs.avgWidth, (250 + 722 + 1000) / 3);
+    // A CR at the end of the reader's 64 KB buffer, its LF in the next.
+    const std::string header = "StartCharMetrics 2\r\n", line = "C 66 ; WX 600 ; N B ;";
+    const std::string filler = "Comment " + std::string(65535 - header.size() - line.size() - 10, 'z') + "\r\n";
+    const AFM split = Read(header + filler + line + "\r\nC 67 ; WX 700 ; N C ;\r\nEndCharMetrics\r\n");
+    EXPECT_EQ(split.entries[66].width, 600);
+    EXPECT_STREQ(split.entries[66].name, "B");
+    EXPECT_EQ(split.entries[67].width, 700);
+    EXPECT_EQ(split.attrs.avgWidth, 650);
     const AFM empty = Read("StartCharMetrics 1\nC 32 ; WX 0 ; N space ;\nEndCharMetrics\n");
     EXPECT_EQ(empty.attrs.avgWidth, 0);
     EXPECT_EQ(empty.attrs.maxWidth, 0);
