@@ -297,6 +297,23 @@ TEST_F(FontDBTest, TheWidthTableAndItsEscape)
     EXPECT_EQ(tables.widths[1], 100 - 154);
     EXPECT_EQ(tables.widths[2], 100 - 154 + 1048);
     EXPECT_EQ(m.missingWidth, 250);
+    // The glyph-box table escapes at 1048: -1009 is a plain leaf there, and
+    // 1048 itself and 2000 go through the escape.
+    w::Record boxed = Named("Boxed");
+    boxed.boxes = {{-10, -1019, 29, 2029}, {0, 1, 1049, 1049}, {500, 499, 500, -1500}, {700, 700, 701, 702}};
+    w::Options boxOptions;
+    boxOptions.glyphs = {5, 6, 7, 8};
+    boxOptions.treeLeaves = {0, 1, -1, -1009, 1048};
+    FontDBClose();
+    Install(w::Build({boxed}, boxOptions));
+    ASSERT_TRUE(FontDBOpen());
+    tables = FontDBTables{};
+    tables.wantBoxes = true;
+    ASSERT_EQ(FontDBReadNamed("Boxed", &m, name, &tables, nullptr), 0);
+    ASSERT_EQ(tables.glyphCount, 4);
+    for (int glyph = 0; glyph < 4; ++glyph)
+        for (int corner = 0; corner < 4; ++corner)
+            EXPECT_EQ(tables.boxes[glyph][corner], boxed.boxes[corner][glyph]) << glyph << " " << corner;
 }
 
 }  // namespace

@@ -98,6 +98,32 @@ struct Bits {
     }
 };
 
+// A coded series: a 16-bit first value, then each difference by its path in
+// the tree, or the escape's path, a sign bit and a 12-bit magnitude.
+Bytes Series(const Tree& tree, int32_t escape, const std::vector<int32_t>& values)
+{
+    Bytes b;
+    Put16(b, static_cast<uint16_t>(values[0]));
+    Bits bits;
+    for (size_t i = 1; i < values.size(); ++i) {
+        const int32_t difference = values[i] - values[i - 1];
+        const auto found = tree.paths.find(difference);
+        if (found == tree.paths.end() || difference == escape) {
+            for (int bit : tree.paths.at(escape))
+                bits.Put(bit);
+            bits.Put(difference < 0);
+            for (int k = 0; k < 12; ++k)
+                bits.Put(((difference < 0 ? -difference : difference) >> k) & 1);
+        } else {
+            for (int bit : found->second)
+                bits.Put(bit);
+        }
+    }
+    bits.Flush();
+    Append(b, bits.words);
+    return b;
+}
+
 Bytes Differences(const std::vector<int32_t>& values)
 {
     Bytes b;
@@ -263,24 +289,19 @@ Bytes Build(const std::vector<Record>& records, const Options& options)
                 Append(rec, Differences(tree.zero));
                 for (int32_t v : options.treeLeaves)
                     Append(rec, Compact(v));
-                Put16(rec, static_cast<uint16_t>(r.widths[0]));
-                Bits bits;
-                for (size_t i = 1; i < r.widths.size(); ++i) {
-                    const int32_t difference = r.widths[i] - r.widths[i - 1];
-                    auto found = tree.paths.find(difference);
-                    if (found == tree.paths.end()) {
-                        for (int bit : tree.paths.at(-1009))
-                            bits.Put(bit);
-                        bits.Put(difference < 0);
-                        for (int k = 0; k < 12; ++k)
-                            bits.Put(((difference < 0 ? -difference : difference) >> k) & 1);
-                    } else {
-                        for (int bit : found->second)
-                            bits.Put(bit);
-                    }
-                }
-                bits.Flush();
-                Append(rec, bits.words);
+                Append(rec, Series(tree, -1009, r.widths));
+            }
+            if (!r.boxes.empty()) {
+                sections[4] = static_cast<uint16_t>(rec.size());
+                Append(rec, Compact(tree.inner));
+                Append(rec, Compact(tree.leaves));
+                Append(rec, Compact(tree.root));
+                Append(rec, Differences(tree.one));
+                Append(rec, Differences(tree.zero));
+                for (int32_t v : options.treeLeaves)
+                    Append(rec, Compact(v));
+                for (const std::vector<int32_t>& series : r.boxes)
+                    Append(rec, Series(tree, 1048, series));
             }
         }
         for (int i = 0; i < 11; ++i)

@@ -28,6 +28,7 @@ struct Record {
     uint16_t axes = 2;         // multiple-master design axes
     uint8_t axisFlags[2] = {1, 0x80};
     std::vector<int32_t> widths;  // when not empty: the width table, one per glyph of the set
+    std::vector<std::vector<int32_t>> boxes;  // when not empty: the glyph-box table, four series
 };
 
 struct Options {
