@@ -1,4 +1,5 @@
-// The notification registry and the five notifications the library sends.
+// The notification registry, the five notifications the library sends, and
+// the pages-inserted notification its clients send.
 #include "pdflib/core/QSNotify.h"
 
 #include "pdflib/core/QSContainers.h"
@@ -137,4 +138,12 @@ void PDNotifyDocWillClose(void* document)
 {
     Send<QSDocWillCloseProc>(kQSNotifyDocWillClose,
                              [&](QSDocWillCloseProc proc, void* data) { proc(document, data); });
+}
+
+void PDNotifyPagesInserted(void* destination, int32_t after, void* source, int32_t first, int32_t last,
+                           uint16_t skip)
+{
+    Send<QSPagesInsertedProc>(kQSNotifyPagesInserted, [&](QSPagesInsertedProc proc, void* data) {
+        proc(destination, after, source, first, last, skip, data);
+    });
 }

@@ -11,6 +11,7 @@ constexpr uint32_t kQSNotifySlots = 60;
 
 // Numbers the library sends.
 enum : uint32_t {
+    kQSNotifyPagesInserted = 16,
     kQSNotifyAnnotWillRemove = 37,
     kQSNotifyAnnotDidRemove = 38,
     kQSNotifyAnnotWillChange = 40,
@@ -27,6 +28,9 @@ typedef void (*QSAnnotWillChangeProc)(uint32_t objectWord0, uint32_t objectWord1
 typedef void (*QSAnnotDidChangeProc)(uint32_t objectWord0, uint32_t objectWord1, QSAtom key, QSErrorCode error,
                                      void* clientData);
 typedef void (*QSDocWillCloseProc)(void* document, void* clientData);
+// Pages first to last of source now follow page `after` of destination.
+typedef void (*QSPagesInsertedProc)(void* destination, int32_t after, void* source, int32_t first, int32_t last,
+                                    uint16_t skip, void* clientData);
 
 struct QSNotifyNode {
     QSNotifyProc proc;
@@ -51,6 +55,9 @@ void PDNotifyAnnotDidChange(uint32_t objectWord0, uint32_t objectWord1, QSAtom k
 void PDNotifyAnnotWillChangeSafe(uint32_t objectWord0, uint32_t objectWord1, QSAtom key);
 void PDNotifyAnnotDidChangeSafe(uint32_t objectWord0, uint32_t objectWord1, QSAtom key, QSErrorCode error);
 void PDNotifyDocWillClose(void* document);
+// Sent by a client that inserts pages; nothing in the library inserts any.
+void PDNotifyPagesInserted(void* destination, int32_t after, void* source, int32_t first, int32_t last,
+                           uint16_t skip);
 
 template <class Proc>
 QSNotifyProc QSNotifyProcOf(Proc proc)

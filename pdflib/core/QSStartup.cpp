@@ -24,9 +24,25 @@ constexpr uint32_t kDocumentStoreBudget = 200000;
 constexpr QSErrorCode kEncTablesFailed = QSErrorMake(kQSSeverityError, kQSSysPDModule, pdModErrEncTablesFailed);
 const char kResourcePathVariable[] = "PSRESOURCEPATH";
 
-void PagesInserted(void* document, void* clientData)
+void PagesInserted(void* destination, int32_t after, void* source, int32_t first, int32_t last, uint16_t skip,
+                   void* /*clientData*/)
 {
-    PDFormPagesInserted(document, clientData);
+    PDFormPagesInserted(static_cast<PDDoc*>(destination), after, static_cast<PDDoc*>(source), first, last, skip);
+}
+
+// The form layer's handlers: pages inserted, and a document closing (its
+// form table and the validity cache must not outlive it).
+void RegisterFormHandlers()
+{
+    QSNotifyRegister(kQSNotifyPagesInserted, nullptr, QSNotifyProcOf(PagesInserted), nullptr);
+    QSNotifyRegisterDocClose(kQSNotifyDocWillClose, PDFormDocWillClose, nullptr);
+}
+
+void UnregisterFormHandlers()
+{
+    QSNotifyUnregister(kQSNotifyPagesInserted, nullptr, QSNotifyProcOf(PagesInserted), nullptr);
+    QSNotifyUnregister(kQSNotifyDocWillClose, nullptr, QSNotifyProcOf(PDFormDocWillClose), nullptr);
+    PDFormTerminate();
 }
 
 // Each step of an unwinding runs on its own: one that raises stops nothing.
@@ -100,7 +116,7 @@ void Unwind(int stage, uint32_t flags)
         Undo(DisposeResourcePaths);
         Undo(PDCMapCacheTerm);
         Undo(PDFileSpecHandlersTerm);
-        QSNotifyUnregister(16, nullptr, QSNotifyProcOf(PagesInserted), nullptr);
+        Undo(UnregisterFormHandlers);
         Undo(QSNotifyTerminate);
         Undo(PDLibraryCoreTerminate);
     }
@@ -170,8 +186,8 @@ QSErrorCode QSLibraryInit(QSInitRecord* record)
 
         PDFileSpecHandlersInit();
         QSNotifyInit();
-        PDFormAtomsRegister();
-        QSNotifyRegister(16, nullptr, QSNotifyProcOf(PagesInserted), nullptr);
+        PDFormInitAtoms();
+        RegisterFormHandlers();
         MakeResourcePaths(record);
         stage = 5;
         if (flags & kQSInitFlagPageContent) {

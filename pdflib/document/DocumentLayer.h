@@ -7,10 +7,8 @@
 #include "pdflib/core/objects/TavStore.h"
 #include "pdflib/core/security/PDSecurity.h"
 #include "pdflib/document/PDDoc.h"
+#include "pdflib/document/forms/PDForm.h"
 
-void PDFormAtomsRegister();
-// The form layer's handler of notification 16 (pages inserted).
-void PDFormPagesInserted(void* document, void* clientData);
 void PDSysFontInit();
 void PDSysFontTerm();
 void PDCMapCacheTerm();

@@ -7,12 +7,6 @@
 #include "pdflib/document/PDDoc.h"
 #include "pdflib/document/Stubs.h"
 
-void PDFormAtomsRegister()
-{
-    PDStubEnter("PDFormAtomsRegister");
-    QSAtomFromString("Fields");
-}
-void PDFormPagesInserted(void*, void*) { PDStubEnter("PDFormPagesInserted"); }
 
 // What the word finder will fill: it holds one block, so that a
 // document's teardown is seen to release it.

@@ -120,7 +120,7 @@ TEST(StartupTest, ARaiseAtEveryStageUnwindsWhatWasDone)
 {
     // The stand-ins start-up calls, in order.
     const std::vector<std::string> order = {
-        "PageMachineInit",  "PDFormAtomsRegister", "PDEModuleInit",
+        "PageMachineInit",  "PDEModuleInit",
         "PDEPageCacheInit"};
     auto at = [&](const std::string& name) {
         return static_cast<size_t>(std::find(order.begin(), order.end(), name) - order.begin());
