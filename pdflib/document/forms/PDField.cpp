@@ -746,7 +746,8 @@ struct MatchDict {
 uint16_t MatchDictProc(PDField* field, void* clientData)
 {
     MatchDict* match = static_cast<MatchDict*>(clientData);
-    if (!TavObjEqual(field->dict, match->dict))
+    // A record still registering belongs to the registration under way.
+    if ((field->state & kPDFieldIncomplete) || !TavObjEqual(field->dict, match->dict))
         return 1;
     match->found = field;
     return 0;

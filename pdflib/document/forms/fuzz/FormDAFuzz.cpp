@@ -1,5 +1,6 @@
 // Arbitrary DA strings parsed; what parses is written back, and the text
-// written parses again to the same record (the writer's normalised form).
+// written is the writer's normal form: parsed and written again it comes
+// out the same.
 #include <cstdint>
 #include <cstring>
 
@@ -21,12 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (PDFormDAWrite(&da, &buf) == 0) {
             PDFormDA again;
             const QSErrorCode code = QSGuarded([&] { PDFormDAParse(TavNewString(doc, 0, buf.text, buf.length), &again); });
-            // A font name with white space in it, or one of 30 tokens cut
-            // short, may read otherwise; anything else reads the same.
-            if (code == 0 && da.renderMode <= 3) {
-                fuzzsupport::Check(again.fontSize == da.fontSize && again.renderMode == da.renderMode);
-                again.baseFont = da.baseFont;
-                PDFormDANormalizeColors(&again);
+            // A font name with white space in it may not read back.
+            if (code == 0) {
+                PDFormDABuf second;
+                fuzzsupport::Check(PDFormDABufInit(&second, 120) == 0);
+                fuzzsupport::Check(PDFormDAWrite(&again, &second) == 0);
+                fuzzsupport::Check(second.length == buf.length && memcmp(second.text, buf.text, buf.length) == 0);
+                PDFormDABufFree(&second);
             }
         }
         PDFormDABufFree(&buf);

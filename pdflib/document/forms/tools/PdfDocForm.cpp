@@ -316,7 +316,10 @@ int main(int argc, char** argv)
     std::vector<PDDoc*> others;
     while (status == 0 && at < argc) {
         int taken = 0;
-        const QSErrorCode code = QSGuarded([&] { taken = Operation(doc, argv + at, argc - at, &others); });
+        const QSErrorCode code = QSGuarded([&] {
+            AcquireWidgets(doc);
+            taken = Operation(doc, argv + at, argc - at, &others);
+        });
         if (code)
             Report("operation failed:", argv[at], code);
         if (code || taken == 0) {
