@@ -271,30 +271,12 @@ bool Equal(TavObj a, TavObj b, uint32_t depth)
         return false;
     switch (type) {
     case TavNull:
-        return true;
     case TavInteger:
-        return TavIntegerValue(a) == TavIntegerValue(b);
     case TavFixed:
-        return TavFixedValue(a) == TavFixedValue(b);
     case TavBoolean:
-        return TavBooleanValue(a) == TavBooleanValue(b);
     case TavName:
-        return TavNameValue(a) == TavNameValue(b);
-    case TavString: {
-        uint32_t la = 0, lb = 0;
-        TavStringValue(a, &la);
-        TavStringValue(b, &lb);
-        if (la != lb)
-            return false;
-        // One body's address does not outlive a read of the other.
-        uint8_t local[80];
-        uint8_t* held = la < sizeof(local) ? local : static_cast<uint8_t*>(QSMemAllocOrRaise(la));
-        memcpy(held, TavStringValue(a, &la), la);
-        const bool equal = memcmp(held, TavStringValue(b, &lb), la) == 0;
-        if (held != local)
-            QSMemFree(held);
-        return equal;
-    }
+    case TavString:
+        return PDObjScalarsEqual(a, b);
     case TavDict:
         return DictsEqual(a, b, depth);
     case TavArray: {
@@ -686,6 +668,42 @@ void PDInsertMergeFontFile(TavObj sourceDescriptor, TavObj targetDescriptor, PDI
         const TavObj copy = TavObjCopyGraph(TavDictGet(sourceDescriptor, ks), context->target->tavDoc,
                                             &kPDInsertCopyProcs, context);
         TavDictPut(targetDescriptor, ks, copy);
+    }
+}
+
+bool PDObjScalarsEqual(TavObj a, TavObj b)
+{
+    const TavType type = TavObjGetType(a);
+    if (type != TavObjGetType(b))
+        return false;
+    switch (type) {
+    case TavNull:
+        return true;
+    case TavInteger:
+        return TavIntegerValue(a) == TavIntegerValue(b);
+    case TavFixed:
+        return TavFixedValue(a) == TavFixedValue(b);
+    case TavBoolean:
+        return TavBooleanValue(a) == TavBooleanValue(b);
+    case TavName:
+        return TavNameValue(a) == TavNameValue(b);
+    case TavString: {
+        uint32_t la = 0, lb = 0;
+        TavStringValue(a, &la);
+        TavStringValue(b, &lb);
+        if (la != lb)
+            return false;
+        // One body's address does not outlive a read of the other.
+        uint8_t local[80];
+        uint8_t* held = la < sizeof(local) ? local : static_cast<uint8_t*>(QSMemAllocOrRaise(la));
+        memcpy(held, TavStringValue(a, &la), la);
+        const bool equal = memcmp(held, TavStringValue(b, &lb), la) == 0;
+        if (held != local)
+            QSMemFree(held);
+        return equal;
+    }
+    default:
+        return false;
     }
 }
 

@@ -95,6 +95,9 @@ void PDInsertMergeFont(TavObj childFont, TavObj targetFont, PDInsertContext* con
 void PDInsertMergeFontFile(TavObj sourceDescriptor, TavObj targetDescriptor, PDInsertContext* context,
                            uint16_t subset);
 uint16_t PDInsertObjEqual(TavObj a, TavObj b);
+// Equal values of null, integer, fixed, boolean, name or string objects;
+// false for other types and for two objects of different types.
+bool PDObjScalarsEqual(TavObj a, TavObj b);
 // W then W2 of the target descendant rebuilt from both fonts' entries (the
 // child's win); 1 when either was replaced.
 uint16_t PDInsertMergeCIDWidths(TavObj childDescendant, TavObj targetDescendant, PDInsertContext* context);

@@ -48,10 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 200000)
         return 0;
     fuzzsupport::StartLibraryOnce();
-    QSMemFileSysPut("f.pdf", std::vector<uint8_t>(data, data + size));
-    std::string name = "f.pdf";
-    PDDoc* doc = nullptr;
-    if (QSGuarded([&] { doc = PDDocOpen(&name[0], QSMemFileSys(), nullptr, 1); }) == 0) {
+    if (PDDoc* doc = fuzzsupport::OpenFuzzedDocument(data, size)) {
         const int32_t count = PDDocGetNumPages(doc);
         for (int32_t i = 0; i < count && i < 300; ++i)
             QSGuarded([&] { VisitPage(doc, i); });

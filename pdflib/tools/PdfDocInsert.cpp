@@ -28,19 +28,12 @@ int Usage()
 
 void Report(const char* what, const char* path, QSErrorCode code)
 {
-    char buffer[256];
-    fprintf(stderr, "pdfdoc-insert: %s %s: 0x%08X %s\n", what, path, code, QSGetErrorString(code, buffer, sizeof buffer));
+    ToolReport("pdfdoc-insert", what, path, code);
 }
 
 PDDoc* OpenDoc(const char* path)
 {
-    PDDoc* doc = nullptr;
-    const QSErrorCode code = QSGuarded([&] { doc = PDDocOpen(const_cast<char*>(path), nullptr, nullptr, 1); });
-    if (code) {
-        Report("cannot open", path, code);
-        return nullptr;
-    }
-    return doc;
+    return ToolOpenPDDoc("pdfdoc-insert", path);
 }
 
 }  // namespace

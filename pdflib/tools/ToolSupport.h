@@ -11,6 +11,7 @@
 #include "pdflib/core/QSFile.h"
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/core/QSStm.h"
+#include "pdflib/document/PDDoc.h"
 
 // Appends FILE's bytes to BYTES (a byte vector or a string); false when it
 // cannot be opened or a read fails.
@@ -135,4 +136,22 @@ inline QSFile* ToolOpenFile(const char* name)
     }
     QSFileSysDisposePath(fs, path);
     return file;
+}
+
+// "TOOL: WHAT DETAIL: 0xCODE message" on stderr.
+inline void ToolReport(const char* tool, const char* what, const char* detail, QSErrorCode code)
+{
+    char buffer[256];
+    fprintf(stderr, "%s: %s %s: 0x%08X %s\n", tool, what, detail, code, QSGetErrorString(code, buffer, sizeof buffer));
+}
+
+// The document at path through the default file system, repair allowed;
+// null (the failure reported) when it cannot be opened.
+inline PDDoc* ToolOpenPDDoc(const char* tool, const char* path)
+{
+    PDDoc* doc = nullptr;
+    const QSErrorCode code = QSGuarded([&] { doc = PDDocOpen(const_cast<char*>(path), nullptr, nullptr, 1); });
+    if (code)
+        ToolReport(tool, "cannot open", path, code);
+    return code ? nullptr : doc;
 }

@@ -6,6 +6,7 @@
 
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/core/QSNotify.h"
+#include "pdflib/document/PDInsert.h"
 #include "pdflib/document/PDObjCopy.h"
 #include "pdflib/document/forms/PDForm.h"
 #include "pdflib/document/forms/PDFormInternal.h"
@@ -86,24 +87,12 @@ bool Equal(TavObj a, TavObj b, uint32_t depth)
         return false;
     switch (type) {
     case TavNull:
-        return true;
     case TavInteger:
-        return TavIntegerValue(a) == TavIntegerValue(b);
     case TavFixed:
-        return TavFixedValue(a) == TavFixedValue(b);
     case TavName:
-        return TavNameValue(a) == TavNameValue(b);
     case TavBoolean:
-        return TavBooleanValue(a) == TavBooleanValue(b);
-    case TavString: {
-        uint32_t la = 0, lb = 0;
-        TavStringValue(a, &la);
-        TavStringValue(b, &lb);
-        if (la != lb)
-            return false;
-        // Both addresses hold until the next allocation; nothing here allocates.
-        return la == 0 || memcmp(TavStringValue(a, &la), TavStringValue(b, &lb), la) == 0;
-    }
+    case TavString:
+        return PDObjScalarsEqual(a, b);
     case TavArray: {
         const uint32_t n = TavArrayLength(a);
         if (n != TavArrayLength(b))

@@ -39,17 +39,12 @@ int Usage()
 
 void Report(const char* what, const char* detail, QSErrorCode code)
 {
-    char buffer[256];
-    fprintf(stderr, "pdfdoc-form: %s %s: 0x%08X %s\n", what, detail, code, QSGetErrorString(code, buffer, sizeof buffer));
+    ToolReport("pdfdoc-form", what, detail, code);
 }
 
 PDDoc* OpenDoc(const char* path)
 {
-    PDDoc* doc = nullptr;
-    const QSErrorCode code = QSGuarded([&] { doc = PDDocOpen(const_cast<char*>(path), nullptr, nullptr, 1); });
-    if (code)
-        Report("cannot open", path, code);
-    return code ? nullptr : doc;
+    return ToolOpenPDDoc("pdfdoc-form", path);
 }
 
 void Escape(std::string* out, const std::string& text)
