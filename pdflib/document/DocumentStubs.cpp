@@ -7,7 +7,6 @@
 #include "pdflib/document/PDDoc.h"
 #include "pdflib/document/Stubs.h"
 
-
 // What the word finder will fill: it holds one block, so that a
 // document's teardown is seen to release it.
 PDWordFinder PDWordFinderNew(PDDoc*, const void*, int32_t, uint32_t, void*)

@@ -57,9 +57,8 @@ QSAtom SymbolAtom() { return gStdFonts[12].baseFont; }
 
 QSAtom Atom(const char* text) { return QSAtomFromString(text); }
 
-void FailParse(char* copy, PDFormDA* da)
+void FailParse(PDFormDA* da)
 {
-    QSMemFree(copy);
     QSMemClear(da, sizeof(PDFormDA));
     da->baseFont = kQSAtomNone;
     da->fontName = kQSAtomNone;
@@ -199,63 +198,68 @@ void PDFormDAParse(TavObj daObj, PDFormDA* da)
     QSFixed stack[4];
     uint32_t depth = 0;
     bool sizeFound = false;
-    for (uint32_t k = 0; k < count;) {
-        const char* t = token(k);
-        const char* next = token(k + 1);
-        if (t[0] == '/' && strcmp(token(k + 2), "Tf") == 0) {
-            da->fontName = Atom(t + 1);
-            k += 1;
-            continue;
-        }
-        if (next[0] == 'T') {
-            const QSFixed value = QSCStringToFixed(t);
-            switch (next[1]) {
-            case 'c': da->charSpacing = value; break;
-            case 'w': da->wordSpacing = value; break;
-            case 'z': da->horizScale = value; break;
-            case 'L': da->leading = value; break;
-            case 's': da->rise = value; break;
-            case 'f': da->fontSize = value; sizeFound = true; break;
-            case 'r': da->renderMode = static_cast<uint16_t>(value >> 16); break;
-            default: break;
+    // The copy goes whatever the walk raises (a bad number list, a full atom table).
+    const QSErrorCode code = QSGuarded([&] {
+        for (uint32_t k = 0; k < count;) {
+            const char* t = token(k);
+            const char* next = token(k + 1);
+            if (t[0] == '/' && strcmp(token(k + 2), "Tf") == 0) {
+                da->fontName = Atom(t + 1);
+                k += 1;
+                continue;
             }
-            k += 2;
-            continue;
+            if (next[0] == 'T') {
+                const QSFixed value = QSCStringToFixed(t);
+                switch (next[1]) {
+                case 'c': da->charSpacing = value; break;
+                case 'w': da->wordSpacing = value; break;
+                case 'z': da->horizScale = value; break;
+                case 'L': da->leading = value; break;
+                case 's': da->rise = value; break;
+                case 'f': da->fontSize = value; sizeFound = true; break;
+                case 'r': da->renderMode = static_cast<uint16_t>(value >> 16); break;
+                default: break;
+                }
+                k += 2;
+                continue;
+            }
+            PDFormColor* color = nullptr;
+            uint32_t wanted = 0;
+            uint16_t space = kPDFormGray;
+            switch (t[0]) {
+            case '.':
+            case '0':
+            case '1':
+                if (depth == 4)
+                    FailParse(da);
+                stack[depth++] = t[0] == '1' ? kOne : QSCStringToFixed(t);
+                break;
+            case 'G': color = &da->strokeColor; wanted = 1; space = kPDFormGray; break;
+            case 'K': color = &da->strokeColor; wanted = 4; space = kPDFormCMYK; break;
+            case 'g': color = &da->fillColor; wanted = 1; space = kPDFormGray; break;
+            case 'k': color = &da->fillColor; wanted = 4; space = kPDFormCMYK; break;
+            case 'R':
+                if (t[1] == 'G') { color = &da->strokeColor; wanted = 3; space = kPDFormRGB; }
+                break;
+            case 'r':
+                if (t[1] == 'g') { color = &da->fillColor; wanted = 3; space = kPDFormRGB; }
+                break;
+            default:
+                break;
+            }
+            if (color) {
+                if (depth != wanted)
+                    FailParse(da);
+                PDFormColorSet(color, space, stack[0], depth > 1 ? stack[1] : 0, depth > 2 ? stack[2] : 0,
+                               depth > 3 ? stack[3] : 0);
+                depth = 0;
+            }
+            k += 1;
         }
-        PDFormColor* color = nullptr;
-        uint32_t wanted = 0;
-        uint16_t space = kPDFormGray;
-        switch (t[0]) {
-        case '.':
-        case '0':
-        case '1':
-            if (depth == 4)
-                FailParse(copy, da);
-            stack[depth++] = t[0] == '1' ? kOne : QSCStringToFixed(t);
-            break;
-        case 'G': color = &da->strokeColor; wanted = 1; space = kPDFormGray; break;
-        case 'K': color = &da->strokeColor; wanted = 4; space = kPDFormCMYK; break;
-        case 'g': color = &da->fillColor; wanted = 1; space = kPDFormGray; break;
-        case 'k': color = &da->fillColor; wanted = 4; space = kPDFormCMYK; break;
-        case 'R':
-            if (t[1] == 'G') { color = &da->strokeColor; wanted = 3; space = kPDFormRGB; }
-            break;
-        case 'r':
-            if (t[1] == 'g') { color = &da->fillColor; wanted = 3; space = kPDFormRGB; }
-            break;
-        default:
-            break;
-        }
-        if (color) {
-            if (depth != wanted)
-                FailParse(copy, da);
-            PDFormColorSet(color, space, stack[0], depth > 1 ? stack[1] : 0, depth > 2 ? stack[2] : 0,
-                           depth > 3 ? stack[3] : 0);
-            depth = 0;
-        }
-        k += 1;
-    }
+    });
     QSMemFree(copy);
+    if (code)
+        QSRaise(code);
     if (!sizeFound)
         QSRaise(kPDErrFormNoStartXRef);
 }
