@@ -52,8 +52,40 @@ std::string AliasText(const std::string& bytes)
 
 void FormatList(const DescriptorList& list, std::string& out);
 
+// A plain value in a list: its one member of key 0.
+bool IsPlainElement(const DescriptorObject& object)
+{
+    return object.classCode == kPlainElementClass && object.members.items.size() == 1 &&
+           object.members.items[0].key == 0;
+}
+
+// "Dcmn:Ordn/Trgt" per level, innermost first, levels parted by '>'.
+std::string ReferenceText(const std::vector<ReferenceLevel>& levels)
+{
+    std::string text = "ref(";
+    for (size_t i = 0; i < levels.size(); ++i) {
+        const ReferenceLevel& l = levels[i];
+        text += (i ? ">" : "") + DescriptorCodeText(l.desiredClass);
+        if (l.form == formEnumerated)
+            text += ":" + DescriptorCodeText(l.enumType) + "/" + DescriptorCodeText(l.enumValue);
+        else if (l.form == formProperty)
+            text += "." + DescriptorCodeText(l.key);
+        else if (l.form == formIndex || l.form == formIdentifier)
+            text += (l.form == formIndex ? "#" : "@") + std::to_string(l.number);
+        else if (l.form != formClass)
+            text += "'" + l.name + "'";
+    }
+    return text + ")";
+}
+
 void FormatObject(const DescriptorObject& object, std::string& out)
 {
+    if (IsPlainElement(object)) {
+        std::string member;
+        FormatList(object.members, member);
+        out += member.substr(member.find('=') + 1);
+        return;
+    }
     out += DescriptorCodeText(object.classCode);
     out += '{';
     FormatList(object.members, out);
@@ -76,6 +108,10 @@ void FormatList(const DescriptorList& list, std::string& out)
         case typeBoolean: out += v.boolean ? "true" : "false"; break;
         case typeEnumerated: out += DescriptorCodeText(v.enumValue); break;
         case typeAlias: out += AliasText(v.alias); break;
+        case typeUnitFloat: out += NumberText(v.number) + DescriptorCodeText(v.unit); break;
+        case typeText: out += AliasText(v.text); break;
+        case typeClass: out += DescriptorCodeText(v.classCode); break;
+        case typeObjectReference: out += ReferenceText(v.reference); break;
         case typeObject: FormatObject(v.object, out); break;
         case typeValueList:
             out += '[';
@@ -262,6 +298,26 @@ bool ParseValue(const std::string& keyText, const std::string& text, const Descr
     case typeFloat:
         if (!ParseNumber(text, v.number)) {
             error = keyText + ": '" + text + "' is not a finite number";
+            return false;
+        }
+        return true;
+    case typeUnitFloat: {
+        // "576" or "576#Rlt": a number and its unit code (none given: #Nne)
+        const size_t hash = text.find('#');
+        v.unit = unitNone;
+        if (!ParseNumber(text.substr(0, hash), v.number) ||
+            (hash != std::string::npos && !DescriptorCodeFromText(text.substr(hash), v.unit))) {
+            error = keyText + ": '" + text + "' is not a finite number with an optional unit (72#Rsl)";
+            return false;
+        }
+        return true;
+    }
+    case typeText:
+        v.text = text;
+        return true;
+    case typeClass:
+        if (!DescriptorCodeFromText(text, v.classCode)) {
+            error = keyText + ": '" + text + "' is not a class code of 1 to 4 characters";
             return false;
         }
         return true;
@@ -490,7 +546,9 @@ std::string FormatDescriptorValue(const DescriptorValue& value)
     if (value.type == typeValueList && !std::any_of(value.elements.begin(), value.elements.end(), IsPoint)) {
         std::string text = "[";
         for (size_t i = 0; i < value.elements.size(); ++i)
-            text += (i ? " {" : "{") + FormatDescriptorWords(value.elements[i].members) + "}";
+            text += (i ? " " : "") + (IsPlainElement(value.elements[i])
+                                          ? FormatDescriptorValue(value.elements[i].members.items[0].value)
+                                          : "{" + FormatDescriptorWords(value.elements[i].members) + "}");
         return text + "]";
     }
     if (value.type == typeValueList && !value.elements.empty() &&

@@ -28,7 +28,8 @@ DescriptorItem MakeItem(OSType key, OSType type)
 bool KnownType(OSType type)
 {
     return type == typeInteger || type == typeFloat || type == typeBoolean || type == typeEnumerated ||
-           type == typeAlias || type == typeObject || type == typeValueList;
+           type == typeAlias || type == typeObject || type == typeValueList || type == typeUnitFloat ||
+           type == typeText || type == typeClass || type == typeObjectReference;
 }
 
 // Levels of lists: 1 for a list of plain values.
@@ -98,6 +99,41 @@ DescriptorList& DescriptorList::AddList(OSType key, const std::vector<Descriptor
     return *this;
 }
 
+DescriptorList& DescriptorList::AddUnitFloat(OSType key, OSType unit, double value)
+{
+    items.push_back(MakeItem(key, typeUnitFloat));
+    items.back().value.unit = unit;
+    items.back().value.number = value;
+    return *this;
+}
+
+DescriptorList& DescriptorList::AddText(OSType key, const std::string& text)
+{
+    items.push_back(MakeItem(key, typeText));
+    items.back().value.text = text;
+    return *this;
+}
+
+DescriptorList& DescriptorList::AddClass(OSType key, OSType classCode)
+{
+    items.push_back(MakeItem(key, typeClass));
+    items.back().value.classCode = classCode;
+    return *this;
+}
+
+DescriptorList& DescriptorList::AddReference(OSType key, const std::vector<ReferenceLevel>& levels)
+{
+    items.push_back(MakeItem(key, typeObjectReference));
+    items.back().value.reference = levels;
+    return *this;
+}
+
+DescriptorList& DescriptorList::AddValue(OSType key, const DescriptorValue& value)
+{
+    items.push_back(DescriptorItem{key, value});
+    return *this;
+}
+
 const DescriptorItem* DescriptorList::Find(OSType key) const
 {
     for (const DescriptorItem& item : items)
@@ -120,8 +156,19 @@ bool operator==(const DescriptorValue& a, const DescriptorValue& b)
     case typeAlias: return a.alias == b.alias;
     case typeObject: return a.object == b.object;
     case typeValueList: return a.elements == b.elements;
+    case typeUnitFloat:
+        return a.unit == b.unit && (std::memcmp(&a.number, &b.number, sizeof a.number) == 0 || a.number == b.number);
+    case typeText: return a.text == b.text;
+    case typeClass: return a.classCode == b.classCode;
+    case typeObjectReference: return a.reference == b.reference;
     default: return true;
     }
+}
+
+bool operator==(const ReferenceLevel& a, const ReferenceLevel& b)
+{
+    return a.form == b.form && a.desiredClass == b.desiredClass && a.key == b.key && a.enumType == b.enumType &&
+           a.enumValue == b.enumValue && a.number == b.number && a.name == b.name;
 }
 
 bool operator==(const DescriptorObject& a, const DescriptorObject& b)
@@ -147,6 +194,7 @@ constexpr uint8 kMagic[4] = {'L', 'D', 's', 'c'};
 // Smallest encodings, used to bound counts by the bytes left.
 constexpr size_t kMinItemBytes = 9;      // key, type, a boolean
 constexpr size_t kMinElementBytes = 8;   // class, an empty list's count
+constexpr size_t kMinLevelBytes = 28;    // a reference level without a name
 
 uint32 Fnv1a(const uint8* data, size_t size)
 {
@@ -183,6 +231,9 @@ void EncodeList(std::vector<uint8>& out, const DescriptorList& list)
         case typeInteger:
             PutU32(out, (uint32)v.integer);
             break;
+        case typeUnitFloat:
+            PutU32(out, v.unit);
+            [[fallthrough]];   // the number follows
         case typeFloat: {
             uint64_t bits;
             std::memcpy(&bits, &v.number, 8);
@@ -190,6 +241,22 @@ void EncodeList(std::vector<uint8>& out, const DescriptorList& list)
             PutU32(out, (uint32)(bits >> 32));
             break;
         }
+        case typeText:
+            PutU32(out, (uint32)v.text.size());
+            out.insert(out.end(), v.text.begin(), v.text.end());
+            break;
+        case typeClass:
+            PutU32(out, v.classCode);
+            break;
+        case typeObjectReference:
+            PutU32(out, (uint32)v.reference.size());
+            for (const ReferenceLevel& level : v.reference) {
+                for (uint32 word : {level.form, level.desiredClass, level.key, level.enumType, level.enumValue,
+                                    level.number, (uint32)level.name.size()})
+                    PutU32(out, word);
+                out.insert(out.end(), level.name.begin(), level.name.end());
+            }
+            break;
         case typeBoolean:
             out.push_back(v.boolean ? 1 : 0);
             break;
@@ -275,9 +342,10 @@ bool DecodeList(ByteReader& r, DescriptorList& list, int depth)
             v.integer = (int32)bits;
             break;
         }
+        case typeUnitFloat:
         case typeFloat: {
             uint32 low, high;
-            if (!r.U32(low) || !r.U32(high))
+            if ((type == typeUnitFloat && !r.U32(v.unit)) || !r.U32(low) || !r.U32(high))
                 return false;
             const uint64_t bits = ((uint64_t)high << 32) | low;
             std::memcpy(&v.number, &bits, 8);
@@ -297,6 +365,32 @@ bool DecodeList(ByteReader& r, DescriptorList& list, int depth)
             if (!r.U32(length) || !r.Take(length, at) || !r.Charge(length, 1))
                 return false;
             v.alias.assign((const char*)at, length);
+            break;
+        }
+        case typeText: {
+            uint32 length;
+            if (!r.U32(length) || !r.Take(length, at) || !r.Charge(length, 1))
+                return false;
+            v.text.assign((const char*)at, length);
+            break;
+        }
+        case typeClass:
+            if (!r.U32(v.classCode))
+                return false;
+            break;
+        case typeObjectReference: {
+            uint32 levels;
+            if (!r.U32(levels) || levels > r.left / kMinLevelBytes || !r.Charge(levels, sizeof(ReferenceLevel)))
+                return false;
+            v.reference.resize(levels);
+            for (ReferenceLevel& level : v.reference) {
+                uint32 nameLength;
+                if (!r.U32(level.form) || !r.U32(level.desiredClass) || !r.U32(level.key) ||
+                    !r.U32(level.enumType) || !r.U32(level.enumValue) || !r.U32(level.number) ||
+                    !r.U32(nameLength) || !r.Take(nameLength, at) || !r.Charge(nameLength, 1))
+                    return false;
+                level.name.assign((const char*)at, nameLength);
+            }
             break;
         }
         case typeObject:

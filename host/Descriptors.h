@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hostapi/FilterRecord.h"
+#include "hostapi/AutomationRecord.h"
 
 // ---- result codes of the descriptor procedures -----------------------------
 enum : int16 {
@@ -21,8 +22,22 @@ enum : int16 {
 };
 
 // ---- the value tree --------------------------------------------------------
+// One level of a reference to a host object, innermost first: form
+// formClass (desiredClass), formEnumerated (enumType/enumValue), formProperty
+// (key), formIndex or formIdentifier (number), 'name' (name).
+struct ReferenceLevel {
+    OSType form = 0;
+    OSType desiredClass = 0;
+    OSType key = 0;
+    OSType enumType = 0, enumValue = 0;
+    uint32 number = 0;
+    std::string name;
+};
+bool operator==(const ReferenceLevel& a, const ReferenceLevel& b);
+
 struct DescriptorItem;
 struct DescriptorObject;
+struct DescriptorValue;
 
 // Items in insertion order; a key may repeat and ReadKey walks them in order.
 struct DescriptorList {
@@ -35,6 +50,11 @@ struct DescriptorList {
     DescriptorList& AddAlias(OSType key, const std::string& bytes);
     DescriptorList& AddObject(OSType key, OSType classCode, const DescriptorList& members);
     DescriptorList& AddList(OSType key, const std::vector<DescriptorObject>& elements);
+    DescriptorList& AddUnitFloat(OSType key, OSType unit, double value);
+    DescriptorList& AddText(OSType key, const std::string& text);
+    DescriptorList& AddClass(OSType key, OSType classCode);
+    DescriptorList& AddReference(OSType key, const std::vector<ReferenceLevel>& levels);
+    DescriptorList& AddValue(OSType key, const DescriptorValue& value);
 
     // The first item with key, or null.
     const DescriptorItem* Find(OSType key) const;
@@ -46,11 +66,22 @@ struct DescriptorObject {
     DescriptorList members;
 };
 
+// An element of a list is an object. A list of plain values (integers, unit
+// floats, enumerations, ...) holds each as an object of class
+// kPlainElementClass whose one member, of key 0, is the value.
+constexpr OSType kPlainElementClass = 0;
+
+
 struct DescriptorValue {
-    OSType type = typeInteger;   // typeInteger, typeFloat, typeBoolean, typeEnumerated,
-                                 // typeAlias, typeObject or typeValueList
+    OSType type = typeInteger;   // typeInteger, typeFloat, typeUnitFloat, typeBoolean, typeEnumerated,
+                                 // typeAlias, typeText, typeClass, typeObjectReference, typeObject
+                                 // or typeValueList
     int32 integer = 0;
-    double number = 0;
+    double number = 0;           // typeFloat, typeUnitFloat
+    OSType unit = 0;             // typeUnitFloat: unitPixels, unitPoints, unitDensity, ...
+    OSType classCode = 0;        // typeClass
+    std::string text;            // typeText, without a NUL
+    std::vector<ReferenceLevel> reference;   // typeObjectReference, innermost first
     bool boolean = false;
     OSType enumType = 0, enumValue = 0;
     std::string alias;           // the path text, as bytes
@@ -74,7 +105,10 @@ inline bool operator!=(const DescriptorList& a, const DescriptorList& b) { retur
 // uint32 item count, then per item: key, type code, payload:
 //   long int32 | doub 8-byte IEEE double | bool 1 byte, 0 or 1 |
 //   enum enumeration type, value | alis uint32 length, bytes |
-//   Objc class code, nested list | VlLs uint32 count, per element class code, nested list.
+//   Objc class code, nested list | VlLs uint32 count, per element class code, nested list |
+//   UntF unit, double | TEXT uint32 length, bytes | type class code |
+//   obj  uint32 level count, per level: form, class, key, enumeration type,
+//        value, uint32 number, uint32 name length, name bytes.
 // Lists nest at most kDescriptorMaxDepth deep. A zero-size handle is an empty list.
 constexpr int kDescriptorMaxDepth = 32;
 constexpr uint32 kDescriptorHeadSize = 12;

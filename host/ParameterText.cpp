@@ -48,7 +48,8 @@ namespace {
 
 bool ScalarType(OSType type)
 {
-    return type == typeInteger || type == typeFloat || type == typeBoolean || type == typeAlias;
+    return type == typeInteger || type == typeFloat || type == typeBoolean || type == typeAlias ||
+           type == typeUnitFloat || type == typeText || type == typeClass;
 }
 
 // The terminology of an entry's DLL, read once per file and resource.
@@ -248,6 +249,9 @@ std::string ParameterTypeText(const ScriptParameter& p)
     case typeFloat: return "number";
     case typeBoolean: return "true or false";
     case typeAlias: return "file";
+    case typeUnitFloat: return "number[#unit] (72#Rsl)";
+    case typeText: return "text";
+    case typeClass: return "class code";
     case classPoint: return p.IsList() ? "points x,y;x,y;..." : "point x,y";
     case classRGBColour: return p.IsList() ? "type RGBC list (not typed on the command line)" : "colour r,g,b";
     default: return "type " + DescriptorCodeText(p.type) + " (not typed on the command line)";

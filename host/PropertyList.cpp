@@ -90,6 +90,13 @@ std::string CodeText(OSType code)
     return "'" + text + "'";
 }
 
+// A zero-terminated text inside n bytes; all n when no zero ends it.
+std::string TextWithin(const uint8* v, uint32 n)
+{
+    const void* end = memchr(v, 0, n);
+    return std::string((const char*)v, end ? (const char*)end - (const char*)v : n);
+}
+
 // Decodes the value of one known key; false when it is too short for its fields.
 bool DecodeValue(const PropertyItem& item, const uint8* v, PropertyList& list, std::string& problem)
 {
@@ -171,6 +178,25 @@ bool DecodeValue(const PropertyItem& item, const uint8* v, PropertyList& list, s
         list.eventClass = ByteReader::Word(v + 4);
         list.eventId = ByteReader::Word(v + 8);
         list.terminologyId = (int16)(v[12] | v[13] << 8);
+        list.scriptIdentifier = TextWithin(v + 14, n - 14);
+        return true;
+    case FourCC("enbl"):
+        list.hasEnabling = true;
+        list.enablingExpression = TextWithin(v, n);
+        return true;
+    case FourCC("prst"):
+        if (tooShort(4))
+            return false;
+        list.hasPersistent = true;
+        list.persistent = (int32)ByteReader::Word(v);
+        return true;
+    case FourCC("cmpt"):
+        // int32 version, identifier text
+        if (tooShort(4))
+            return false;
+        list.hasComponent = true;
+        list.componentVersion = (int32)ByteReader::Word(v);
+        list.componentIdentifier = TextWithin(v + 4, n - 4);
         return true;
     case FourCC("aFLT"): {
         if (tooShort(20))

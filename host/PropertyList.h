@@ -45,6 +45,14 @@ struct PropertyList {
     bool hasScripting = false;        // hstm
     OSType eventClass = 0, eventId = 0;
     int16 terminologyId = 0;
+    std::string scriptIdentifier;     // hstm's identifier text, empty when none
+    bool hasEnabling = false;         // enbl: the enabling expression
+    std::string enablingExpression;
+    bool hasPersistent = false;       // prst: the module stays loaded between calls when nonzero
+    int32 persistent = 0;
+    bool hasComponent = false;        // cmpt: component version and identifier text
+    int32 componentVersion = 0;
+    std::string componentIdentifier;
     bool hasFilterCaseInfo = false;   // fici
     bool hasFilterInfo = false;       // aFLT
     int32 filterInfoWords[5] = {};    // its five leading int32

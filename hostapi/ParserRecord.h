@@ -18,6 +18,7 @@
 
 #include <stddef.h>
 #include "FilterRecord.h"
+#include "hostapi/BasicSuite.h"
 
 // ---- selectors -----------------------------------------------------------------
 
@@ -76,20 +77,7 @@ static_assert(offsetof(ParserMemoryProcs, Free) == 4, "MemoryProcs free word");
 static_assert(offsetof(ParserMemoryProcs, Tag) == 8, "MemoryProcs tag word");
 static_assert(sizeof(ParserMemoryProcs) == 12, "MemoryProcs is three words");
 
-// ---- suites -------------------------------------------------------------------------
-
-// Suites are acquired by name and version; every acquire is balanced by a
-// release of the same name and version. Acquire answers 0 and the suite's
-// table, or a nonzero code and leaves *suite NULL.
-typedef int32 (PIAPI *AcquireSuiteProc)(const char* name, int32 version, const void** suite);
-typedef int32 (PIAPI *ReleaseSuiteProc)(const char* name, int32 version);
-
-struct BasicSuiteProcs {
-    AcquireSuiteProc AcquireSuite;  // 0
-    ReleaseSuiteProc ReleaseSuite;  // 4
-};
-static_assert(offsetof(BasicSuiteProcs, AcquireSuite) == 0, "BasicSuite acquire word");
-static_assert(offsetof(BasicSuiteProcs, ReleaseSuite) == 4, "BasicSuite release word");
+// ---- suites: hostapi/BasicSuite.h ------------------------------------------------------
 
 // ---- the parameter block ---------------------------------------------------------------
 

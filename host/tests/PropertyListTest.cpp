@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,8 @@ struct ModuleCase {
     std::string eventClass;    // Fltr for filters, the module's class otherwise
     std::string event;
     int terminologyId = 0;
+    std::string scriptIdentifier;  // hstm's fifth word, empty when none
+    std::string enabling;          // enbl's text
     int propertyCount = 0;
     bool priority = false;
     bool hasHost = false;
@@ -158,7 +161,13 @@ std::vector<ModuleCase> ReadTable(const std::string& path)
         else if (w[0] == "host") { m.hasHost = true; m.host = w[1]; }
         else if (w[0] == "aFLT") m.filterWord = std::stoi(w[1]);
         else if (w[0] == "aPAR") ++m.parameterEntries;
-        else if (w[0] == "hstm") { m.eventClass = w[1]; m.event = w[2]; m.terminologyId = std::stoi(w[3]); }
+        else if (w[0] == "hstm") {
+            m.eventClass = w[1];
+            m.event = w[2];
+            m.terminologyId = std::stoi(w[3]);
+            if (w.size() > 4)
+                m.scriptIdentifier = w[4];
+        } else if (w[0] == "enbl") m.enabling = w[1];
         else if (w[0] == "kind") m.kind = w[1];
         else if (w[0] == "vers") m.version = (uint32)std::stoi(w[1]) << 16 | (uint32)std::stoi(w[2]);
         else if (w[0] == "catg") m.category = true;
@@ -233,7 +242,11 @@ TEST(ModuleResources, EveryListAndTerminologyWalksToItsEndWithItsValues)
         EXPECT_EQ(list.filterParameterCount, m.parameterEntries);
         const PropertyItem* hstm = list.find(Code("hstm"));
         ASSERT_TRUE(hstm);
-        EXPECT_EQ(hstm->length, 20u);
+        // 14 bytes of link, the identifier and its NUL, padded to 4, at least 20
+        EXPECT_EQ(hstm->length, std::max<uint32>(20u, (uint32)(14 + m.scriptIdentifier.size() + 1 + 3) & ~3u));
+        EXPECT_EQ(list.scriptIdentifier, m.scriptIdentifier);
+        EXPECT_EQ(list.hasEnabling, !m.enabling.empty());
+        EXPECT_EQ(list.enablingExpression, m.enabling);
         if (const PropertyItem* aflt = list.find(Code("aFLT"))) {
             EXPECT_EQ(aflt->length, 68u);
         }

@@ -349,14 +349,37 @@ private:
                 HexBytes(t, i, 4);
             EndProperty();
         } else if (key == "hstm") {
-            Expect(t, 4);
+            if (t.size() != 4 && t.size() != 5)
+                Fail(line_, "hstm takes an event class, an event id, a terminology id and an optional identifier text");
             BeginProperty(vendor, Code(key), 0);
             PutU32(bytes_, 0);
             PutU32(bytes_, CodeAt(t, 1));
             PutU32(bytes_, CodeAt(t, 2));
             PutU16(bytes_, (uint32_t)Integer(t, 3, 0, 32767));
-            PutU8(bytes_, 0);  // empty identifier text
+            const std::string identifier = t.size() == 5 ? TextAt(t, 4) : std::string();
+            bytes_.insert(bytes_.end(), identifier.begin(), identifier.end());
+            PutU8(bytes_, 0);
             EndProperty(20);
+        } else if (key == "enbl") {
+            Expect(t, 2);
+            BeginProperty(vendor, Code(key), 0);
+            const std::string expression = TextAt(t, 1);
+            bytes_.insert(bytes_.end(), expression.begin(), expression.end());
+            PutU8(bytes_, 0);
+            EndProperty();
+        } else if (key == "prst") {
+            Expect(t, 2);
+            BeginProperty(vendor, Code(key), 0);
+            PutU32(bytes_, (uint32_t)Integer(t, 1, INT32_MIN, INT32_MAX));
+            EndProperty();
+        } else if (key == "cmpt") {
+            Expect(t, 3);
+            BeginProperty(vendor, Code(key), 0);
+            PutU32(bytes_, (uint32_t)Integer(t, 1, INT32_MIN, INT32_MAX));
+            const std::string identifier = TextAt(t, 2);
+            bytes_.insert(bytes_.end(), identifier.begin(), identifier.end());
+            PutU8(bytes_, 0);
+            EndProperty();
         } else if (key == "aFLT") {
             Expect(t, 3);
             if (filterInfoAt_)

@@ -1,0 +1,707 @@
+#include "host/AutomationHost.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "host/DescriptorText.h"
+#include "host/Paths.h"
+#include "hostapi/SupportLibrary.h"
+
+namespace {
+
+double Now()
+{
+    LARGE_INTEGER frequency, counter;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    return (double)counter.QuadPart / (double)frequency.QuadPart;
+}
+
+HostImage Rgba(int32 width, int32 height) { return HostImage::make(width, height, plugInModeRGBColor, 3, 1); }
+
+// The image as RGBA, whatever its planes.
+HostImage ToRgba(const HostImage& image)
+{
+    if (image.colourPlanes == 3 && image.transparencyPlanes == 1 && image.planes() == 4)
+        return image;
+    HostImage out = Rgba(image.width, image.height);
+    const int32 planes = image.planes();
+    const bool grey = image.colourPlanes < 3;
+    const bool alpha = image.transparencyPlanes > 0;
+    const uint8* s = image.pixels.data();
+    uint8* d = out.pixels.data();
+    for (size_t i = 0, n = (size_t)image.width * image.height; i < n; ++i, s += planes, d += 4) {
+        d[0] = s[0];
+        d[1] = grey ? s[0] : s[1];
+        d[2] = grey ? s[0] : s[2];
+        d[3] = alpha ? s[image.colourPlanes] : 255;
+    }
+    return out;
+}
+
+// src over dst (both RGBA), src placed at left, top of dst.
+void Over(HostImage& dst, const HostImage& src, int32 left, int32 top)
+{
+    const int32 x0 = std::max(0, left), y0 = std::max(0, top);
+    const int32 x1 = std::min(dst.width, left + src.width), y1 = std::min(dst.height, top + src.height);
+    for (int32 y = y0; y < y1; ++y) {
+        const uint8* s = src.at(x0 - left, y - top);
+        uint8* d = dst.at(x0, y);
+        for (int32 x = x0; x < x1; ++x, s += 4, d += 4) {
+            const uint32 sa = s[3];
+            if (sa == 255) {
+                std::memcpy(d, s, 4);
+                continue;
+            }
+            if (sa == 0)
+                continue;
+            const uint32 da = d[3] * (255 - sa) / 255;
+            const uint32 a = sa + da;
+            for (int c = 0; c < 3; ++c)
+                d[c] = (uint8)((s[c] * sa + d[c] * da + a / 2) / a);
+            d[3] = (uint8)a;
+        }
+    }
+}
+
+// The bit depth a file states: 16 for PNG files of 16-bit samples, else 8.
+int32 FileDepth(const std::vector<uint8>& head)
+{
+    static const uint8 kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (head.size() >= 25 && std::memcmp(head.data(), kPng, 8) == 0 && std::memcmp(head.data() + 12, "IHDR", 4) == 0)
+        return head[24] == 16 ? 16 : 8;
+    return 8;
+}
+
+}  // namespace
+
+// ---- resolution of image files ------------------------------------------------------
+
+// Pixels per inch a PNG (pHYs in metres), JPEG (JFIF density) or BMP (pixels
+// per metre) states, or 0 when it states none. Every read is bounded by size.
+double FileResolution(const uint8* data, size_t size)
+{
+    auto u32be = [&](size_t at) {
+        return (uint32)data[at] << 24 | (uint32)data[at + 1] << 16 | (uint32)data[at + 2] << 8 | data[at + 3];
+    };
+    if (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0) {
+        for (size_t at = 8; at + 8 <= size;) {
+            const uint32 length = u32be(at);
+            if (std::memcmp(data + at + 4, "IDAT", 4) == 0 || length > size - at - 8)
+                break;
+            if (std::memcmp(data + at + 4, "pHYs", 4) == 0 && length >= 9 && data[at + 16] == 1)
+                return u32be(at + 8) * 0.0254;
+            at += 12 + (size_t)length;
+        }
+        return 0;
+    }
+    if (size >= 4 && data[0] == 0xFF && data[1] == 0xD8) {
+        // APP0 "JFIF\0" right after the start: version(2), units, x density(2), y density(2)
+        if (size >= 18 && data[2] == 0xFF && data[3] == 0xE0 && std::memcmp(data + 6, "JFIF", 5) == 0) {
+            const uint32 density = (uint32)data[14] << 8 | data[15];
+            if (data[13] == 1)
+                return density;
+            if (data[13] == 2)
+                return density * 2.54;
+        }
+        return 0;
+    }
+    if (size >= 42 && data[0] == 'B' && data[1] == 'M') {
+        const uint32 perMetre = (uint32)data[38] | (uint32)data[39] << 8 | (uint32)data[40] << 16 | (uint32)data[41] << 24;
+        return perMetre ? perMetre * 0.0254 : 0;
+    }
+    return 0;
+}
+
+// ---- resampling ------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kWeightBits = 14;
+
+// For each output position, its first source index and taps weights (sum 1 << kWeightBits).
+struct Taps {
+    int32 count = 0;
+    std::vector<int32> first;
+    std::vector<int32> weights;
+};
+
+double CatmullRom(double t)
+{
+    t = std::fabs(t);
+    const double a = -0.5;
+    if (t < 1)
+        return (a + 2) * t * t * t - (a + 3) * t * t + 1;
+    if (t < 2)
+        return a * t * t * t - 5 * a * t * t + 8 * a * t - 4 * a;
+    return 0;
+}
+
+Taps MakeTaps(int32 in, int32 out)
+{
+    Taps taps;
+    const double scale = (double)out / in;
+    const double stretch = scale < 1 ? 1 / scale : 1;   // the kernel widened when shrinking
+    const double support = 2 * stretch;
+    taps.count = std::min<int32>((int32)std::ceil(support * 2) + 1, in + 0);
+    taps.count = std::max<int32>(taps.count, 1);
+    taps.first.resize((size_t)out);
+    taps.weights.resize((size_t)out * taps.count);
+    std::vector<double> w((size_t)taps.count);
+    for (int32 o = 0; o < out; ++o) {
+        const double centre = (o + 0.5) / scale - 0.5;
+        int32 first = (int32)std::floor(centre - support) + 1;
+        first = std::max(0, std::min(first, in - taps.count));
+        double sum = 0;
+        for (int32 k = 0; k < taps.count; ++k)
+            sum += w[(size_t)k] = CatmullRom((first + k - centre) / stretch);
+        int32 total = 0, largest = 0;
+        int32* dst = &taps.weights[(size_t)o * taps.count];
+        for (int32 k = 0; k < taps.count; ++k) {
+            dst[k] = (int32)std::lround(w[(size_t)k] / sum * (1 << kWeightBits));
+            total += dst[k];
+            if (dst[k] > dst[largest])
+                largest = k;
+        }
+        dst[largest] += (1 << kWeightBits) - total;   // the weights sum exactly to one
+        taps.first[(size_t)o] = first;
+    }
+    return taps;
+}
+
+inline uint8 Clamp8(int32 v)
+{
+    v = (v + (1 << (kWeightBits - 1))) >> kWeightBits;
+    return (uint8)(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+}  // namespace
+
+HostImage ResampleBicubic(const HostImage& image, int32 width, int32 height)
+{
+    const HostImage src = ToRgba(image);
+    const Taps across = MakeTaps(src.width, width), down = MakeTaps(src.height, height);
+    // Rows first to the new width, then columns to the new height.
+    HostImage middle = Rgba(width, src.height);
+    for (int32 y = 0; y < src.height; ++y) {
+        const uint8* row = src.row(y);
+        uint8* out = middle.row(y);
+        for (int32 x = 0; x < width; ++x, out += 4) {
+            const int32* w = &across.weights[(size_t)x * across.count];
+            const uint8* s = row + (size_t)across.first[(size_t)x] * 4;
+            int32 r = 0, g = 0, b = 0, a = 0;
+            for (int32 k = 0; k < across.count; ++k, s += 4) {
+                r += s[0] * w[k];
+                g += s[1] * w[k];
+                b += s[2] * w[k];
+                a += s[3] * w[k];
+            }
+            out[0] = Clamp8(r), out[1] = Clamp8(g), out[2] = Clamp8(b), out[3] = Clamp8(a);
+        }
+    }
+    HostImage result = Rgba(width, height);
+    const size_t stride = (size_t)width * 4;
+    std::vector<int32> sums(stride);
+    for (int32 y = 0; y < height; ++y) {
+        std::fill(sums.begin(), sums.end(), 0);
+        const int32* w = &down.weights[(size_t)y * down.count];
+        for (int32 k = 0; k < down.count; ++k) {
+            const uint8* s = middle.row(down.first[(size_t)y] + k);
+            const int32 weight = w[k];
+            for (size_t i = 0; i < stride; ++i)
+                sums[i] += s[i] * weight;
+        }
+        uint8* out = result.row(y);
+        for (size_t i = 0; i < stride; ++i)
+            out[i] = Clamp8(sums[i]);
+    }
+    return result;
+}
+
+// ---- the document model ----------------------------------------------------------------
+
+namespace {
+
+const DescriptorValue* ValueOf(const DescriptorList& d, OSType key, OSType type)
+{
+    const DescriptorItem* item = d.Find(key);
+    return item && item->value.type == type ? &item->value : nullptr;
+}
+
+// A number key in pixels: unitPixels as it is, unitPoints at resolution,
+// plain numbers and integers as pixels; false when missing or another unit.
+bool PixelsOf(const DescriptorList& d, OSType key, double resolution, double& pixels)
+{
+    const DescriptorItem* item = d.Find(key);
+    if (!item)
+        return false;
+    const DescriptorValue& v = item->value;
+    if (v.type == typeInteger) {
+        pixels = v.integer;
+        return true;
+    }
+    if (v.type == typeFloat || (v.type == typeUnitFloat && (v.unit == unitPixels || v.unit == unitNone))) {
+        pixels = v.number;
+        return true;
+    }
+    if (v.type == typeUnitFloat && v.unit == unitPoints) {
+        pixels = v.number * resolution / 72;
+        return true;
+    }
+    return false;
+}
+
+bool NumberOf(const DescriptorList& d, OSType key, double& value)
+{
+    const DescriptorItem* item = d.Find(key);
+    if (!item)
+        return false;
+    if (item->value.type == typeInteger)
+        value = item->value.integer;
+    else if (item->value.type == typeFloat || item->value.type == typeUnitFloat)
+        value = item->value.number;
+    else
+        return false;
+    return true;
+}
+
+bool Names(const std::vector<ReferenceLevel>& r, size_t level, OSType form, OSType classCode)
+{
+    return r.size() > level && r[level].form == form && r[level].desiredClass == classCode;
+}
+
+bool IsTargetOf(const std::vector<ReferenceLevel>& r, OSType classCode)
+{
+    return r.size() == 1 && Names(r, 0, formEnumerated, classCode) && r[0].enumValue == ordinalTarget;
+}
+
+OSType ModeOfCode(OSType code)
+{
+    return code == modeGrey || code == modeCMYK || code == modeLab ? code : modeRGB;
+}
+
+constexpr int32 kLargestSide = 30000;
+
+}  // namespace
+
+int32 AutomationApp::PixelsOfPoints(double points, double resolution)
+{
+    return (int32)std::lround(points * resolution / 72);
+}
+
+int16 AutomationApp::OpenFile(const std::string& path, std::string& error)
+{
+    FILE* f = ::OpenFile(path, "rb");
+    if (!f) {
+        error = path + ": no such file";
+        return fnfErr;
+    }
+    std::vector<uint8> head(1 << 16);
+    head.resize(std::fread(head.data(), 1, head.size(), f));
+    std::fclose(f);
+    HostImage image;
+    std::string warnings;
+    if (!LoadImageFile(path, image, error, warnings) || image.width < 1 || image.height < 1) {
+        if (error.empty())
+            error = path + ": the image has no pixels";
+        return openErr;
+    }
+    std::unique_ptr<AutomationDocument> doc(new AutomationDocument);
+    doc->name = path.substr(path.find_last_of("\\/") + 1);
+    doc->width = image.width;
+    doc->height = image.height;
+    const double resolution = FileResolution(head.data(), head.size());
+    doc->resolution = resolution >= 1 ? resolution : 72;
+    doc->mode = image.colourPlanes == 1 ? modeGrey : modeRGB;
+    doc->depth = FileDepth(head);
+    AutomationLayer layer;
+    layer.image = ToRgba(image);
+    doc->layers.push_back(std::move(layer));
+    documents_.push_back(std::move(doc));
+    return noErr;
+}
+
+HostImage AutomationApp::Composite(const AutomationDocument& document)
+{
+    HostImage out = Rgba(document.width, document.height);
+    for (const AutomationLayer& layer : document.layers)
+        Over(out, layer.image, layer.left, layer.top);
+    return out;
+}
+
+int16 AutomationApp::Play(OSType event, const DescriptorList* descriptor, int32 dialogOption, DescriptorList& result,
+                          bool& hasResult)
+{
+    const double start = Now();
+    ++plays_;
+    hasResult = false;
+    result = DescriptorList();
+    trace_.push_back(DescriptorCodeText(event) + " " + std::to_string(dialogOption) + " " +
+                     (descriptor ? FormatDescriptorText(*descriptor) : std::string("-")));
+    int16 answer;
+    if (failPlay_ == plays_) {
+        answer = failCode_;
+        result.AddText(keyMessage, "event " + std::to_string(plays_) + " (" + DescriptorCodeText(event) +
+                                       ") failed as asked");
+        hasResult = true;
+    } else {
+        answer = PlayEvent(event, descriptor ? *descriptor : DescriptorList(), result, hasResult);
+    }
+    eventSeconds_ += Now() - start;
+    return answer;
+}
+
+int16 AutomationApp::Get(const std::vector<ReferenceLevel>& reference, DescriptorList& result)
+{
+    if (IsTargetOf(reference, classApplication)) {
+        result.AddEnumerated(keyRulerUnits, typeRulerUnits, ruler_);
+        return noErr;
+    }
+    if (!IsTargetOf(reference, classDocument))
+        return kEventUnsupported;
+    AutomationDocument* doc = Front();
+    if (!doc)
+        return kEventNoSuchObject;
+    result.AddText(FourCC("Ttl "), doc->name);
+    result.AddUnitFloat(keyWidth, unitPoints, doc->width * 72.0 / doc->resolution);
+    result.AddUnitFloat(keyHeight, unitPoints, doc->height * 72.0 / doc->resolution);
+    result.AddUnitFloat(keyResolution, unitDensity, doc->resolution);
+    result.AddInteger(keyDepth, doc->depth);
+    result.AddClass(keyMode, doc->mode);
+    result.AddInteger(FourCC("NmbL"), (int32)doc->layers.size());
+    return noErr;
+}
+
+int16 AutomationApp::Make(const DescriptorList& d)
+{
+    const DescriptorValue* made = ValueOf(d, keyNew, typeObject);
+    if (!made || made->object.classCode != classDocument)
+        return kEventUnsupported;
+    const DescriptorList& p = made->object.members;
+    double resolution = 72, width = 0, height = 0;
+    NumberOf(p, keyResolution, resolution);
+    if (!(resolution >= 1 && resolution <= 10000) || !PixelsOf(p, keyWidth, resolution, width) ||
+        !PixelsOf(p, keyHeight, resolution, height))
+        return kEventBadParameters;
+    const int32 w = (int32)std::lround(width), h = (int32)std::lround(height);
+    if (w < 1 || h < 1 || w > kLargestSide || h > kLargestSide)
+        return kEventBadParameters;
+    std::unique_ptr<AutomationDocument> doc(new AutomationDocument);
+    doc->name = "Untitled-" + std::to_string(++untitled_);
+    doc->width = w;
+    doc->height = h;
+    doc->resolution = resolution;
+    const DescriptorValue* mode = ValueOf(p, keyMode, typeClass);
+    doc->mode = mode ? ModeOfCode(mode->classCode) : modeRGB;
+    const DescriptorValue* fill = ValueOf(p, keyFill, typeEnumerated);
+    AutomationLayer layer;
+    layer.image = Rgba(w, h);
+    if (!fill || fill->enumValue != fillTransparent)
+        std::fill(layer.image.pixels.begin(), layer.image.pixels.end(), (uint8)255);   // white
+    doc->layers.push_back(std::move(layer));
+    documents_.push_back(std::move(doc));
+    return noErr;
+}
+
+int16 AutomationApp::ImageSize(AutomationDocument& doc, const DescriptorList& d)
+{
+    double resolution = doc.resolution;
+    NumberOf(d, keyResolution, resolution);
+    if (!(resolution >= 1 && resolution <= 10000))
+        return kEventBadParameters;
+    double width = 0, height = 0;
+    const bool hasWidth = PixelsOf(d, keyWidth, resolution, width);
+    const bool hasHeight = PixelsOf(d, keyHeight, resolution, height);
+    const DescriptorValue* constrain = ValueOf(d, keyConstrain, typeBoolean);
+    if (constrain && constrain->boolean && hasWidth != hasHeight) {
+        if (hasWidth)
+            height = width * doc.height / doc.width;
+        else
+            width = height * doc.width / doc.height;
+    } else {
+        if (!hasWidth)
+            width = doc.width;
+        if (!hasHeight)
+            height = doc.height;
+    }
+    const int32 w = (int32)std::lround(width), h = (int32)std::lround(height);
+    if (w < 1 || h < 1 || w > kLargestSide || h > kLargestSide)
+        return kEventBadParameters;
+    if (w != doc.width || h != doc.height) {
+        for (AutomationLayer& layer : doc.layers) {
+            const int32 lw = std::max(1, (int32)std::lround((double)layer.image.width * w / doc.width));
+            const int32 lh = std::max(1, (int32)std::lround((double)layer.image.height * h / doc.height));
+            layer.image = ResampleBicubic(layer.image, lw, lh);
+            layer.left = (int32)std::lround((double)layer.left * w / doc.width);
+            layer.top = (int32)std::lround((double)layer.top * h / doc.height);
+        }
+    }
+    doc.width = w;
+    doc.height = h;
+    doc.resolution = resolution;
+    return noErr;
+}
+
+int16 AutomationApp::Transform(AutomationDocument& doc, const DescriptorList& d)
+{
+    const DescriptorValue* target = ValueOf(d, keyTarget, typeObjectReference);
+    const DescriptorValue* position = ValueOf(d, keyPosition, typeObject);
+    if (!target || !IsTargetOf(target->reference, classLayer) || !position)
+        return kEventUnsupported;
+    double x = 0, y = 0;
+    if (!NumberOf(position->object.members, keyHorizontal, x) || !NumberOf(position->object.members, keyVertical, y))
+        return kEventBadParameters;
+    // The position is in points; relative moves add to where the layer is.
+    AutomationLayer& layer = doc.layers.back();
+    const int32 px = PixelsOfPoints(x, doc.resolution), py = PixelsOfPoints(y, doc.resolution);
+    const DescriptorValue* relative = ValueOf(d, keyRelative, typeBoolean);
+    if (relative && relative->boolean) {
+        layer.left += px;
+        layer.top += py;
+    } else {
+        layer.left = px;
+        layer.top = py;
+    }
+    return noErr;
+}
+
+int16 AutomationApp::PlayEvent(OSType event, const DescriptorList& d, DescriptorList& result, bool& hasResult)
+{
+    const DescriptorValue* target = ValueOf(d, keyTarget, typeObjectReference);
+    if (event == eventGet) {
+        if (!target)
+            return kEventBadParameters;
+        const int16 err = Get(target->reference, result);
+        hasResult = err == noErr;
+        return err;
+    }
+    if (event == eventOpen) {
+        const DescriptorValue* path = ValueOf(d, keyTarget, typeAlias);
+        if (!path)
+            return kEventBadParameters;
+        std::string error;
+        const int16 err = OpenFile(WindowsPath(path->alias.substr(0, path->alias.find('\0'))), error);
+        if (err == noErr) {
+            result.AddText(FourCC("Ttl "), Front()->name);
+            hasResult = true;
+        }
+        return err;
+    }
+    if (event == eventMake)
+        return Make(d);
+    AutomationDocument* doc = Front();
+    if (!doc)
+        return kEventNoSuchObject;
+    ++doc->historyStates;
+    if (event == eventConvertMode) {
+        double depth = doc->depth;
+        if (NumberOf(d, keyDepth, depth) && depth != 8 && depth != 16)
+            return kEventBadParameters;
+        doc->depth = (int32)depth;
+        if (const DescriptorValue* mode = ValueOf(d, keyTo, typeClass))
+            doc->mode = ModeOfCode(mode->classCode);
+        return noErr;
+    }
+    if (event == eventFlatten) {
+        // Transparency becomes white, as a flattened document has no transparent pixels.
+        AutomationLayer flat;
+        flat.image = Rgba(doc->width, doc->height);
+        std::fill(flat.image.pixels.begin(), flat.image.pixels.end(), (uint8)255);
+        Over(flat.image, Composite(*doc), 0, 0);
+        doc->layers.clear();
+        doc->layers.push_back(std::move(flat));
+        return noErr;
+    }
+    if (event == eventImageSize)
+        return ImageSize(*doc, d);
+    if (event == eventSet) {
+        const DescriptorValue* to = ValueOf(d, keyTo, typeObjectReference);
+        if (!target || !Names(target->reference, 0, formProperty, classChannel) ||
+            target->reference[0].key != keySelection || !to || !Names(to->reference, 0, formEnumerated, typePixel) ||
+            to->reference[0].enumValue != ordinalAll)
+            return kEventUnsupported;
+        doc->allSelected = true;
+        return noErr;
+    }
+    if (event == eventCopy) {
+        if (!doc->allSelected)
+            return kEventNoSuchObject;
+        // The selection is the whole document: the current layer's pixels inside it.
+        const AutomationLayer& layer = doc->layers.back();
+        clipboard_ = Rgba(doc->width, doc->height);
+        Over(clipboard_, layer.image, layer.left, layer.top);
+        hasClipboard_ = true;
+        return noErr;
+    }
+    if (event == eventPaste) {
+        if (!hasClipboard_)
+            return kEventNoSuchObject;
+        AutomationLayer layer;
+        layer.image = clipboard_;
+        layer.left = (doc->width - clipboard_.width) / 2;
+        layer.top = (doc->height - clipboard_.height) / 2;
+        doc->layers.push_back(std::move(layer));
+        return noErr;
+    }
+    if (event == eventTransform)
+        return Transform(*doc, d);
+    if (event == eventMergeLayers) {
+        if (doc->layers.size() < 2)
+            return kEventNoSuchObject;
+        AutomationLayer top = std::move(doc->layers.back());
+        doc->layers.pop_back();
+        AutomationLayer& below = doc->layers.back();
+        HostImage merged = Rgba(doc->width, doc->height);
+        Over(merged, below.image, below.left, below.top);
+        Over(merged, top.image, top.left, top.top);
+        below.image = std::move(merged);
+        below.left = below.top = 0;
+        return noErr;
+    }
+    if (event == eventClear) {
+        if (!target || !Names(target->reference, 0, formProperty, classProperty) ||
+            target->reference[0].key != keyHistory || !Names(target->reference, 1, formEnumerated, classDocument))
+            return kEventUnsupported;
+        doc->historyStates = 0;
+        return noErr;
+    }
+    if (event == eventClose) {
+        documents_.pop_back();
+        return noErr;
+    }
+    return kEventUnsupported;
+}
+
+// ---- the driver -----------------------------------------------------------------------
+
+namespace {
+
+AutomationApp* gApp = nullptr;
+
+OSErr PIAPI PlayProc(PIActionDescriptor* result, OSType event, PIActionDescriptor descriptor, int32 dialogOption)
+{
+    if (result)
+        *result = nullptr;
+    DescriptorList given, answer;
+    if (descriptor && !HostDescriptorContents(descriptor, given))
+        return kEventBadParameters;
+    bool hasResult = false;
+    const int16 err = gApp->Play(event, descriptor ? &given : nullptr, dialogOption, answer, hasResult);
+    if (hasResult && result)
+        *result = MakeHostDescriptor(answer);
+    return err;
+}
+
+OSErr PIAPI GetProc(PIActionDescriptor* result, PIActionReference reference)
+{
+    if (!result)
+        return kEventBadParameters;
+    *result = nullptr;
+    DescriptorList d;
+    DescriptorList answer;
+    d.AddReference(keyTarget, HostReferenceLevels(reference));
+    bool hasResult = false;
+    const int16 err = gApp->Play(eventGet, &d, playDialogSilent, answer, hasResult);
+    if (hasResult)
+        *result = MakeHostDescriptor(answer);
+    return err;
+}
+
+OSErr PIAPI UnusedAction() { return kEventUnsupported; }
+
+const ActionControlSuite kActionControl = {PlayProc, GetProc, UnusedAction, UnusedAction,
+                                           UnusedAction, UnusedAction, UnusedAction};
+
+// A hidden top-level window: the owner the modules give their dialogs.
+HWND MainWindowOfHost()
+{
+    static HWND window = nullptr;
+    if (!window)
+        window = CreateWindowExW(0, L"STATIC", L"Lumora", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+    return window;
+}
+
+}  // namespace
+
+AutomationReport RunAutomation(AutomationEntryProc entry, void* moduleInstance, AutomationApp& app,
+                               const AutomationOptions& options)
+{
+    AutomationReport report;
+    for (const std::string& input : options.inputs) {
+        std::string error;
+        if (app.OpenFile(input, error) != noErr) {
+            report.openError = error;
+            report.result = openErr;
+            return report;
+        }
+    }
+    app.SetRuler(options.ruler);
+    app.FailEvent(options.failPlay, options.failCode);
+    SuiteRegistry registry;
+    RegisterAutomationSuites(registry, MainWindowOfHost());
+    registry.Register(kActionControlSuiteName, kActionControlSuiteVersion, &kActionControl,
+                      sizeof kActionControl / sizeof(void*));
+    for (const std::string& name : options.unregister)
+        for (int32 version = 0; version <= 8; ++version)
+            registry.Unregister(name, version);
+    registry.SetPoisonReleased(options.poisonReleased);
+    SetHandleLocksFail(options.failHandleLocks);
+
+    AutomationApp* const previous = gApp;
+    gApp = &app;
+    const SuiteObjectCounts before = LiveSuiteObjects();
+    DescriptorExchange exchange = {};
+    exchange.mode = options.exchangeMode;
+    PIActionDescriptor given = options.hasParameters ? MakeHostDescriptor(options.parameters) : nullptr;
+    exchange.descriptor = given;
+    AutomationMessage message = {};
+    message.pluginRef = moduleInstance;
+    message.basicSuite = registry.BasicSuite();
+    message.exchange = &exchange;
+
+    const double eventsBefore = app.EventSeconds();
+    const double start = Now();
+    report.result = entry(options.caller, options.selector, &message);
+    report.callSeconds = Now() - start;
+    report.eventSeconds = app.EventSeconds() - eventsBefore;
+
+    SuiteObjectCounts after = LiveSuiteObjects();
+    if (exchange.descriptor) {
+        report.hasWritten = HostDescriptorContents(exchange.descriptor, report.written);
+        // The given descriptor must be gone when a new one took its place.
+        if (exchange.descriptor != given && given) {
+            DescriptorList ignored;
+            report.staleDescriptorKept = HostDescriptorContents(given, ignored);
+        }
+        FreeHostDescriptor(exchange.descriptor);
+        --after.descriptors;
+    }
+    if (report.staleDescriptorKept) {
+        FreeHostDescriptor(given);
+        --after.descriptors;
+    }
+    report.leaked.descriptors = after.descriptors - before.descriptors;
+    report.leaked.lists = after.lists - before.lists;
+    report.leaked.references = after.references - before.references;
+    report.leaked.handles = after.handles - before.handles;
+    report.leaked.badFrees = after.badFrees - before.badFrees;
+    report.acquired = registry.Acquired();
+    report.released = registry.Released();
+    report.outstandingSuites = registry.Outstanding();
+    report.staleCalls = registry.StaleCalls();
+    report.trace = app.Trace();
+    SetHandleLocksFail(false);
+    gApp = previous;
+    return report;
+}
+
+AutomationReport RunAutomationModule(const LoadedModule& module, size_t index, AutomationApp& app,
+                                     const AutomationOptions& options)
+{
+    return RunAutomation((AutomationEntryProc)(void*)module.Entry(index), module.Handle(), app, options);
+}

@@ -1,0 +1,130 @@
+// The host's side of an automation run: a document model (documents of
+// layers, a clipboard, the ruler unit) behind the action-control suite's
+// events, a trace of every event played, and the driver that calls a
+// module's ENTRYPOINT with its message and descriptor exchange.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/AutomationSuites.h"
+#include "host/HostImage.h"
+#include "host/ModuleLoader.h"
+
+// Results of events the stand-in refuses.
+constexpr int16 kEventNoSuchObject = -1728;   // no document, layer, clipboard or selection to act on
+constexpr int16 kEventBadParameters = -50;    // a descriptor the event cannot use
+constexpr int16 kEventUnsupported = -1708;    // an event or form the stand-in does not play
+
+// One layer: RGBA pixels (4 planes, alpha last) placed at left, top in the document.
+struct AutomationLayer {
+    int32 left = 0, top = 0;
+    HostImage image;
+};
+
+struct AutomationDocument {
+    std::string name;               // the file's name without its folder, or "Untitled-N"
+    int32 width = 0, height = 0;    // pixels
+    double resolution = 72;         // pixels per inch
+    OSType mode = modeRGB;          // modeGrey, modeRGB, modeCMYK or modeLab (the pixels stay RGBA)
+    int32 depth = 8;                // bits per channel
+    std::vector<AutomationLayer> layers;   // bottom first; the last is the current layer
+    bool allSelected = false;
+    int32 historyStates = 0;
+};
+
+// The documents and the events that act on them. The front document (the
+// last of documents()) is the target.
+class AutomationApp {
+public:
+    // Pixels a size given in points takes at a resolution, rounded.
+    static int32 PixelsOfPoints(double points, double resolution);
+
+    void SetRuler(OSType unit) { ruler_ = unit; }
+    // The play-th play (from 1) answers code with a Msge result; 0 never.
+    void FailEvent(int32 play, int16 code) { failPlay_ = play, failCode_ = code; }
+
+    // Opens an image file as the front document: noErr, fnfErr (no file) or openErr.
+    int16 OpenFile(const std::string& path, std::string& error);
+    std::vector<std::unique_ptr<AutomationDocument>>& documents() { return documents_; }
+    AutomationDocument* Front() { return documents_.empty() ? nullptr : documents_.back().get(); }
+
+    // One event: result receives the result descriptor's contents when the
+    // event gives one (hasResult set).
+    int16 Play(OSType event, const DescriptorList* descriptor, int32 dialogOption, DescriptorList& result,
+               bool& hasResult);
+    // The properties a reference names (getd's work).
+    int16 Get(const std::vector<ReferenceLevel>& reference, DescriptorList& result);
+
+    // "ImgS 0 Wdth=256#Pxl Hght=128#Pxl": event, dialog option, descriptor (- for none).
+    const std::vector<std::string>& Trace() const { return trace_; }
+    int32 Plays() const { return plays_; }
+    double EventSeconds() const { return eventSeconds_; }
+
+    // The front document's layers composited (over transparency) into one RGBA image.
+    static HostImage Composite(const AutomationDocument& document);
+
+private:
+    int16 PlayEvent(OSType event, const DescriptorList& d, DescriptorList& result, bool& hasResult);
+    int16 Make(const DescriptorList& d);
+    int16 ImageSize(AutomationDocument& doc, const DescriptorList& d);
+    int16 Transform(AutomationDocument& doc, const DescriptorList& d);
+
+    std::vector<std::unique_ptr<AutomationDocument>> documents_;
+    HostImage clipboard_;
+    bool hasClipboard_ = false;
+    OSType ruler_ = rulerPixels;
+    int32 untitled_ = 0;
+    std::vector<std::string> trace_;
+    int32 plays_ = 0;
+    int32 failPlay_ = 0;
+    int16 failCode_ = 0;
+    double eventSeconds_ = 0;
+};
+
+// Pixels per inch a PNG (pHYs), JPEG (JFIF density) or BMP header states,
+// 0 when it states none; every read bounded by size.
+double FileResolution(const uint8* data, size_t size);
+
+// Resamples an RGBA image to width x height with a bicubic (Catmull-Rom)
+// kernel, widened by the reduction when shrinking so every source pixel counts.
+HostImage ResampleBicubic(const HostImage& image, int32 width, int32 height);
+
+struct AutomationOptions {
+    std::vector<std::string> inputs;     // image files opened before the run, the last in front
+    int32 exchangeMode = exchangeModeDefault;
+    bool hasParameters = false;          // the exchange holds parameters (else null)
+    DescriptorList parameters;
+    OSType ruler = rulerPixels;
+    int32 failPlay = 0;                  // the k-th event played fails with failCode
+    int16 failCode = 0;
+    bool poisonReleased = false;         // released suites trap their later calls
+    bool failHandleLocks = false;
+    std::vector<std::string> unregister; // suites (by name) the host does not offer for the run
+    const char* caller = kCallerHost;
+    const char* selector = kSelectorDoIt;
+};
+
+struct AutomationReport {
+    int32 result = 0;                    // the entry's answer (low 16 bits the result code)
+    std::string openError;               // an input that did not open (the module was not called)
+    bool hasWritten = false;             // the exchange holds a descriptor after the call
+    DescriptorList written;
+    bool staleDescriptorKept = false;    // a new descriptor was stored but the given one was not freed
+    std::vector<std::string> trace;
+    std::vector<std::string> acquired, released;
+    int32 outstandingSuites = 0, staleCalls = 0;
+    SuiteObjectCounts leaked;            // what the module made and did not free
+    double callSeconds = 0, eventSeconds = 0;
+
+    int16 Result() const { return (int16)(result & 0xFFFF); }
+};
+
+// Runs entry once with the app's documents (opened from options.inputs into
+// app first). The app keeps the documents afterwards.
+// moduleInstance is the module's HINSTANCE, the plug-in reference it is handed.
+AutomationReport RunAutomation(AutomationEntryProc entry, void* moduleInstance, AutomationApp& app,
+                               const AutomationOptions& options);
+AutomationReport RunAutomationModule(const LoadedModule& module, size_t index, AutomationApp& app,
+                                     const AutomationOptions& options);
