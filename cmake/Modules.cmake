@@ -6,4 +6,5 @@ set(LUMORA_MODULE_DIRS
     filters/alternatives
     render/glare render/lighting render/texture render/nimbus
     shapewrap
-    exporters/tgafile exporters/curvesave exporters/indexedexport)
+    exporters/tgafile exporters/curvesave exporters/indexedexport
+    automation/clampsize automation/proofsheet)

@@ -484,7 +484,8 @@ int16 AutomationApp::PlayEvent(OSType event, const DescriptorList& d, Descriptor
         if (!path)
             return kEventBadParameters;
         std::string error;
-        const int16 err = OpenFile(WindowsPath(path->alias.substr(0, path->alias.find('\0'))), error);
+        // Modules name files in the ANSI code page.
+        const int16 err = OpenFile(Utf8OfAnsi(path->alias.substr(0, path->alias.find('\0'))), error);
         if (err == noErr) {
             result.AddText(FourCC("Ttl "), Front()->name);
             hasResult = true;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/AutomateCommand.h"
 #include "host/Console.h"
 #include "host/Descriptors.h"
 #include "host/DescriptorText.h"
@@ -145,12 +146,12 @@ int Usage(FILE* out = stderr)
         "    Keys: integers, numbers (33.3), true/false, enumeration codes, files (PNG,\n"
         "    JPEG, BMP or layered), points x,y;x,y;..., colours r,g,b, objects\n"
         "    {Key=Value ...} and lists of them [{...} {...}] (see: lumorahost help <module>).\n"
-        "%s"
+        "%s%s"
         "  lumorahost about <module> [--entry <n>]   the about box's texts (closed at once)\n"
         "  lumorahost sample <output folder> [--size WxH]\n"
         "A module is a DLL path or the name of a built module (bulge) in %s.\n"
         "Paths may be Windows or Linux paths (/tmp/x.png, ./sub/x.png), in any script.\n",
-        kExportUsage, DefaultPluginFolder().c_str());
+        kExportUsage, kAutomateUsage, DefaultPluginFolder().c_str());
     return 2;
 }
 
@@ -214,6 +215,8 @@ bool SilentRun(const LoadedModule& module, size_t index, const DescriptorList& k
                std::string& error)
 {
     const ModuleEntry& entry = module.Entries()[index];
+    if (entry.kind == kKindAutomation)
+        return AutomationSilentRun(module, index, keys, written, error);
     const bool rgb = entry.SupportsMode(plugInModeRGBColor);
     written = DescriptorList();
     if (!rgb && !entry.SupportsMode(plugInModeGrayScale)) {
@@ -834,7 +837,9 @@ int About(int argc, char** argv)
     ModuleState state;
     {
         ModalWindowWatcher watcher(shown, false);
-        if (entry.kind == kKindExport)
+        if (entry.kind == kKindAutomation)
+            result = AutomationAbout(module, (size_t)entryIndex);
+        else if (entry.kind == kKindExport)
             result = ExportAbout((ExportEntryProc)module.Entry((size_t)entryIndex), state);
         else if (entry.kind == kKindFormat)
             result = FormatAbout((FormatEntryProc)module.Entry((size_t)entryIndex), state);
@@ -909,6 +914,8 @@ int main()
         return ReadCommand(argc - 2, argv + 2);
     if (command == "write")
         return WriteCommand(argc - 2, argv + 2);
+    if (command == "automate")
+        return AutomateCommand(argc - 2, argv + 2);
     if (command == "sample")
         return Sample(argc - 2, argv + 2);
     std::fprintf(stderr, "unknown command %s\n", command.c_str());

@@ -1,0 +1,340 @@
+#include "Framework.h"
+
+#include <string.h>
+
+#include "hostapi/SupportLibraryUI.h"
+
+PIPluginRef gPluginRef = nullptr;
+BasicSuiteProcs* gBasicSuite = nullptr;
+const DescriptorSuite* sDescriptor = nullptr;
+const ListSuite* sList = nullptr;
+const ReferenceSuite* sReference = nullptr;
+const ActionControlSuite* sActionControl = nullptr;
+const HandleSuite* sHandle = nullptr;
+const UIHooksSuite* sUIHooks = nullptr;
+KdmProcs sKdmBasic = nullptr, sKdmDialog = nullptr, sKdmItem = nullptr, sKdmNotifier = nullptr, sKdmList = nullptr,
+         sKdmEntry = nullptr, sKdmTracker = nullptr, sKdmDrawer = nullptr;
+
+// ---- suites -------------------------------------------------------------------------
+
+int32 AcquireSuites(BasicSuiteProcs* basic, const SuiteRequest* table, int32 rows)
+{
+    for (int32 i = 0; i < rows; ++i)
+        *table[i].suite = nullptr;
+    if (!basic)
+        return -1;
+    for (int32 i = 0; i < rows; ++i)
+        if (basic->AcquireSuite(table[i].name, (int16)table[i].version, table[i].suite) != 0) {
+            *table[i].suite = nullptr;
+            return errPlugInHostInsufficient;
+        }
+    return 0;
+}
+
+void ReleaseSuites(BasicSuiteProcs* basic, const SuiteRequest* table, int32 rows)
+{
+    if (!basic)
+        return;
+    for (int32 i = 0; i < rows; ++i)
+        if (*table[i].suite) {
+            basic->ReleaseSuite(table[i].name, (int16)table[i].version);
+            *table[i].suite = nullptr;
+        }
+}
+
+// ---- descriptors and references -------------------------------------------------------
+
+EventDescriptor::EventDescriptor() { error_ = sDescriptor->Make(&descriptor_); }
+
+EventDescriptor::~EventDescriptor()
+{
+    if (descriptor_)
+        sDescriptor->Free(descriptor_);
+}
+
+PIActionDescriptor EventDescriptor::Release()
+{
+    PIActionDescriptor d = descriptor_;
+    descriptor_ = nullptr;
+    return d;
+}
+
+#define PUT(call)                \
+    if (error_ == 0)             \
+        error_ = sDescriptor->call; \
+    return *this
+
+EventDescriptor& EventDescriptor::Integer(OSType key, int32 value) { PUT(PutInteger(descriptor_, key, value)); }
+EventDescriptor& EventDescriptor::UnitFloat(OSType key, OSType unit, double value)
+{
+    PUT(PutUnitFloat(descriptor_, key, unit, value));
+}
+EventDescriptor& EventDescriptor::Boolean(OSType key, bool value) { PUT(PutBoolean(descriptor_, key, value ? 1 : 0)); }
+EventDescriptor& EventDescriptor::Enumerated(OSType key, OSType type, OSType value)
+{
+    PUT(PutEnumerated(descriptor_, key, type, value));
+}
+EventDescriptor& EventDescriptor::Class(OSType key, OSType classCode) { PUT(PutClass(descriptor_, key, classCode)); }
+EventDescriptor& EventDescriptor::Object(OSType key, OSType classCode, const EventDescriptor& object)
+{
+    if (error_ == 0 && object.error() != 0)
+        error_ = object.error();
+    PUT(PutObject(descriptor_, key, classCode, object.get()));
+}
+EventDescriptor& EventDescriptor::Reference(OSType key, PIActionReference reference)
+{
+    PUT(PutReference(descriptor_, key, reference));
+}
+EventDescriptor& EventDescriptor::Alias(OSType key, Handle alias) { PUT(PutAlias(descriptor_, key, alias)); }
+
+#undef PUT
+
+EventReference::EventReference() { error_ = sReference->Make(&reference_); }
+
+EventReference::~EventReference()
+{
+    if (reference_)
+        sReference->Free(reference_);
+}
+
+EventReference& EventReference::Enumerated(OSType classCode, OSType type, OSType value)
+{
+    if (error_ == 0)
+        error_ = sReference->PutEnumerated(reference_, classCode, type, value);
+    return *this;
+}
+
+EventReference& EventReference::Property(OSType classCode, OSType key)
+{
+    if (error_ == 0)
+        error_ = sReference->PutProperty(reference_, classCode, key);
+    return *this;
+}
+
+OSErr PlayEvent(OSType event, const EventDescriptor* descriptor, int32 dialogOption, PIActionDescriptor* result)
+{
+    if (result)
+        *result = nullptr;
+    if (descriptor && descriptor->error() != 0)
+        return descriptor->error();
+    PIActionDescriptor answer = nullptr;
+    const OSErr err = sActionControl->Play(&answer, event, descriptor ? descriptor->get() : nullptr, dialogOption);
+    if (result)
+        *result = answer;
+    else if (answer)
+        sDescriptor->Free(answer);
+    return err;
+}
+
+namespace {
+
+// getd on the target of classCode; the result descriptor in *result.
+OSErr GetTarget(OSType classCode, PIActionDescriptor* result)
+{
+    EventReference reference;
+    reference.Enumerated(classCode, typeOrdinal, ordinalTarget);
+    if (reference.error())
+        return reference.error();
+    EventDescriptor d;
+    d.Reference(keyTarget, reference.get());
+    const OSErr err = PlayEvent(eventGet, &d, playDialogSilent, result);
+    if (err == 0 && !*result)
+        return -1;
+    return err;
+}
+
+}  // namespace
+
+OSErr GetDocumentInfo(DocumentInfo& info)
+{
+    PIActionDescriptor result = nullptr;
+    OSErr err = GetTarget(classDocument, &result);
+    if (err == 0) {
+        OSType unit = 0;
+        err = sDescriptor->GetInteger(result, keyWidth, &info.widthPoints);
+        if (err == 0)
+            err = sDescriptor->GetInteger(result, keyHeight, &info.heightPoints);
+        if (err == 0)
+            err = sDescriptor->GetUnitFloat(result, keyResolution, &unit, &info.resolution);
+        if (err == 0)
+            err = sDescriptor->GetInteger(result, keyDepth, &info.depth);
+        if (err == 0 && !(info.resolution > 0))
+            err = -1;
+        if (err == 0) {
+            info.width = (int32)(info.widthPoints * info.resolution / 72);
+            info.height = (int32)(info.heightPoints * info.resolution / 72);
+        }
+    }
+    if (result)
+        sDescriptor->Free(result);
+    return err;
+}
+
+OSErr GetRulerUnits(OSType& unit)
+{
+    PIActionDescriptor result = nullptr;
+    OSErr err = GetTarget(classApplication, &result);
+    if (err == 0) {
+        OSType type = 0;
+        err = sDescriptor->GetEnumerated(result, keyRulerUnits, &type, &unit);
+    }
+    if (result)
+        sDescriptor->Free(result);
+    return err;
+}
+
+// ---- files -----------------------------------------------------------------------------
+
+bool TestFolder(const PathParser& path)
+{
+    const UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS);
+    bool failed;
+    if (path.NoName()) {
+        char file[MAX_PATH + 1];
+        failed = GetTempFileNameA(path.FullPath(), "hey", 0, file) == 0;
+        if (!failed)
+            DeleteFileA(file);
+    } else {
+        failed = GetFileAttributesA(path.FullPath()) == INVALID_FILE_ATTRIBUTES;
+    }
+    SetErrorMode(previous);
+    return failed;
+}
+
+OSErr PathExists(Handle path, char* buffer)
+{
+    buffer[0] = 0;
+    if (!path || !*path)
+        return fnfErr;
+    strncpy(buffer, *path, kPathCharacters);
+    buffer[kPathCharacters] = 0;
+    return GetFileAttributesA(buffer) == INVALID_FILE_ATTRIBUTES ? (OSErr)fnfErr : (OSErr)0;
+}
+
+OSErr PathToHandle(const char* path, Handle* handle)
+{
+    *handle = nullptr;
+    if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES)
+        return fnfErr;
+    const int32 size = (int32)strlen(path) + 1;
+    Handle h = sHandle->New(size);
+    if (!h)
+        return -1;
+    Ptr address = nullptr;
+    Boolean previous = 0;
+    sHandle->SetLock(h, 1, &address, &previous);
+    if (!address) {
+        sHandle->Dispose(h);
+        return -1;
+    }
+    memcpy(address, path, (size_t)size);
+    sHandle->SetLock(h, 0, &address, &previous);
+    *handle = h;
+    return 0;
+}
+
+// ---- entry ---------------------------------------------------------------------------------
+
+int32 RunAutomationEntry(const char* caller, const char* selector, AutomationMessage* message,
+                         const SuiteRequest* table, int32 rows, int32 aboutId, AutomationModule* (*make)())
+{
+    if (!caller || !selector || !message)
+        return 0;
+    gPluginRef = message->pluginRef;
+    gBasicSuite = message->basicSuite;
+    if (strcmp(caller, kCallerInterface) == 0 && strcmp(selector, kSelectorAbout) == 0) {
+        if (AcquireSuites(gBasicSuite, table, rows) == 0)
+            DialogBoxParamA((HINSTANCE)gPluginRef, MAKEINTRESOURCEA(aboutId), (HWND)sUIHooks->MainWindow(),
+                            AboutDlgProc, 0);
+        ReleaseSuites(gBasicSuite, table, rows);
+        return 0;
+    }
+    if (strcmp(caller, kCallerHost) != 0 || strcmp(selector, kSelectorDoIt) != 0)
+        return 0;
+    DescriptorExchange* exchange = message->exchange;
+    AutomationModule* module = make();
+    if (!module)
+        return memFullErr;
+    int32 result = AcquireSuites(gBasicSuite, table, rows);
+    if (result == 0 && !exchange)
+        result = -1;
+    if (result == 0) {
+        module->exchangeMode = exchange->mode;
+        module->mainWindow = sUIHooks ? sUIHooks->MainWindow() : nullptr;
+        result = module->Prepare();
+    }
+    if (result == 0) {
+        const OSErr read = module->ReadParameters(exchange->descriptor);
+        if (read != 0 || exchange->mode == exchangeModeDialog) {
+            const int32 item = module->RunDialog();
+            result = item == 1 ? module->Work() : item == 2 ? (int32)userCanceledErr : item;
+        } else {
+            result = module->Work();
+        }
+    }
+    if (result == 0) {
+        PIActionDescriptor written = nullptr;
+        result = module->WriteParameters(&written);
+        if (result == 0) {
+            // The old descriptor goes before the new one takes its place.
+            if (exchange->descriptor)
+                sDescriptor->Free(exchange->descriptor);
+            exchange->descriptor = written;
+        }
+    }
+    ReleaseSuites(gBasicSuite, table, rows);
+    delete module;
+    return result;
+}
+
+// ---- dialogs ----------------------------------------------------------------------------------
+
+namespace {
+
+// The dialog-manager procedures the classes call, by slot.
+typedef int32 (PIAPI *ModalProc)(PIPluginRef plugin, const char* name, int32 dialogId, int32 style,
+                                 int32 (PIAPI *init)(DialogRef), void* userData);
+typedef int32 (PIAPI *SetNotifyProc)(DialogRef dialog, void (PIAPI *notify)(DialogRef, NotifierRef));
+typedef int32 (PIAPI *DefaultNotifyProc)(DialogRef dialog, NotifierRef notifier);
+typedef void* (PIAPI *GetUserDataProc)(DialogRef dialog);
+
+template <class Proc>
+Proc Slot(KdmProcs suite, int slot)
+{
+    return suite ? (Proc)suite[slot] : nullptr;
+}
+
+}  // namespace
+
+void IKDMPlusDialog::Notify(NotifierRef notifier)
+{
+    if (DefaultNotifyProc notify = Slot<DefaultNotifyProc>(sKdmDialog, 14))
+        notify(dialog_, notifier);
+}
+
+int32 IKDMPlusDialog::RunModalDialog()
+{
+    ModalProc modal = Slot<ModalProc>(sKdmDialog, 1);
+    if (!modal)
+        return errPlugInHostInsufficient;
+    return modal(plugin_, "", dialogId_, style_, DialogInitProc, static_cast<IKDMPlusDialog*>(this));
+}
+
+int32 PIAPI DialogInitProc(DialogRef dialog)
+{
+    GetUserDataProc userData = Slot<GetUserDataProc>(sKdmDialog, 23);
+    IKDMPlusDialog* object = userData ? (IKDMPlusDialog*)userData(dialog) : nullptr;
+    if (!object)
+        return -1;
+    object->dialog_ = dialog;
+    if (SetNotifyProc setNotify = Slot<SetNotifyProc>(sKdmDialog, 12))
+        setNotify(dialog, DialogNotifyProc);
+    return object->Init();
+}
+
+void PIAPI DialogNotifyProc(DialogRef dialog, NotifierRef notifier)
+{
+    GetUserDataProc userData = Slot<GetUserDataProc>(sKdmDialog, 23);
+    if (IKDMPlusDialog* object = userData ? (IKDMPlusDialog*)userData(dialog) : nullptr)
+        object->Notify(notifier);
+}

@@ -1,0 +1,224 @@
+#include "host/AutomateCommand.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "host/AutomationHost.h"
+#include "host/Console.h"
+#include "host/DescriptorText.h"
+#include "host/DriverCore.h"
+#include "host/ModuleNames.h"
+#include "host/ParameterText.h"
+#include "host/Paths.h"
+
+const char kAutomateUsage[] =
+    "  lumorahost automate <module> [--in <image> ...] [--out <file.png>] [--out-folder <folder>]\n"
+    "                     [--dialog] [--trace] [--ruler in|cm|px] [--fail-event k:code] [Key=Value ...]\n"
+    "      an automation module (kind LRIZ) run on documents opened from the --in images\n"
+    "      (the last in front); --out writes the front document after the run, --out-folder\n"
+    "      every open document as <name>.png; --trace prints each event the module played;\n"
+    "      --ruler is the host's ruler unit (default px); --fail-event makes the k-th event\n"
+    "      played answer code. Prints what the module wrote back.\n";
+
+namespace {
+
+std::string PngNameOf(const std::string& name)
+{
+    const size_t dot = name.find_last_of('.');
+    return (dot == std::string::npos ? name : name.substr(0, dot)) + ".png";
+}
+
+bool SaveDocument(const AutomationDocument& doc, const std::string& path, std::string& error)
+{
+    return SavePng(path, AutomationApp::Composite(doc), error);
+}
+
+}  // namespace
+
+bool AutomationSilentRun(const LoadedModule& module, size_t index, const DescriptorList& keys,
+                         DescriptorList& written, std::string& error)
+{
+    const ModuleEntry& entry = module.Entries()[index];
+    written = DescriptorList();
+    std::vector<std::string> folders;
+    AutomationOptions options;
+    options.hasParameters = true;
+    options.parameters = keys;
+    for (const ScriptParameter& p : entry.parameters) {
+        if (p.type != typeAlias || keys.Find(p.key))
+            continue;
+        std::string folder = NewTemporaryFile("lua");
+        RemoveFile(folder);
+        if (folder.empty() || !CreateDirectoryW(WideOf(folder).c_str(), nullptr)) {
+            error = "no default run: no temporary folder";
+            return false;
+        }
+        folders.push_back(folder);
+        std::string ansi;
+        if (!AnsiPathOf(folder, ansi, error))
+            return false;
+        options.parameters.AddAlias(p.key, ansi + "\\" + '\0');
+    }
+    AutomationApp app;
+    app.documents().emplace_back(new AutomationDocument);
+    AutomationDocument& doc = *app.documents().back();
+    doc.name = "sample";
+    doc.width = doc.height = 64;
+    AutomationLayer layer;
+    layer.image = HostImage::make(64, 64, plugInModeRGBColor, 3, 1);
+    doc.layers.push_back(std::move(layer));
+    const AutomationReport report = RunAutomationModule(module, index, app, options);
+    for (const std::string& f : folders)
+        RemoveDirectoryW(WideOf(f).c_str());
+    if (report.Result() != 0) {
+        error = "the default run stopped: " + std::string(ResultText(report.Result())) + " (" +
+                std::to_string(report.Result()) + ")";
+        return false;
+    }
+    written = report.written;
+    return true;
+}
+
+int16 AutomationAbout(const LoadedModule& module, size_t index)
+{
+    AutomationApp app;
+    AutomationOptions options;
+    options.caller = kCallerInterface;
+    options.selector = kSelectorAbout;
+    return RunAutomationModule(module, index, app, options).Result();
+}
+
+int AutomateCommand(int argc, char** argv)
+{
+    if (argc < 1) {
+        std::fprintf(stderr, "automate needs a module\n%s", kAutomateUsage);
+        return 2;
+    }
+    AutomationOptions options;
+    std::string out, outFolder, error;
+    std::vector<std::string> words;
+    bool trace = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "%s needs a value\n", a.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--in")
+            options.inputs.push_back(WindowsPath(next()));
+        else if (a == "--out")
+            out = WindowsPath(next());
+        else if (a == "--out-folder")
+            outFolder = WindowsPath(next());
+        else if (a == "--dialog")
+            options.exchangeMode = exchangeModeDialog;
+        else if (a == "--trace")
+            trace = true;
+        else if (a == "--ruler") {
+            const std::string unit = next();
+            if (unit == "in")
+                options.ruler = rulerInches;
+            else if (unit == "cm")
+                options.ruler = rulerCentimetres;
+            else if (unit == "px")
+                options.ruler = rulerPixels;
+            else {
+                std::fprintf(stderr, "--ruler '%s' is not in, cm or px\n", unit.c_str());
+                return 2;
+            }
+        } else if (a == "--fail-event") {
+            int play = 0, code = 0;
+            char extra = 0;
+            const std::string text = next();
+            if (std::sscanf(text.c_str(), "%d:%d%c", &play, &code, &extra) != 2 || play < 1 || code < -32768 ||
+                code > 32767 || code == 0) {
+                std::fprintf(stderr, "--fail-event '%s' is not k:code (k from 1, code nonzero)\n", text.c_str());
+                return 2;
+            }
+            options.failPlay = play;
+            options.failCode = (int16)code;
+        } else if (a.find('=') != std::string::npos && a[0] != '-')
+            words.push_back(a);
+        else {
+            std::fprintf(stderr, "unknown option %s\n%s", a.c_str(), kAutomateUsage);
+            return 2;
+        }
+    }
+    if (!out.empty() && ExtensionOf(out) != "png") {
+        std::fprintf(stderr, "--out %s: the host writes PNG files only; name the output .png\n", out.c_str());
+        return 2;
+    }
+    if (!outFolder.empty() && !IsFolderPath(outFolder)) {
+        std::fprintf(stderr, "--out-folder: no folder '%s'\n", outFolder.c_str());
+        return 2;
+    }
+    std::string path;
+    LoadedModule module;
+    if (!FindModule(argv[0], path, error) || !module.Load(path, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    size_t index = 0;
+    while (index < module.Entries().size() && module.Entries()[index].kind != kKindAutomation)
+        ++index;
+    if (index == module.Entries().size()) {
+        std::fprintf(stderr, "%s: not an automation module (kind LRIZ)\n", argv[0]);
+        return 2;
+    }
+    const ModuleEntry& entry = module.Entries()[index];
+    if (!ParametersListFromWords(entry, words, options.parameters, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    // Paths given as keys reach the module in the ANSI code page it reads them in.
+    for (DescriptorItem& item : options.parameters.items) {
+        if (item.value.type != typeAlias)
+            continue;
+        std::string ansi;
+        const std::string given = item.value.alias.substr(0, item.value.alias.find('\0'));
+        if (!AnsiPathOf(WindowsPath(given), ansi, error)) {
+            std::fprintf(stderr, "%s: %s\n", DescriptorCodeText(item.key).c_str(), error.c_str());
+            return 2;
+        }
+        item.value.alias = ansi + '\0';
+    }
+    options.hasParameters = !options.parameters.empty();
+    AutomationApp app;
+    const AutomationReport report = RunAutomationModule(module, index, app, options);
+    if (!report.openError.empty()) {
+        std::fprintf(stderr, "%s\n", report.openError.c_str());
+        return 1;
+    }
+    if (trace)
+        for (const std::string& line : report.trace)
+            std::fprintf(stderr, "event %s\n", line.c_str());
+    const std::string name = Utf8(entry.name, entry.codePage);
+    if (report.Result() != 0) {
+        std::fprintf(stderr, "%s: %s (%d)\n", name.c_str(), ResultText(report.Result()), (int)report.Result());
+        return 1;
+    }
+    if (!out.empty()) {
+        if (!app.Front()) {
+            std::fprintf(stderr, "--out: no document is open after the run\n");
+            return 1;
+        }
+        if (!SaveDocument(*app.Front(), out, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+    }
+    if (!outFolder.empty())
+        for (const auto& doc : app.documents())
+            if (!SaveDocument(*doc, outFolder + "\\" + PngNameOf(doc->name), error)) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                return 1;
+            }
+    if (report.hasWritten && !report.written.empty())
+        std::printf("%s\n", FormatDescriptorWords(report.written).c_str());
+    return 0;
+}
