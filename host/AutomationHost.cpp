@@ -650,6 +650,8 @@ AutomationReport RunAutomation(AutomationEntryProc entry, void* moduleInstance, 
     for (const std::string& name : options.unregister)
         for (int32 version = 0; version <= 8; ++version)
             registry.Unregister(name, version);
+    for (const AutomationOptions::Suite& s : options.suites)
+        registry.Register(s.name, s.version, s.table, s.slots);
     registry.SetPoisonReleased(options.poisonReleased);
     SetHandleLocksFail(options.failHandleLocks);
 
@@ -662,7 +664,7 @@ AutomationReport RunAutomation(AutomationEntryProc entry, void* moduleInstance, 
     exchange.descriptor = given;
     AutomationMessage message = {};
     message.pluginRef = moduleInstance;
-    message.basicSuite = registry.BasicSuite();
+    message.basicSuite = options.noBasicSuite ? nullptr : registry.BasicSuite();
     message.exchange = &exchange;
 
     const double eventsBefore = app.EventSeconds();

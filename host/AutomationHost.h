@@ -102,6 +102,14 @@ struct AutomationOptions {
     bool poisonReleased = false;         // released suites trap their later calls
     bool failHandleLocks = false;
     std::vector<std::string> unregister; // suites (by name) the host does not offer for the run
+    struct Suite {
+        std::string name;
+        int32 version;
+        const void* table;               // kept by the caller for the run
+        size_t slots;
+    };
+    std::vector<Suite> suites;           // offered in place of the host's own of that name and version
+    bool noBasicSuite = false;           // the message's word 3 is null
     const char* caller = kCallerHost;
     const char* selector = kSelectorDoIt;
 };
