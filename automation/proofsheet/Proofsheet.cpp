@@ -122,7 +122,8 @@ public:
         return dialog.RunModalDialog();
     }
 
-    OSErr Work() override { return BuildProofsheet(); }
+    // Without a folder there is nothing to walk (not the current folder).
+    OSErr Work() override { return params_.folderChosen ? BuildProofsheet() : (OSErr)fnfErr; }
 
     OSErr WriteParameters(PIActionDescriptor* descriptor) override { return WriteProofsheetParams(descriptor); }
 

@@ -1,1 +1,296 @@
+// proofsheet through its entry in the host stand-in: the events it plays
+// for a folder of generated images, where each thumbnail lands, the files
+// it skips, its parameters and its dialog's start.
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "host/DescriptorText.h"
+#include "host/Paths.h"
+#include "host/tests/AutomationKit.h"
+
+namespace {
+
+struct Position {
+    int32 x, y;
+};
+
+// Hrzn and Vrtc of a Trnf line.
+Position PositionOf(const std::string& line)
+{
+    Position p{-1, -1};
+    const size_t h = line.find("Hrzn="), v = line.find("Vrtc=");
+    if (h != std::string::npos && v != std::string::npos) {
+        p.x = std::atoi(line.c_str() + h + 5);
+        p.y = std::atoi(line.c_str() + v + 5);
+    }
+    return p;
+}
+
+class Proofsheet : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(module.loaded) << module.error; }
+
+    // n flat images named f00.png.. of distinct sizes in a new folder.
+    std::string Folder(const std::string& name, int n, bool sixteenBit = false)
+    {
+        const std::string folder = NewTestFolder(name);
+        for (int i = 0; i < n; ++i) {
+            char file[16];
+            std::snprintf(file, sizeof file, "f%02d.png", i);
+            const uint8 colour[3] = {(uint8)(i * 8), (uint8)(255 - i * 8), (uint8)(i * 5)};
+            WriteFlatPng(folder + file, 40 + i * 3, 90 - i * 2, colour, sixteenBit);
+        }
+        return folder;
+    }
+
+    static std::string Keys(const std::string& folder, const std::string& more = "")
+    {
+        std::string ansi, error;
+        AnsiPathOf(folder, ansi, error);
+        return "InpD=\"" + ansi + "\" Wdth=576#Rlt Hght=720#Rlt Rslt=72#Rsl Md=RGBM RowO=true Cols=5 Rows=6 " + more;
+    }
+
+    static AutomationOptions Options(const std::string& keys)
+    {
+        AutomationOptions options;
+        std::string error;
+        const DescriptorKeyLookup lookup = [](OSType key, DescriptorKeyInfo& info) {
+            info.type = key == FourCC("InpD") ? typeAlias
+                        : key == FourCC("Md  ") ? typeClass
+                        : key == FourCC("RowO") ? typeBoolean
+                        : key == FourCC("Cols") || key == FourCC("Rows") ? typeInteger
+                                                                         : typeUnitFloat;
+            return true;
+        };
+        EXPECT_TRUE(ParseDescriptorText(keys, lookup, options.parameters, error)) << error << " in " << keys;
+        options.hasParameters = true;
+        StandInDialogs::Get().Reset(1);
+        StandInDialogs::Get().AddTo(options);
+        return options;
+    }
+
+    AutomationModuleUnderTest module{"proofsheet"};
+};
+
+TEST_F(Proofsheet, ThirtyOneImagesFillOneSheetRowByRowAndStartASecond)
+{
+    const std::string folder = Folder("rows", 31);
+    AutomationApp app;
+    const AutomationReport report = module.Run(app, Options(Keys(folder)));
+    ASSERT_EQ(report.Result(), 0);
+    EXPECT_TRUE(StandInDialogs::Get().dialogsRun.empty());
+    EXPECT_EQ(EventsOf(report, "Mk").size(), 2u);
+    EXPECT_EQ(EventsOf(report, "Mk")[0], "Mk 2 Nw=Dcmn{Md=RGBM Wdth=576#Rlt Hght=720#Rlt Rslt=72#Rsl Fl=Trns}");
+    const std::vector<std::string> moves = EventsOf(report, "Trnf");
+    ASSERT_EQ(moves.size(), 31u);
+    // Cells of 115.2 x 120, gap 15: thumbnail boxes of 100.2 x 105 at 7.5 in each cell.
+    const std::vector<size_t> opens = EventLines(report, "Opn"), makes = EventLines(report, "Mk");
+    ASSERT_EQ(opens.size(), 31u);
+    EXPECT_GT(opens[30], makes[1]);
+    EXPECT_LT(opens[29], makes[1]);
+    for (size_t k = 0; k < 31; ++k) {
+        SCOPED_TRACE(k);
+        const size_t cell = k % 30, column = cell % 5, row = cell / 5;
+        const Position p = PositionOf(moves[k]);
+        EXPECT_GE(p.x, (int32)(column * 115.2 + 7));
+        EXPECT_LE(p.x, (int32)(column * 115.2 + 7.5 + 100.2));
+        EXPECT_GE(p.y, (int32)(row * 120 + 7));
+        EXPECT_LE(p.y, (int32)(row * 120 + 7.5 + 105));
+    }
+    // Every event played silently; every open with its thumbnail's steps in order.
+    for (const std::string& line : report.trace)
+        EXPECT_EQ(line.substr(line.find(' '), 3), " 2 ") << line;
+    ASSERT_EQ(app.documents().size(), 2u);
+    EXPECT_EQ(app.documents()[0]->width, 576);
+    EXPECT_EQ(app.documents()[0]->height, 720);
+    EXPECT_EQ(app.documents()[0]->layers.size(), 1u);   // every thumbnail merged down
+    EXPECT_EQ(app.documents()[1]->historyStates, 0);    // history cleared after each
+    EXPECT_EQ(FormatDescriptorText(report.written), FormatDescriptorText(Options(Keys(folder)).parameters));
+    EXPECT_TRUE(NothingLeaked(report));
+}
+
+TEST_F(Proofsheet, ColumnByColumnFillsTheFirstColumnFirst)
+{
+    const std::string folder = Folder("columns", 7);
+    AutomationApp app;
+    const AutomationReport report = module.Run(app, Options(Keys(folder, "RowO=false").replace(
+                                                        Keys(folder).find("RowO=true"), 10, "")));
+    ASSERT_EQ(report.Result(), 0);
+    const std::vector<std::string> moves = EventsOf(report, "Trnf");
+    ASSERT_EQ(moves.size(), 7u);
+    for (size_t k = 0; k < 7; ++k) {
+        SCOPED_TRACE(k);
+        const size_t column = k / 6, row = k % 6;
+        const Position p = PositionOf(moves[k]);
+        EXPECT_GE(p.x, (int32)(column * 115.2 + 7));
+        EXPECT_LE(p.x, (int32)(column * 115.2 + 7.5 + 100.2));
+        EXPECT_GE(p.y, (int32)(row * 120 + 7));
+        EXPECT_LE(p.y, (int32)(row * 120 + 7.5 + 105));
+    }
+}
+
+TEST_F(Proofsheet, PositionsAreSentInPointsAtAnyResolution)
+{
+    // At 300 pixels per inch the 8 x 10 inch page is 2400 x 3000 pixels;
+    // positions in pixels x 300 / 72 would put most cells off the sheet.
+    const std::string folder = Folder("dense", 6);
+    AutomationApp app;
+    std::string keys = Keys(folder);
+    keys.replace(keys.find("Rslt=72"), 7, "Rslt=300");
+    const AutomationReport report = module.Run(app, Options(keys));
+    ASSERT_EQ(report.Result(), 0);
+    const std::vector<std::string> moves = EventsOf(report, "Trnf");
+    ASSERT_EQ(moves.size(), 6u);
+    for (size_t k = 0; k < moves.size(); ++k) {
+        const Position p = PositionOf(moves[k]);
+        EXPECT_LT(p.x, 576) << moves[k];
+        EXPECT_LT(p.y, 720) << moves[k];
+    }
+    // The sixth thumbnail, in the second row, ends inside the sheet.
+    const AutomationDocument& sheet = *app.documents()[0];
+    EXPECT_EQ(sheet.width, 2400);
+    const HostImage composite = AutomationApp::Composite(sheet);
+    int32 opaqueRows = 0;
+    for (int32 y = 500; y < 1000; ++y)
+        opaqueRows += composite.at(240, y)[3] == 255;   // the middle of the cell
+    EXPECT_GT(opaqueRows, 0) << "nothing was pasted into the second row's first cell";
+}
+
+TEST_F(Proofsheet, SixteenBitImagesAreConvertedBeforeTheyAreFlattened)
+{
+    const std::string folder = Folder("deep", 1, true);
+    AutomationApp app;
+    const AutomationReport report = module.Run(app, Options(Keys(folder)));
+    ASSERT_EQ(report.Result(), 0);
+    const std::vector<size_t> convert = EventLines(report, "CnvM"), flatten = EventLines(report, "FltI");
+    ASSERT_EQ(convert.size(), 1u);
+    ASSERT_EQ(flatten.size(), 1u);
+    EXPECT_LT(convert[0], flatten[0]);
+    EXPECT_EQ(report.trace[convert[0]], "CnvM 2 Dpth=8");
+}
+
+TEST_F(Proofsheet, FilesThatDoNotOpenAreSkippedAndACancelledOpenEndsWithSuccess)
+{
+    const std::string folder = Folder("skips", 3);
+    FILE* f = OpenFile(folder + "notes.txt", "wb");
+    ASSERT_TRUE(f);
+    std::fputs("not an image", f);
+    std::fclose(f);
+    {
+        AutomationApp app;
+        const AutomationReport report = module.Run(app, Options(Keys(folder)));
+        EXPECT_EQ(report.Result(), 0);
+        EXPECT_EQ(EventsOf(report, "Opn").size(), 4u);
+        EXPECT_EQ(EventsOf(report, "Trnf").size(), 3u);
+        EXPECT_TRUE(NothingLeaked(report));
+    }
+    {
+        // The second open is cancelled by the user: the sheet keeps the first.
+        AutomationApp app;
+        AutomationOptions options = Options(Keys(folder));
+        options.failPlay = 13;   // Mk, then Opn getd FltI ImgS setd copy Cls past Trnf MrgL Cler, then Opn
+        options.failCode = userCanceledErr;
+        const AutomationReport report = module.Run(app, options);
+        ASSERT_GE(report.trace.size(), 13u);
+        EXPECT_EQ(report.trace[12].substr(0, 3), "Opn");
+        EXPECT_EQ(report.Result(), 0);
+        EXPECT_EQ(EventsOf(report, "Trnf").size(), 1u);
+        EXPECT_EQ(report.trace.size(), 13u);
+        EXPECT_TRUE(NothingLeaked(report));
+    }
+    {
+        // A failing resize ends the run with its code.
+        AutomationApp app;
+        AutomationOptions options = Options(Keys(folder));
+        options.failPlay = 5;
+        options.failCode = -108;
+        const AutomationReport report = module.Run(app, options);
+        EXPECT_EQ(report.Result(), -108);
+        EXPECT_EQ(report.trace.size(), 5u);
+        EXPECT_TRUE(NothingLeaked(report));
+    }
+}
+
+TEST_F(Proofsheet, UnusableParametersFallBackToTheDefaultsAndTheDialog)
+{
+    // The defaults choose no folder: after the dialog nothing is walked
+    // (not the current folder either) and the run answers -43.
+    const std::string folder = Folder("keys", 1);
+    const struct {
+        const char* what;
+        std::string keys;
+    } cases[] = {
+        {"no columns", Keys(folder).replace(Keys(folder).find("Cols=5"), 6, "Cols=0")},
+        {"101 rows", Keys(folder).replace(Keys(folder).find("Rows=6"), 6, "Rows=101")},
+        {"a page of no width", Keys(folder).replace(Keys(folder).find("Wdth=576"), 8, "Wdth=0")},
+        {"a key of another type", Keys(folder)},
+        {"a folder that does not exist", "InpD=C:\\no\\such\\folder\\ Wdth=144#Rlt Hght=144#Rlt Rslt=72#Rsl "
+                                         "Md=RGBM RowO=true Cols=2 Rows=2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AutomationApp app;
+        AutomationOptions options = Options(c.keys);
+        if (std::string(c.what) == "a key of another type") {
+            options.parameters.items.erase(options.parameters.items.begin() + 4);   // Md as a boolean
+            options.parameters.AddBoolean(keyMode, true);
+        }
+        const AutomationReport report = module.Run(app, options);
+        EXPECT_EQ(StandInDialogs::Get().dialogsRun, std::vector<int32>({16000}));
+        EXPECT_EQ(report.Result(), fnfErr);
+        EXPECT_TRUE(EventsOf(report, "Mk").empty());
+        EXPECT_TRUE(EventsOf(report, "Opn").empty());
+        EXPECT_TRUE(NothingLeaked(report));
+    }
+}
+
+TEST_F(Proofsheet, TheDialogStartsInTheRulersUnits)
+{
+    // Lengths read in pixels show in the ruler's unit: 576 pixels at 72 per
+    // inch are 8 inches, 20.32 cm; the written page stays 576 points.
+    const std::string folder = Folder("ruler", 1);
+    for (OSType ruler : {rulerInches, rulerCentimetres, rulerPixels}) {
+        SCOPED_TRACE(DescriptorCodeText(ruler));
+        AutomationApp app;
+        AutomationOptions options = Options(Keys(folder));
+        options.exchangeMode = exchangeModeDialog;
+        options.ruler = ruler;
+        const AutomationReport report = module.Run(app, options);
+        EXPECT_EQ(report.Result(), 0);
+        ASSERT_EQ(StandInDialogs::Get().dialogsRun.size(), 1u);
+        ASSERT_FALSE(EventsOf(report, "Mk").empty());
+        EXPECT_EQ(EventsOf(report, "Mk")[0], "Mk 2 Nw=Dcmn{Md=RGBM Wdth=576#Rlt Hght=720#Rlt Rslt=72#Rsl Fl=Trns}");
+        EXPECT_EQ(FormatDescriptorText(report.written).find("Wdth=576#Rlt Hght=720#Rlt Rslt=72#Rsl"),
+                  FormatDescriptorText(report.written).find("Wdth="));
+        EXPECT_TRUE(NothingLeaked(report));
+    }
+}
+
+TEST_F(Proofsheet, FourteenSuitesWithTheNinthMissingAreReleasedOnceInOrder)
+{
+    AutomationApp app;
+    AutomationOptions options = Options(Keys(NewTestFolder("suites")));
+    options.suites.clear();
+    options.unregister = {"KDM List Suite"};
+    options.poisonReleased = true;
+    const AutomationReport report = module.Run(app, options);
+    EXPECT_EQ(report.Result(), errPlugInHostInsufficient);
+    const std::vector<std::string> first = {kDescriptorSuiteName, kListSuiteName, kReferenceSuiteName,
+                                            kActionControlSuiteName, "KDM Basic Suite", "KDM Dialog Suite",
+                                            "KDM Item Suite", "KDM Notifier Suite"};
+    std::vector<std::string> acquired = first;
+    acquired.push_back("!KDM List Suite");
+    EXPECT_EQ(report.acquired, acquired);
+    EXPECT_EQ(report.released, first);
+    EXPECT_TRUE(report.trace.empty());
+    EXPECT_TRUE(NothingLeaked(report));
+
+    AutomationOptions none = Options(Keys(NewTestFolder("suites")));
+    none.noBasicSuite = true;
+    EXPECT_EQ(module.Run(app, none).Result(), -1);
+}
+
+}  // namespace
