@@ -507,7 +507,7 @@ TEST_F(Descriptors, DamagedOrTruncatedBytesGiveAnEmptyReader)
     Put32(body, 1), Put32(body, C("Pnts")), Put32(body, typeValueList), Put32(body, 0x10000000);
     lies.push_back(body);
     body.clear();
-    Put32(body, 1), Put32(body, C("Txt ")), Put32(body, C("TEXT")), Put32(body, 0);
+    Put32(body, 1), Put32(body, C("Txt ")), Put32(body, C("Xtyp")), Put32(body, 0);   // a type the byte form does not have
     lies.push_back(body);
     body.clear();
     Put32(body, 1), Put32(body, C("Flag")), Put32(body, typeBoolean), body.push_back(2);
