@@ -218,7 +218,12 @@ int AutomateCommand(int argc, char** argv)
                 std::fprintf(stderr, "%s\n", error.c_str());
                 return 1;
             }
-    if (report.hasWritten && !report.written.empty())
-        std::printf("%s\n", FormatDescriptorWords(report.written).c_str());
+    // Paths the module wrote back are in its ANSI code page.
+    DescriptorList written = report.written;
+    for (DescriptorItem& item : written.items)
+        if (item.value.type == typeAlias)
+            item.value.alias = Utf8OfAnsi(item.value.alias.substr(0, item.value.alias.find('\0'))) + '\0';
+    if (report.hasWritten && !written.empty())
+        std::printf("%s\n", FormatDescriptorWords(written).c_str());
     return 0;
 }

@@ -45,6 +45,9 @@ const ModuleGuide kGuide[] = {
      "run alternatives --in photo.png --out warm.png Strt=20 RdGm=1.2"},
     {"blocks", "extrude: blocks or pyramids rising out of the image", "run blocks --in photo.png --out out.png ExtS=20 ExtD=40 ExtT=Pyrm"},
     {"bulge", "spherize: the image wrapped round a sphere or cylinder", "run bulge --in photo.png --out out.png Amnt=75 SphM=HrzO"},
+    {"clampsize", "fit image (an automation module): the front document resized into a box of Wdth x Hght "
+                  "pixels keeping its proportions",
+     "automate clampsize --in photo.png --out fitted.png Wdth=256#Pxl Hght=256#Pxl"},
     {"curvesave", "paths export: the document's pen paths (--paths: a text of path records) as a vector-drawing text file, at their size in points",
      "export curvesave --in photo.png --out paths.dl --paths shapes.txt --choice 1"},
     {"edgeblur", "smart blur: blurs within edges, keeps the edges", "run edgeblur --in photo.png --out out.png Rds=5 Thsh=30"},
@@ -62,6 +65,10 @@ const ModuleGuide kGuide[] = {
                "(--entry 1): their difference with the image; Alt held at the start gives the contrasted variant",
      "run nimbus --in photo.png --out out.png --foreground 20,40,120 --background 255,255,255"},
     {"offsetmap", "displace: shifts pixels by a map image", "run offsetmap --in photo.png --out out.png DspF=map.png HrzS=10 VrtS=10"},
+    {"proofsheet", "contact sheet (an automation module): every image of the folder InpD as a thumbnail in a "
+                   "grid of Cols x Rows on sheets of Wdth x Hght points at Rslt pixels per inch",
+     "automate proofsheet --out-folder sheets InpD=photos\\ Wdth=576#Rlt Hght=720#Rlt Rslt=72#Rsl Md=RGBM "
+     "RowO=true Cols=5 Rows=6"},
     {"radial", "polar coordinates: rectangular to polar and back", "run radial --in photo.png --out out.png Cnvr=RctP"},
     {"shapewrap", "3D transform: the image wrapped onto boxes, spheres and cylinders (solids of revolution) built "
                   "over it and turned in 3D, in its editor or from a scene script (--scene: box x0,y0 x1,y1; "

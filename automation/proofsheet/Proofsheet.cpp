@@ -145,6 +145,14 @@ private:
         if (err == 0) {
             read.folderChosen = PathExists(folder, read.folder) == 0;
             sHandle->Dispose(folder);
+            // Files are named folder + name: the folder ends in a backslash.
+            const size_t length = strlen(read.folder);
+            if (length && read.folder[length - 1] != '\\') {
+                if (length < kPathCharacters)
+                    strcat(read.folder, "\\");
+                else
+                    read.folderChosen = 0;
+            }
         }
         OSType mode = 0, unit = 0;
         double width = 0, height = 0;

@@ -841,6 +841,13 @@ std::vector<std::string> WritingWords(const BuiltModule& m, const std::string& i
         return {"export", m.name, "--in", in, "--out", out, "--choice", "0"};
     if (m.entry.kind == kKindFormat)
         return {"write", m.name, "--in", in, "--out", out};
+    // An automation module's whole parameters: the sheet of the input's
+    // folder, or the input fitted into a box.
+    if (m.entry.kind == kKindAutomation && m.name == "proofsheet")
+        return {"automate", m.name, "--out", out, "InpD=" + in.substr(0, in.find_last_of('\\')),
+                "Wdth=144#Rlt", "Hght=144#Rlt", "Rslt=72#Rsl", "Md=RGBM", "RowO=true", "Cols=2", "Rows=2"};
+    if (m.entry.kind == kKindAutomation)
+        return {"automate", m.name, "--in", in, "--out", out, "Wdth=20#Pxl", "Hght=20#Pxl"};
     std::vector<std::string> words = {"run", m.name, "--in", in, "--out", out};
     for (const ScriptParameter& p : m.entry.parameters)
         if (p.type == typeAlias && !p.IsOptional())
@@ -937,6 +944,37 @@ TEST_F(CommandLine, EveryModuleTakesAnyPathAndIsFoundByItsNameAlone)
     ASSERT_TRUE(LoadImageFile(wideFolder + "\\读回.png", back, error)) << error;
     ASSERT_TRUE(LoadImageFile(picture, original, error)) << error;
     EXPECT_TRUE(SameImage(back, original));
+}
+
+TEST_F(CommandLine, AutomationModulesAreListedHelpedAndAutomated)
+{
+    const Outcome listed = Host({"list"});
+    EXPECT_NE(listed.out.find("LRIZ"), std::string::npos) << listed.out;
+    // Every key with its type, from the terminology.
+    const Outcome help = Host({"help", "proofsheet"});
+    EXPECT_EQ(help.exitCode, 0u) << help.err;
+    for (const char* key : {"InpD", "Wdth", "Hght", "Rslt", "Md", "RowO", "Cols", "Rows"})
+        EXPECT_NE(help.out.find(std::string("\n  ") + key + " "), std::string::npos) << key << "\n" << help.out;
+    EXPECT_NE(help.out.find("number[#unit]"), std::string::npos) << help.out;
+    SavePicture("wide.png", Stripes(100, 50));
+    const std::string fitted = Path("fitted.png");
+    const Outcome run = Host({"automate", "clampsize", "--in", Path("wide.png"), "--out", fitted, "--trace",
+                              "Wdth=40#Pxl", "Hght=40#Pxl"});
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_NE(run.err.find("event ImgS 0 Wdth=40#Pxl Hght=20#Pxl"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("Wdth=40#Pxl Hght=40#Pxl"), std::string::npos) << run.out;
+    HostImage image;
+    std::string error;
+    ASSERT_TRUE(LoadImageFile(fitted, image, error)) << error;
+    EXPECT_EQ(image.width, 40);
+    EXPECT_EQ(image.height, 20);
+    const Outcome failed = Host({"automate", "clampsize", "--in", Path("wide.png"), "--fail-event", "2:-108",
+                                 "Wdth=40#Pxl", "Hght=40#Pxl"});
+    EXPECT_EQ(failed.exitCode, 1u);
+    EXPECT_NE(failed.err.find("-108"), std::string::npos) << failed.err;
+    const Outcome notAutomation = Host({"automate", "vortex"});
+    EXPECT_EQ(notAutomation.exitCode, 2u);
+    EXPECT_NE(notAutomation.err.find("not an automation module"), std::string::npos) << notAutomation.err;
 }
 
 TEST_F(CommandLine, NamesAndOptionsTheHostDoesNotTakeAreRefused)
