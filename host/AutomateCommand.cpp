@@ -15,12 +15,14 @@
 
 const char kAutomateUsage[] =
     "  lumorahost automate <module> [--in <image> ...] [--out <file.png>] [--out-folder <folder>]\n"
-    "                     [--dialog] [--trace] [--ruler in|cm|px] [--fail-event k:code] [Key=Value ...]\n"
+    "                     [--dialog] [--trace] [--times] [--ruler in|cm|px] [--fail-event k:code]\n"
+    "                     [Key=Value ...]\n"
     "      an automation module (kind LRIZ) run on documents opened from the --in images\n"
     "      (the last in front); --out writes the front document after the run, --out-folder\n"
     "      every open document as <name>.png; --trace prints each event the module played;\n"
     "      --ruler is the host's ruler unit (default px); --fail-event makes the k-th event\n"
-    "      played answer code. Prints what the module wrote back.\n";
+    "      played answer code; --times prints the call's time, the host's time in events and\n"
+    "      the module's own. Prints what the module wrote back.\n";
 
 namespace {
 
@@ -99,7 +101,7 @@ int AutomateCommand(int argc, char** argv)
     AutomationOptions options;
     std::string out, outFolder, error;
     std::vector<std::string> words;
-    bool trace = false;
+    bool trace = false, times = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -119,6 +121,8 @@ int AutomateCommand(int argc, char** argv)
             options.exchangeMode = exchangeModeDialog;
         else if (a == "--trace")
             trace = true;
+        else if (a == "--times")
+            times = true;
         else if (a == "--ruler") {
             const std::string unit = next();
             if (unit == "in")
@@ -198,6 +202,10 @@ int AutomateCommand(int argc, char** argv)
         for (const std::string& line : report.trace)
             std::fprintf(stderr, "event %s\n", line.c_str());
     const std::string name = Utf8(entry.name, entry.codePage);
+    if (times)
+        std::fprintf(stderr, "times: call %.3f s, events %.3f s, module %.4f s (%.2f%%)\n", report.callSeconds,
+                     report.eventSeconds, report.callSeconds - report.eventSeconds,
+                     report.callSeconds > 0 ? 100 * (report.callSeconds - report.eventSeconds) / report.callSeconds : 0);
     if (report.Result() != 0) {
         std::fprintf(stderr, "%s: %s (%d)\n", name.c_str(), ResultText(report.Result()), (int)report.Result());
         return 1;

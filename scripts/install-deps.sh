@@ -19,7 +19,7 @@ qpdf mupdf-tools libjpeg-turbo-progs libtiff-tools imagemagick python3
 graphicsmagick python3-cairo python3-pil giflib-tools gifsicle
 r-doc-pdf valgrind docbook-xsl-doc-pdf siscone-doc-pdf gri-pdf-doc why3-doc-pdf libtasn1-doc
 nettle-dev zlib1g-dev fontconfig bzip2
-python3-reportlab poppler-data fonts-urw-base35 poppler-utils ghostscript fonts-liberation python3-fonttools"
+python3-reportlab poppler-data fonts-urw-base35 poppler-utils ghostscript fonts-liberation python3-fonttools libvips-tools"
 for p in $packages; do have "$p" || need="$need $p"; done
 # The image codecs for Windows: built once from the packages' sources.
 codecs="$(dirname "$0")/build-codecs.sh"

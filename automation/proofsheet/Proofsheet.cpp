@@ -329,7 +329,8 @@ private:
         return PlayEvent(eventSet, &d, kDialogOption);
     }
 
-    // The layer's top-left to x, y pixels, sent in points as every other size.
+    // The layer's top-left to x, y pixels, sent in points as every other
+    // size is (unit floats: whole points would move by 2 pixels at 144 ppi).
     OSErr MoveLayerTo(int32 x, int32 y, double resolution)
     {
         EventReference layer;
@@ -337,7 +338,8 @@ private:
         if (layer.error())
             return layer.error();
         EventDescriptor point;
-        point.Integer(keyHorizontal, (int32)(x * 72 / resolution)).Integer(keyVertical, (int32)(y * 72 / resolution));
+        point.UnitFloat(keyHorizontal, unitPoints, x * 72 / resolution)
+            .UnitFloat(keyVertical, unitPoints, y * 72 / resolution);
         EventDescriptor d;
         d.Reference(keyTarget, layer.get()).Object(keyPosition, classPoint, point).Boolean(keyRelative, false);
         return PlayEvent(eventTransform, &d, kDialogOption);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/DescriptorText.h"
@@ -17,14 +19,14 @@ struct Position {
     int32 x, y;
 };
 
-// Hrzn and Vrtc of a Trnf line.
-Position PositionOf(const std::string& line)
+// Hrzn and Vrtc of a Trnf line (points), in pixels at resolution.
+Position PositionOf(const std::string& line, double resolution = 72)
 {
     Position p{-1, -1};
     const size_t h = line.find("Hrzn="), v = line.find("Vrtc=");
-    if (h != std::string::npos && v != std::string::npos) {
-        p.x = std::atoi(line.c_str() + h + 5);
-        p.y = std::atoi(line.c_str() + v + 5);
+    if (h != std::string::npos && v != std::string::npos && line.find("#Rlt", h) != std::string::npos) {
+        p.x = (int32)std::lround(std::atof(line.c_str() + h + 5) * resolution / 72);
+        p.y = (int32)std::lround(std::atof(line.c_str() + v + 5) * resolution / 72);
     }
     return p;
 }
@@ -145,9 +147,15 @@ TEST_F(Proofsheet, PositionsAreSentInPointsAtAnyResolution)
     const std::vector<std::string> moves = EventsOf(report, "Trnf");
     ASSERT_EQ(moves.size(), 6u);
     for (size_t k = 0; k < moves.size(); ++k) {
-        const Position p = PositionOf(moves[k]);
-        EXPECT_LT(p.x, 576) << moves[k];
-        EXPECT_LT(p.y, 720) << moves[k];
+        // In points: inside the 576 x 720 point page, at the cell in pixels.
+        const Position points = PositionOf(moves[k]), pixels = PositionOf(moves[k], 300);
+        EXPECT_LT(points.x, 576) << moves[k];
+        EXPECT_LT(points.y, 720) << moves[k];
+        const size_t column = k % 5, row = k / 5;
+        EXPECT_GE(pixels.x, (int32)(column * 480 + 31));
+        EXPECT_LE(pixels.x, (int32)(column * 480 + 31.25 + 417.5));
+        EXPECT_GE(pixels.y, (int32)(row * 500 + 31));
+        EXPECT_LE(pixels.y, (int32)(row * 500 + 31.25 + 437.5));
     }
     // The sixth thumbnail, in the second row, ends inside the sheet.
     const AutomationDocument& sheet = *app.documents()[0];
