@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/DescriptorText.h"
+#include "host/ImageResolution.h"
 #include "host/Paths.h"
 #include "hostapi/SupportLibrary.h"
 
@@ -78,44 +79,6 @@ int32 FileDepth(const std::vector<uint8>& head)
 }
 
 }  // namespace
-
-// ---- resolution of image files ------------------------------------------------------
-
-// Pixels per inch a PNG (pHYs in metres), JPEG (JFIF density) or BMP (pixels
-// per metre) states, or 0 when it states none. Every read is bounded by size.
-double FileResolution(const uint8* data, size_t size)
-{
-    auto u32be = [&](size_t at) {
-        return (uint32)data[at] << 24 | (uint32)data[at + 1] << 16 | (uint32)data[at + 2] << 8 | data[at + 3];
-    };
-    if (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0) {
-        for (size_t at = 8; at + 8 <= size;) {
-            const uint32 length = u32be(at);
-            if (std::memcmp(data + at + 4, "IDAT", 4) == 0 || length > size - at - 8)
-                break;
-            if (std::memcmp(data + at + 4, "pHYs", 4) == 0 && length >= 9 && data[at + 16] == 1)
-                return u32be(at + 8) * 0.0254;
-            at += 12 + (size_t)length;
-        }
-        return 0;
-    }
-    if (size >= 4 && data[0] == 0xFF && data[1] == 0xD8) {
-        // APP0 "JFIF\0" right after the start: version(2), units, x density(2), y density(2)
-        if (size >= 18 && data[2] == 0xFF && data[3] == 0xE0 && std::memcmp(data + 6, "JFIF", 5) == 0) {
-            const uint32 density = (uint32)data[14] << 8 | data[15];
-            if (data[13] == 1)
-                return density;
-            if (data[13] == 2)
-                return density * 2.54;
-        }
-        return 0;
-    }
-    if (size >= 42 && data[0] == 'B' && data[1] == 'M') {
-        const uint32 perMetre = (uint32)data[38] | (uint32)data[39] << 8 | (uint32)data[40] << 16 | (uint32)data[41] << 24;
-        return perMetre ? perMetre * 0.0254 : 0;
-    }
-    return 0;
-}
 
 // ---- resampling ------------------------------------------------------------------------
 
@@ -508,7 +471,18 @@ int16 AutomationApp::PlayEvent(OSType event, const DescriptorList& d, Descriptor
         return noErr;
     }
     if (event == eventFlatten) {
-        // Transparency becomes white, as a flattened document has no transparent pixels.
+        // Transparency becomes white, as a flattened document has no
+        // transparent pixels. One opaque layer over the whole document (an
+        // opened photograph) is flat already.
+        if (doc->layers.size() == 1 && doc->layers[0].left == 0 && doc->layers[0].top == 0 &&
+            doc->layers[0].image.width == doc->width && doc->layers[0].image.height == doc->height) {
+            const PixelBuffer& pixels = doc->layers[0].image.pixels;
+            bool opaque = true;
+            for (size_t i = 3; i < pixels.size() && opaque; i += 4)
+                opaque = pixels[i] == 255;
+            if (opaque)
+                return noErr;
+        }
         AutomationLayer flat;
         flat.image = Rgba(doc->width, doc->height);
         std::fill(flat.image.pixels.begin(), flat.image.pixels.end(), (uint8)255);

@@ -83,10 +83,6 @@ private:
     double eventSeconds_ = 0;
 };
 
-// Pixels per inch a PNG (pHYs), JPEG (JFIF density) or BMP header states,
-// 0 when it states none; every read bounded by size.
-double FileResolution(const uint8* data, size_t size);
-
 // Resamples an RGBA image to width x height with a bicubic (Catmull-Rom)
 // kernel, widened by the reduction when shrinking so every source pixel counts.
 HostImage ResampleBicubic(const HostImage& image, int32 width, int32 height);

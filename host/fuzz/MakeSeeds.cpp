@@ -65,6 +65,20 @@ std::vector<std::pair<std::string, DescriptorList>> Lists()
     for (int i = 0; i < 20; ++i)
         repeated.AddList(FourCC("Lst "), {DescriptorObject(), Point(i, -i)});
     lists.push_back({"repeated", repeated});
+    // What automation modules and the host's events exchange.
+    DescriptorList automation;
+    ReferenceLevel property, ordinal;
+    property.form = formProperty, property.desiredClass = FourCC("Prpr"), property.key = FourCC("HsSt");
+    ordinal.form = formEnumerated, ordinal.desiredClass = FourCC("Dcmn");
+    ordinal.enumType = FourCC("Ordn"), ordinal.enumValue = FourCC("Frst");
+    DescriptorObject plain;
+    plain.members.AddUnitFloat(0, unitPixels, 12.5);
+    automation.AddUnitFloat(FourCC("Wdth"), unitPoints, 576)
+        .AddText(FourCC("Msge"), "event 3 failed")
+        .AddClass(FourCC("Md  "), FourCC("RGBM"))
+        .AddReference(FourCC("null"), {property, ordinal})
+        .AddList(FourCC("List"), {plain, plain});
+    lists.push_back({"automation", automation});
     return lists;
 }
 
