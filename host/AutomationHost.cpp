@@ -617,7 +617,7 @@ AutomationReport RunAutomation(AutomationEntryProc entry, void* moduleInstance, 
     }
     app.SetRuler(options.ruler);
     app.FailEvent(options.failPlay, options.failCode);
-    SuiteRegistry registry;
+    AutomationSuiteRegistry registry;
     RegisterAutomationSuites(registry, MainWindowOfHost());
     registry.Register(kActionControlSuiteName, kActionControlSuiteVersion, &kActionControl,
                       sizeof kActionControl / sizeof(void*));

@@ -22,7 +22,7 @@ namespace {
 
 // ---- registry --------------------------------------------------------------------
 
-SuiteRegistry* gRegistry = nullptr;
+AutomationSuiteRegistry* gRegistry = nullptr;
 int32 gStaleCalls = 0;
 
 std::string RegistryKey(const std::string& name, int32 version) { return name + "|" + std::to_string(version); }
@@ -46,23 +46,23 @@ BasicSuiteProcs gBasicSuite = {BasicAcquire, BasicRelease};
 
 }  // namespace
 
-SuiteRegistry::SuiteRegistry() : previous_(gRegistry) { gRegistry = this; }
+AutomationSuiteRegistry::AutomationSuiteRegistry() : previous_(gRegistry) { gRegistry = this; }
 
-SuiteRegistry::~SuiteRegistry()
+AutomationSuiteRegistry::~AutomationSuiteRegistry()
 {
     gRegistry = previous_;
     for (Copy* c : copies_)
         delete c;
 }
 
-void SuiteRegistry::Register(const std::string& name, int32 version, const void* table, size_t slots)
+void AutomationSuiteRegistry::Register(const std::string& name, int32 version, const void* table, size_t slots)
 {
     suites_[RegistryKey(name, version)] = Entry{table, slots};
 }
 
-void SuiteRegistry::Unregister(const std::string& name, int32 version) { suites_.erase(RegistryKey(name, version)); }
+void AutomationSuiteRegistry::Unregister(const std::string& name, int32 version) { suites_.erase(RegistryKey(name, version)); }
 
-int32 SuiteRegistry::Acquire(const std::string& name, int32 version, const void** suite)
+int32 AutomationSuiteRegistry::Acquire(const std::string& name, int32 version, const void** suite)
 {
     const std::string key = RegistryKey(name, version);
     auto found = suites_.find(key);
@@ -85,7 +85,7 @@ int32 SuiteRegistry::Acquire(const std::string& name, int32 version, const void*
     return 0;
 }
 
-int32 SuiteRegistry::Release(const std::string& name, int32 version)
+int32 AutomationSuiteRegistry::Release(const std::string& name, int32 version)
 {
     const std::string key = RegistryKey(name, version);
     auto out = outstanding_.find(key);
@@ -104,7 +104,7 @@ int32 SuiteRegistry::Release(const std::string& name, int32 version)
     return 0;
 }
 
-int32 SuiteRegistry::Outstanding() const
+int32 AutomationSuiteRegistry::Outstanding() const
 {
     int32 n = 0;
     for (const auto& o : outstanding_)
@@ -112,9 +112,9 @@ int32 SuiteRegistry::Outstanding() const
     return n;
 }
 
-int32 SuiteRegistry::StaleCalls() const { return gStaleCalls; }
+int32 AutomationSuiteRegistry::StaleCalls() const { return gStaleCalls; }
 
-void SuiteRegistry::ResetCounts()
+void AutomationSuiteRegistry::ResetCounts()
 {
     acquired_.clear();
     released_.clear();
@@ -122,7 +122,7 @@ void SuiteRegistry::ResetCounts()
     gStaleCalls = 0;
 }
 
-BasicSuiteProcs* SuiteRegistry::BasicSuite() { return &gBasicSuite; }
+BasicSuiteProcs* AutomationSuiteRegistry::BasicSuite() { return &gBasicSuite; }
 
 // ---- live objects --------------------------------------------------------------
 
@@ -897,7 +897,7 @@ const UIHooksSuite* HostUIHooksSuite(PIWindowRef window)
     return &gUIHooksSuite;
 }
 
-void RegisterAutomationSuites(SuiteRegistry& registry, PIWindowRef mainWindow)
+void RegisterAutomationSuites(AutomationSuiteRegistry& registry, PIWindowRef mainWindow)
 {
     auto add = [&](const char* name, int32 version, const void* table, size_t size) {
         registry.Register(name, version, table, size / sizeof(void*));

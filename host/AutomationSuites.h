@@ -19,12 +19,12 @@
 // every slot records a call of a released suite and answers an error.
 constexpr int32 kSuiteNotFound = -30900;
 
-class SuiteRegistry {
+class AutomationSuiteRegistry {
 public:
-    SuiteRegistry();
-    ~SuiteRegistry();
-    SuiteRegistry(const SuiteRegistry&) = delete;
-    SuiteRegistry& operator=(const SuiteRegistry&) = delete;
+    AutomationSuiteRegistry();
+    ~AutomationSuiteRegistry();
+    AutomationSuiteRegistry(const AutomationSuiteRegistry&) = delete;
+    AutomationSuiteRegistry& operator=(const AutomationSuiteRegistry&) = delete;
 
     // table: slots procedure pointers, kept by the caller for the registry's life.
     void Register(const std::string& name, int32 version, const void* table, size_t slots);
@@ -60,7 +60,7 @@ private:
     std::map<std::string, int32> outstanding_;
     std::vector<std::string> acquired_, released_;
     bool poison_ = false;
-    SuiteRegistry* previous_ = nullptr;
+    AutomationSuiteRegistry* previous_ = nullptr;
 };
 
 // ---- the suites over the value tree --------------------------------------------
@@ -75,7 +75,7 @@ void SetHandleLocksFail(bool fail);
 
 // Registers the six suites above (and placeholder dialog-manager suites
 // whose slots answer kSuiteNotFound, for a host without a dialog manager).
-void RegisterAutomationSuites(SuiteRegistry& registry, PIWindowRef mainWindow);
+void RegisterAutomationSuites(AutomationSuiteRegistry& registry, PIWindowRef mainWindow);
 
 // A new descriptor holding list, and a descriptor's contents; null / false for
 // a descriptor the host did not make or has freed.

@@ -20,9 +20,9 @@ const HandleSuite& H() { return *HostHandleSuite(); }
 
 int32 PIAPI Answer7() { return 7; }
 
-TEST(SuiteRegistry, AcquiresByExactNameAndVersionCountsReleasesAndTrapsStaleCalls)
+TEST(AutomationSuiteRegistry, AcquiresByExactNameAndVersionCountsReleasesAndTrapsStaleCalls)
 {
-    SuiteRegistry registry;
+    AutomationSuiteRegistry registry;
     const void* table[2] = {(const void*)Answer7, (const void*)Answer7};
     registry.Register("Test Suite", 2, table, 2);
     BasicSuiteProcs* basic = registry.BasicSuite();
