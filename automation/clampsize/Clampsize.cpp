@@ -168,13 +168,6 @@ private:
     ClampsizeParams params_;
 };
 
-AutomationModule* MakeClampsize() { return new Clampsize; }
-
 }  // namespace
 
-extern "C" __declspec(dllexport) int32 PIAPI ENTRYPOINT(const char* caller, const char* selector,
-                                                        AutomationMessage* message)
-{
-    return RunAutomationEntry(caller, selector, message, kSuites, (int32)(sizeof kSuites / sizeof kSuites[0]),
-                              IDD_ABOUT, MakeClampsize);
-}
+AUTOMATION_ENTRYPOINT(kSuites, IDD_ABOUT, Clampsize)

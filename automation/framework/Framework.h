@@ -145,6 +145,16 @@ public:
 int32 RunAutomationEntry(const char* caller, const char* selector, AutomationMessage* message,
                          const SuiteRequest* table, int32 rows, int32 aboutId, AutomationModule* (*make)());
 
+// The exported ENTRYPOINT of a module: its suite table, about dialog and
+// the class of its run.
+#define AUTOMATION_ENTRYPOINT(table, aboutId, ModuleClass)                                                    \
+    extern "C" __declspec(dllexport) int32 PIAPI ENTRYPOINT(const char* caller, const char* selector,          \
+                                                            AutomationMessage* message)                        \
+    {                                                                                                          \
+        return RunAutomationEntry(caller, selector, message, table, (int32)(sizeof table / sizeof table[0]),   \
+                                  aboutId, []() -> AutomationModule* { return new ModuleClass; });             \
+    }
+
 // ---- dialogs -----------------------------------------------------------------------------
 typedef void* DialogRef;
 typedef void* NotifierRef;

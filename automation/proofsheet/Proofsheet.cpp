@@ -359,13 +359,6 @@ private:
     ProofsheetParams params_;
 };
 
-AutomationModule* MakeProofsheet() { return new Proofsheet; }
-
 }  // namespace
 
-extern "C" __declspec(dllexport) int32 PIAPI ENTRYPOINT(const char* caller, const char* selector,
-                                                        AutomationMessage* message)
-{
-    return RunAutomationEntry(caller, selector, message, kSuites, (int32)(sizeof kSuites / sizeof kSuites[0]),
-                              IDD_ABOUT, MakeProofsheet);
-}
+AUTOMATION_ENTRYPOINT(kSuites, IDD_ABOUT, Proofsheet)
