@@ -18,7 +18,7 @@
 
 #include <stddef.h>
 #include "FilterRecord.h"
-#include "hostapi/BasicSuite.h"
+#include "HostSuites.h"
 
 // ---- selectors -----------------------------------------------------------------
 
@@ -77,7 +77,9 @@ static_assert(offsetof(ParserMemoryProcs, Free) == 4, "MemoryProcs free word");
 static_assert(offsetof(ParserMemoryProcs, Tag) == 8, "MemoryProcs tag word");
 static_assert(sizeof(ParserMemoryProcs) == 12, "MemoryProcs is three words");
 
-// ---- suites: hostapi/BasicSuite.h ------------------------------------------------------
+// ---- suites -------------------------------------------------------------------------
+
+// BasicSuiteProcs: the host's suite registry, declared with the other suites.
 
 // ---- the parameter block ---------------------------------------------------------------
 
