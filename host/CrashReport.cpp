@@ -1,4 +1,5 @@
 #include "host/CrashReport.h"
+#include "host/ModuleLoader.h"
 
 #include <windows.h>
 
@@ -93,9 +94,8 @@ struct Line {
 // The file part of the module holding address, UTF-8; false outside any module.
 bool ModuleFileOf(const void* address, char* out, size_t size)
 {
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            (LPCWSTR)address, &module))
+    HMODULE module = (HMODULE)ModuleInstanceOf(address);
+    if (!module)
         return false;
     wchar_t path[MAX_PATH];
     const DWORD n = GetModuleFileNameW(module, path, MAX_PATH);

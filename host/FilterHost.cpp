@@ -765,10 +765,8 @@ struct FilterHost::Impl {
     static bool HandOverScene(FilterEntryProc entry, const std::string& scene, std::string& error)
     {
         typedef int32(__cdecl * SceneScriptProc)(const char* text, int32 size, char* message, int32 messageSize);
-        HMODULE module = nullptr;
-        if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                (LPCSTR)(void*)entry, &module) ||
-            !module) {
+        HMODULE module = (HMODULE)ModuleInstanceOf((const void*)entry);
+        if (!module) {
             error = "the module's file is not known";
             return false;
         }

@@ -236,3 +236,12 @@ std::string FourCCText(OSType code)
         text[i] = (char)(code >> (24 - 8 * i));
     return text;
 }
+
+void* ModuleInstanceOf(const void* address)
+{
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            (LPCWSTR)address, &module))
+        return nullptr;
+    return module;
+}

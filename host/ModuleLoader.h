@@ -70,5 +70,9 @@ private:
     std::vector<ModuleEntry> entries_;
 };
 
+// The instance handle (HMODULE) of the loaded module holding address; NULL
+// outside any module.
+void* ModuleInstanceOf(const void* address);
+
 // Text of a menu name or category for a console in the ANSI code page.
 std::string FourCCText(OSType code);

@@ -5,6 +5,8 @@
 
 #include "host/ExportHost.h"
 #include "host/ParserMemory.h"
+#include "host/kdm/DialogManager.h"
+#include "host/kdm/SuiteRegistry.h"
 
 namespace {
 
@@ -93,6 +95,17 @@ ParserReport RunParser(ParserEntryProc entry, ModuleState& state, const ParserOp
 
     HostInput input{{&InputStreamProc}, &options.input, 0, options.shortReads, options.failSeek, &report.streamCalls};
 
+    // The suites, the dialog manager's among them; windows wait for a
+    // person only when the module may ask.
+    SuiteRegistry suites;
+    suites.FailAcquire(options.failSuiteAcquire);
+    suites.PoisonReleased(options.poisonReleasedSuites);
+    SuiteRegistry::Active suitesActive(suites);
+    DialogManager dialogs;
+    dialogs.Register(suites);
+    dialogs.AllowDialogs(options.askUser);
+    DialogManager::Active dialogsActive(dialogs);
+
     ParserCallBlock block;
     memset(&block, 0, sizeof block);
     block.CancelCheckProc = &DriverCore::CancelCheck;
@@ -102,6 +115,8 @@ ParserReport RunParser(ParserEntryProc entry, ModuleState& state, const ParserOp
     block.MemoryProcs = &memoryProcs;
     block.AskUser = options.askUser ? 1 : 0;
     block.PageNumber = options.pageNumber;
+    block.BasicSuite = suites.Procs();
+    block.PluginRef = dialogs.PluginFor(ModuleInstanceOf((const void*)entry));
 
     std::vector<int16> called;
     const SelectorLog log{called, report.result, report.failedSelector};
@@ -135,6 +150,14 @@ ParserReport RunParser(ParserEntryProc entry, ModuleState& state, const ParserOp
     memory.CheckAtEnd();
     report.memoryFaults = memory.Faults();
     report.allocations = memory.AllocationCount();
+    report.suiteFaults = suites.Faults();
+    for (const std::string& leak : suites.Leaks()) report.suiteFaults.push_back(leak);
+    for (const std::string& fault : dialogs.Faults()) report.suiteFaults.push_back(fault);
+    report.suiteLog = suites.Log();
+    report.alerts = dialogs.Alerts();
+    report.dialogs = dialogs.Dialogs();
+    report.drawLog = dialogs.DrawLog();
+    report.closedWindows = dialogs.ClosedWindows();
     return report;
 }
 
@@ -176,5 +199,6 @@ std::string ParserReportText(const ParserReport& report)
              report.pageBounds[3] / 65536.0);
     text += line;
     for (const std::string& fault : report.memoryFaults) text += "memory: " + fault + "\n";
+    for (const std::string& fault : report.suiteFaults) text += "suites: " + fault + "\n";
     return text;
 }

@@ -20,6 +20,8 @@ struct ParserOptions {
     int32 cancelFromCall = 0;            // CancelCheckProc answers 1 from its k-th call on
     int32 shortReads = 0;                // a read gives at most this many bytes; 0 all asked
     bool failSeek = false;               // op 2 answers readErr and moves nowhere
+    int32 failSuiteAcquire = 0;          // the k-th suite acquire fails; 0 none
+    bool poisonReleasedSuites = false;   // a released suite's table traps every call
 };
 
 struct ParserStep {
@@ -38,8 +40,14 @@ struct ParserReport {
     int32 streamCalls = 0;
     std::vector<std::string> memoryFaults;  // any of them fails the run
     int64_t allocations = 0;
+    // The suites and the dialog manager: faults and unbalanced acquires
+    // (any of them fails the run), the acquires and releases in order, and
+    // what the dialog manager showed and drew (UTF-8).
+    std::vector<std::string> suiteFaults;
+    std::vector<std::string> suiteLog;
+    std::vector<std::string> alerts, dialogs, drawLog, closedWindows;
 
-    bool Succeeded() const { return result == 0 && memoryFaults.empty(); }
+    bool Succeeded() const { return result == 0 && memoryFaults.empty() && suiteFaults.empty(); }
 };
 
 // The meaning of a parser result, for the report.

@@ -47,14 +47,16 @@
 //   multi-line text by lines (negative: up; -1000 to its top).
 // - Fonts (Item 70, Drawer 21): 0 the dialog's font, 1 its bold form, 2 a
 //   small form (four fifths of its height).
-// - Pictures (Item 61): an icon resource of the module, by id.
+// - Pictures (Item 61): an icon resource of the module, by id. A "KDM
+//   Picture Push Button Type" item shows once it has its picture.
 // - Drawer colour indexes (16, 17): 0 black, 1 white, 2 red, 3 green,
 //   4 blue, 5 the face of controls, 6 their shadow, 7 their highlight.
 //   Drawer 16 answers -1 after Drawer 15 set a colour by its components.
 // - Drawer 34's matrix maps image pixels to drawing pixels:
 //   x' = a x + c y + tx, y' = b x + d y + ty, all 16.16; flags 0.
 // - Lists (List 0) are filled from the module's MENU resource: one entry
-//   per item, its text and menu item id; separators and pop-ups skipped.
+//   per item, its text and menu item id; separators and pop-ups skipped (a
+//   menu of one pop-up gives that pop-up's items).
 // - Alerts (Basic 2, 3, 20) are message boxes over the host's window.
 //   Choosers (Basic 10, 11, 12) are the system's dialogs; their path
 //   buffers hold kKDMPathSize bytes.

@@ -1482,7 +1482,11 @@ int32 PIAPI FillFromMenu(KDMListRef list, int32 menuId)
     }
     SendMessageW(item->window, ListMessage(list, CB_RESETCONTENT, LB_RESETCONTENT), 0, 0);
     list->entries.clear();
-    const int count = GetMenuItemCount(menu);
+    // A menu of one pop-up lists that pop-up's items.
+    HMENU items = menu;
+    if (GetMenuItemCount(menu) == 1 && GetSubMenu(menu, 0))
+        items = GetSubMenu(menu, 0);
+    const int count = GetMenuItemCount(items);
     for (int i = 0; i < count; ++i) {
         wchar_t text[256] = {};
         MENUITEMINFOW info = {};
@@ -1490,7 +1494,7 @@ int32 PIAPI FillFromMenu(KDMListRef list, int32 menuId)
         info.fMask = MIIM_ID | MIIM_FTYPE | MIIM_SUBMENU | MIIM_STRING;
         info.dwTypeData = text;
         info.cch = 255;
-        if (!GetMenuItemInfoW(menu, (UINT)i, TRUE, &info) || (info.fType & MFT_SEPARATOR) || info.hSubMenu)
+        if (!GetMenuItemInfoW(items, (UINT)i, TRUE, &info) || (info.fType & MFT_SEPARATOR) || info.hSubMenu)
             continue;
         std::unique_ptr<KDMEntry> entry(new KDMEntry{list, (int32)list->entries.size(), (int32)info.wID, text});
         SendMessageW(item->window, ListMessage(list, CB_ADDSTRING, LB_ADDSTRING), 0, (LPARAM)entry->text.c_str());
