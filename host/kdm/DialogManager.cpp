@@ -12,6 +12,7 @@
 
 #include "host/ExportHost.h"
 #include "host/ModalWatcher.h"
+#include "host/kdm/PixelImage.h"
 #include "host/kdm/SlotTraps.h"
 #include "host/kdm/SuiteRegistry.h"
 
@@ -726,89 +727,6 @@ void DrawLine(HDC dc, COLORREF colour, int x0, int y0, int x1, int y1)
     SetPixel(dc, x1, y1, colour);   // the end point is drawn too
     SelectObject(dc, old);
     DeleteObject(pen);
-}
-
-// One pixel of an image row as red, green and blue.
-struct ImageReader {
-    const KDMPixelImage* image;
-    int32 components;
-
-    void Read(int32 x, int32 y, uint8* rgb) const
-    {
-        const uint8* row = (const uint8*)image->pixels + (size_t)y * (size_t)image->rowBytes;
-        if (image->colourKind == kdmImageOneComponent) {
-            const int32 bits = image->bitsPerComponent;
-            int32 value;
-            if (bits == 8) {
-                value = row[x];
-            } else {
-                const int32 perByte = 8 / bits;
-                const int32 shift = 8 - bits * (x % perByte + 1);
-                value = (row[x / perByte] >> shift) & ((1 << bits) - 1);
-            }
-            if (image->paletteCount > 0) {
-                const uint8* entry = (const uint8*)image->palette + 4 * (value < image->paletteCount ? value : 0);
-                rgb[0] = entry[0], rgb[1] = entry[1], rgb[2] = entry[2];
-            } else {
-                const uint8 grey = (uint8)(value * 255 / ((1 << bits) - 1));
-                rgb[0] = rgb[1] = rgb[2] = grey;
-            }
-        } else if (image->colourKind == kdmImageThreeComponents) {
-            rgb[0] = row[3 * x], rgb[1] = row[3 * x + 1], rgb[2] = row[3 * x + 2];
-        } else {
-            const uint8* p = row + 4 * x;
-            for (int c = 0; c < 3; ++c) {
-                const int32 sum = p[c] + p[3];
-                rgb[c] = (uint8)(255 - (sum > 255 ? 255 : sum));
-            }
-        }
-    }
-};
-
-// The image's layout is sound: bounds, rows and palette within what it says.
-bool ImageIsSound(const KDMPixelImage* image, std::string& why)
-{
-    if (!image || !image->pixels) {
-        why = "no pixels";
-        return false;
-    }
-    const int32 width = image->right - image->left, height = image->bottom - image->top;
-    if (width <= 0 || height <= 0) {
-        why = "empty bounds";
-        return false;
-    }
-    int32 bitsPerPixel;
-    switch (image->colourKind) {
-    case kdmImageOneComponent:
-        if (image->bitsPerComponent != 1 && image->bitsPerComponent != 2 && image->bitsPerComponent != 4 &&
-            image->bitsPerComponent != 8) {
-            why = "bits per component " + std::to_string(image->bitsPerComponent);
-            return false;
-        }
-        bitsPerPixel = image->bitsPerComponent;
-        break;
-    case kdmImageThreeComponents:
-    case kdmImageFourComponents:
-        if (image->bitsPerComponent != 8) {
-            why = "bits per component " + std::to_string(image->bitsPerComponent);
-            return false;
-        }
-        bitsPerPixel = image->colourKind == kdmImageThreeComponents ? 24 : 32;
-        break;
-    default:
-        why = "colour kind " + std::to_string(image->colourKind);
-        return false;
-    }
-    if ((int64_t)image->rowBytes * 8 < (int64_t)width * bitsPerPixel) {
-        why = "rows shorter than the width";
-        return false;
-    }
-    if (image->paletteCount < 0 || image->paletteCount > 256 || (image->paletteCount > 0 && !image->palette) ||
-        (image->paletteCount > 0 && image->colourKind != kdmImageOneComponent)) {
-        why = "palette of " + std::to_string(image->paletteCount);
-        return false;
-    }
-    return true;
 }
 
 // ---- suite tables ---------------------------------------------------------------------
@@ -1676,38 +1594,25 @@ void PIAPI DrawerImage(KDMDrawerRef drawer, const KDMPixelImage* image, const Fi
     std::string why;
     if (!matrix)
         why = "no matrix";
-    if (!matrix || !ImageIsSound(image, why)) {
+    if (!matrix || !PixelImageIsSound(image, why)) {
         Fault("Drawer 34: " + why);
         return;
     }
     if (flags != 0)
         Fault("Drawer 34 with flags " + std::to_string(flags));
-    const double a = matrix[0] / 65536.0, b = matrix[1] / 65536.0, c = matrix[2] / 65536.0, d = matrix[3] / 65536.0;
-    const double tx = matrix[4] / 65536.0, ty = matrix[5] / 65536.0;
-    const double det = a * d - b * c;
-    const int32 width = image->right - image->left, height = image->bottom - image->top;
     char line[200];
-    snprintf(line, sizeof line, "image %dx%d kind %d bits %d palette %d matrix %d %d %d %d %d %d", (int)width,
-             (int)height, (int)image->colourKind, (int)image->bitsPerComponent, (int)image->paletteCount,
-             (int)matrix[0], (int)matrix[1], (int)matrix[2], (int)matrix[3], (int)matrix[4], (int)matrix[5]);
+    snprintf(line, sizeof line, "image %dx%d kind %d bits %d palette %d matrix %d %d %d %d %d %d",
+             (int)(image->right - image->left), (int)(image->bottom - image->top), (int)image->colourKind,
+             (int)image->bitsPerComponent, (int)image->paletteCount, (int)matrix[0], (int)matrix[1], (int)matrix[2],
+             (int)matrix[3], (int)matrix[4], (int)matrix[5]);
     Logged(drawer, line);
-    if (std::fabs(det) < 1e-12) {
+    int32 covered[4];
+    if (!PixelImageBox(*image, matrix, covered)) {
         Fault("Drawer 34: a singular matrix");
         return;
     }
-    // The drawn box: the image's corners through the matrix, within what
-    // the drawer may paint.
-    double xs[4], ys[4];
-    const double corners[4][2] = {{0, 0}, {(double)width, 0}, {0, (double)height}, {(double)width, (double)height}};
-    for (int i = 0; i < 4; ++i) {
-        xs[i] = a * corners[i][0] + c * corners[i][1] + tx;
-        ys[i] = b * corners[i][0] + d * corners[i][1] + ty;
-    }
-    RECT box{(LONG)std::floor(std::min(std::min(xs[0], xs[1]), std::min(xs[2], xs[3]))),
-             (LONG)std::floor(std::min(std::min(ys[0], ys[1]), std::min(ys[2], ys[3]))),
-             (LONG)std::ceil(std::max(std::max(xs[0], xs[1]), std::max(xs[2], xs[3]))),
-             (LONG)std::ceil(std::max(std::max(ys[0], ys[1]), std::max(ys[2], ys[3])))};
-    RECT clip;
+    // Only what the drawer may paint.
+    RECT box{covered[0], covered[1], covered[2], covered[3]}, clip;
     GetClipBox(drawer->dc, &clip);
     if (!IntersectRect(&box, &box, &clip))
         return;
@@ -1730,22 +1635,8 @@ void PIAPI DrawerImage(KDMDrawerRef drawer, const KDMPixelImage* image, const Fi
     // What lies under the box stays where the image does not reach.
     BitBlt(memory, 0, 0, boxWidth, boxHeight, drawer->dc, box.left, box.top, SRCCOPY);
     GdiFlush();
-    const ImageReader reader{image, 0};
-    // Each drawn pixel's centre back through the inverse matrix; nearest sample.
-    const double ia = d / det, ib = -b / det, ic = -c / det, id = a / det;
-    for (int y = 0; y < boxHeight; ++y) {
-        uint8* out = (uint8*)bits + (size_t)y * (size_t)boxWidth * 4;
-        const double py = box.top + y + 0.5 - ty;
-        for (int x = 0; x < boxWidth; ++x) {
-            const double px = box.left + x + 0.5 - tx;
-            const double u = ia * px + ic * py, v = ib * px + id * py;
-            if (u < 0 || v < 0 || u >= width || v >= height)
-                continue;
-            uint8 rgb[3];
-            reader.Read((int32)u, (int32)v, rgb);
-            out[4 * x] = rgb[2], out[4 * x + 1] = rgb[1], out[4 * x + 2] = rgb[0];
-        }
-    }
+    const int32 painted[4] = {box.left, box.top, box.right, box.bottom};
+    PaintPixelImage(*image, matrix, painted, (uint8*)bits);
     BitBlt(drawer->dc, box.left, box.top, boxWidth, boxHeight, memory, 0, 0, SRCCOPY);
     SelectObject(memory, old);
     DeleteDC(memory);

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -263,6 +264,14 @@ TEST(DialogManager, TheFormsItemsKeepTheirValuesAndTellTheirNotifiersAndTrackers
         EXPECT_EQ(SendDlgItemMessageW(dialog, 1011, CB_GETCURSEL, 0, 0), 1);  // menu item 2, "厘米"
         EXPECT_EQ(SendDlgItemMessageW(dialog, 1020, BM_GETCHECK, 0, 0), BST_CHECKED);
         EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, IDOK)));
+        // Dialog 73 with 1: the first item that takes the focus has it.
+        EXPECT_EQ(GetDlgCtrlID(d.Focus(dialog)), 1010);
+        // Font 2 is the dialog's font at a smaller height.
+        LOGFONTW small = {}, normal = {};
+        GetObjectW((HFONT)SendDlgItemMessageW(dialog, 1032, WM_GETFONT, 0, 0), sizeof small, &small);
+        GetObjectW((HFONT)SendMessageW(dialog, WM_GETFONT, 0, 0), sizeof normal, &normal);
+        EXPECT_LT(std::abs(small.lfHeight), std::abs(normal.lfHeight));
+        EXPECT_STREQ(small.lfFaceName, normal.lfFaceName);
 
         // Typing reaches the field through its track procedure's default tracking.
         d.TypeText(dialog, 1010, L"12.25");
