@@ -4,22 +4,15 @@
 
 #include <cstdio>
 
+#include "host/Paths.h"
+
 namespace {
 
 // A dialog that ignores its posted button is ended directly after this long
 // (milliseconds); a run never hangs on one.
 constexpr UINT kEndDialogAfter = 2000;
 
-std::string Utf8Of(const std::wstring& text)
-{
-    if (text.empty())
-        return std::string();
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), nullptr, 0, nullptr, nullptr);
-    std::string out((size_t)(bytes > 0 ? bytes : 0), '\0');
-    if (bytes > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), &out[0], bytes, nullptr, nullptr);
-    return out;
-}
+std::string Utf8Of(const std::wstring& text) { return Utf8OfWide(text); }
 
 std::wstring WindowTextOf(HWND window)
 {

@@ -7,27 +7,30 @@
 
 #include "host/codecs/Utf8File.h"
 
-std::wstring WideOf(const std::string& utf8)
+std::wstring WideOfCodePage(const std::string& text, unsigned codePage)
 {
-    if (utf8.empty())
+    if (text.empty())
         return std::wstring();
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), nullptr, 0);
+    const int n = MultiByteToWideChar(codePage, 0, text.data(), (int)text.size(), nullptr, 0);
     std::wstring wide((size_t)(n > 0 ? n : 0), L'\0');
     if (n > 0)
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), &wide[0], n);
+        MultiByteToWideChar(codePage, 0, text.data(), (int)text.size(), &wide[0], n);
     return wide;
 }
 
-std::string Utf8OfWide(const std::wstring& wide)
+std::string CodePageOfWide(const std::wstring& wide, unsigned codePage)
 {
     if (wide.empty())
         return std::string();
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), nullptr, 0, nullptr, nullptr);
-    std::string utf8((size_t)(n > 0 ? n : 0), '\0');
+    const int n = WideCharToMultiByte(codePage, 0, wide.data(), (int)wide.size(), nullptr, 0, nullptr, nullptr);
+    std::string text((size_t)(n > 0 ? n : 0), '\0');
     if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), &utf8[0], n, nullptr, nullptr);
-    return utf8;
+        WideCharToMultiByte(codePage, 0, wide.data(), (int)wide.size(), &text[0], n, nullptr, nullptr);
+    return text;
 }
+
+std::wstring WideOf(const std::string& utf8) { return WideOfCodePage(utf8, CP_UTF8); }
+std::string Utf8OfWide(const std::wstring& wide) { return CodePageOfWide(wide, CP_UTF8); }
 
 std::vector<std::string> CommandLineWords()
 {
@@ -115,16 +118,7 @@ bool ModulePath(const std::string& what, const std::string& path, std::string& a
     return false;
 }
 
-std::string Utf8OfAnsi(const std::string& ansi)
-{
-    if (ansi.empty())
-        return ansi;
-    const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), (int)ansi.size(), nullptr, 0);
-    std::wstring wide((size_t)(n > 0 ? n : 0), L'\0');
-    if (n > 0)
-        MultiByteToWideChar(CP_ACP, 0, ansi.data(), (int)ansi.size(), &wide[0], n);
-    return Utf8OfWide(wide);
-}
+std::string Utf8OfAnsi(const std::string& ansi) { return Utf8OfWide(WideOfCodePage(ansi, CP_ACP)); }
 
 FILE* OpenFile(const std::string& path, const char* mode) { return codecs::OpenUtf8File(path, mode); }
 

@@ -10,6 +10,9 @@
 // UTF-8 to UTF-16 and back; a broken sequence becomes U+FFFD.
 std::wstring WideOf(const std::string& utf8);
 std::string Utf8OfWide(const std::wstring& wide);
+// The same between UTF-16 and a code page (CP_ACP: the ANSI one).
+std::wstring WideOfCodePage(const std::string& text, unsigned codePage);
+std::string CodePageOfWide(const std::wstring& wide, unsigned codePage);
 
 // The process's command line as UTF-8 words, read as UTF-16 so that names in
 // any script survive whatever the ANSI code page is. Word 0 is the program.

@@ -12,6 +12,7 @@
 
 #include "host/ExportHost.h"
 #include "host/ModalWatcher.h"
+#include "host/Paths.h"
 #include "host/kdm/PixelImage.h"
 #include "host/kdm/SlotTraps.h"
 #include "host/kdm/SuiteRegistry.h"
@@ -124,31 +125,11 @@ void Fault(const std::string& what)
 
 // ---- texts -----------------------------------------------------------------------
 
-std::wstring Wide(const char* text, UINT codePage = CP_ACP)
-{
-    if (!text || !*text)
-        return std::wstring();
-    const int n = MultiByteToWideChar(codePage, 0, text, -1, nullptr, 0);
-    std::wstring out((size_t)(n > 0 ? n : 1), L'\0');
-    if (n > 0)
-        MultiByteToWideChar(codePage, 0, text, -1, &out[0], n);
-    out.resize(wcslen(out.c_str()));
-    return out;
-}
-
-std::string Narrow(const std::wstring& text, UINT codePage = CP_ACP)
-{
-    if (text.empty())
-        return std::string();
-    const int n = WideCharToMultiByte(codePage, 0, text.data(), (int)text.size(), nullptr, 0, nullptr, nullptr);
-    std::string out((size_t)(n > 0 ? n : 0), '\0');
-    if (n > 0)
-        WideCharToMultiByte(codePage, 0, text.data(), (int)text.size(), &out[0], n, nullptr, nullptr);
-    return out;
-}
-
-std::string Utf8(const char* ansi) { return Narrow(Wide(ansi), CP_UTF8); }
-std::string Utf8(const std::wstring& text) { return Narrow(text, CP_UTF8); }
+// Module texts are in the ANSI code page; the host's records in UTF-8.
+std::wstring Wide(const char* text) { return text ? WideOfCodePage(text, CP_ACP) : std::wstring(); }
+std::string Narrow(const std::wstring& text) { return CodePageOfWide(text, CP_ACP); }
+std::string Utf8(const char* ansi) { return Utf8OfWide(Wide(ansi)); }
+std::string Utf8(const std::wstring& text) { return Utf8OfWide(text); }
 
 // Copies text into buffer of size bytes without splitting a double-byte
 // character; answers the bytes stored before the NUL.
