@@ -361,3 +361,46 @@ TEST(DialogManager, AnItemCanEndTheDialogWithItsOwnResult)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- choosers, worked by a person -------------------------------------------------------------
+
+BOOL CALLBACK FindFileNameEdit(HWND child, LPARAM param)
+{
+    wchar_t className[16] = {};
+    GetClassNameW(child, className, 16);
+    const int id = GetDlgCtrlID(child);
+    // The file name field: edt1, or the edit inside the combo box cmb13.
+    if (lstrcmpiW(className, L"Edit") == 0 && (id == 0x480 || GetDlgCtrlID(GetParent(child)) == 0x47C)) {
+        *(HWND*)param = child;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+TEST(DialogManager, TheOpenChooserGivesThePathTheUserChose)
+{
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    const std::wstring path = std::wstring(folder) + L"kdmchoice.pdf";
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    Module m;
+    ParserReport report = m.RunWithDialog("choosefile\n", L"选择文件", [&](DialogDriver& d, HWND dialog) {
+        HWND edit = nullptr;
+        EnumChildWindows(dialog, &FindFileNameEdit, (LPARAM)&edit);
+        if (!edit)
+            return d.Fail("the chooser has no file name field");
+        SendMessageW(edit, WM_SETTEXT, 0, (LPARAM)path.c_str());
+        d.Click(dialog, IDOK);
+        MessageBoxCapture box = d.WaitForMessageBox();
+        EXPECT_EQ(box.text, L"chose " + path);
+        d.DismissMessageBox(box);
+    });
+    EXPECT_TRUE(report.Succeeded()) << ParserReportText(report);
+    DeleteFileW(path.c_str());
+}
+
+}  // namespace
