@@ -308,16 +308,24 @@ TEST(DialogManager, TheFormsItemsKeepTheirValuesAndTellTheirNotifiersAndTrackers
         EXPECT_EQ(d.ControlText(dialog, IDCANCEL), L"取消");
         EXPECT_EQ(d.ControlText(dialog, 1033), L"track -7");
 
-        // The pointer coming onto the check box, then the click.
+        // The pointer coming onto the check box (the dialog's track
+        // procedure is told), then leaving it for the dialog's ground.
         RECT box;
         GetClientRect(GetDlgItem(dialog, 1022), &box);
         d.ClickAt(GetDlgItem(dialog, 1022), box.right / 2, box.bottom / 2);
         EXPECT_EQ(d.ControlText(dialog, 1032), L"KDM User Changed Notifier 1022");
+        EXPECT_EQ(d.ControlText(dialog, 1033), L"track 11");
+        d.ClickAt(dialog, 2, 2);
+        EXPECT_EQ(d.ControlText(dialog, 1033), L"track -11");
 
-        d.Click(dialog, 1030);
+        // The hint button tracks the pointer itself.
+        GetClientRect(GetDlgItem(dialog, 1030), &box);
+        d.ClickAt(GetDlgItem(dialog, 1030), box.right / 2, box.bottom / 2);
         MessageBoxCapture hint = d.WaitForMessageBox();
         EXPECT_EQ(hint.text, L"提示文本");
         d.DismissMessageBox(hint);
+        EXPECT_EQ(d.ControlText(dialog, 1033), L"hover 11 1030");
+        EXPECT_EQ(d.ControlText(dialog, 1032), L"KDM User Changed Notifier 1030");
 
         d.Click(dialog, 1034);
         EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, 1030)));
