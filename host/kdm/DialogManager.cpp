@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "host/ExportHost.h"
 #include "host/ModalWatcher.h"
@@ -21,23 +22,39 @@ DialogManager* DialogManager::active_ = nullptr;
 
 // ---- the objects behind the references -------------------------------------------
 
-struct KDMPlugin {
+namespace {
+std::set<const void*>& LiveObjects()
+{
+    static std::set<const void*> live;
+    return live;
+}
+}  // namespace
+
+// Every object a module gets a reference to is known while it lives, so
+// that a stale or made-up reference is told, never followed.
+struct LiveObject {
+    LiveObject() { LiveObjects().insert(this); }
+    LiveObject(const LiveObject&) { LiveObjects().insert(this); }
+    ~LiveObject() { LiveObjects().erase(this); }
+};
+
+struct KDMPlugin : LiveObject {
     HINSTANCE instance;
 };
 
-struct KDMEntry {
+struct KDMEntry : LiveObject {
     KDMList* list;
     int32 index;
     int32 menuItemId;
     std::wstring text;
 };
 
-struct KDMList {
+struct KDMList : LiveObject {
     KDMItem* item;
     std::vector<std::unique_ptr<KDMEntry>> entries;
 };
 
-struct KDMItem {
+struct KDMItem : LiveObject {
     KDMDialog* dialog = nullptr;
     HWND window = nullptr;
     int32 id = 0;
@@ -64,7 +81,7 @@ struct KDMItem {
     std::unique_ptr<KDMList> list;
 };
 
-struct KDMDialog {
+struct KDMDialog : LiveObject {
     DialogManager* manager = nullptr;
     KDMPlugin* plugin = nullptr;
     std::string name;
@@ -89,12 +106,12 @@ struct KDMDialog {
     int32 nextCreatedId = 0x7000;
 };
 
-struct KDMNotifier {
+struct KDMNotifier : LiveObject {
     KDMItem* item;
     const char* type;
 };
 
-struct KDMTracker {
+struct KDMTracker : LiveObject {
     KDMDialog* dialog;
     KDMItem* item;
     int32 action;
@@ -103,7 +120,7 @@ struct KDMTracker {
     bool applied;
 };
 
-struct KDMDrawer {
+struct KDMDrawer : LiveObject {
     KDMDialog* dialog;
     KDMItem* item;         // NULL when the dialog draws
     HDC dc;
@@ -394,7 +411,7 @@ void DialogDefaultNotify(KDMDialog* dialog, KDMNotifier* notifier)
 
 void Notify(KDMItem* item, const char* type)
 {
-    KDMNotifier notifier{item, type};
+    KDMNotifier notifier{{}, item, type};
     if (item->notify)
         item->notify(item, &notifier);
     else
@@ -407,7 +424,7 @@ bool Track(KDMDialog* dialog, KDMItem* item, int32 action, const MSG* message)
 {
     if (!(item && item->track) && !dialog->track)
         return false;
-    KDMTracker tracker{dialog, item, action, {}, message != nullptr, false};
+    KDMTracker tracker{{}, dialog, item, action, {}, message != nullptr, false};
     if (message)
         tracker.message = *message;
     if (item && item->track)
@@ -681,7 +698,7 @@ RECT ItemRectInDialog(KDMItem* item)
 
 void PaintWithDrawer(KDMDialog* dialog, KDMItem* item, HDC dc)
 {
-    KDMDrawer drawer{dialog, item, dc, {}, Palette()[kdmColourBlack], kdmColourBlack, kdmFontDialog};
+    KDMDrawer drawer{{}, dialog, item, dc, {}, Palette()[kdmColourBlack], kdmColourBlack, kdmFontDialog};
     const int saved = SaveDC(dc);
     if (item) {
         drawer.itemRect = ItemRectInDialog(item);
@@ -721,13 +738,13 @@ void UnservedEntry(int32 slot) { Fault("KDM Entry Suite slot " + std::to_string(
 void UnservedTracker(int32 slot) { Fault("KDM Tracker Suite slot " + std::to_string(slot) + " is not served"); }
 void UnservedDrawer(int32 slot) { Fault("KDM Drawer Suite slot " + std::to_string(slot) + " is not served"); }
 
-// A null reference is a module fault, told and survived.
+// A null, stale or made-up reference is a module fault, told and survived.
 template <class T>
 bool Bad(T* ref, const char* slot)
 {
-    if (ref)
+    if (ref && LiveObjects().count(ref))
         return false;
-    Fault(std::string(slot) + " called without its reference");
+    Fault(std::string(slot) + (ref ? " called with a reference that is not live" : " called without its reference"));
     return true;
 }
 
@@ -1395,7 +1412,7 @@ int32 PIAPI FillFromMenu(KDMListRef list, int32 menuId)
         info.cch = 255;
         if (!GetMenuItemInfoW(items, (UINT)i, TRUE, &info) || (info.fType & MFT_SEPARATOR) || info.hSubMenu)
             continue;
-        std::unique_ptr<KDMEntry> entry(new KDMEntry{list, (int32)list->entries.size(), (int32)info.wID, text});
+        std::unique_ptr<KDMEntry> entry(new KDMEntry{{}, list, (int32)list->entries.size(), (int32)info.wID, text});
         SendMessageW(item->window, ListMessage(list, CB_ADDSTRING, LB_ADDSTRING), 0, (LPARAM)entry->text.c_str());
         list->entries.push_back(std::move(entry));
     }
@@ -1787,7 +1804,7 @@ KDMPluginRef DialogManager::PluginFor(void* moduleInstance)
 {
     std::unique_ptr<KDMPlugin>& plugin = plugins_[moduleInstance];
     if (!plugin)
-        plugin.reset(new KDMPlugin{(HINSTANCE)moduleInstance});
+        plugin.reset(new KDMPlugin{{}, (HINSTANCE)moduleInstance});
     return plugin.get();
 }
 

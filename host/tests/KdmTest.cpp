@@ -161,6 +161,9 @@ TEST(DialogManager, SuiteFaultsFailTheRun)
         // A module that keeps a released table calls a trap, not the host.
         {"keep\n", poison, 0, {"slot 3 of a released suite was called"}},
         {"string 18005 1\n", third, errPlugInHostInsufficient, {}},
+        // References kept past their dialog are told, not followed.
+        {"stale\n", {}, 0, {"Item 72 called with a reference that is not live",
+                             "Dialog 68 called with a reference that is not live"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.commands);

@@ -17,6 +17,8 @@
 //   unserved           calls a slot the dialog suite does not serve
 //   leak               leaves the drawer suite acquired
 //   keep               calls the basic suite at finish, after its release
+//   stale              runs the form, then calls an item and the dialog it
+//                      kept from the form's init
 // Everything the module keeps lives in its globals; the host's memory is
 // not used.
 #include <windows.h>
@@ -410,8 +412,13 @@ void PIAPI PreviewDraw(KDMItemRef item, KDMDrawerRef drawer)
     drawers->DrawTextCentred(drawer, Text(textPreview), &caption);
 }
 
+KDMDialogRef keptDialog;
+KDMItemRef keptItem;
+
 int32 PIAPI FormInit(KDMDialogRef dialog)
 {
+    keptDialog = dialog;
+    keptItem = dialogs->GetItem(dialog, 1010);
     dialogs->SetMask(dialog, dialogs->GetMask(dialog) | 0x80 | 0x800000);
     dialogs->SetNotifyProc(dialog, &FormNotify);
     dialogs->SetTrackProc(dialog, &FormTrack);
@@ -543,6 +550,12 @@ int16 RunCommand(const char* command, const char* args)
         return noErr;
     }
     if (!strcmp(command, "keep")) { keepStale = true; return noErr; }
+    if (!strcmp(command, "stale")) {
+        RunForm();
+        items->SetText(keptItem, "stale");
+        Warn("item %p", (void*)dialogs->GetItem(keptDialog, 1));
+        return noErr;
+    }
     if (!strcmp(command, "leak")) return noErr;   // seen by ReleaseSuites' caller
     return parserNotRecognised;
 }
