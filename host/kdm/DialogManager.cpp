@@ -79,6 +79,12 @@ struct KDMItem : LiveObject {
     HICON icon = nullptr;
     std::string typeName;
     std::unique_ptr<KDMList> list;
+
+    ~KDMItem()
+    {
+        if (icon)
+            DestroyIcon(icon);
+    }
 };
 
 struct KDMDialog : LiveObject {
@@ -198,8 +204,14 @@ private:
     std::unique_ptr<ModalWindowWatcher> watcher_;
 };
 
+std::vector<KDMDialog*> running;   // the modal dialogs, innermost last
+
+// The innermost running dialog owns what opens over it, so that it waits
+// disabled; the host's window owns the rest.
 HWND OwnerWindow()
 {
+    if (!running.empty() && running.back()->window && !running.back()->ended)
+        return running.back()->window;
     DialogManager* m = Manager();
     return (HWND)(m ? m->Owner() : HostOwnerWindow());
 }
@@ -531,7 +543,6 @@ HFONT DialogFont(KDMDialog* dialog, int32 font)
 // ---- the dialog's window ------------------------------------------------------------
 
 LRESULT CALLBACK TrackInput(int code, WPARAM wParam, LPARAM lParam);
-std::vector<KDMDialog*> running;   // innermost last
 
 LPCSTR CursorOf(int32 value)
 {
@@ -905,12 +916,16 @@ int32 PIAPI Modal(KDMPluginRef plugin, const char* name, int32 dialogId, int32 s
     dialog.id = dialogId;
     dialog.init = init;
     dialog.userData = userData;
+    // One hook serves the dialogs nested in the outermost; it tracks the
+    // innermost.
+    const HWND owner = OwnerWindow();
+    if (running.empty())
+        dialog.hook = SetWindowsHookExW(WH_MSGFILTER, &TrackInput, nullptr, GetCurrentThreadId());
     running.push_back(&dialog);
-    dialog.hook = SetWindowsHookExW(WH_MSGFILTER, &TrackInput, nullptr, GetCurrentThreadId());
     INT_PTR answer;
     {
         ShowScope scope(*m);
-        answer = DialogBoxIndirectParamW(plugin->instance, (LPCDLGTEMPLATEW)resource, OwnerWindow(), &KdmDialogProc,
+        answer = DialogBoxIndirectParamW(plugin->instance, (LPCDLGTEMPLATEW)resource, owner, &KdmDialogProc,
                                          (LPARAM)&dialog);
     }
     if (dialog.hook)

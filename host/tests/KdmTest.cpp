@@ -210,6 +210,9 @@ TEST(DialogManager, ThePagePickerFollowsItsArrowsAndTheGoToPageDialog)
 
         d.Click(dialog, 1002);
         HWND goTo = d.WaitForDialog(L"转到页面");
+        // The inner dialog is the picker's: the picker waits disabled.
+        EXPECT_EQ(GetWindow(goTo, GW_OWNER), dialog);
+        EXPECT_FALSE(IsWindowEnabled(dialog));
         EXPECT_EQ(d.ControlText(goTo, 1011), L"1");
         d.TypeText(goTo, 1011, L"3");
         d.Click(goTo, IDOK);
