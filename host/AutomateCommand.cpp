@@ -117,8 +117,10 @@ int AutomateCommand(int argc, char** argv)
             out = WindowsPath(next());
         else if (a == "--out-folder")
             outFolder = WindowsPath(next());
-        else if (a == "--dialog")
+        else if (a == "--dialog") {
             options.exchangeMode = exchangeModeDialog;
+            options.allowDialogs = true;
+        }
         else if (a == "--trace")
             trace = true;
         else if (a == "--times")

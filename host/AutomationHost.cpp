@@ -10,6 +10,8 @@
 #include "host/DescriptorText.h"
 #include "host/ImageResolution.h"
 #include "host/Paths.h"
+#include "host/kdm/DialogManager.h"
+#include "host/kdm/SuiteRegistry.h"
 #include "hostapi/SupportLibrary.h"
 
 namespace {
@@ -617,16 +619,22 @@ AutomationReport RunAutomation(AutomationEntryProc entry, void* moduleInstance, 
     }
     app.SetRuler(options.ruler);
     app.FailEvent(options.failPlay, options.failCode);
-    AutomationSuiteRegistry registry;
+    // The suites, the dialog manager's among them; windows wait for a
+    // person only when dialogs are allowed.
+    SuiteRegistry registry;
+    registry.FailAcquire(options.failSuiteAcquire);
+    registry.PoisonReleased(options.poisonReleased);
+    SuiteRegistry::Active registryActive(registry);
+    DialogManager dialogs;
+    dialogs.Register(registry);
+    dialogs.AllowDialogs(options.allowDialogs);
+    dialogs.SetOwner(MainWindowOfHost());
+    DialogManager::Active dialogsActive(dialogs);
     RegisterAutomationSuites(registry, MainWindowOfHost());
-    registry.Register(kActionControlSuiteName, kActionControlSuiteVersion, &kActionControl,
-                      sizeof kActionControl / sizeof(void*));
-    for (const std::string& name : options.unregister)
-        for (int32 version = 0; version <= 8; ++version)
-            registry.Unregister(name, version);
+    registry.Add(kActionControlSuiteName, kActionControlSuiteVersion, &kActionControl,
+                 (int32)(sizeof kActionControl / sizeof(void*)));
     for (const AutomationOptions::Suite& s : options.suites)
-        registry.Register(s.name, s.version, s.table, s.slots);
-    registry.SetPoisonReleased(options.poisonReleased);
+        registry.Add(s.name.c_str(), s.version, s.table, (int32)s.slots);
     SetHandleLocksFail(options.failHandleLocks);
 
     AutomationApp* const previous = gApp;
@@ -637,8 +645,8 @@ AutomationReport RunAutomation(AutomationEntryProc entry, void* moduleInstance, 
     PIActionDescriptor given = options.hasParameters ? MakeHostDescriptor(options.parameters) : nullptr;
     exchange.descriptor = given;
     AutomationMessage message = {};
-    message.pluginRef = moduleInstance;
-    message.basicSuite = options.noBasicSuite ? nullptr : registry.BasicSuite();
+    message.pluginRef = dialogs.PluginFor(moduleInstance);
+    message.basicSuite = options.noBasicSuite ? nullptr : registry.Procs();
     message.exchange = &exchange;
 
     const double eventsBefore = app.EventSeconds();
@@ -667,10 +675,20 @@ AutomationReport RunAutomation(AutomationEntryProc entry, void* moduleInstance, 
     report.leaked.references = after.references - before.references;
     report.leaked.handles = after.handles - before.handles;
     report.leaked.badFrees = after.badFrees - before.badFrees;
-    report.acquired = registry.Acquired();
-    report.released = registry.Released();
-    report.outstandingSuites = registry.Outstanding();
-    report.staleCalls = registry.StaleCalls();
+    // "acquire <name> <version>[ -> <result>]" and "release <name> <version>".
+    for (const std::string& line : registry.Log()) {
+        const bool acquire = line.compare(0, 8, "acquire ") == 0;
+        std::string name = line.substr(8);
+        const size_t failed = name.find(" -> ");
+        name = name.substr(0, std::min(failed, name.size()));
+        name = name.substr(0, name.find_last_of(' '));
+        (acquire ? report.acquired : report.released).push_back((failed != std::string::npos ? "!" : "") + name);
+    }
+    report.outstandingSuites = (int32)registry.Leaks().size();
+    report.staleCalls = (int32)registry.Faults().size();
+    report.dialogs = dialogs.Dialogs();
+    report.alerts = dialogs.Alerts();
+    report.dialogFaults = dialogs.Faults();
     report.trace = app.Trace();
     SetHandleLocksFail(false);
     gApp = previous;

@@ -97,7 +97,8 @@ struct AutomationOptions {
     int16 failCode = 0;
     bool poisonReleased = false;         // released suites trap their later calls
     bool failHandleLocks = false;
-    std::vector<std::string> unregister; // suites (by name) the host does not offer for the run
+    int32 failSuiteAcquire = 0;          // the k-th suite acquire (from 1) fails; 0 none
+    bool allowDialogs = false;           // the module's dialogs wait for a person (else they are cancelled)
     struct Suite {
         std::string name;
         int32 version;
@@ -117,8 +118,9 @@ struct AutomationReport {
     DescriptorList written;
     bool staleDescriptorKept = false;    // a new descriptor was stored but the given one was not freed
     std::vector<std::string> trace;
-    std::vector<std::string> acquired, released;
-    int32 outstandingSuites = 0, staleCalls = 0;
+    std::vector<std::string> acquired, released;   // suite names in call order, "!" before a failed acquire
+    int32 outstandingSuites = 0, staleCalls = 0;   // suites not released; calls of released ones and bad releases
+    std::vector<std::string> dialogs, alerts, dialogFaults;   // what the dialog manager saw
     SuiteObjectCounts leaked;            // what the module made and did not free
     double callSeconds = 0, eventSeconds = 0;
 

@@ -18,112 +18,6 @@ struct AutomationReferenceOpaque {
     std::vector<ReferenceLevel> levels;
 };
 
-namespace {
-
-// ---- registry --------------------------------------------------------------------
-
-AutomationSuiteRegistry* gRegistry = nullptr;
-int32 gStaleCalls = 0;
-
-std::string RegistryKey(const std::string& name, int32 version) { return name + "|" + std::to_string(version); }
-
-int32 PIAPI PoisonedSlot() { return ++gStaleCalls, kSuiteNotFound; }
-
-int32 PIAPI BasicAcquire(const char* name, int32 version, const void** suite)
-{
-    if (!suite)
-        return kSuiteNotFound;
-    *suite = nullptr;
-    return gRegistry && name ? gRegistry->Acquire(name, (int16)version, suite) : kSuiteNotFound;
-}
-
-int32 PIAPI BasicRelease(const char* name, int32 version)
-{
-    return gRegistry && name ? gRegistry->Release(name, (int16)version) : kSuiteNotFound;
-}
-
-BasicSuiteProcs gBasicSuite = {BasicAcquire, BasicRelease};
-
-}  // namespace
-
-AutomationSuiteRegistry::AutomationSuiteRegistry() : previous_(gRegistry) { gRegistry = this; }
-
-AutomationSuiteRegistry::~AutomationSuiteRegistry()
-{
-    gRegistry = previous_;
-    for (Copy* c : copies_)
-        delete c;
-}
-
-void AutomationSuiteRegistry::Register(const std::string& name, int32 version, const void* table, size_t slots)
-{
-    suites_[RegistryKey(name, version)] = Entry{table, slots};
-}
-
-void AutomationSuiteRegistry::Unregister(const std::string& name, int32 version) { suites_.erase(RegistryKey(name, version)); }
-
-int32 AutomationSuiteRegistry::Acquire(const std::string& name, int32 version, const void** suite)
-{
-    const std::string key = RegistryKey(name, version);
-    auto found = suites_.find(key);
-    if (found == suites_.end()) {
-        acquired_.push_back("!" + name);
-        return kSuiteNotFound;
-    }
-    acquired_.push_back(name);
-    ++outstanding_[key];
-    if (!poison_) {
-        *suite = found->second.table;
-        return 0;
-    }
-    Copy* copy = new Copy;
-    copy->key = key;
-    const void* const* slots = (const void* const*)found->second.table;
-    copy->slots.assign(slots, slots + found->second.slots);
-    copies_.push_back(copy);
-    *suite = copy->slots.data();
-    return 0;
-}
-
-int32 AutomationSuiteRegistry::Release(const std::string& name, int32 version)
-{
-    const std::string key = RegistryKey(name, version);
-    auto out = outstanding_.find(key);
-    if (out == outstanding_.end() || out->second == 0) {
-        released_.push_back("!" + name);
-        return kSuiteNotFound;
-    }
-    released_.push_back(name);
-    --out->second;
-    for (Copy* c : copies_)
-        if (c->key == key && !c->released) {
-            c->released = true;
-            std::fill(c->slots.begin(), c->slots.end(), (const void*)PoisonedSlot);
-            break;
-        }
-    return 0;
-}
-
-int32 AutomationSuiteRegistry::Outstanding() const
-{
-    int32 n = 0;
-    for (const auto& o : outstanding_)
-        n += o.second;
-    return n;
-}
-
-int32 AutomationSuiteRegistry::StaleCalls() const { return gStaleCalls; }
-
-void AutomationSuiteRegistry::ResetCounts()
-{
-    acquired_.clear();
-    released_.clear();
-    outstanding_.clear();
-    gStaleCalls = 0;
-}
-
-BasicSuiteProcs* AutomationSuiteRegistry::BasicSuite() { return &gBasicSuite; }
-
 // ---- live objects --------------------------------------------------------------
 
 namespace {
@@ -878,11 +772,6 @@ PIWindowRef gMainWindow = nullptr;
 PIWindowRef PIAPI MainWindow() { return gMainWindow; }
 UIHooksSuite gUIHooksSuite = {kUnused, kUnused, kUnused, kUnused, MainWindow};
 
-// A dialog-manager suite of a host that has none: every slot answers kSuiteNotFound.
-int32 PIAPI PlaceholderSlot() { return kSuiteNotFound; }
-constexpr size_t kPlaceholderSlots = 128;
-const void* gPlaceholder[kPlaceholderSlots];
-
 }  // namespace
 
 void SetHandleLocksFail(bool fail) { gFailLocks = fail; }
@@ -897,26 +786,16 @@ const UIHooksSuite* HostUIHooksSuite(PIWindowRef window)
     return &gUIHooksSuite;
 }
 
-void RegisterAutomationSuites(AutomationSuiteRegistry& registry, PIWindowRef mainWindow)
+void RegisterAutomationSuites(SuiteRegistry& registry, PIWindowRef mainWindow)
 {
     auto add = [&](const char* name, int32 version, const void* table, size_t size) {
-        registry.Register(name, version, table, size / sizeof(void*));
+        registry.Add(name, version, table, (int32)(size / sizeof(void*)));
     };
     add(kDescriptorSuiteName, kDescriptorSuiteVersion, &kDescriptorSuite, sizeof kDescriptorSuite);
     add(kListSuiteName, kListSuiteVersion, &kListSuite, sizeof kListSuite);
     add(kReferenceSuiteName, kReferenceSuiteVersion, &kReferenceSuite, sizeof kReferenceSuite);
     add(kHandleSuiteName, kHandleSuiteVersion, &kHandleSuite, sizeof kHandleSuite);
     add(kUIHooksSuiteName, kUIHooksSuiteVersion, HostUIHooksSuite(mainWindow), sizeof(UIHooksSuite));
-    std::fill(gPlaceholder, gPlaceholder + kPlaceholderSlots, (const void*)PlaceholderSlot);
-    const struct {
-        const char* name;
-        int32 version;
-    } kDialogManager[] = {{"KDM Basic Suite", 2}, {"KDM Basic Suite", 3}, {"KDM Dialog Suite", 3},
-                          {"KDM Item Suite", 4}, {"KDM Notifier Suite", 1}, {"KDM List Suite", 1},
-                          {"KDM Entry Suite", 2}, {"KDM Tracker Suite", 1}, {"KDM Drawer Suite", 3},
-                          {"KDM Dialog Group Suite", 1}};
-    for (const auto& s : kDialogManager)
-        registry.Register(s.name, s.version, gPlaceholder, kPlaceholderSlots);
 }
 
 PIActionDescriptor MakeHostDescriptor(const DescriptorList& list) { return NewDescriptor(list); }

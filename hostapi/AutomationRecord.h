@@ -8,7 +8,7 @@
 
 #include <stddef.h>
 
-#include "hostapi/BasicSuite.h"
+#include "hostapi/HostSuites.h"
 #include "hostapi/HostTypes.h"
 
 // ---- opaque host objects -------------------------------------------------------
@@ -59,7 +59,7 @@ typedef int32 (PIAPI *AutomationEntryProc)(const char* caller, const char* selec
 #define kSelectorStartup "Startup"
 #define kSelectorDoIt "Do It"
 
-// ---- suite acquisition (BasicSuiteProcs: hostapi/BasicSuite.h) ---------------------
+// ---- suite acquisition (BasicSuiteProcs: hostapi/HostSuites.h) ---------------------
 // One row of a module's suite table.
 struct SuiteRequest {
     const char* name;      // 0

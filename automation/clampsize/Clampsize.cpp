@@ -23,13 +23,6 @@ const SuiteRequest kSuites[] = {
 static_assert(sizeof kSuites / sizeof kSuites[0] == 13, "clampsize acquires 13 suites");
 
 // ---- the dialog ----------------------------------------------------------------------
-typedef void* ItemRef;
-typedef ItemRef (PIAPI *GetItemProc)(DialogRef dialog, int32 id);
-typedef int32 (PIAPI *ItemIntegerProc)(ItemRef item, int32 value);
-typedef int32 (PIAPI *ItemGetIntegerProc)(ItemRef item, int32* value);
-typedef ItemRef (PIAPI *NotifierItemProc)(NotifierRef notifier);
-typedef int32 (PIAPI *ItemIdProc)(ItemRef item);
-
 class MainDialog : public IKDMPlusDialog {
 public:
     MainDialog(ClampsizeParams& params) : IKDMPlusDialog(gPluginRef, IDD_CLAMPSIZE, 0), params_(params) {}
@@ -43,8 +36,8 @@ public:
 
     void Notify(NotifierRef notifier) override
     {
-        ItemRef item = ((NotifierItemProc)sKdmNotifier[0])(notifier);
-        if (item && ((ItemIdProc)sKdmItem[22])(item) == 1) {
+        KDMItemRef item = sKdmNotifier->GetItem(notifier);
+        if (item && sKdmItem->GetId(item) == 1) {
             ReadField(IDC_BOX_WIDTH, params_.width);
             ReadField(IDC_BOX_HEIGHT, params_.height);
         }
@@ -52,26 +45,24 @@ public:
     }
 
 private:
-    ItemRef Item(int32 id) const { return ((GetItemProc)sKdmDialog[68])(dialog_, id); }
-
     // A whole-number field of 1..30000.
     void SetField(int32 id, int32 value)
     {
-        ItemRef item = Item(id);
+        KDMItemRef item = sKdmDialog->GetItem(dialog_, id);
         if (!item)
             return;
-        ((ItemIntegerProc)sKdmItem[31])(item, 2);
-        ((ItemIntegerProc)sKdmItem[82])(item, 0);
-        ((ItemIntegerProc)sKdmItem[84])(item, 0);
-        ((ItemIntegerProc)sKdmItem[94])(item, 1);
-        ((ItemIntegerProc)sKdmItem[98])(item, kLargestBox);
-        ((ItemIntegerProc)sKdmItem[88])(item, value);
+        sKdmItem->SetFieldKind(item, 2);
+        sKdmItem->SetBoundsMode(item, 0);
+        sKdmItem->SetPrecision(item, 0);
+        sKdmItem->SetMinInteger(item, 1);
+        sKdmItem->SetMaxInteger(item, kLargestBox);
+        sKdmItem->SetInteger(item, value);
     }
 
     void ReadField(int32 id, int32& value)
     {
-        if (ItemRef item = Item(id))
-            ((ItemGetIntegerProc)sKdmItem[89])(item, &value);
+        if (KDMItemRef item = sKdmDialog->GetItem(dialog_, id))
+            value = sKdmItem->GetInteger(item);
     }
 
     ClampsizeParams& params_;

@@ -12,8 +12,14 @@ const ReferenceSuite* sReference = nullptr;
 const ActionControlSuite* sActionControl = nullptr;
 const HandleSuite* sHandle = nullptr;
 const UIHooksSuite* sUIHooks = nullptr;
-KdmProcs sKdmBasic = nullptr, sKdmDialog = nullptr, sKdmItem = nullptr, sKdmNotifier = nullptr, sKdmList = nullptr,
-         sKdmEntry = nullptr, sKdmTracker = nullptr, sKdmDrawer = nullptr;
+const KDMBasicSuite* sKdmBasic = nullptr;
+const KDMDialogSuite* sKdmDialog = nullptr;
+const KDMItemSuite* sKdmItem = nullptr;
+const KDMNotifierSuite* sKdmNotifier = nullptr;
+const KDMListSuite* sKdmList = nullptr;
+const KDMEntrySuite* sKdmEntry = nullptr;
+const KDMTrackerSuite* sKdmTracker = nullptr;
+const KDMDrawerSuite* sKdmDrawer = nullptr;
 
 // ---- suites -------------------------------------------------------------------------
 
@@ -244,7 +250,7 @@ int32 RunAutomationEntry(const char* caller, const char* selector, AutomationMes
     gBasicSuite = message->basicSuite;
     if (strcmp(caller, kCallerInterface) == 0 && strcmp(selector, kSelectorAbout) == 0) {
         if (AcquireSuites(gBasicSuite, table, rows) == 0)
-            DialogBoxParamA((HINSTANCE)gPluginRef, MAKEINTRESOURCEA(aboutId), (HWND)sUIHooks->MainWindow(),
+            DialogBoxParamA(ModuleInstance(), MAKEINTRESOURCEA(aboutId), (HWND)sUIHooks->MainWindow(),
                             AboutDlgProc, 0);
         ReleaseSuites(gBasicSuite, table, rows);
         return 0;
@@ -289,52 +295,40 @@ int32 RunAutomationEntry(const char* caller, const char* selector, AutomationMes
 
 // ---- dialogs ----------------------------------------------------------------------------------
 
-namespace {
-
-// The dialog-manager procedures the classes call, by slot.
-typedef int32 (PIAPI *ModalProc)(PIPluginRef plugin, const char* name, int32 dialogId, int32 style,
-                                 int32 (PIAPI *init)(DialogRef), void* userData);
-typedef int32 (PIAPI *SetNotifyProc)(DialogRef dialog, void (PIAPI *notify)(DialogRef, NotifierRef));
-typedef int32 (PIAPI *DefaultNotifyProc)(DialogRef dialog, NotifierRef notifier);
-typedef void* (PIAPI *GetUserDataProc)(DialogRef dialog);
-
-template <class Proc>
-Proc Slot(KdmProcs suite, int slot)
+HINSTANCE ModuleInstance()
 {
-    return suite ? (Proc)suite[slot] : nullptr;
+    HMODULE module = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       (LPCSTR)(void*)&ModuleInstance, &module);
+    return module;
 }
-
-}  // namespace
 
 void IKDMPlusDialog::Notify(NotifierRef notifier)
 {
-    if (DefaultNotifyProc notify = Slot<DefaultNotifyProc>(sKdmDialog, 14))
-        notify(dialog_, notifier);
+    if (sKdmDialog)
+        sKdmDialog->DefaultNotify(dialog_, notifier);
 }
 
 int32 IKDMPlusDialog::RunModalDialog()
 {
-    ModalProc modal = Slot<ModalProc>(sKdmDialog, 1);
-    if (!modal)
+    if (!sKdmDialog)
         return errPlugInHostInsufficient;
-    return modal(plugin_, "", dialogId_, style_, DialogInitProc, static_cast<IKDMPlusDialog*>(this));
+    return sKdmDialog->Modal((KDMPluginRef)plugin_, "", dialogId_, style_, DialogInitProc,
+                             static_cast<IKDMPlusDialog*>(this));
 }
 
 int32 PIAPI DialogInitProc(DialogRef dialog)
 {
-    GetUserDataProc userData = Slot<GetUserDataProc>(sKdmDialog, 23);
-    IKDMPlusDialog* object = userData ? (IKDMPlusDialog*)userData(dialog) : nullptr;
+    IKDMPlusDialog* object = sKdmDialog ? (IKDMPlusDialog*)sKdmDialog->GetUserData(dialog) : nullptr;
     if (!object)
         return -1;
     object->dialog_ = dialog;
-    if (SetNotifyProc setNotify = Slot<SetNotifyProc>(sKdmDialog, 12))
-        setNotify(dialog, DialogNotifyProc);
+    sKdmDialog->SetNotifyProc(dialog, DialogNotifyProc);
     return object->Init();
 }
 
 void PIAPI DialogNotifyProc(DialogRef dialog, NotifierRef notifier)
 {
-    GetUserDataProc userData = Slot<GetUserDataProc>(sKdmDialog, 23);
-    if (IKDMPlusDialog* object = userData ? (IKDMPlusDialog*)userData(dialog) : nullptr)
+    if (IKDMPlusDialog* object = sKdmDialog ? (IKDMPlusDialog*)sKdmDialog->GetUserData(dialog) : nullptr)
         object->Notify(notifier);
 }

@@ -8,6 +8,7 @@
 
 #include "PathParser.h"
 #include "hostapi/AutomationRecord.h"
+#include "hostapi/KdmSuites.h"
 
 // ---- suites ---------------------------------------------------------------------
 extern PIPluginRef gPluginRef;
@@ -18,9 +19,14 @@ extern const ReferenceSuite* sReference;
 extern const ActionControlSuite* sActionControl;
 extern const HandleSuite* sHandle;
 extern const UIHooksSuite* sUIHooks;
-// The dialog-manager suites, as procedure tables (slot n at index n).
-typedef void* const* KdmProcs;
-extern KdmProcs sKdmBasic, sKdmDialog, sKdmItem, sKdmNotifier, sKdmList, sKdmEntry, sKdmTracker, sKdmDrawer;
+extern const KDMBasicSuite* sKdmBasic;
+extern const KDMDialogSuite* sKdmDialog;
+extern const KDMItemSuite* sKdmItem;
+extern const KDMNotifierSuite* sKdmNotifier;
+extern const KDMListSuite* sKdmList;
+extern const KDMEntrySuite* sKdmEntry;
+extern const KDMTrackerSuite* sKdmTracker;
+extern const KDMDrawerSuite* sKdmDrawer;
 
 // Rows every module's table starts with, in this order; a module's table
 // takes the ones it acquires.
@@ -28,14 +34,14 @@ extern KdmProcs sKdmBasic, sKdmDialog, sKdmItem, sKdmNotifier, sKdmList, sKdmEnt
 #define SUITE_ROW_LIST {kListSuiteName, kListSuiteVersion, (const void**)&sList}
 #define SUITE_ROW_REFERENCE {kReferenceSuiteName, kReferenceSuiteVersion, (const void**)&sReference}
 #define SUITE_ROW_ACTION {kActionControlSuiteName, kActionControlSuiteVersion, (const void**)&sActionControl}
-#define SUITE_ROW_KDM_BASIC {"KDM Basic Suite", 2, (const void**)&sKdmBasic}
-#define SUITE_ROW_KDM_DIALOG {"KDM Dialog Suite", 3, (const void**)&sKdmDialog}
-#define SUITE_ROW_KDM_ITEM {"KDM Item Suite", 4, (const void**)&sKdmItem}
-#define SUITE_ROW_KDM_NOTIFIER {"KDM Notifier Suite", 1, (const void**)&sKdmNotifier}
-#define SUITE_ROW_KDM_LIST {"KDM List Suite", 1, (const void**)&sKdmList}
-#define SUITE_ROW_KDM_ENTRY {"KDM Entry Suite", 2, (const void**)&sKdmEntry}
-#define SUITE_ROW_KDM_TRACKER {"KDM Tracker Suite", 1, (const void**)&sKdmTracker}
-#define SUITE_ROW_KDM_DRAWER {"KDM Drawer Suite", 3, (const void**)&sKdmDrawer}
+#define SUITE_ROW_KDM_BASIC {KDMBasicSuiteName, kKDMBasicSuiteVersion, (const void**)&sKdmBasic}
+#define SUITE_ROW_KDM_DIALOG {KDMDialogSuiteName, kKDMDialogSuiteVersion, (const void**)&sKdmDialog}
+#define SUITE_ROW_KDM_ITEM {KDMItemSuiteName, kKDMItemSuiteVersion, (const void**)&sKdmItem}
+#define SUITE_ROW_KDM_NOTIFIER {KDMNotifierSuiteName, kKDMNotifierSuiteVersion, (const void**)&sKdmNotifier}
+#define SUITE_ROW_KDM_LIST {KDMListSuiteName, kKDMListSuiteVersion, (const void**)&sKdmList}
+#define SUITE_ROW_KDM_ENTRY {KDMEntrySuiteName, kKDMEntrySuiteVersion, (const void**)&sKdmEntry}
+#define SUITE_ROW_KDM_TRACKER {KDMTrackerSuiteName, kKDMTrackerSuiteVersion, (const void**)&sKdmTracker}
+#define SUITE_ROW_KDM_DRAWER {KDMDrawerSuiteName, kKDMDrawerSuiteVersion, (const void**)&sKdmDrawer}
 #define SUITE_ROW_UIHOOKS {kUIHooksSuiteName, kUIHooksSuiteVersion, (const void**)&sUIHooks}
 #define SUITE_ROW_HANDLE {kHandleSuiteName, kHandleSuiteVersion, (const void**)&sHandle}
 
@@ -156,8 +162,8 @@ int32 RunAutomationEntry(const char* caller, const char* selector, AutomationMes
     }
 
 // ---- dialogs -----------------------------------------------------------------------------
-typedef void* DialogRef;
-typedef void* NotifierRef;
+typedef KDMDialogRef DialogRef;
+typedef KDMNotifierRef NotifierRef;
 
 class IKDMDialog {
 public:
@@ -183,6 +189,9 @@ protected:
     int32 dialogId_;
     int32 style_;
 };
+
+// The module's own instance (the framework is compiled into it).
+HINSTANCE ModuleInstance();
 
 int32 PIAPI DialogInitProc(DialogRef dialog);
 void PIAPI DialogNotifyProc(DialogRef dialog, NotifierRef notifier);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/Paths.h"
+#include "hostapi/KdmSuites.h"
 #include "host/tests/Harness.h"
 
 AutomationModuleUnderTest::AutomationModuleUnderTest(const std::string& name)
@@ -112,7 +113,7 @@ namespace {
 typedef int32 (PIAPI *InitProc)(void* dialog);
 const int kDialogRefTag = 0x4B444D;   // the one dialog reference handed out
 
-int32 PIAPI Modal(void* plugin, const char* name, int32 id, int32 style, InitProc init, void* userData)
+int32 PIAPI Modal(KDMPluginRef plugin, const char* name, int32 id, int32 style, InitProc init, void* userData)
 {
     (void)plugin, (void)name, (void)style;
     StandInDialogs& d = StandInDialogs::Get();

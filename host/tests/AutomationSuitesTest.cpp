@@ -1,6 +1,5 @@
 // The host suites of automation modules, called as a module calls them:
-// the registry, descriptors, lists, references and handles over the value
-// tree, with what each leaves alive; the new value types in the byte and
+// descriptors, lists, references and handles over the value tree, with what each leaves alive; the new value types in the byte and
 // text forms.
 
 #include <gtest/gtest.h>
@@ -17,37 +16,6 @@ const DescriptorSuite& D() { return *HostDescriptorSuite(); }
 const ListSuite& L() { return *HostListSuite(); }
 const ReferenceSuite& R() { return *HostReferenceSuite(); }
 const HandleSuite& H() { return *HostHandleSuite(); }
-
-int32 PIAPI Answer7() { return 7; }
-
-TEST(AutomationSuiteRegistry, AcquiresByExactNameAndVersionCountsReleasesAndTrapsStaleCalls)
-{
-    AutomationSuiteRegistry registry;
-    const void* table[2] = {(const void*)Answer7, (const void*)Answer7};
-    registry.Register("Test Suite", 2, table, 2);
-    BasicSuiteProcs* basic = registry.BasicSuite();
-    const void* suite = (const void*)1;
-    EXPECT_NE(basic->AcquireSuite("Test Suite", 1, &suite), 0);
-    EXPECT_EQ(suite, nullptr);
-    EXPECT_NE(basic->AcquireSuite("test suite", 2, &suite), 0);
-    EXPECT_NE(basic->ReleaseSuite("Test Suite", 2), 0) << "released without being acquired";
-    ASSERT_EQ(basic->AcquireSuite("Test Suite", 2, &suite), 0);
-    EXPECT_EQ(suite, (const void*)table);
-    EXPECT_EQ(registry.Outstanding(), 1);
-    EXPECT_EQ(basic->ReleaseSuite("Test Suite", 2), 0);
-    EXPECT_EQ(registry.Outstanding(), 0);
-    EXPECT_EQ(registry.Acquired(), std::vector<std::string>({"!Test Suite", "!test suite", "Test Suite"}));
-    EXPECT_EQ(registry.Released(), std::vector<std::string>({"!Test Suite", "Test Suite"}));
-
-    registry.SetPoisonReleased(true);
-    ASSERT_EQ(basic->AcquireSuite("Test Suite", 2, &suite), 0);
-    typedef int32 (PIAPI *Proc)();
-    EXPECT_EQ(((Proc*)suite)[1](), 7);
-    basic->ReleaseSuite("Test Suite", 2);
-    EXPECT_EQ(registry.StaleCalls(), 0);
-    EXPECT_NE(((Proc*)suite)[1](), 7);   // the copy handed out is poisoned
-    EXPECT_EQ(registry.StaleCalls(), 1);
-}
 
 TEST(DescriptorSuite, EveryTypePutIsGotBackAndEveryMadeThingIsCounted)
 {

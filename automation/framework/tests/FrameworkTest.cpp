@@ -101,19 +101,22 @@ TEST_F(Framework, PathsBecomeHostHandlesWithTheirNulOrNothing)
 
 TEST_F(Framework, ReleasedRowsAreNulledAndAFailedRowStopsTheAcquisition)
 {
-    AutomationSuiteRegistry registry;
+    SuiteRegistry registry;
+    SuiteRegistry::Active active(registry);
     RegisterAutomationSuites(registry, nullptr);
-    registry.Unregister(kReferenceSuiteName, kReferenceSuiteVersion);
+    registry.FailAcquire(3);
     const SuiteRequest table[] = {SUITE_ROW_DESCRIPTOR, SUITE_ROW_LIST, SUITE_ROW_REFERENCE, SUITE_ROW_HANDLE};
-    EXPECT_EQ(AcquireSuites(registry.BasicSuite(), table, 4), errPlugInHostInsufficient);
+    EXPECT_EQ(AcquireSuites(registry.Procs(), table, 4), errPlugInHostInsufficient);
     EXPECT_TRUE(sDescriptor && sList);
     EXPECT_EQ(sReference, nullptr);
     EXPECT_EQ(sHandle, nullptr) << "rows after the failing one are cleared, not acquired";
-    ReleaseSuites(registry.BasicSuite(), table, 4);
+    ReleaseSuites(registry.Procs(), table, 4);
     EXPECT_EQ(sDescriptor, nullptr) << "a released suite leaves no pointer behind";
     EXPECT_EQ(sList, nullptr);
-    EXPECT_EQ(registry.Released(), std::vector<std::string>({kDescriptorSuiteName, kListSuiteName}));
-    EXPECT_EQ(registry.Outstanding(), 0);
+    EXPECT_EQ(registry.Releases(kDescriptorSuiteName), 1);
+    EXPECT_EQ(registry.Releases(kListSuiteName), 1);
+    EXPECT_TRUE(registry.Leaks().empty());
+    EXPECT_TRUE(registry.Faults().empty());
     EXPECT_EQ(AcquireSuites(nullptr, table, 4), -1);
 }
 

@@ -282,7 +282,7 @@ TEST_F(Proofsheet, FourteenSuitesWithTheNinthMissingAreReleasedOnceInOrder)
     AutomationApp app;
     AutomationOptions options = Options(Keys(NewTestFolder("suites")));
     options.suites.clear();
-    options.unregister = {"KDM List Suite"};
+    options.failSuiteAcquire = 9;
     options.poisonReleased = true;
     const AutomationReport report = module.Run(app, options);
     EXPECT_EQ(report.Result(), errPlugInHostInsufficient);
