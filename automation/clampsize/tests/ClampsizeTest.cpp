@@ -5,6 +5,7 @@
 
 #include "host/DescriptorText.h"
 #include "host/tests/AutomationKit.h"
+#include "host/tests/DialogDriver.h"
 
 namespace {
 
@@ -200,6 +201,53 @@ TEST_F(Clampsize, AFailingEventEndsTheRunWithItsCodeAndLeavesNothing)
         EXPECT_EQ(app.Front()->width, 500);
         EXPECT_TRUE(NothingLeaked(report));
     }
+}
+
+TEST_F(Clampsize, ItsDialogShowsTheDocumentsSizeAndTakesTheTypedBox)
+{
+    // The host's dialog manager runs dialog 16000; input is posted to it.
+    AutomationApp app;
+    AddDocument(app, 640, 480);
+    AutomationOptions options;
+    options.allowDialogs = true;
+    std::wstring shownWidth, shownHeight;
+    DialogDriver driver;
+    driver.Script([&](DialogDriver& d) {
+        HWND dialog = d.WaitForDialog(L"限制图象");
+        shownWidth = d.ControlText(dialog, 4);
+        shownHeight = d.ControlText(dialog, 7);
+        d.TypeText(dialog, 4, L"320");
+        d.LeaveField(dialog, 4);
+        d.TypeText(dialog, 7, L"100");
+        d.LeaveField(dialog, 7);
+        d.Click(dialog, IDOK);
+        d.WaitForClose(dialog);
+    });
+    const AutomationReport report = module.Run(app, options);
+    ASSERT_TRUE(driver.Finish());
+    EXPECT_EQ(shownWidth, L"640");
+    EXPECT_EQ(shownHeight, L"480");
+    EXPECT_EQ(report.Result(), 0);
+    ASSERT_EQ(EventsOf(report, "ImgS").size(), 1u);
+    EXPECT_EQ(EventsOf(report, "ImgS")[0], "ImgS 0 Wdth=133#Pxl Hght=100#Pxl");
+    EXPECT_EQ(FormatDescriptorText(report.written), "Wdth=320#Pxl Hght=100#Pxl");
+    EXPECT_TRUE(report.dialogFaults.empty()) << report.dialogFaults[0];
+    EXPECT_TRUE(NothingLeaked(report));
+
+    // Cancel gives -128 and plays nothing.
+    AutomationApp other;
+    AddDocument(other, 640, 480);
+    DialogDriver cancel;
+    cancel.Script([&](DialogDriver& d) {
+        HWND dialog = d.WaitForDialog(L"限制图象");
+        d.Click(dialog, IDCANCEL);
+        d.WaitForClose(dialog);
+    });
+    const AutomationReport cancelled = module.Run(other, options);
+    ASSERT_TRUE(cancel.Finish());
+    EXPECT_EQ(cancelled.Result(), userCanceledErr);
+    EXPECT_TRUE(EventsOf(cancelled, "ImgS").empty());
+    EXPECT_TRUE(NothingLeaked(cancelled));
 }
 
 }  // namespace
