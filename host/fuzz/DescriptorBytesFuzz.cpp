@@ -114,6 +114,22 @@ void ForgetEnumerationTypes(DescriptorList& list)
     }
 }
 
+// Unit floats, texts, classes and references travel between automation
+// modules and the host, never through a filter's reader and writer.
+bool FilterKindOnly(const DescriptorList& list)
+{
+    for (const DescriptorItem& item : list.items) {
+        const OSType t = item.value.type;
+        if (t == typeUnitFloat || t == typeText || t == typeClass || t == typeObjectReference ||
+            !FilterKindOnly(item.value.object.members))
+            return false;
+        for (const DescriptorObject& element : item.value.elements)
+            if (!FilterKindOnly(element.members))
+                return false;
+    }
+    return true;
+}
+
 void Check(const uint8* data, size_t size)
 {
     DescriptorList list;
@@ -125,6 +141,8 @@ void Check(const uint8* data, size_t size)
         return;
     const std::vector<uint8> again = EncodeDescriptorList(list);
     FUZZ_CHECK(again.size() == size && std::equal(again.begin(), again.end(), data));
+    if (!FilterKindOnly(list))
+        return;
 
     Handle h = DescriptorListToHandle(list);
     FUZZ_CHECK(h);
