@@ -67,7 +67,7 @@ const ModuleGuide kGuide[] = {
     {"offsetmap", "displace: shifts pixels by a map image", "run offsetmap --in photo.png --out out.png DspF=map.png HrzS=10 VrtS=10"},
     {"proofsheet", "contact sheet (an automation module): every image of the folder InpD as a thumbnail in a "
                    "grid of Cols x Rows on sheets of Wdth x Hght points at Rslt pixels per inch",
-     "automate proofsheet --out-folder sheets InpD=photos\\ Wdth=576#Rlt Hght=720#Rlt Rslt=72#Rsl Md=RGBM "
+     "automate proofsheet --out sheet.png InpD=photos Wdth=576#Rlt Hght=720#Rlt Rslt=72#Rsl Md=RGBM "
      "RowO=true Cols=5 Rows=6"},
     {"radial", "polar coordinates: rectangular to polar and back", "run radial --in photo.png --out out.png Cnvr=RctP"},
     {"shapewrap", "3D transform: the image wrapped onto boxes, spheres and cylinders (solids of revolution) built "

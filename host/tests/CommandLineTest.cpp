@@ -746,6 +746,10 @@ TEST_F(CommandLine, ThePageOfModulesAndHelpAgreeAndTheirExamplesRun)
                 else if (w.size() > name.size() && w.compare(w.size() - name.size() - 1, std::string::npos, "=" + name) == 0)
                     w = w.substr(0, w.size() - name.size()) + Path(name);
             }
+            // A folder of photographs is the fixtures' folder.
+            if (w.size() > 7 && w.compare(w.size() - 7, 7, "=photos") == 0)
+                w = w.substr(0, w.size() - 6) + CommandLine::folder;
+
         }
         // The output, whatever its kind (a PNG, a GIF, a Targa or a paths file).
         std::string output;
