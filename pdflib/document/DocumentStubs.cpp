@@ -6,17 +6,3 @@
 #include "pdflib/document/DocumentLayer.h"
 #include "pdflib/document/PDDoc.h"
 #include "pdflib/document/Stubs.h"
-
-// What the word finder will fill: it holds one block, so that a
-// document's teardown is seen to release it.
-PDWordFinder PDWordFinderNew(PDDoc*, const void*, int32_t, uint32_t, void*)
-{
-    PDStubEnter("PDWordFinderNew");
-    return static_cast<PDWordFinder>(QSMemAllocOrRaise(4));
-}
-
-void PDWordFinderDestroy(PDWordFinder finder)
-{
-    PDStubEnter("PDWordFinderDestroy");
-    QSMemFree(finder);
-}

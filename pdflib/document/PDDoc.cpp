@@ -10,6 +10,7 @@
 #include "pdflib/core/QSProgressive.h"
 #include "pdflib/document/PDDoc.h"
 #include "pdflib/document/Stubs.h"
+#include "pdflib/document/words/PDWordFinder.h"
 
 namespace {
 
@@ -295,7 +296,7 @@ PDDoc* PDDocNew(uint16_t smallBlocks)
         doc->pageFlags = QSListNewSized(sizeof(PDPageFlagsEntry), 0, 16, 16);
         doc->serial = gSerial++;
         doc->mergeTable = nullptr;
-        doc->wordFinder = PDWordFinderNew(doc, nullptr, 0, 14, nullptr);
+        doc->wordFinder = PDWordFinderNew(doc, nullptr, nullptr, nullptr, 0, 14, nullptr);
     } catch (const QSException&) {
         guard.Pop();
         const QSErrorCode code = QSGetExcErrorCode();

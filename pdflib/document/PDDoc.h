@@ -387,9 +387,7 @@ QSPath PDFileSpecAcquirePath(TavObj fileSpec, QSPath relativeTo);
 // FileSpec's own).
 void PDFileSpecOpenProc(TavDoc* doc, TavObj fileSpec, const QSFileSys** fileSys, QSPath* path);
 
-// ---- what the encoding, word-finder and merging layers provide -------------------------
-PDWordFinder PDWordFinderNew(PDDoc* doc, const void* tables, int32_t version, uint32_t flags, void* clientData);
-void PDWordFinderDestroy(PDWordFinder finder);
+// ---- what the encoding and merging layers provide -------------------------
 QSRecList* PDEncodingCacheNew();
 void PDEncodingCacheFree(QSRecList* cache);
 // Frees the merge table of page insertion; 1 when there was one.

@@ -12,6 +12,7 @@
 #include "pdflib/document/PDInsert.h"
 #include "pdflib/document/fonts/PDEncoding.h"
 #include "pdflib/document/Stubs.h"
+#include "pdflib/document/words/PDWordFinder.h"
 #include "pdflib/tests/DocumentFixture.h"
 #include "pdflib/tests/PdfBuilder.h"
 
@@ -178,7 +179,9 @@ TEST_F(PDDocTest, WarningsFlagsAndTheStandIns)
 {
     PDStubReset();
     PDDoc* doc = PDDocNew(0);
-    EXPECT_EQ(PDStubCalls("PDWordFinderNew"), 1u);
+    ASSERT_NE(doc->wordFinder, nullptr);
+    EXPECT_EQ(doc->wordFinder->doc, doc);
+    EXPECT_EQ(doc->wordFinder->creationFlags, 14u);
     const char* texts[] = {"one", nullptr, "three", "four"};
     for (uint32_t i = 0; i < 4; ++i)
         PDDocAddWarning(doc, 0x40030000u + i, texts[i]);
@@ -208,11 +211,24 @@ TEST_F(PDDocTest, WarningsFlagsAndTheStandIns)
     EXPECT_EQ(QSRecListCount(doc->resRec->customEncodings), 1u);
     EXPECT_EQ(doc->resRec->lastEncodingIndex, 5);
     PDDocClose(doc);
-    EXPECT_EQ(PDStubCalls("PDWordFinderDestroy"), 1u);
     EXPECT_EQ(PDStubCalls("PageResCachePurgeDoc"), 1u);
-    // A creation that fails at its last step is closed again.
-    PDStubRaiseIn("PDWordFinderNew", 0x40000002);
-    EXPECT_EQ(Raised([] { PDDocNew(0); }), 0x40000002u);
+    // A creation that fails at any step, the word finder's last, is closed
+    // again.
+    const uint32_t held = memory_->allocations - memory_->frees;
+    for (int32_t n = 0;; ++n) {
+        memory_->FailAfter(n);
+        PDDoc* made = nullptr;
+        const QSErrorCode code = Raised([&] { made = PDDocNew(0); });
+        memory_->FailAfter(-1);
+        if (!code) {
+            PDDocClose(made);
+            break;
+        }
+        EXPECT_EQ(code, 0x40000002u) << n;
+        EXPECT_EQ(PDDocOpenList()->count, 0u) << n;
+        EXPECT_LE(memory_->allocations - memory_->frees, held) << n;
+        ASSERT_LT(n, 500);
+    }
 }
 
 void OnDocWillClose(void* document, void* clientData)

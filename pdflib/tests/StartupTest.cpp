@@ -107,7 +107,6 @@ TEST(StartupTest, CountedStartsAndEnds)
     EXPECT_EQ(PDGetLibraryRecord()->openDocs->count, 2u);
     (void)first;
     QSLibraryTerminate();
-    EXPECT_EQ(PDStubCalls("PDWordFinderDestroy"), 2u);
     EXPECT_EQ(PDStubCalls("PDEModuleTerm"), 1u);
     EXPECT_EQ(PDStubCalls("PDEPageCacheTerm"), 1u);
     ExpectStopped();
