@@ -215,13 +215,8 @@ GlyphRunKit::GlyphRunKit(PDDoc* doc, const GlyphPage& page) : doc_(doc), page_(p
         if (!data.composite) {
             PDEncodingRec* encoding = PDEncodingAcquire(font);
             for (int code = 0; code < 256; ++code) {
-                const char* name = encoding->glyphNames[code];
-                for (int host = 0; name && hostNames_ && host < 256; ++host) {
-                    if (hostNames_[host] && std::strcmp(hostNames_[host], name) == 0) {
-                        data.breaks[code] = (hostClasses_[host] & (kPDWordSeparator | kPDWordHyphen)) ? 1 : 0;
-                        break;
-                    }
-                }
+                const int host = HostCode(encoding->glyphNames[code]);
+                data.breaks[code] = host >= 0 && (hostClasses_[host] & (kPDWordSeparator | kPDWordHyphen)) ? 1 : 0;
             }
             PDEncodingRelease(encoding);
         }
@@ -232,6 +227,14 @@ GlyphRunKit::GlyphRunKit(PDDoc* doc, const GlyphPage& page) : doc_(doc), page_(p
 }
 
 GlyphRunKit::~GlyphRunKit() { QSMemFree(hostNames_); }
+
+int GlyphRunKit::HostCode(const char* glyphName) const
+{
+    for (int host = 0; glyphName && hostNames_ && host < 256; ++host)
+        if (hostNames_[host] && std::strcmp(hostNames_[host], glyphName) == 0)
+            return host;
+    return -1;
+}
 
 PDGlyphRun* GlyphRunKit::Run(const GlyphShow& show) const
 {
@@ -339,12 +342,9 @@ void GlyphRunKit::AddDecodes(PDWordFinder finder) const
             const char* name = encoding->glyphNames[code];
             if (!name || !*name)
                 continue;
-            for (int host = 0; hostNames_ && host < 256; ++host) {
-                if (hostNames_[host] && std::strcmp(hostNames_[host], name) == 0) {
-                    decode->table[code] = static_cast<uint16_t>(host);
-                    break;
-                }
-            }
+            const int host = HostCode(name);
+            if (host >= 0)
+                decode->table[code] = static_cast<uint16_t>(host);
             for (const char* const* l = ligatures; *l; ++l) {
                 if (std::strcmp(name, *l) == 0) {
                     decode->table[code] = kPDWordGlyphExpand;

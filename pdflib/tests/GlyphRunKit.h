@@ -76,6 +76,9 @@ private:
         std::vector<uint8_t> breaks;
     };
 
+    // The host character set's code of a glyph name, -1 for none.
+    int HostCode(const char* glyphName) const;
+
     PDDoc* doc_;
     GlyphPage page_;
     std::vector<uint16_t> fontNumbers_;

@@ -59,7 +59,7 @@ Fixture& Shared()
 
 const double kMatrices[][4] = {{1, 0, 0, 1}, {0, 1, -1, 0}, {-1, 0, 0, -1}, {2, 0, 0, 2}, {0.866, 0.5, -0.5, 0.866},
                                {1, 0, 0.3, 1}};
-const char kLetters[] = "abcdefghij klmnop 0123456789.,-;:'\"()\r\001\002 ";
+const char kLetters[] = "abcdefghijklmnopqrstuvwxyz 0123456789.,-;:'\"()\r\001\002 ";
 
 QSFixedRect Bound(const QSFixedQuad& q)
 {
