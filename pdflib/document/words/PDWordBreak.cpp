@@ -638,18 +638,21 @@ void EndBox(QSFixedRect* box, const PDGlyphRun* run, const PDGlyphChar& e)
         box->right = Saturate(int64_t{e.start} + e.advance);
 }
 
-// The distance along the baseline (text space) up to character k of the
-// run: advances, character spacing and the word spacing of spaces.
-int64_t DistanceTo(const PDGlyphRun* run, int32_t k)
+// The distance along the baseline (text space) up to the code at k of the
+// run: the codes' advances (once a code, whatever its length), character
+// spacing and the word spacing of one-byte spaces.
+int64_t DistanceTo(const RunFont& font, const PDGlyphRun* run, int32_t k)
 {
     const int64_t divisor = run->divisor ? run->divisor : kQSFixedOne;
     const int64_t charSpacing = int64_t{run->charSpacing} * kQSFixedOne / divisor;
     const int64_t wordSpacing = int64_t{run->wordSpacing} * kQSFixedOne / divisor;
     int64_t distance = 0;
-    for (int32_t j = 0; j < k; ++j) {
+    for (int32_t j = 0; j < k;) {
+        const int32_t length = CodeLength(font, run, j);
         distance += int64_t{run->chars[j].textAdvance} + charSpacing;
-        if (static_cast<uint8_t>(run->chars[j].code) == ' ')
+        if (length == 1 && static_cast<uint8_t>(run->chars[j].code) == ' ')
             distance += wordSpacing;
+        j += length;
     }
     return distance;
 }
@@ -669,12 +672,14 @@ QSFixedPoint Plus(QSFixedPoint p, QSFixedPoint d)
     return QSFixedPoint{Saturate(int64_t{p.h} + d.h), Saturate(int64_t{p.v} + d.v)};
 }
 
-QSFixedQuad RunQuadPart(const PDGlyphRun* run, int32_t from, int32_t to)
+// The run's quadrilateral cut to the codes from the one at from to the one
+// starting at lastStart (its last byte: to).
+QSFixedQuad RunQuadPart(const RunFont& font, const PDGlyphRun* run, int32_t from, int32_t lastStart, int32_t to)
 {
     QSFixedQuad quad = run->quad;
     const bool vertical = (run->flags & kPDGlyphRunVertical) != 0;
     if (from > 0) {
-        const QSFixedPoint d = Along(run, DistanceTo(run, from));
+        const QSFixedPoint d = Along(run, DistanceTo(font, run, from));
         quad.p1 = Plus(run->quad.p1, d);
         if (vertical)
             quad.p2 = Plus(run->quad.p2, d);
@@ -682,7 +687,7 @@ QSFixedQuad RunQuadPart(const PDGlyphRun* run, int32_t from, int32_t to)
             quad.p3 = Plus(run->quad.p3, d);
     }
     if (to < run->count - 1) {
-        const QSFixedPoint d = Along(run, DistanceTo(run, to) + run->chars[to].textAdvance);
+        const QSFixedPoint d = Along(run, DistanceTo(font, run, lastStart) + run->chars[lastStart].textAdvance);
         if (vertical) {
             quad.p3 = Plus(run->quad.p1, d);
             quad.p4 = Plus(run->quad.p2, d);
@@ -799,13 +804,14 @@ void BuildWord(PDWordFinder finder, PDWordRec* word, PDWordChar* chars, PDGlyphR
         if (run->flags & kPDGlyphRunAlongY)
             word->flags |= kPDWordAlongY;
         const uint32_t firstIndex = builder.count();
-        int32_t firstStored = -1, lastStored = -1;
+        int32_t firstStored = -1, lastStored = -1, lastStart = -1;
         for (int32_t at = from; at <= to;) {
             const int32_t length = CodeLength(font, run, at);
             const PDGlyphChar& c = run->chars[at];
             if (!(c.flags & kPDGlyphCharOmit)) {
                 if (firstStored < 0)
                     firstStored = at;
+                lastStart = at;
                 lastStored = at + length - 1 < run->count ? at + length - 1 : run->count - 1;
                 line->offset += length;
                 if (font.composite())
@@ -823,7 +829,7 @@ void BuildWord(PDWordFinder finder, PDWordRec* word, PDWordChar* chars, PDGlyphR
                 ConvertToQuads(word);
             if (word->flags & kPDWordRotated) {
                 PDWordQuad** tail = reinterpret_cast<PDWordQuad**>(&word->boxes);
-                AppendQuad(tail, RunQuadPart(run, firstStored, lastStored), firstIndex);
+                AppendQuad(tail, RunQuadPart(font, run, firstStored, lastStart, lastStored), firstIndex);
             } else {
                 if (run == start) {
                     StartBox(box, run, run->chars[firstStored]);

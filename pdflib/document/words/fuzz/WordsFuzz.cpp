@@ -6,6 +6,8 @@
 // the runs it meets; runs with arbitrary flags, positions and boxes must
 // only never crash, hang or leak.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,11 @@ struct Reader {
     size_t at = 0;
     bool left() const { return at < size; }
     uint8_t Byte() { return at < size ? data[at++] : 0; }
-    uint16_t Word() { return static_cast<uint16_t>(Byte() | Byte() << 8); }
+    uint16_t Word()
+    {
+        const uint8_t low = Byte();
+        return static_cast<uint16_t>(low | Byte() << 8);
+    }
 };
 
 struct Fixture {
@@ -93,6 +99,11 @@ void CheckInside(const QSFixedRect& box, const std::vector<QSFixedRect>& runs)
         top = r.top > top ? r.top : top;
         bottom = r.bottom < bottom ? r.bottom : bottom;
     }
+    if (getenv("WORDS_FUZZ_SHOW")) {
+        fprintf(stderr, "box %f %f %f %f\n", box.left / 65536.0, box.bottom / 65536.0, box.right / 65536.0, box.top / 65536.0);
+        for (const QSFixedRect& r : runs)
+            fprintf(stderr, "  run %f %f %f %f\n", r.left / 65536.0, r.bottom / 65536.0, r.right / 65536.0, r.top / 65536.0);
+    }
     Check(any);
     Check(box.left >= left - slack && box.right <= right + slack && box.bottom >= bottom - slack &&
           box.top <= top + slack);
@@ -128,6 +139,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             show.tc = static_cast<int8_t>(in.Byte()) / 10.0;
             show.tw = static_cast<int8_t>(in.Byte()) / 10.0;
             show.tz = 50 + in.Byte() % 100;
+            if (!wild) {
+                // As pages show text: spacing never turns a glyph's advance
+                // backwards (the narrowest glyphs are 0.18 em).
+                const double least = -0.1 * show.size;
+                show.tc = show.tc < least ? least : show.tc;
+                show.tw = show.tw < least ? least : show.tw;
+            }
             const int n = in.Byte() % 48;
             for (int i = 0; i < n; ++i) {
                 const uint8_t b = in.Byte();
@@ -152,6 +170,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             } else {
                 rects.push_back(Bound(run->quad));
             }
+            if (getenv("WORDS_FUZZ_SHOW"))
+                fprintf(stderr, "run flags %x count %u m %g %g %g %g at %g %g tc %g text '%s'\n", run->flags, run->count,
+                        show.tm[0], show.tm[1], show.tm[2], show.tm[3], show.tm[4], show.tm[5], show.tc, show.text.c_str());
             PDWordFinderAddRun(finder, run);
         }
         PDWordFinderEndLine(finder);
@@ -161,6 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 const PDWordRec* word = PDWordFinderGetWord(finder, i);
                 Check(word->count > 0 && word->count <= kPDWordMaxChars);
                 Check(PDWordGetChars(finder, word) != nullptr);
+                if (getenv("WORDS_FUZZ_SHOW"))
+                    fprintf(stderr, "word count %u flags %x offset %u\n", word->count, word->flags, word->offset);
                 CheckInside(word->box, rects);
             }
         }
