@@ -17,16 +17,72 @@
 
 namespace {
 
+// The fonts and encodings of the runs of the line being finished, each
+// acquired once for the whole line (the library is entered by one thread
+// at a time, so one scope is current at most).
+class LineFonts {
+public:
+    struct Entry {
+        uint16_t number;
+        PDFontRec* font;
+        PDEncodingRec* encoding;
+    };
+
+    LineFonts() : outer_(current_) { current_ = this; }
+    ~LineFonts()
+    {
+        current_ = outer_;
+        for (uint32_t i = 0; i < count_; ++i)
+            PDEncodingRelease(entries_[i].encoding);
+    }
+    LineFonts(const LineFonts&) = delete;
+    LineFonts& operator=(const LineFonts&) = delete;
+
+    static LineFonts* current() { return current_; }
+    // The entry of the font number, acquired on first use; null when full.
+    const Entry* Find(PDWordFinder finder, uint16_t number)
+    {
+        for (uint32_t i = 0; i < count_; ++i)
+            if (entries_[i].number == number)
+                return &entries_[i];
+        if (count_ == kRoom)
+            return nullptr;
+        PDFontRec* font = PDFontAtIndex(finder->doc->resRec, number);
+        entries_[count_] = Entry{number, font, PDEncodingAcquire(font)};
+        return &entries_[count_++];
+    }
+
+private:
+    static constexpr uint32_t kRoom = 16;
+    static LineFonts* current_;
+    LineFonts* outer_;
+    Entry entries_[kRoom];
+    uint32_t count_ = 0;
+};
+LineFonts* LineFonts::current_ = nullptr;
+
 // The font and encoding of a run, held while its characters are read.
 class RunFont {
 public:
     RunFont(PDWordFinder finder, const PDGlyphRun* run)
     {
-        font_ = PDFontAtIndex(finder->doc->resRec, run->fontNumber);
-        encoding_ = PDEncodingAcquire(font_);
+        const LineFonts::Entry* entry = LineFonts::current() ? LineFonts::current()->Find(finder, run->fontNumber) : nullptr;
+        if (entry) {
+            font_ = entry->font;
+            encoding_ = entry->encoding;
+            owned_ = false;
+        } else {
+            font_ = PDFontAtIndex(finder->doc->resRec, run->fontNumber);
+            encoding_ = PDEncodingAcquire(font_);
+            owned_ = true;
+        }
         composite_ = font_->subtype == kPDAtomType0;
     }
-    ~RunFont() { PDEncodingRelease(encoding_); }
+    ~RunFont()
+    {
+        if (owned_)
+            PDEncodingRelease(encoding_);
+    }
     RunFont(const RunFont&) = delete;
     RunFont& operator=(const RunFont&) = delete;
 
@@ -39,6 +95,7 @@ private:
     PDFontRec* font_;
     PDEncodingRec* encoding_;
     bool composite_;
+    bool owned_;
 };
 
 // Up to four bytes of the run's text from index k; their number.
@@ -767,7 +824,10 @@ void BoundQuads(PDWordRec* word)
 
 void NoteFontChange(PDWordFinder finder, PDWordRec* word, uint16_t fontKey, uint32_t offset)
 {
-    PDWordFontChange* node = static_cast<PDWordFontChange*>(QSMemCallocOrRaise(1, sizeof(PDWordFontChange)));
+    if (!finder->fontChanges)
+        finder->fontChanges = QSBlockPoolNew(sizeof(PDWordFontChange), 0, 0, 0, 0);
+    PDWordFontChange* node = static_cast<PDWordFontChange*>(QSBlockPoolAlloc(finder->fontChanges));
+    node->next = nullptr;
     node->fontKey = fontKey;
     node->offset = static_cast<uint16_t>(offset);
     node->finder = finder;
@@ -868,14 +928,13 @@ void BuildAndEmit(PDWordFinder finder, PDGlyphRun* start, int32_t k, PDGlyphRun*
     QSGuard guard;
     try {
         BuildWord(finder, &word, chars, start, k, end, e);
+        PDWordEmit(finder, &word, chars, extra);
     } catch (const QSException&) {
         guard.Pop();
         const QSErrorCode code = QSGetExcErrorCode();
         PDWordFreeNodes(&word);
         QSRaise(code);
     }
-    guard.Pop();
-    PDWordEmit(finder, &word, chars, extra);
 }
 
 void ReleaseFirstRun(PDWordLineState* line)
@@ -901,7 +960,7 @@ void PDWordFreeNodes(PDWordRec* word)
 {
     for (PDWordFontChange* change = word->fonts; change;) {
         PDWordFontChange* next = change->next;
-        QSMemFree(change);
+        QSBlockPoolRelease(change->finder->fontChanges, change);
         change = next;
     }
     word->fonts = nullptr;
@@ -970,6 +1029,13 @@ bool PDWordRunContinuesLine(PDWordFinder finder, PDGlyphRun* last, PDGlyphRun* r
         return true;
     markLoneSeparator();
     return false;
+}
+
+void PDWordFinishWords(PDWordFinder finder)
+{
+    LineFonts fonts;
+    PDWordScanLine(finder);
+    PDWordFinishLine(finder);
 }
 
 void PDWordScanLine(PDWordFinder finder)

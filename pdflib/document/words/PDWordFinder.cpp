@@ -22,6 +22,9 @@ const PDWordRunProcEntry kRunProcs[3] = {
     {PDWordFinderAddRun, 1}, {PDWordFinderAddRun, 2}, {PDWordFinderAddRun, 3}};
 
 constexpr QSAtom kFirstPunctAtom = 365;  // space .. daggerdbl
+// Bytes of each list of the character store (a word's 255 characters fit
+// many times over).
+constexpr int32_t kCharStoreListBytes = 0x4000;
 
 uint16_t Word16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
@@ -233,6 +236,7 @@ int32_t PDWordFinderDestroy(PDWordFinder finder)
     finder->decodes = nullptr;
     if (finder->words)
         PDWordFinderFreeWords(finder, -3);
+    QSBlockPoolFree(finder->fontChanges);
     if (finder->holder) {
         QSMemFree(finder->holder->buffer);
         QSMemFree(finder->holder);
@@ -317,8 +321,7 @@ uint16_t PDWordFinderEndLine(PDWordFinder finder)
         line->currentChar = line->wordStart;
         line->lineWords = 0;
         line->last->flags |= kPDGlyphRunLineEnd;
-        PDWordScanLine(finder);
-        PDWordFinishLine(finder);
+        PDWordFinishWords(finder);
         AppendLineCount(finder);
     });
     --finder->busy;
@@ -348,22 +351,14 @@ void PDWordEmit(PDWordFinder finder, PDWordRec* word, const PDWordChar* chars, u
         PDWordFreeNodes(word);
         return;
     }
-    QSGuard guard;
-    try {
-        if (!finder->words)
-            finder->words = QSRecListNew(sizeof(PDWordRec), 0);
-        if (!finder->chars)
-            finder->chars = QSHugeListNew(0);
-        word->flags |= extraFlags;
-        word->number = static_cast<uint16_t>(finder->wordCount);
-        word->chars = QSHugeListAppend(finder->chars, chars, word->count * sizeof(PDWordChar));
-        QSRecListAppend(finder->words, word);
-    } catch (const QSException&) {
-        guard.Pop();
-        const QSErrorCode code = QSGetExcErrorCode();
-        PDWordFreeNodes(word);
-        QSRaise(code);
-    }
+    if (!finder->words)
+        finder->words = QSRecListNew(sizeof(PDWordRec), 0);
+    if (!finder->chars)
+        finder->chars = QSHugeListNew(kCharStoreListBytes);
+    word->flags |= extraFlags;
+    word->number = static_cast<uint16_t>(finder->wordCount);
+    word->chars = QSHugeListAppend(finder->chars, chars, word->count * sizeof(PDWordChar));
+    QSRecListAppend(finder->words, word);
     ++finder->wordCount;
     ++line->lineWords;
 }
@@ -377,8 +372,13 @@ void PDWordFinderFreeWords(PDWordFinder finder, int32_t)
     if (!finder->words)
         return;
     const uint16_t count = QSRecListCount(finder->words);
-    for (uint16_t i = 0; i < count; ++i)
-        PDWordFreeNodes(static_cast<PDWordRec*>(QSRecListGet(finder->words, i)));
+    for (uint16_t i = 0; i < count; ++i) {
+        PDWordRec* word = static_cast<PDWordRec*>(QSRecListGet(finder->words, i));
+        word->fonts = nullptr;  // the pool goes whole below
+        PDWordFreeNodes(word);
+    }
+    QSBlockPoolFree(finder->fontChanges);
+    finder->fontChanges = nullptr;
     QSRecListFree(finder->words);
     finder->words = nullptr;
     QSRecListFree(finder->lineList);

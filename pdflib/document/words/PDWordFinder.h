@@ -167,6 +167,9 @@ struct PDWordFinderRec {
     uint16_t version;
     uint16_t defaultAtom;
     uint16_t docEncoding;
+    // The words' font-change nodes, freed whole with the results (one
+    // allocation a node would cost more than the rest of a word).
+    QSBlockPool* fontChanges;
 };
 typedef PDWordFinderRec* PDWordFinder;
 
