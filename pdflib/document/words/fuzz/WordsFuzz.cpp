@@ -6,8 +6,6 @@
 // the runs it meets; runs with arbitrary flags, positions and boxes must
 // only never crash, hang or leak.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -99,11 +97,6 @@ void CheckInside(const QSFixedRect& box, const std::vector<QSFixedRect>& runs)
         top = r.top > top ? r.top : top;
         bottom = r.bottom < bottom ? r.bottom : bottom;
     }
-    if (getenv("WORDS_FUZZ_SHOW")) {
-        fprintf(stderr, "box %f %f %f %f\n", box.left / 65536.0, box.bottom / 65536.0, box.right / 65536.0, box.top / 65536.0);
-        for (const QSFixedRect& r : runs)
-            fprintf(stderr, "  run %f %f %f %f\n", r.left / 65536.0, r.bottom / 65536.0, r.right / 65536.0, r.top / 65536.0);
-    }
     Check(any);
     Check(box.left >= left - slack && box.right <= right + slack && box.bottom >= bottom - slack &&
           box.top <= top + slack);
@@ -170,9 +163,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             } else {
                 rects.push_back(Bound(run->quad));
             }
-            if (getenv("WORDS_FUZZ_SHOW"))
-                fprintf(stderr, "run flags %x count %u m %g %g %g %g at %g %g tc %g text '%s'\n", run->flags, run->count,
-                        show.tm[0], show.tm[1], show.tm[2], show.tm[3], show.tm[4], show.tm[5], show.tc, show.text.c_str());
             PDWordFinderAddRun(finder, run);
         }
         PDWordFinderEndLine(finder);
@@ -182,8 +172,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 const PDWordRec* word = PDWordFinderGetWord(finder, i);
                 Check(word->count > 0 && word->count <= kPDWordMaxChars);
                 Check(PDWordGetChars(finder, word) != nullptr);
-                if (getenv("WORDS_FUZZ_SHOW"))
-                    fprintf(stderr, "word count %u flags %x offset %u\n", word->count, word->flags, word->offset);
                 CheckInside(word->box, rects);
             }
         }
