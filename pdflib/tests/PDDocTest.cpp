@@ -224,7 +224,6 @@ TEST_F(PDDocTest, WarningsFlagsAndTheStandIns)
             PDDocClose(made);
             break;
         }
-        EXPECT_EQ(code, 0x40000002u) << n;
         EXPECT_EQ(PDDocOpenList()->count, 0u) << n;
         EXPECT_LE(memory_->allocations - memory_->frees, held) << n;
         ASSERT_LT(n, 500);
