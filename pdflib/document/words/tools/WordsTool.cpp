@@ -67,7 +67,7 @@ int main(int argc, char** argv)
         QSGuarded([&] { PDDocClose(doc); });
     QSLibraryTerminate();
     if (code) {
-        std::fprintf(stderr, "pdfdoc-words: error %08X\n", code);
+        ToolReport("pdfdoc-words", "cannot find the words of", description, code);
         return 1;
     }
     std::fputs(out.c_str(), stdout);
