@@ -14,6 +14,7 @@
 #include "pdflib/core/QSStrTable.h"
 #include "pdflib/core/objects/TavStore.h"
 #include "pdflib/tests/PdfBuilder.h"
+#include "pdflib/tests/ScratchName.h"
 #include "pdflib/tools/ObjectDump.h"
 
 namespace {
@@ -155,9 +156,7 @@ protected:
     {
         QSAtomTableInit();
         TavStoreInit(nullptr, nullptr, kDefaultBudget);
-        static int made = 0;
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("pdflib-dump-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" + std::to_string(++made));
+        folder_ = std::filesystem::temp_directory_path() / ScratchName("pdflib-dump");
         std::filesystem::create_directories(folder_);
     }
     void TearDown() override

@@ -20,6 +20,7 @@
 #include "pdflib/core/security/TavKeys.h"
 #include "pdflib/tests/DocumentFixture.h"
 #include "pdflib/tests/PdfBuilder.h"
+#include "pdflib/tests/ScratchName.h"
 
 namespace {
 
@@ -104,10 +105,7 @@ protected:
     std::filesystem::path Folder()
     {
         if (folder_.empty()) {
-            static int made = 0;
-            folder_ = std::filesystem::temp_directory_path() /
-                      ("pdflib-streams-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" +
-                       std::to_string(++made));
+            folder_ = std::filesystem::temp_directory_path() / ScratchName("pdflib-streams");
             std::filesystem::create_directories(folder_ / "sub");
         }
         return folder_;
