@@ -18,10 +18,12 @@ std::string VersionText(const char* name, int32 version)
 
 }  // namespace
 
-SuiteRegistry::SuiteRegistry()
+SuiteRegistry::SuiteRegistry() = default;
+
+BasicSuiteProcs* SuiteRegistry::Procs()
 {
-    procs_.AcquireSuite = &SuiteRegistry::Acquire;
-    procs_.ReleaseSuite = &SuiteRegistry::Release;
+    static BasicSuiteProcs procs{&SuiteRegistry::Acquire, &SuiteRegistry::Release};
+    return &procs;
 }
 
 SuiteRegistry::~SuiteRegistry()

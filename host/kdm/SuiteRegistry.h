@@ -31,7 +31,9 @@ public:
     void Add(const char* name, int32 version, const void* table, int32 slots);
 
     // The record to hand modules; its procedures reach the active registry.
-    BasicSuiteProcs* Procs() { return &procs_; }
+    // One record serves every registry and outlives them all, so a module
+    // that keeps it meets a refusal, never freed memory.
+    static BasicSuiteProcs* Procs();
 
     // ---- test knobs
     void FailAcquire(int32 k) { failAcquireAt_ = k; }     // the k-th acquire (from 1) fails; 0 none
@@ -80,7 +82,6 @@ private:
     int32 DoAcquire(const char* name, int32 version, const void** suite);
     int32 DoRelease(const char* name, int32 version);
 
-    BasicSuiteProcs procs_;
     std::map<std::pair<std::string, int16>, Offer> offers_;
     std::map<std::string, Counts> counts_;
     std::vector<std::vector<void*>*> poisoned_;

@@ -135,6 +135,21 @@ TEST(SuiteRegistry, APoisonedTableRecordsCallsAfterTheLastRelease)
     EXPECT_EQ(f.basic->ReleaseSuite("Suite A", 2), 0);
 }
 
+TEST(SuiteRegistry, ARecordKeptPastItsRegistryAnswersFailure)
+{
+    BasicSuiteProcs* kept;
+    {
+        SuiteRegistry registry;
+        SuiteRegistry::Active active(registry);
+        registry.Add("Suite A", 2, &tableA, 2);
+        kept = registry.Procs();
+    }
+    const void* table = &tableA;
+    EXPECT_NE(kept->AcquireSuite("Suite A", 2, &table), 0);
+    EXPECT_EQ(table, nullptr);
+    EXPECT_NE(kept->ReleaseSuite("Suite A", 2), 0);
+}
+
 TEST(SuiteRegistry, NoActiveRegistryAnswersFailure)
 {
     SuiteRegistry registry;
