@@ -689,6 +689,7 @@ AutomationReport RunAutomation(AutomationEntryProc entry, void* moduleInstance, 
     report.dialogs = dialogs.Dialogs();
     report.alerts = dialogs.Alerts();
     report.dialogFaults = dialogs.Faults();
+    report.drawLog = dialogs.DrawLog();
     report.trace = app.Trace();
     SetHandleLocksFail(false);
     gApp = previous;

@@ -121,6 +121,7 @@ struct AutomationReport {
     std::vector<std::string> acquired, released;   // suite names in call order, "!" before a failed acquire
     int32 outstandingSuites = 0, staleCalls = 0;   // suites not released; calls of released ones and bad releases
     std::vector<std::string> dialogs, alerts, dialogFaults;   // what the dialog manager saw
+    std::vector<std::string> drawLog;    // the dialog manager's drawer calls, one line each
     SuiteObjectCounts leaked;            // what the module made and did not free
     double callSeconds = 0, eventSeconds = 0;
 

@@ -2,8 +2,12 @@
 // a thumbnail and pasted into the next cell of a grid on a new document, a
 // new document begun whenever the grid is full. All of it host events.
 
+#include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <initializer_list>
 
 #include "Framework.h"
 #include "ProofsheetLayout.h"
@@ -76,12 +80,44 @@ private:
 };
 
 // ---- the dialog -------------------------------------------------------------------------
+enum : int32 {
+    itemOK = 1, itemCancel = 2, itemChoose = 5, itemFolder = 6, itemPageWidth = 10, itemWidthUnit = 11,
+    itemPageHeight = 13, itemHeightUnit = 14, itemResolution = 16, itemResolutionUnit = 17, itemMode = 19,
+    itemRowByRow = 20, itemColumnByColumn = 21, itemColumns = 25, itemRows = 27, itemLayout = 28,
+    itemThumbnailWidth = 32, itemThumbnailWidthUnit = 33, itemThumbnailHeight = 35, itemThumbnailHeightUnit = 36,
+};
+constexpr int32 kStringList = 16000;        // index n: string 16000 + n
+constexpr int32 kChooseFolderString = IDS_CHOOSE_FOLDER - kStringList;
+constexpr int32 kMaskBits = 0x80 | 0x800000;
+constexpr double kFewestPixels = 100, kMostPixels = 29000;   // page sides
+constexpr double kSmallestThumbnail = 0.00001;
+constexpr int32 kPreviewMargin = 10;        // pixels inside item 28 on each side
+
+class MainDialog;
+MainDialog* DialogObject(KDMDialogRef dialog);
+
 class MainDialog : public IKDMPlusDialog {
 public:
     explicit MainDialog(ProofsheetParams& params) : IKDMPlusDialog(gPluginRef, IDD_PROOFSHEET, 0), params_(params) {}
 
     int32 Init() override
     {
+        sKdmDialog->SetMask(dialog_, sKdmDialog->GetMask(dialog_) | kMaskBits);
+        sKdmDialog->SetTrackProc(dialog_, ResetLabelTrackProc);
+        sKdmDialog->SetDrawProc(dialog_, LayoutPreviewProc);
+        if (KDMItemRef folder = Item(itemFolder))
+            sKdmItem->SetFont(folder, kdmFontSmall);
+        FillList(itemMode, IDM_MODES);
+        FillList(itemResolutionUnit, IDM_RESOLUTION_UNITS);
+        FillList(itemWidthUnit, IDM_WIDTH_UNITS);
+        FillList(itemHeightUnit, IDM_WIDTH_UNITS);
+        for (int32 id : {itemResolution, itemPageWidth, itemPageHeight, itemColumns, itemRows})
+            if (KDMItemRef field = Item(id))
+                sKdmItem->SetTrackProc(field, FieldTrackProc);
+        // The dialog's draw procedure paints the layout where item 28 is.
+        if (KDMItemRef layout = Item(itemLayout))
+            sKdmItem->SetDrawProc(layout, EmptyDrawProc);
+
         // The host's ruler unit, through the unit changes so lengths read
         // in pixels show converted.
         OSType ruler = 0;
@@ -96,12 +132,396 @@ public:
                 ChangeWidthUnit(params_, widthPixels);
             }
         }
+        RefreshDialog();
         return 0;
     }
 
+    void Notify(NotifierRef notifier) override
+    {
+        KDMItemRef item = sKdmNotifier->GetItem(notifier);
+        const int32 id = item ? sKdmItem->GetId(item) : 0;
+        if (sKdmNotifier->IsType(notifier, KDMNumberOutOfBoundsNotifier)) {
+            ReadItems();
+            RedrawLayout();
+            RefreshThumbnailSizes();
+        } else if (id == itemResolution && sKdmNotifier->IsType(notifier, KDMUserChangedNotifier)) {
+            ReadItems();
+            RefreshDialog();
+        } else if (id == itemMode) {
+            const int32 mode = SelectedIndex(itemMode);
+            if (mode >= 0)
+                params_.mode = mode;
+        } else if (id == itemWidthUnit || id == itemHeightUnit) {
+            const int32 unit = SelectedIndex(id);
+            if (unit >= widthInches && unit <= widthPixels)
+                ChangeWidthUnit(params_, unit);
+            RefreshDialog();
+        } else if (id == itemResolutionUnit) {
+            const int32 unit = SelectedIndex(id);
+            if (unit == perInch || unit == perCentimetre)
+                ChangeResolutionUnit(params_, unit);
+            RefreshDialog();
+        } else if (id == itemRowByRow || id == itemColumnByColumn) {
+            if (KDMItemRef rowByRow = Item(itemRowByRow))
+                params_.rowByRow = sKdmItem->GetBoolean(rowByRow) ? 1 : 0;
+        } else if (id == itemChoose) {
+            ChooseSourceFolder();
+        } else if (id == itemOK) {
+            if (!Validate())
+                return;   // the dialog stays open
+            ReadItems();
+            ChangeWidthUnit(params_, widthPixels);
+        }
+        IKDMPlusDialog::Notify(notifier);
+    }
+
 private:
+    KDMItemRef Item(int32 id) const { return sKdmDialog->GetItem(dialog_, id); }
+
+    void FillList(int32 id, int32 menuId)
+    {
+        KDMItemRef item = Item(id);
+        if (KDMListRef list = item ? sKdmItem->GetList(item) : nullptr)
+            sKdmList->FillFromMenu(list, menuId);
+    }
+
+    void SelectIndex(int32 id, int32 index)
+    {
+        KDMItemRef item = Item(id);
+        KDMListRef list = item ? sKdmItem->GetList(item) : nullptr;
+        if (KDMEntryRef entry = list ? sKdmList->EntryByIndex(list, index) : nullptr)
+            sKdmEntry->Select(entry, 1);
+    }
+
+    // The index of the list's active entry, -1 when none.
+    int32 SelectedIndex(int32 id)
+    {
+        KDMItemRef item = Item(id);
+        KDMListRef list = item ? sKdmItem->GetList(item) : nullptr;
+        KDMEntryRef entry = list ? sKdmList->ActiveEntry(list) : nullptr;
+        return entry ? sKdmEntry->GetIndex(entry) : -1;
+    }
+
+    // A number field of places decimals and its range.
+    void SetNumber(int32 id, int32 places, double low, double high, double value)
+    {
+        KDMItemRef item = Item(id);
+        if (!item)
+            return;
+        sKdmItem->SetFieldKind(item, kdmFieldNumber);
+        sKdmItem->SetBoundsMode(item, kdmBoundsNotify);
+        sKdmItem->SetPrecision(item, places);
+        sKdmItem->SetMinFloat(item, low);
+        sKdmItem->SetMaxFloat(item, high);
+        sKdmItem->SetFloat(item, value);
+    }
+
+    void SetWhole(int32 id, int32 low, int32 high, int32 value)
+    {
+        KDMItemRef item = Item(id);
+        if (!item)
+            return;
+        sKdmItem->SetFieldKind(item, kdmFieldNumber);
+        sKdmItem->SetBoundsMode(item, kdmBoundsNotify);
+        sKdmItem->SetPrecision(item, 0);
+        sKdmItem->SetMinInteger(item, low);
+        sKdmItem->SetMaxInteger(item, high);
+        sKdmItem->SetInteger(item, value);
+    }
+
+    void SetString(int32 id, int32 index)
+    {
+        KDMItemRef item = Item(id);
+        if (!item)
+            return;
+        char text[64];
+        sKdmBasic->GetIndexedString((KDMPluginRef)plugin_, kStringList, index, text, sizeof text);
+        sKdmItem->SetText(item, text);
+    }
+
+    void RefreshFolder()
+    {
+        if (KDMItemRef item = Item(itemFolder)) {
+            char shown[kPathCharacters + 8] = "";
+            if (params_.folderChosen)
+                AbbreviateFolderPath(params_.folder, shown, sizeof shown);
+            sKdmItem->SetText(item, shown);
+        }
+    }
+
+    // A thumbnail side as the dialog shows it: 0 for a layout of no cells
+    // or one that does not fit the page.
+    static double ShownThumbnail(const ProofsheetParams& p, double side, double page)
+    {
+        return p.valid && side > 0 && side < page && side < kMostPixels ? side : 0;
+    }
+
+    void RefreshThumbnailSizes()
+    {
+        const int32 places = params_.widthUnit == widthPixels ? 0 : 3;
+        for (int32 id : {itemThumbnailWidth, itemThumbnailHeight}) {
+            KDMItemRef item = Item(id);
+            if (!item)
+                continue;
+            const bool width = id == itemThumbnailWidth;
+            sKdmItem->SetPrecision(item, places);
+            sKdmItem->SetFloat(item, ShownThumbnail(params_, width ? params_.thumbnailWidth : params_.thumbnailHeight,
+                                                    width ? params_.pageWidth : params_.pageHeight));
+        }
+    }
+
+    void RefreshDialog()
+    {
+        RefreshFolder();
+        SelectIndex(itemMode, params_.mode);
+        SelectIndex(itemResolutionUnit, params_.resolutionUnit);
+        SelectIndex(itemWidthUnit, params_.widthUnit);
+        SelectIndex(itemHeightUnit, params_.widthUnit);
+        const bool perCm = params_.resolutionUnit == perCentimetre;
+        SetNumber(itemResolution, 3, perCm ? 35 / 2.54 : 35, perCm ? 1200 / 2.54 : 1200, params_.resolution);
+        if (params_.widthUnit == widthPixels) {
+            SetNumber(itemPageWidth, 0, kFewestPixels, kMostPixels, ceil(params_.pageWidth));
+            SetNumber(itemPageHeight, 0, kFewestPixels, kMostPixels, ceil(params_.pageHeight));
+        } else {
+            // The pixel range in the width unit (pixels per unit at the
+            // resolution in either of its units).
+            const double perUnit = LengthInPixels(params_, 1);
+            SetNumber(itemPageWidth, 3, kFewestPixels / perUnit, kMostPixels / perUnit, params_.pageWidth);
+            SetNumber(itemPageHeight, 3, kFewestPixels / perUnit, kMostPixels / perUnit, params_.pageHeight);
+        }
+        SetWhole(itemColumns, 1, kMostCells, params_.columns);
+        SetWhole(itemRows, 1, kMostCells, params_.rows);
+        RefreshThumbnailSizes();
+        const int32 unitString = IDS_INCHES - kStringList + params_.widthUnit;
+        SetString(itemThumbnailWidthUnit, unitString);
+        SetString(itemThumbnailHeightUnit, unitString);
+        if (KDMItemRef rowByRow = Item(itemRowByRow))
+            sKdmItem->SetBoolean(rowByRow, params_.rowByRow != 0);
+        if (KDMItemRef columnByColumn = Item(itemColumnByColumn))
+            sKdmItem->SetBoolean(columnByColumn, params_.rowByRow == 0);
+        RedrawLayout();
+    }
+
+    // The fields, lists and buttons into the parameters; then UpdateLayout.
+    void ReadItems()
+    {
+        const bool pixels = params_.widthUnit == widthPixels;
+        ReadNumber(itemPageWidth, pixels ? 0 : 3, pixels, params_.pageWidth);
+        ReadNumber(itemPageHeight, pixels ? 0 : 3, pixels, params_.pageHeight);
+        ReadNumber(itemResolution, 3, false, params_.resolution);
+        if (KDMItemRef item = Item(itemColumns))
+            params_.columns = sKdmItem->GetInteger(item);
+        if (KDMItemRef item = Item(itemRows))
+            params_.rows = sKdmItem->GetInteger(item);
+        const int32 mode = SelectedIndex(itemMode);
+        if (mode >= 0)
+            params_.mode = mode;
+        if (KDMItemRef item = Item(itemRowByRow))
+            params_.rowByRow = sKdmItem->GetBoolean(item) ? 1 : 0;
+        UpdateLayout(params_);
+    }
+
+    // A number field into value, unless it still shows value as the dialog
+    // wrote it (rounded to places, or up to a whole number): an unchanged
+    // 28.346 per centimetre stays 72 per inch, not 71.99884.
+    void ReadNumber(int32 id, int32 places, bool roundedUp, double& value)
+    {
+        KDMItemRef item = Item(id);
+        if (!item)
+            return;
+        const double read = sKdmItem->GetFloat(item);
+        const double scale = pow(10.0, places);
+        const double shown = roundedUp ? ceil(value) : floor(value * scale + 0.5) / scale;
+        if (fabs(read - shown) > 0.5 / scale / 1000)
+            value = read;
+    }
+
+    void RedrawLayout()
+    {
+        KDMItemRef layout = Item(itemLayout);
+        if (!layout)
+            return;
+        KDMRect bounds;
+        sKdmItem->GetBounds(layout, &bounds);
+        sKdmDialog->InvalidateRect(dialog_, &bounds);
+    }
+
+    // The alert of string index, then the field to mend active with its
+    // text selected.
+    void Refuse(int32 index, int32 field)
+    {
+        char text[256];
+        sKdmBasic->GetIndexedString((KDMPluginRef)plugin_, kStringList, index, text, sizeof text);
+        sKdmBasic->ErrorAlert(text);
+        if (KDMItemRef item = field ? Item(field) : nullptr) {
+            sKdmItem->Activate(item, 1);
+            sKdmItem->SelectAll(item);
+        }
+    }
+
+    bool Validate()
+    {
+        if (params_.thumbnailWidth < kSmallestThumbnail) {
+            Refuse(IDS_BAD_THUMB_WIDTH - kStringList, itemColumns);
+            return false;
+        }
+        if (params_.thumbnailHeight < kSmallestThumbnail) {
+            Refuse(IDS_BAD_THUMB_HEIGHT - kStringList, itemRows);
+            return false;
+        }
+        if (!params_.folderChosen) {
+            Refuse(IDS_NO_FOLDER - kStringList, 0);
+            return false;
+        }
+        return true;
+    }
+
+    void ChooseSourceFolder()
+    {
+        char prompt[128];
+        sKdmBasic->GetIndexedString((KDMPluginRef)plugin_, kStringList, kChooseFolderString, prompt, sizeof prompt);
+        char path[kKDMPathSize + 1];
+        snprintf(path, kKDMPathSize, "%s", params_.folder);
+        if (!sKdmBasic->ChooseFolder(prompt, 0, path))
+            return;
+        path[kKDMPathSize - 1] = 0;
+        const size_t length = strlen(path);
+        if (length == 0)
+            return;
+        // Files are named folder + name: the folder ends in a backslash.
+        snprintf(params_.folder, sizeof params_.folder, "%s%s", path, path[length - 1] == '\\' ? "" : "\\");
+        params_.folderChosen = 1;
+        RefreshFolder();
+    }
+
+    // A typed key changes the number of a field: the layout follows at once.
+    static void PIAPI FieldTrackProc(KDMItemRef item, KDMTrackerRef tracker)
+    {
+        MainDialog* self = DialogObject(sKdmItem->GetDialog(item));
+        if (!self || sKdmTracker->GetAction(tracker) != kdmTrackKeyInField) {
+            sKdmItem->DefaultTrack(item, tracker);
+            return;
+        }
+        double before = 0, value = 0;
+        const bool had = FieldNumber(item, before);
+        sKdmItem->DefaultTrack(item, tracker);
+        if (!FieldNumber(item, value) || (had && value == before))
+            return;   // no number (yet), or the same one: the layout stays
+        ProofsheetParams& p = self->params_;
+        switch (sKdmItem->GetId(item)) {
+        case itemPageWidth: p.pageWidth = value; break;
+        case itemPageHeight: p.pageHeight = value; break;
+        case itemResolution: p.resolution = value; break;
+        case itemColumns: p.columns = WholeNumber(value); break;
+        case itemRows: p.rows = WholeNumber(value); break;
+        default: return;
+        }
+        UpdateLayout(p);
+        self->RefreshThumbnailSizes();
+        self->RedrawLayout();
+    }
+
+    static bool FieldNumber(KDMItemRef item, double& value)
+    {
+        char text[64];
+        sKdmItem->GetText(item, text, sizeof text);
+        char* end = nullptr;
+        value = strtod(text, &end);
+        return end != text;
+    }
+
+    // Toward zero, kept inside the range a count can take.
+    static int32 WholeNumber(double value)
+    {
+        return value > 1e6 ? 1000000 : value < -1e6 ? -1000000 : (int32)value;
+    }
+
+    // Alt turns Cancel into Reset while it is held.
+    static void PIAPI ResetLabelTrackProc(KDMDialogRef dialog, KDMTrackerRef tracker)
+    {
+        const int32 action = sKdmTracker->GetAction(tracker);
+        if (action == kdmTrackAltDown || action == kdmTrackAltUp)
+            if (KDMItemRef cancel = sKdmDialog->GetItem(dialog, itemCancel))
+                sKdmItem->SetText(cancel, action == kdmTrackAltDown ? "Reset" : "Cancel");
+        sKdmDialog->DefaultTrack(dialog, tracker);
+    }
+
+    static void PIAPI EmptyDrawProc(KDMItemRef, KDMDrawerRef) {}
+
+    // The page fitted into item 28 less its margin, centred, with a
+    // rectangle per cell's thumbnail; only the outline for a layout of no cells.
+    static void PIAPI LayoutPreviewProc(KDMDialogRef dialog, KDMDrawerRef drawer)
+    {
+        MainDialog* self = DialogObject(dialog);
+        KDMItemRef layout = self ? sKdmDialog->GetItem(dialog, itemLayout) : nullptr;
+        if (layout)
+            self->DrawLayout(layout, drawer);
+        sKdmDialog->DefaultDraw(dialog, drawer);
+    }
+
+    void DrawLayout(KDMItemRef layout, KDMDrawerRef drawer)
+    {
+        const ProofsheetParams& p = params_;
+        if (!(p.pageWidth > 0) || !(p.pageHeight > 0))
+            return;   // no page to fit
+        KDMRect bounds;
+        sKdmItem->GetBounds(layout, &bounds);
+        const double areaWidth = bounds.right - bounds.left - 2 * kPreviewMargin;
+        const double areaHeight = bounds.bottom - bounds.top - 2 * kPreviewMargin;
+        if (!(areaWidth > 0) || !(areaHeight > 0))
+            return;
+        double drawnWidth = areaWidth, drawnHeight = areaWidth * p.pageHeight / p.pageWidth;
+        if (drawnHeight > areaHeight) {
+            drawnHeight = areaHeight;
+            drawnWidth = areaHeight * p.pageWidth / p.pageHeight;
+        }
+        const int32 left = bounds.left + kPreviewMargin + (int32)((areaWidth - drawnWidth) / 2);
+        const int32 top = bounds.top + kPreviewMargin + (int32)((areaHeight - drawnHeight) / 2);
+        const KDMRect page{left, top, left + (int32)drawnWidth, top + (int32)drawnHeight};
+        const bool seen = page.right - page.left > 10 && page.bottom - page.top > 10;
+        const double scale = drawnWidth / p.pageWidth;
+        const double cellWidth = p.thumbnailWidth * scale, cellHeight = p.thumbnailHeight * scale;
+        const double gapX = p.horizontalGap * scale, gapY = p.verticalGap * scale;
+
+        const int32 colour = sKdmDrawer->GetColour(drawer);
+        if (p.valid) {
+            sKdmDrawer->SetColour(drawer, kdmColourWhite);
+            sKdmDrawer->FillRect(drawer, &page);
+            sKdmDrawer->SetColour(drawer, kdmColourShadow);
+            if (seen) {
+                if (cellWidth >= 2 && cellHeight >= 2 && gapX >= 1 && gapY >= 1) {
+                    for (int32 row = 0; row < p.rows; ++row)
+                        for (int32 column = 0; column < p.columns; ++column) {
+                            const int32 x = (int32)(column * (cellWidth + gapX) + gapX / 2) + page.left;
+                            const int32 y = (int32)(row * (cellHeight + gapY) + gapY / 2) + page.top;
+                            const KDMRect cell{x, y, x + (int32)cellWidth, y + (int32)cellHeight};
+                            sKdmDrawer->FillRect(drawer, &cell);
+                        }
+                } else {
+                    const KDMRect inside{page.left, page.top, page.right - 1, page.bottom - 1};
+                    sKdmDrawer->FillRect(drawer, &inside);
+                }
+            }
+        }
+        if (seen) {
+            sKdmDrawer->SetColour(drawer, kdmColourBlack);
+            for (int32 out = 1; out <= 2; ++out) {
+                const KDMRect frame{page.left - out, page.top - out, page.right + out, page.bottom + out};
+                sKdmDrawer->FrameRect(drawer, &frame);
+            }
+        }
+        if (colour >= 0 && colour < kdmColourCount)
+            sKdmDrawer->SetColour(drawer, colour);
+    }
+
     ProofsheetParams& params_;
 };
+
+MainDialog* DialogObject(KDMDialogRef dialog)
+{
+    void* object = dialog ? sKdmDialog->GetUserData(dialog) : nullptr;
+    return object ? static_cast<MainDialog*>(static_cast<IKDMPlusDialog*>(object)) : nullptr;
+}
 
 // ---- the run ----------------------------------------------------------------------------
 class Proofsheet : public AutomationModule {

@@ -12,6 +12,8 @@
 #include "host/DescriptorText.h"
 #include "host/Paths.h"
 #include "host/tests/AutomationKit.h"
+#include "host/tests/DialogDriver.h"
+#include "hostapi/KdmSuites.h"
 
 namespace {
 
@@ -29,6 +31,31 @@ Position PositionOf(const std::string& line, double resolution = 72)
         p.y = (int32)std::lround(std::atof(line.c_str() + v + 5) * resolution / 72);
     }
     return p;
+}
+
+// The drawer calls of the last painting of the dialog (each ends with the
+// default drawing).
+std::vector<std::string> LastPainting(const AutomationReport& report)
+{
+    std::vector<std::string> painting, last;
+    for (const std::string& line : report.drawLog) {
+        if (line == "default draw") {
+            last = painting;
+            painting.clear();
+        } else {
+            painting.push_back(line);
+        }
+    }
+    return last;
+}
+
+size_t Fills(const std::vector<std::string>& painting, int colour)
+{
+    size_t n = 0;
+    for (const std::string& line : painting)
+        n += line.compare(0, 5, "fill ") == 0 &&
+             line.size() > 9 && line.compare(line.size() - 9, 9, " colour " + std::to_string(colour)) == 0;
+    return n;
 }
 
 class Proofsheet : public ::testing::Test {
@@ -55,7 +82,9 @@ protected:
         return "InpD=\"" + ansi + "\" Wdth=576#Rlt Hght=720#Rlt Rslt=72#Rsl Md=RGBM RowO=true Cols=5 Rows=6 " + more;
     }
 
-    static AutomationOptions Options(const std::string& keys)
+    // The keys as parameters; with the stand-in dialog manager unless the
+    // host's own runs the dialog.
+    static AutomationOptions Options(const std::string& keys, bool standInDialogs = true)
     {
         AutomationOptions options;
         std::string error;
@@ -69,8 +98,10 @@ protected:
         };
         EXPECT_TRUE(ParseDescriptorText(keys, lookup, options.parameters, error)) << error << " in " << keys;
         options.hasParameters = true;
-        StandInDialogs::Get().Reset(1);
-        StandInDialogs::Get().AddTo(options);
+        if (standInDialogs) {
+            StandInDialogs::Get().Reset(1);
+            StandInDialogs::Get().AddTo(options);
+        }
         return options;
     }
 
@@ -299,6 +330,160 @@ TEST_F(Proofsheet, FourteenSuitesWithTheNinthMissingAreReleasedOnceInOrder)
     AutomationOptions none = Options(Keys(NewTestFolder("suites")));
     none.noBasicSuite = true;
     EXPECT_EQ(module.Run(app, none).Result(), -1);
+}
+
+// ---- the dialog through the host's dialog manager, by posted input ----------------------
+
+TEST_F(Proofsheet, NoColumnsShowNoThumbnailAndDrawThePageWithoutCells)
+{
+    const std::string folder = Folder("nocolumns", 1);
+    AutomationApp app;
+    AutomationOptions options = Options(Keys(folder), false);
+    options.exchangeMode = exchangeModeDialog;
+    options.allowDialogs = true;
+    std::wstring width, height, zeroWidth, zeroHeight;
+    MessageBoxCapture refused;
+    bool stayed = false;
+    DialogDriver driver;
+    AutomationReport report;
+    driver.Script([&](DialogDriver& d) {
+        HWND dialog = d.WaitForDialog(L"联系表");
+        width = d.ControlText(dialog, 32);
+        height = d.ControlText(dialog, 35);
+        d.TypeText(dialog, 25, L"0");
+        zeroWidth = d.ControlText(dialog, 32);
+        zeroHeight = d.ControlText(dialog, 35);
+        d.LeaveField(dialog, 25);
+        d.Click(dialog, IDOK);
+        refused = d.WaitForMessageBox();
+        d.DismissMessageBox(refused);
+        stayed = IsWindowVisible(dialog) != 0;
+        d.Click(dialog, IDCANCEL);
+        d.WaitForClose(dialog);
+    });
+    report = module.Run(app, options);
+    ASSERT_TRUE(driver.Finish());
+    // 5 x 6 cells on 576 x 720 pixels: thumbnails of 100.2 x 105.
+    EXPECT_EQ(width, L"100");
+    EXPECT_EQ(height, L"105");
+    EXPECT_EQ(zeroWidth, L"0");
+    EXPECT_EQ(zeroHeight, L"0");
+    EXPECT_EQ(refused.text, L"无效的缩览图宽度。");
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(report.Result(), userCanceledErr);
+    EXPECT_TRUE(EventsOf(report, "Mk").empty());
+
+    // The first painting has the page and its 30 cells; the last only the
+    // page's two outlines.
+    std::vector<std::string> first;
+    for (const std::string& line : report.drawLog) {
+        if (line == "default draw")
+            break;
+        first.push_back(line);
+    }
+    EXPECT_EQ(Fills(first, kdmColourWhite), 1u);
+    EXPECT_EQ(Fills(first, kdmColourShadow), 30u);
+    const std::vector<std::string> last = LastPainting(report);
+    EXPECT_EQ(Fills(last, kdmColourShadow), 0u);
+    EXPECT_EQ(Fills(last, kdmColourWhite), 0u);
+    ASSERT_EQ(last.size(), 2u);
+    EXPECT_EQ(last[0].compare(0, 6, "frame "), 0) << last[0];
+    EXPECT_TRUE(report.dialogFaults.empty()) << report.dialogFaults[0];
+    EXPECT_TRUE(NothingLeaked(report));
+}
+
+TEST_F(Proofsheet, OkWithoutAFolderAsksForOneAndAltTurnsCancelIntoReset)
+{
+    AutomationApp app;
+    AutomationOptions options;   // no parameters: the defaults and no folder
+    options.allowDialogs = true;
+    MessageBoxCapture refused;
+    bool stayed = false;
+    std::wstring cancel, held, released;
+    DialogDriver driver;
+    driver.Script([&](DialogDriver& d) {
+        HWND dialog = d.WaitForDialog(L"联系表");
+        d.Click(dialog, IDOK);
+        refused = d.WaitForMessageBox();
+        d.DismissMessageBox(refused);
+        stayed = IsWindowVisible(dialog) != 0;
+        cancel = d.ControlText(dialog, IDCANCEL);
+        d.KeyDown(dialog, VK_MENU);
+        d.Settle(dialog);
+        held = d.ControlText(dialog, IDCANCEL);
+        d.KeyUp(dialog, VK_MENU);
+        d.Settle(dialog);
+        released = d.ControlText(dialog, IDCANCEL);
+        d.Click(dialog, IDCANCEL);
+        d.WaitForClose(dialog);
+    });
+    const AutomationReport report = module.Run(app, options);
+    ASSERT_TRUE(driver.Finish());
+    EXPECT_EQ(refused.text, L"您必须首先选取一个源目录。");
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(cancel, L"取消");
+    EXPECT_EQ(held, L"Reset");
+    EXPECT_EQ(released, L"Cancel");
+    EXPECT_EQ(report.Result(), userCanceledErr);
+    EXPECT_TRUE(report.trace.size() <= 1u);   // at most the ruler's getd
+    EXPECT_TRUE(EventsOf(report, "Mk").empty());
+    EXPECT_TRUE(report.dialogFaults.empty()) << report.dialogFaults[0];
+    EXPECT_TRUE(NothingLeaked(report));
+}
+
+TEST_F(Proofsheet, TheDialogShowsTheRulersUnitsAndConvertsBetweenThem)
+{
+    // 576 x 720 points at 72 ppi: 8 x 10 inches, 20.32 x 25.4 cm; 72 ppi is
+    // 28.346 per centimetre. Whatever the dialog shows, the sheet stays.
+    const std::string folder = Folder("units", 1);
+    const struct {
+        OSType ruler;
+        bool toCentimetres;   // pick centimetres in the width unit list
+        const wchar_t *width, *height, *resolution, *resolutionUnit, *unit;
+    } cases[] = {
+        {rulerInches, false, L"8.000", L"10.000", L"72.000", L"象素/英寸", L"英寸"},
+        {rulerInches, true, L"20.320", L"25.400", L"72.000", L"象素/英寸", L"厘米"},
+        {rulerCentimetres, false, L"20.320", L"25.400", L"28.346", L"象素/厘米", L"厘米"},
+        {rulerPixels, false, L"576", L"720", L"72.000", L"象素/英寸", L"象素"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(DescriptorCodeText(c.ruler) + (c.toCentimetres ? " to cm" : ""));
+        AutomationApp app;
+        AutomationOptions options = Options(Keys(folder), false);
+        options.exchangeMode = exchangeModeDialog;
+        options.allowDialogs = true;
+        options.ruler = c.ruler;
+        std::wstring width, height, resolution, resolutionUnit, unit, heightUnit, thumbnailUnit;
+        DialogDriver driver;
+        driver.Script([&](DialogDriver& d) {
+            HWND dialog = d.WaitForDialog(L"联系表");
+            if (c.toCentimetres)
+                d.PickComboEntry(dialog, 11, 1);
+            width = d.ControlText(dialog, 10);
+            height = d.ControlText(dialog, 13);
+            resolution = d.ControlText(dialog, 16);
+            resolutionUnit = d.ControlText(dialog, 17);
+            unit = d.ControlText(dialog, 11);
+            heightUnit = d.ControlText(dialog, 14);
+            thumbnailUnit = d.ControlText(dialog, 33);
+            d.Click(dialog, IDOK);
+            d.WaitForClose(dialog);
+        });
+        const AutomationReport report = module.Run(app, options);
+        ASSERT_TRUE(driver.Finish());
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+        EXPECT_EQ(resolution, c.resolution);
+        EXPECT_EQ(resolutionUnit, c.resolutionUnit);
+        EXPECT_EQ(unit, c.unit);
+        EXPECT_EQ(heightUnit, c.unit);
+        EXPECT_EQ(thumbnailUnit, c.unit);
+        EXPECT_EQ(report.Result(), 0);
+        ASSERT_EQ(EventsOf(report, "Mk").size(), 1u);
+        EXPECT_EQ(EventsOf(report, "Mk")[0], "Mk 2 Nw=Dcmn{Md=RGBM Wdth=576#Rlt Hght=720#Rlt Rslt=72#Rsl Fl=Trns}");
+        EXPECT_TRUE(report.dialogFaults.empty()) << report.dialogFaults[0];
+        EXPECT_TRUE(NothingLeaked(report));
+    }
 }
 
 }  // namespace
