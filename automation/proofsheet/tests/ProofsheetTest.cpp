@@ -105,6 +105,16 @@ protected:
         return options;
     }
 
+    // The keys with the dialog asked for, run by the host's dialog manager
+    // for the test's posted input.
+    static AutomationOptions DialogOptions(const std::string& keys)
+    {
+        AutomationOptions options = Options(keys, false);
+        options.exchangeMode = exchangeModeDialog;
+        options.allowDialogs = true;
+        return options;
+    }
+
     AutomationModuleUnderTest module{"proofsheet"};
 };
 
@@ -338,14 +348,11 @@ TEST_F(Proofsheet, NoColumnsShowNoThumbnailAndDrawThePageWithoutCells)
 {
     const std::string folder = Folder("nocolumns", 1);
     AutomationApp app;
-    AutomationOptions options = Options(Keys(folder), false);
-    options.exchangeMode = exchangeModeDialog;
-    options.allowDialogs = true;
+    const AutomationOptions options = DialogOptions(Keys(folder));
     std::wstring width, height, zeroWidth, zeroHeight;
     MessageBoxCapture refused;
     bool stayed = false;
     DialogDriver driver;
-    AutomationReport report;
     driver.Script([&](DialogDriver& d) {
         HWND dialog = d.WaitForDialog(L"联系表");
         width = d.ControlText(dialog, 32);
@@ -361,7 +368,7 @@ TEST_F(Proofsheet, NoColumnsShowNoThumbnailAndDrawThePageWithoutCells)
         d.Click(dialog, IDCANCEL);
         d.WaitForClose(dialog);
     });
-    report = module.Run(app, options);
+    const AutomationReport report = module.Run(app, options);
     ASSERT_TRUE(driver.Finish());
     // 5 x 6 cells on 576 x 720 pixels: thumbnails of 100.2 x 105.
     EXPECT_EQ(width, L"100");
@@ -449,9 +456,7 @@ TEST_F(Proofsheet, TheDialogShowsTheRulersUnitsAndConvertsBetweenThem)
     for (const auto& c : cases) {
         SCOPED_TRACE(DescriptorCodeText(c.ruler) + (c.toCentimetres ? " to cm" : ""));
         AutomationApp app;
-        AutomationOptions options = Options(Keys(folder), false);
-        options.exchangeMode = exchangeModeDialog;
-        options.allowDialogs = true;
+        AutomationOptions options = DialogOptions(Keys(folder));
         options.ruler = c.ruler;
         std::wstring width, height, resolution, resolutionUnit, unit, heightUnit, thumbnailUnit;
         DialogDriver driver;
