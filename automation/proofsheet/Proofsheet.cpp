@@ -167,9 +167,11 @@ public:
         } else if (id == itemChoose) {
             ChooseSourceFolder();
         } else if (id == itemOK) {
+            // The fields as they stand now (a pasted number notifies no
+            // key), so that no layout of no cells goes to the run.
+            ReadItems();
             if (!Validate())
                 return;   // the dialog stays open
-            ReadItems();
             ChangeWidthUnit(params_, widthPixels);
         }
         IKDMPlusDialog::Notify(notifier);
