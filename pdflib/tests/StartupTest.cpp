@@ -60,7 +60,7 @@ void ExpectStopped()
     EXPECT_EQ(PDCryptStandardEntry(), nullptr);
     EXPECT_EQ(PDFileSpecHandlerRegistry(), nullptr);
     EXPECT_EQ(PDSysFontList(), nullptr);
-    EXPECT_EQ(PDELiveObjectCount(), 0u);
+    EXPECT_EQ(PDELiveListCount(), 0u);
 }
 
 TEST(StartupTest, RecordIsCheckedBeforeAnythingChanges)

@@ -25,14 +25,12 @@ constexpr uint32_t kDBCopiedFlags = 8 | 2 | 0x10000 | 0x20000 | 0x40000 | 0x40 |
 constexpr uint32_t kFlagNonsymbolic = 0x20;
 constexpr uint32_t kFlagSymbolic = 4;
 
-const PDEClassProcs kSysFontProcs = {PDEObjectBaseDestroy};
-
 QSPtrArray* gList = nullptr;
 bool gClientLoaded = false;
 
 PDESysFont* NewSysFont()
 {
-    return reinterpret_cast<PDESysFont*>(PDEObjectCreate(kPDEKindSysFont, sizeof(PDESysFont), &kSysFontProcs));
+    return reinterpret_cast<PDESysFont*>(PDEObjectCreate(kPDESysFont, sizeof(PDESysFont), &kPDESysFontProcs));
 }
 
 void Append(PDESysFont* font)

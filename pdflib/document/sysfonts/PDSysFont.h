@@ -6,13 +6,13 @@
 
 #include <cstdint>
 
-#include "pdflib/content/PageContent.h"
+#include "pdflib/content/PDEObjects.h"
 #include "pdflib/core/QSContainers.h"
 #include "pdflib/core/QSFile.h"
 #include "pdflib/document/sysfonts/KTMClient.h"
 
 struct PDESysFont {
-    PDEObject head;
+    PDEObjectRec head;
     PDEFontAttrs attrs;
     PDLogFont logFont;    // zero for fonts of the resource database
     QSPath outlineFile;   // resource-database fonts only

@@ -153,7 +153,7 @@ TEST(KTMStartupTest, RasteriserFontsComeFirstAndAFailedStartUnloads)
     EXPECT_EQ(GetModuleHandleA("KTMLIB"), nullptr);
     EXPECT_EQ(standIn.Calls("KTMFinish"), 1);
     EXPECT_EQ(PDSysFontList(), nullptr);
-    EXPECT_EQ(PDELiveObjectCount(), 0u);
+    EXPECT_EQ(PDELiveListCount(), 0u);
 }
 
 }  // namespace

@@ -150,13 +150,13 @@ protected:
     {
         QSInitRecord record{kQSInitRecordSize, kQSInitFlagPageContent, nullptr, nullptr, 0, nullptr, nullptr};
         ASSERT_EQ(QSLibraryInit(&record), 0u);
-        baseline_ = PDELiveObjectCount();
+        baseline_ = PDELiveListCount();
     }
     void TearDown() override
     {
         QSLibraryTerminate();
         EXPECT_EQ(PDSysFontList(), nullptr);
-        EXPECT_EQ(PDELiveObjectCount(), 0u);
+        EXPECT_EQ(PDELiveListCount(), 0u);
     }
     static std::map<std::string, const PDESysFont*> Fonts()
     {
@@ -242,9 +242,9 @@ TEST_F(SysFontTest, FaceNamesAndFlags)
     EXPECT_EQ(after.count("Skipped"), 0u);
     // Freed and built again: the added faces go, their objects with them.
     PDSysFontListFree();
-    EXPECT_EQ(PDELiveObjectCount(), 0u);
+    EXPECT_EQ(PDELiveListCount(), 0u);
     PDSysFontEnumerate();
-    EXPECT_EQ(PDELiveObjectCount(), baseline_);
+    EXPECT_EQ(PDELiveListCount(), baseline_);
 }
 
 #ifdef _WIN32
@@ -253,10 +253,10 @@ TEST_F(SysFontTest, FontChangeRebuildsTheList)
     ASSERT_NE(PDSysFontWindow(), nullptr);
     const PDLogFont extra = Face("Extra", 400, 0);
     PDSysFontAddFace(&extra, kPDFontTypeTrueType, 1);
-    EXPECT_EQ(PDELiveObjectCount(), baseline_ + 1);
+    EXPECT_EQ(PDELiveListCount(), baseline_ + 1);
     SendMessageA(static_cast<HWND>(PDSysFontWindow()), WM_FONTCHANGE, 0, 0);
     EXPECT_EQ(Fonts().count("Extra"), 0u);
-    EXPECT_EQ(PDELiveObjectCount(), baseline_);
+    EXPECT_EQ(PDELiveListCount(), baseline_);
 }
 
 // The TrueType fonts Windows lists: fonts-liberation's among them (fc-list
