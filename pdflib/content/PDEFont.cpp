@@ -15,6 +15,10 @@
 
 namespace {
 
+// A missing or short FontMatrix: a syntax error of the font.
+constexpr QSErrorCode kBadType3Font = QSErrorMake(kQSSeveritySyntax, kQSSysPDPrint, pdPErrBadType3Font);
+static_assert(kBadType3Font == 0x20040002, "pdPErrBadType3Font as raised here");
+
 QSAtom Atom(const char* text) { return QSAtomFromString(text); }
 
 PDEFontRec* FontOf(PDEFontRec* font)
@@ -125,7 +129,7 @@ void Type3Adjust(TavObj dict, int32_t widths[256])
 {
     const TavObj matrix = TavDictGet(dict, kPDAtomFontMatrix);
     if (TavObjGetType(matrix) != TavArray || TavArrayLength(matrix) < 6)
-        QSRaise(kPDPErrBadType3Font);
+        QSRaise(kBadType3Font);
     QSFixedMatrix m;
     QSFixed* values = &m.a;
     for (int i = 0; i < 6; ++i)
@@ -386,7 +390,7 @@ int32_t PDEFontGetStringWidth(PDEFontRec* font, const uint8_t* bytes, int32_t co
     SimpleWidths(dict, cached);
     int32_t widths[256];
     for (int i = 0; i < 256; ++i)
-        widths[i] = static_cast<int16_t>(cached[i]);
+        widths[i] = cached[i];
     if (subtype == Atom("Type3"))
         Type3Adjust(dict, widths);
     int64_t total = 0;

@@ -43,6 +43,8 @@ void OnDocWillClose(void* document, void*)
         PDEDocResOnDocClose(doc->tavDoc);
 }
 
+void LiveFreeRegistry();
+
 void LiveAdd(PDEObject object)
 {
     if (!gLive) {
@@ -55,7 +57,14 @@ void LiveAdd(PDEObject object)
         QSRingInit(&live->head);
         gLive = live;
     }
-    LiveNode* node = static_cast<LiveNode*>(QSBlockPoolAlloc(gLive->pool));
+    LiveNode* node = nullptr;
+    const QSErrorCode code = QSGuarded([&] { node = static_cast<LiveNode*>(QSBlockPoolAlloc(gLive->pool)); });
+    if (code) {
+        // An empty registry is never kept.
+        if (gLive->count == 0)
+            LiveFreeRegistry();
+        QSRaise(code);
+    }
     node->object = object;
     QSRingInsertBefore(&gLive->head, &node->link);
     ++gLive->count;

@@ -187,9 +187,10 @@ int32_t QSAtoi(const char* text)
     return value;
 }
 
+// 0..32767 on every C library (glibc's rand() reaches 2^31 - 1).
 int32_t PDRandom()
 {
-    return rand();
+    return rand() & 0x7FFF;
 }
 
 void QSNoOp(...) {}

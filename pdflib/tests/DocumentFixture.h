@@ -123,7 +123,7 @@ protected:
         memory_ = std::make_unique<CountingMemory>(false);
         procs_ = memory_->Procs();
         memory_->avail = 1u << 30;
-        QSInitRecord record{kQSInitRecordSize, 0, nullptr, nullptr, 0, &procs_, nullptr};
+        QSInitRecord record{kQSInitRecordSize, initFlags_, nullptr, nullptr, 0, &procs_, nullptr};
         ASSERT_EQ(QSLibraryInit(&record), 0u);
         QSMemFileSysReset();
         filesOpen_ = QSFileOpenCount();
@@ -163,6 +163,7 @@ protected:
     std::unique_ptr<CountingMemory> memory_;
     QSMemProcs procs_{};
     uint32_t filesOpen_ = 0;
+    uint32_t initFlags_ = 0;  // kQSInitFlagPageContent: the page-content layer too
 };
 
 }  // namespace objtest

@@ -15,6 +15,7 @@
 #include "pdflib/core/objects/TavStore.h"
 #include "pdflib/core/security/PDSecurity.h"
 #include "pdflib/document/PDDoc.h"
+#include "pdflib/content/PDEObjects.h"
 #include "pdflib/document/Stubs.h"
 #include "pdflib/document/fonts/PDEncoding.h"
 #include "pdflib/document/sysfonts/PDSysFont.h"
@@ -107,23 +108,17 @@ TEST(StartupTest, CountedStartsAndEnds)
     EXPECT_EQ(PDGetLibraryRecord()->openDocs->count, 2u);
     (void)first;
     QSLibraryTerminate();
-    EXPECT_EQ(PDStubCalls("PDEModuleTerm"), 1u);
-    EXPECT_EQ(PDStubCalls("PDEPageCacheTerm"), 1u);
+    EXPECT_EQ(PDEModuleUseCount(), 0u);
     ExpectStopped();
     QSLibraryTerminate();  // at 0: nothing
-    EXPECT_EQ(PDStubCalls("PDEModuleTerm"), 1u);
+    EXPECT_EQ(PDEModuleUseCount(), 0u);
     EXPECT_EQ(memory.allocations, memory.frees);
 }
 
 TEST(StartupTest, ARaiseAtEveryStageUnwindsWhatWasDone)
 {
-    // The stand-ins start-up calls, in order.
-    const std::vector<std::string> order = {
-        "PageMachineInit",  "PDEModuleInit",
-        "PDEPageCacheInit"};
-    auto at = [&](const std::string& name) {
-        return static_cast<size_t>(std::find(order.begin(), order.end(), name) - order.begin());
-    };
+    // The stages start-up can be made to fail at, in order.
+    const std::vector<std::string> order = {"PageMachineInit", "PDEPageCacheInit"};
     for (size_t i = 0; i < order.size(); ++i) {
         PDStubReset();
         CountingMemory memory(false);
@@ -134,9 +129,8 @@ TEST(StartupTest, ARaiseAtEveryStageUnwindsWhatWasDone)
         EXPECT_EQ(QSLibraryInit(&record), injected) << order[i];
         ExpectStopped();
         EXPECT_EQ(memory.allocations, memory.frees) << order[i];
-        // What completed was undone, once; what raised was not.
-        EXPECT_EQ(PDStubCalls("PDEModuleTerm"), i > at("PDEModuleInit") ? 1u : 0u) << order[i];
-        EXPECT_EQ(PDStubCalls("PDEPageCacheTerm"), 0u) << order[i];
+        // The page-content layer's start, when it was made, was undone.
+        EXPECT_EQ(PDEModuleUseCount(), 0u) << order[i];
         // A later start succeeds and ends cleanly.
         ASSERT_EQ(QSLibraryInit(&record), 0u) << order[i];
         QSLibraryTerminate();
