@@ -75,8 +75,10 @@ TavDoc* PDEDocOfObj(TavObj obj);
 void PDEResNameRecord(QSAtom type, QSAtom name, TavObj obj);
 QSAtom* PDEResNamesOfObject(TavDoc* doc, TavObj obj, int32_t* count);
 QSAtom PDEResNameGenerate(TavDoc* doc, TavObj obj, QSAtom type, QSAtom subtype);
-// The text " name" / " code" of a Differences array (a QSMem block).
-char* PDEDifferencesText(TavObj differences);
+// The text (" name", " code" per item) of an encoding dictionary's
+// Differences as a QSMem block, or null when it has none; genErrGeneral
+// for Differences that give no text.
+char* PDEDifferencesText(TavObj encoding);
 uint16_t QSListAppend32(QSList* list, uint32_t value);
 
 TavObj PDEFontDictCopyToDoc(TavObj font, uint16_t embedding, TavDoc* target);

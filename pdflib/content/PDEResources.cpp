@@ -11,6 +11,7 @@
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/core/QSNotify.h"
 #include "pdflib/core/QSUtil.h"
+#include "pdflib/document/PDInsert.h"
 #include "pdflib/document/PDObjCopy.h"
 #include "pdflib/document/fonts/PDFontAtoms.h"
 
@@ -215,8 +216,6 @@ const char* NamePrefix(QSAtom type, QSAtom subtype)
 }
 
 // ---- Differences texts -------------------------------------------------------------------
-constexpr size_t kDifferencesNameLimit = 99;
-constexpr size_t kDifferencesTextLimit = 32767;
 
 // The record's text equal to `text` (which it then frees), or `text` added.
 const char* SharedDifferences(PDEDocRes* rec, char* text)
@@ -548,55 +547,27 @@ QSAtom PDEResNameGenerate(TavDoc* doc, TavObj obj, QSAtom type, QSAtom subtype)
     return kQSAtomNone;
 }
 
-char* PDEDifferencesText(TavObj differences)
+char* PDEDifferencesText(TavObj encoding)
 {
-    size_t capacity = 256, length = 0;
-    char* text = static_cast<char*>(QSMemAllocOrRaise(static_cast<uint32_t>(capacity)));
-    text[0] = 0;
-    const QSErrorCode code = QSGuarded([&] {
-        auto append = [&](const char* piece) {
-            const size_t n = std::strlen(piece);
-            if (length + 1 + n > kDifferencesTextLimit)
-                QSRaise(kQSErrGeneral);
-            while (length + 1 + n + 1 > capacity) {
-                capacity *= 2;
-                text = static_cast<char*>(QSMemReallocOrRaise(text, static_cast<uint32_t>(capacity)));
-            }
-            text[length++] = ' ';
-            std::memcpy(text + length, piece, n + 1);
-            length += n;
-        };
-        int64_t code = 0;
-        const uint32_t count = TavObjGetType(differences) == TavArray ? TavArrayLength(differences) : 0;
-        for (uint32_t i = 0; i < count; ++i) {
-            const TavObj element = TavArrayGet(differences, static_cast<int32_t>(i));
-            switch (TavObjGetType(element)) {
-            case TavName: {
-                const char* name = QSAtomGetString(TavNameValue(element));
-                if (std::strlen(name) > kDifferencesNameLimit)
-                    QSRaise(kQSErrGeneral);
-                append(name);
-                ++code;
-                break;
-            }
-            case TavInteger: {
-                const int32_t value = TavIntegerValue(element);
-                if (value != code) {
-                    code = value;
-                    char number[16];
-                    snprintf(number, sizeof number, "%d", static_cast<int>(value));
-                    append(number);
-                }
-                break;
-            }
-            default: QSRaise(kQSErrGeneral);
-            }
-        }
-    });
-    if (code) {
-        QSMemFree(text);
-        QSRaise(code);
+    const TavObj differences = TavDictGet(encoding, kPDAtomDifferences);
+    if (TavObjGetType(differences) == TavNull)
+        return nullptr;
+    // The document layer's encoding records hold the one reading of the
+    // rule; a record it refuses (an element neither name nor integer, a
+    // name past 99 characters, a text past 32,767) is a general error.
+    PDInsertEncodingRecord record{};
+    if (!PDInsertEncodingRecordMake(encoding, &record) || !record.text) {
+        PDInsertEncodingRecordFree(&record);
+        QSRaise(kQSErrGeneral);
     }
+    char* text = static_cast<char*>(QSMemAlloc(record.length + 1u));
+    if (text) {
+        std::memcpy(text, record.text, record.length);
+        text[record.length] = 0;
+    }
+    PDInsertEncodingRecordFree(&record);
+    if (!text)
+        QSRaise(kQSErrNoMemory);
     return text;
 }
 
@@ -630,9 +601,8 @@ PDEFontKey FontKeyOf(PDEDocRes* target, TavObj font)
         const TavObj base = TavDictGet(encoding, kPDAtomBaseEncoding);
         if (TavObjGetType(base) == TavName)
             key.encoding = TavNameValue(base);
-        const TavObj differences = TavDictGet(encoding, kPDAtomDifferences);
-        if (TavObjGetType(differences) == TavArray)
-            key.differences = SharedDifferences(target, PDEDifferencesText(differences));
+        if (char* text = PDEDifferencesText(encoding))
+            key.differences = SharedDifferences(target, text);
     }
     return key;
 }

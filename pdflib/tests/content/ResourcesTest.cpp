@@ -350,7 +350,7 @@ TEST_F(ContentTest, DifferencesTexts)
     };
     for (const Case& c : cases) {
         char* text = nullptr;
-        EXPECT_EQ(Raised([&] { text = PDEDifferencesText(Obj(c.array)); }), c.code) << c.array.substr(0, 30);
+        EXPECT_EQ(Raised([&] { text = PDEDifferencesText(Obj("<< /Differences " + c.array + " >>")); }), c.code) << c.array.substr(0, 30);
         if (c.text && text)
             EXPECT_STREQ(text, c.text);
         QSMemFree(text);
@@ -359,7 +359,7 @@ TEST_F(ContentTest, DifferencesTexts)
     std::string many = "[";
     for (int i = 0; i < 8192; ++i)
         many += " /abc";
-    EXPECT_EQ(Raised([&] { PDEDifferencesText(Obj(many + "]")); }), 1u);
+    EXPECT_EQ(Raised([&] { PDEDifferencesText(Obj("<< /Differences " + many + "] >>")); }), 1u);
 }
 
 TEST_F(ContentTest, ResourceNames)
