@@ -8,3 +8,7 @@ if(LUMORA_NATIVE)
 else()
     lumora_test(pdflib_content_tests SOURCES ${PDFLIB_CONTENT_TESTS} LIBS pdflib_core)
 endif()
+# The pages' resources as the layer reads them, for the peer checks and
+# the benchmark.
+add_executable(pdfcontent-dump tools/PdfContentDump.cpp)
+target_link_libraries(pdfcontent-dump PRIVATE pdflib_core)

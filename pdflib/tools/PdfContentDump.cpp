@@ -1,0 +1,355 @@
+// pdfcontent-dump: a PDF file's pages as the page-content layer reads them.
+//
+// pdfcontent-dump --resources [--images DIR] [--quiet] [--repeat N] FILE [FIRST-LAST]
+//   per page (0-based, FIRST to LAST inclusive, default all) a line
+//     page INDEX
+//   then each object of its inherited Resources and of its forms'
+//   Resources, each indirect object once, one line each (NUMBER is "d"
+//   for a direct object):
+//     font NUMBER name NAME subtype S flags 0xF box LLX URY URX LLY
+//         values MISSING STEMV STEMH CAP X ASCENT DESCENT LEADING MAX AVG ANGLE
+//         wmode W widths (W0 ... W255 | -) names [N ...]
+//     image NUMBER flags 0xF width W height H bpc B family F components C
+//         length L md5 HEX names [N ...]
+//     colorspace NUMBER family F components C base (B | -) hival (H | -) lookup (HEX | -)
+//     pattern NUMBER names [N ...]
+//     extgstate NUMBER names [N ...]
+//   the widths of Type0 fonts are "-"; "error 0xCODE" ends a line whose
+//   object failed there.
+//   --images  also write each image's decoded samples to DIR/image-NUMBER.raw
+//   --quiet   read everything, print the page count only (timing)
+//   --repeat  open and walk the file N times; the time goes to stderr
+// Exit status: 0 printed, 1 usage, 2 the file could not be opened.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pdflib/content/PDEObjects.h"
+#include "pdflib/core/QSMemory.h"
+#include "pdflib/core/QSStartup.h"
+#include "pdflib/core/security/TavMD5.h"
+#include "pdflib/document/PDDoc.h"
+#include "pdflib/tools/ToolSupport.h"
+
+namespace {
+
+int Usage()
+{
+    fprintf(stderr, "usage: pdfcontent-dump --resources [--images DIR] [--quiet] [--repeat N] FILE [FIRST-LAST]\n");
+    return 1;
+}
+
+struct Options {
+    bool resources = false;
+    bool quiet = false;
+    long repeat = 1;
+    std::string images;
+    const char* path = nullptr;
+    long first = 0;
+    long last = -1;
+};
+
+struct Walk {
+    const Options* options;
+    TavDoc* doc;
+    std::set<uint32_t> seen;
+    std::string* out;
+};
+
+QSAtom A(const char* text) { return QSAtomFromString(text); }
+
+std::string Number(TavObj obj)
+{
+    return TavObjIsIndirect(obj) ? std::to_string(TavObjNumber(obj)) : std::string("d");
+}
+
+std::string Hex(const uint8_t* digest)
+{
+    char text[40];
+    for (uint32_t i = 0; i < kQSMD5DigestSize; ++i)
+        snprintf(text + 2 * i, 3, "%02x", digest[i]);
+    return text;
+}
+
+std::string Name(QSAtom atom) { return atom == kQSAtomNone || atom == 0 ? "-" : QSAtomGetString(atom); }
+
+std::string ErrorText(QSErrorCode code)
+{
+    char text[32];
+    snprintf(text, sizeof text, " error 0x%08X", code);
+    return text;
+}
+
+std::string NamesOf(Walk* walk, TavObj obj)
+{
+    std::string text = " names";
+    int32_t count = 0;
+    QSAtom* names = PDEResNamesOfObject(walk->doc, obj, &count);
+    for (int32_t i = 0; i < count; ++i)
+        text += " " + Name(names[i]);
+    QSMemFree(names);
+    return text;
+}
+
+void Emit(Walk* walk, const std::string& line)
+{
+    if (!walk->options->quiet)
+        *walk->out += line + "\n";
+}
+
+// Indirect objects once; direct ones each time.
+bool FirstTime(Walk* walk, TavObj obj)
+{
+    return !TavObjIsIndirect(obj) || walk->seen.insert(TavObjNumber(obj)).second;
+}
+
+std::string FontLine(Walk* walk, TavObj dict)
+{
+    std::string line = "font " + Number(dict);
+    PDEFontRec* font = nullptr;
+    const QSErrorCode code = QSGuarded([&] {
+        font = PDEFontFromTavObj(dict);
+        PDEFontAttrs attrs;
+        PDEFontGetAttrs(font, &attrs, sizeof attrs);
+        char text[256];
+        snprintf(text, sizeof text, " name %s subtype %s flags 0x%X box %d %d %d %d values", Name(attrs.name).c_str(),
+                 Name(attrs.subtype).c_str(), attrs.flags, attrs.llx, attrs.ury, attrs.urx, attrs.lly);
+        line += text;
+        for (int16_t v : {attrs.missingWidth, attrs.stemV, attrs.stemH, attrs.capHeight, attrs.xHeight, attrs.ascent,
+                          attrs.descent, attrs.leading, attrs.maxWidth, attrs.avgWidth, attrs.italicAngle})
+            line += " " + std::to_string(v);
+        line += " wmode " + std::to_string(attrs.wMode) + " widths";
+        if (attrs.subtype == A("Type0")) {
+            line += " -";
+        } else {
+            uint16_t widths[256];
+            PDEFontGetWidths(font, widths);
+            for (uint16_t w : widths)
+                line += " " + std::to_string(static_cast<int16_t>(w));
+        }
+        line += NamesOf(walk, dict);
+    });
+    if (font)
+        PDEObjectRelease(reinterpret_cast<PDEObject>(font));
+    return code ? line + ErrorText(code) : line;
+}
+
+std::string SpaceLine(Walk*, TavObj obj)
+{
+    std::string line = "colorspace " + Number(obj);
+    PDEColorSpaceRec* space = nullptr;
+    const QSErrorCode code = QSGuarded([&] {
+        space = PDEColorSpaceFromTavObj(obj);
+        line += " family " + Name(PDEColorSpaceGetFamily(space));
+        line += " components " + std::to_string(PDEColorSpaceGetNumComps(space));
+        const QSAtom family = PDEColorSpaceGetFamily(space);
+        const bool indexed = family == A("Indexed") || family == A("I");
+        line += " base " + (indexed || family == A("Pattern") ? Name(PDEColorSpaceGetBase(space)) : std::string("-"));
+        if (!indexed) {
+            line += " hival - lookup -";
+            return;
+        }
+        const int32_t hival = PDEColorSpaceGetHiVal(space);
+        line += " hival " + std::to_string(hival);
+        std::vector<uint8_t> lookup(4 * 256 + 4);
+        const uint32_t size = PDEColorSpaceGetLookup(space, lookup.data());
+        uint8_t digest[kQSMD5DigestSize];
+        QSMD5(lookup.data(), size, digest);
+        line += " lookup " + Hex(digest);
+    });
+    if (space)
+        PDEObjectRelease(reinterpret_cast<PDEObject>(space));
+    return code ? line + ErrorText(code) : line;
+}
+
+std::string ImageLine(Walk* walk, TavObj stream)
+{
+    std::string line = "image " + Number(stream);
+    const QSFixedMatrix identity{kQSFixedOne, 0, 0, kQSFixedOne, 0, 0};
+    PDEImageRec* image = nullptr;
+    uint8_t* data = nullptr;
+    const QSErrorCode code = QSGuarded([&] {
+        image = PDEImageCreateFromXObject(stream, &identity, nullptr, nullptr);
+        PDEImageAttrs attrs;
+        PDEImageGetAttrs(image, &attrs, sizeof attrs);
+        PDEColorSpaceRec* space = PDEImageGetColorSpace(image);
+        char text[256];
+        snprintf(text, sizeof text, " flags 0x%X width %d height %d bpc %d family %s components %d", attrs.flags,
+                 attrs.width, attrs.height, attrs.bitsPerComponent,
+                 space ? Name(PDEColorSpaceEffectiveFamily(space)).c_str() : "-",
+                 space ? PDEColorSpaceGetNumComps(space) : 1);
+        line += text;
+        const uint32_t length = PDEImageGetDataLen(image);
+        data = static_cast<uint8_t*>(QSMemAllocOrRaise(length));
+        PDEImageGetData(image, 0, data);
+        uint8_t digest[kQSMD5DigestSize];
+        QSMD5(data, length, digest);
+        line += " length " + std::to_string(length) + " md5 " + Hex(digest);
+        if (!walk->options->images.empty()) {
+            const std::string path = walk->options->images + "/image-" + Number(stream) + ".raw";
+            ToolWriteFile(path.c_str(), std::string(reinterpret_cast<char*>(data), length));
+        }
+        line += NamesOf(walk, stream);
+    });
+    QSMemFree(data);
+    if (image)
+        PDEObjectRelease(reinterpret_cast<PDEObject>(image));
+    return code ? line + ErrorText(code) : line;
+}
+
+template <class Make>
+std::string PlainLine(Walk* walk, const char* kind, TavObj obj, Make make)
+{
+    std::string line = std::string(kind) + " " + Number(obj);
+    PDEObject object = nullptr;
+    const QSErrorCode code = QSGuarded([&] {
+        object = make(obj);
+        line += NamesOf(walk, obj);
+    });
+    if (object)
+        PDEObjectRelease(object);
+    return code ? line + ErrorText(code) : line;
+}
+
+void WalkResources(Walk* walk, TavObj resources, int32_t depth);
+
+// Each entry of one category of a Resources dictionary: its name recorded,
+// then its line.
+void WalkCategory(Walk* walk, TavObj resources, const char* category, int32_t depth)
+{
+    const TavObj dict = TavDictGet(resources, A(category));
+    if (TavObjGetType(dict) != TavDict)
+        return;
+    struct Visit {
+        Walk* walk;
+        QSAtom type;
+        const char* category;
+        int32_t depth;
+    } visit{walk, A(category), category, depth};
+    TavObjEnum(
+        dict,
+        [](TavObj key, TavObj value, void* data) -> uint16_t {
+            Visit* v = static_cast<Visit*>(data);
+            Walk* walk = v->walk;
+            const TavType type = TavObjGetType(value);
+            if (type == TavNull || type == TavName || TavObjIsDirectScalar(value))
+                return 1;
+            if (!FirstTime(walk, value))
+                return 1;
+            QSGuarded([&] { PDEResNameRecord(v->type, TavNameValue(key), value); });
+            const std::string category = v->category;
+            if (category == "Font") {
+                Emit(walk, FontLine(walk, value));
+            } else if (category == "ColorSpace") {
+                Emit(walk, SpaceLine(walk, value));
+            } else if (category == "Pattern") {
+                Emit(walk, PlainLine(walk, "pattern", value, [](TavObj o) {
+                    return reinterpret_cast<PDEObject>(PDEPatternFromTavObj(o));
+                }));
+            } else if (category == "ExtGState") {
+                Emit(walk, PlainLine(walk, "extgstate", value, [](TavObj o) {
+                    return reinterpret_cast<PDEObject>(PDEExtGStateFromTavObj(o));
+                }));
+            } else if (type == TavStream) {
+                const TavObj subtype = TavDictGet(value, A("Subtype"));
+                const QSAtom name = TavObjGetType(subtype) == TavName ? TavNameValue(subtype) : kQSAtomNone;
+                if (name == A("Image"))
+                    Emit(walk, ImageLine(walk, value));
+                else if (name == A("Form") && v->depth < 32)
+                    QSGuarded([&] { WalkResources(walk, TavDictGet(value, A("Resources")), v->depth + 1); });
+            }
+            return 1;
+        },
+        &visit);
+}
+
+void WalkResources(Walk* walk, TavObj resources, int32_t depth)
+{
+    if (TavObjGetType(resources) != TavDict)
+        return;
+    for (const char* category : {"Font", "XObject", "ColorSpace", "Pattern", "ExtGState"})
+        QSGuarded([&] { WalkCategory(walk, resources, category, depth); });
+}
+
+int WalkFile(const Options& options, std::string* out)
+{
+    PDDoc* doc = nullptr;
+    const QSErrorCode opened = QSGuarded([&] { doc = PDDocOpen(const_cast<char*>(options.path), nullptr, nullptr, 1); });
+    if (opened) {
+        char buffer[256];
+        fprintf(stderr, "pdfcontent-dump: %s: 0x%08X %s\n", options.path, opened,
+                QSGetErrorString(opened, buffer, sizeof buffer));
+        return 2;
+    }
+    const int32_t count = PDDocGetNumPages(doc);
+    out->assign("pages " + std::to_string(count) + "\n");
+    Walk walk{&options, doc->tavDoc, {}, out};
+    const long last = options.last < 0 || options.last >= count ? count - 1 : options.last;
+    for (long i = options.first; i <= last; ++i) {
+        PDPage* page = nullptr;
+        if (QSGuarded([&] { page = PDDocAcquirePage(doc, static_cast<int32_t>(i)); }))
+            continue;
+        Emit(&walk, "page " + std::to_string(i));
+        QSGuarded([&] { WalkResources(&walk, PDPageGetInheritedAttr(PDPageGetTavObj(page), A("Resources")), 0); });
+        PDPageRelease(page);
+    }
+    PDDocClose(doc);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--resources") {
+            options.resources = true;
+        } else if (argument == "--images" && i + 1 < argc) {
+            options.images = argv[++i];
+        } else if (argument == "--quiet") {
+            options.quiet = true;
+        } else if (argument == "--repeat" && i + 1 < argc) {
+            options.repeat = strtol(argv[++i], nullptr, 10);
+            if (options.repeat < 1 || options.repeat > 100000)
+                return Usage();
+        } else if (!options.path && !argument.empty() && argument[0] != '-') {
+            options.path = argv[i];
+        } else if (options.path && !argument.empty() && argument[0] >= '0' && argument[0] <= '9') {
+            char* end = nullptr;
+            options.first = strtol(argv[i], &end, 10);
+            if (*end != '-')
+                return Usage();
+            options.last = strtol(end + 1, &end, 10);
+            if (*end || options.last < options.first)
+                return Usage();
+        } else {
+            return Usage();
+        }
+    }
+    if (!options.path || !options.resources)
+        return Usage();
+    QSInitRecord record{kQSInitRecordSize, kQSInitFlagPageContent, nullptr, nullptr, 0, nullptr, nullptr};
+    if (QSLibraryInit(&record) != 0) {
+        fprintf(stderr, "pdfcontent-dump: the library did not start\n");
+        return 2;
+    }
+    std::string out;
+    int status = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (long round = 0; round < options.repeat && status == 0; ++round)
+        status = WalkFile(options, &out);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    QSLibraryTerminate();
+    if (status)
+        return status;
+    fwrite(out.data(), 1, out.size(), stdout);
+    if (options.repeat > 1)
+        fprintf(stderr, "%ld walks in %.3f s: %.4f s each\n", options.repeat, seconds, seconds / options.repeat);
+    return 0;
+}
