@@ -12,3 +12,13 @@ endif()
 # the benchmark.
 add_executable(pdfcontent-dump tools/PdfContentDump.cpp)
 target_link_libraries(pdfcontent-dump PRIVATE pdflib_core)
+if(LUMORA_NATIVE)
+    # Resource objects given as text with their stream data, and text
+    # elements against a model of their bytes (seeds: fuzz/content-seeds.sh).
+    set(PDFLIB_CONTENT_FUZZ ${CMAKE_CURRENT_SOURCE_DIR}/content/fuzz)
+    lumora_fuzz_target(pdflib_content_resources_fuzz SOURCES ${PDFLIB_CONTENT_FUZZ}/ContentResourcesFuzz.cpp
+        LIBS pdflib_core CORPUS ${PDFLIB_CONTENT_FUZZ}/corpus/content_resources MAX_LEN 8192)
+    lumora_fuzz_target(pdflib_content_text_fuzz SOURCES ${PDFLIB_CONTENT_FUZZ}/ContentTextFuzz.cpp
+        LIBS pdflib_core CORPUS ${PDFLIB_CONTENT_FUZZ}/corpus/content_text MAX_LEN 4096)
+    file(APPEND ${LUMORA_FUZZ_SEEDS} "${PDFLIB_CONTENT_FUZZ}/content-seeds.sh\n")
+endif()
