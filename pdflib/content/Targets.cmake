@@ -22,3 +22,10 @@ if(LUMORA_NATIVE)
         LIBS pdflib_core CORPUS ${PDFLIB_CONTENT_FUZZ}/corpus/content_text MAX_LEN 4096)
     file(APPEND ${LUMORA_FUZZ_SEEDS} "${PDFLIB_CONTENT_FUZZ}/content-seeds.sh\n")
 endif()
+if(LUMORA_NATIVE)
+    # The manuals' resources against pdffonts, mutool trace and pdfimages.
+    add_test(NAME pdflib_content_resources_peer
+        COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/peers/content-resources.sh $<TARGET_FILE:pdfcontent-dump>)
+    set_tests_properties(pdflib_content_resources_peer PROPERTIES TIMEOUT 2400
+        ENVIRONMENT "${LUMORA_SANITIZER_ENVIRONMENT}")
+endif()

@@ -6,17 +6,19 @@
 //   then each object of its inherited Resources and of its forms'
 //   Resources, each indirect object once, one line each (NUMBER is "d"
 //   for a direct object):
-//     font NUMBER name NAME subtype S flags 0xF box LLX URY URX LLY
+//     font NUMBER name NAME subtype S descendant (S | -) encoding (NAME | dict | -)
+//         flags 0xF box LLX URY URX LLY
 //         values MISSING STEMV STEMH CAP X ASCENT DESCENT LEADING MAX AVG ANGLE
-//         wmode W widths (W0 ... W255 | -) names [N ...]
+//         wmode W widths (W0 ... W255 | -) names [N ...] differences [TEXT]
 //     image NUMBER flags 0xF width W height H bpc B family F components C
-//         length L md5 HEX names [N ...]
+//         length L md5 HEX lookup (BASE-COMPONENTS | -) names [N ...]
 //     colorspace NUMBER family F components C base (B | -) hival (H | -) lookup (HEX | -)
 //     pattern NUMBER names [N ...]
 //     extgstate NUMBER names [N ...]
 //   the widths of Type0 fonts are "-"; "error 0xCODE" ends a line whose
 //   object failed there.
 //   --images  also write each image's decoded samples to DIR/image-NUMBER.raw
+//             (and an Indexed space's lookup to DIR/image-NUMBER.lut)
 //   --quiet   read everything, print the page count only (timing)
 //   --repeat  open and walk the file N times; the time goes to stderr
 // Exit status: 0 printed, 1 usage, 2 the file could not be opened.
@@ -115,9 +117,22 @@ std::string FontLine(Walk* walk, TavObj dict)
         font = PDEFontFromTavObj(dict);
         PDEFontAttrs attrs;
         PDEFontGetAttrs(font, &attrs, sizeof attrs);
-        char text[256];
-        snprintf(text, sizeof text, " name %s subtype %s flags 0x%X box %d %d %d %d values", Name(attrs.name).c_str(),
-                 Name(attrs.subtype).c_str(), attrs.flags, attrs.llx, attrs.ury, attrs.urx, attrs.lly);
+        std::string descendant = "-";
+        const TavObj descendants = TavDictGet(dict, A("DescendantFonts"));
+        if (TavObjGetType(descendants) == TavArray) {
+            const TavObj first = TavArrayGet(descendants, 0);
+            const TavObj subtype = TavDictGet(first, A("Subtype"));
+            if (TavObjGetType(subtype) == TavName)
+                descendant = Name(TavNameValue(subtype));
+        }
+        const TavObj encoding = TavDictGet(dict, A("Encoding"));
+        const std::string encodingText = TavObjGetType(encoding) == TavName   ? Name(TavNameValue(encoding))
+                                         : TavObjGetType(encoding) == TavDict ? "dict"
+                                                                              : "-";
+        char text[512];
+        snprintf(text, sizeof text, " name %s subtype %s descendant %s encoding %s flags 0x%X box %d %d %d %d values",
+                 Name(attrs.name).c_str(), Name(attrs.subtype).c_str(), descendant.c_str(), encodingText.c_str(),
+                 attrs.flags, attrs.llx, attrs.ury, attrs.urx, attrs.lly);
         line += text;
         for (int16_t v : {attrs.missingWidth, attrs.stemV, attrs.stemH, attrs.capHeight, attrs.xHeight, attrs.ascent,
                           attrs.descent, attrs.leading, attrs.maxWidth, attrs.avgWidth, attrs.italicAngle})
@@ -132,6 +147,13 @@ std::string FontLine(Walk* walk, TavObj dict)
                 line += " " + std::to_string(static_cast<int16_t>(w));
         }
         line += NamesOf(walk, dict);
+        line += " differences";
+        if (TavObjGetType(encoding) == TavDict) {
+            char* differences = nullptr;
+            if (QSGuarded([&] { differences = PDEDifferencesText(encoding); }) == 0 && differences)
+                line += differences;
+            QSMemFree(differences);
+        }
     });
     if (font)
         PDEObjectRelease(reinterpret_cast<PDEObject>(font));
@@ -189,9 +211,21 @@ std::string ImageLine(Walk* walk, TavObj stream)
         uint8_t digest[kQSMD5DigestSize];
         QSMD5(data, length, digest);
         line += " length " + std::to_string(length) + " md5 " + Hex(digest);
+        std::string lookup;
+        const QSAtom family = space ? PDEColorSpaceGetFamily(space) : kQSAtomNone;
+        if (family == A("Indexed") || family == A("I")) {
+            std::vector<uint8_t> table(4 * 256 + 4);
+            const uint32_t size = PDEColorSpaceGetLookup(space, table.data());
+            lookup.assign(reinterpret_cast<char*>(table.data()), size);
+            line += " lookup " + std::to_string(size / static_cast<uint32_t>(PDEColorSpaceGetHiVal(space) + 1));
+        } else {
+            line += " lookup -";
+        }
         if (!walk->options->images.empty()) {
-            const std::string path = walk->options->images + "/image-" + Number(stream) + ".raw";
-            ToolWriteFile(path.c_str(), std::string(reinterpret_cast<char*>(data), length));
+            const std::string path = walk->options->images + "/image-" + Number(stream);
+            ToolWriteFile((path + ".raw").c_str(), std::string(reinterpret_cast<char*>(data), length));
+            if (!lookup.empty())
+                ToolWriteFile((path + ".lut").c_str(), lookup);
         }
         line += NamesOf(walk, stream);
     });
