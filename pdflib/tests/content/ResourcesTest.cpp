@@ -127,11 +127,20 @@ TEST_F(ContentTest, RunsByByteSplitAndBoxes)
                &kIdentity, nullptr);
     PDETextAdd(stroked, kPDETextRun, kPDETextAppend, five, 1, font, &state, sizeof state, &stroke, sizeof stroke,
                &kIdentity, &doubled);
+    const PDETextState fillStroke{kPDERenderModeSet, 0, 0, 2}, invisible{kPDERenderModeSet, 0, 0, 3};
+    PDETextAdd(stroked, kPDETextRun, kPDETextAppend, five, 1, font, &state, sizeof state, &fillStroke,
+               sizeof fillStroke, &kIdentity, nullptr);
+    PDETextAdd(stroked, kPDETextRun, kPDETextAppend, five, 1, font, &state, sizeof state, &invisible,
+               sizeof invisible, &kIdentity, nullptr);
     const QSFixed w = QSFixedMul(kQSFixedOne, 92682);
     PDETextGetBBox(stroked, kPDETextRun, 0, &box);
     EXPECT_EQ(box.left, -w);
     PDETextGetBBox(stroked, kPDETextRun, 1, &box);
     EXPECT_EQ(box.left, -2 * w);
+    PDETextGetBBox(stroked, kPDETextRun, 2, &box);
+    EXPECT_EQ(box.left, -w);
+    PDETextGetBBox(stroked, kPDETextRun, 3, &box);
+    EXPECT_EQ(box.left, 0);
     std::vector<PDEObject> seen;
     PDEElementEnumResources(stroked,
                             [](PDEObject r, PDEObject, void* d) -> uint16_t {
@@ -139,7 +148,7 @@ TEST_F(ContentTest, RunsByByteSplitAndBoxes)
                                 return 1;
                             },
                             &seen);
-    EXPECT_EQ(seen.size(), 2u);  // each run's font; its state holds no object
+    EXPECT_EQ(seen.size(), 4u);  // each run's font; its state holds no object
     PDEObject copy = PDEElementCopy(stroked, kPDECopyNoGState);
     EXPECT_EQ(Raised([&] { PDETextGetGState(copy, kPDETextRun, 0, &state, sizeof state); }), 0x40000003u);
     for (PDEObject o : {copy, stroked, text})
@@ -347,6 +356,7 @@ TEST_F(ContentTest, DifferencesTexts)
         {"[/" + std::string(99, 'n') + "]", nullptr, 0},
         {"[/" + std::string(100, 'n') + "]", nullptr, 1},
         {"[3 (x)]", nullptr, 1},
+        {"[3.5 /a]", nullptr, 1},
     };
     for (const Case& c : cases) {
         char* text = nullptr;
