@@ -19,7 +19,8 @@
 //   object failed there.
 //   --images  also write each image's decoded samples to DIR/image-NUMBER.raw
 //             (and an Indexed space's lookup to DIR/image-NUMBER.lut)
-//   --quiet   read everything, print the page count only (timing)
+//   --quiet   read everything (images' data without their digests), print
+//             the page count only (timing)
 //   --repeat  open and walk the file N times; the time goes to stderr
 // Exit status: 0 printed, 1 usage, 2 the file could not be opened.
 #include <chrono>
@@ -208,8 +209,10 @@ std::string ImageLine(Walk* walk, TavObj stream)
         const uint32_t length = PDEImageGetDataLen(image);
         data = static_cast<uint8_t*>(QSMemAllocOrRaise(length));
         PDEImageGetData(image, 0, data);
-        uint8_t digest[kQSMD5DigestSize];
-        QSMD5(data, length, digest);
+        // Timing runs read the data but leave the digest out.
+        uint8_t digest[kQSMD5DigestSize] = {};
+        if (!walk->options->quiet)
+            QSMD5(data, length, digest);
         line += " length " + std::to_string(length) + " md5 " + Hex(digest);
         std::string lookup;
         const QSAtom family = space ? PDEColorSpaceGetFamily(space) : kQSAtomNone;
