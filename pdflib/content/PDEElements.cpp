@@ -200,15 +200,21 @@ void PDEGStateShare(PDEGState** slot, PDEGState* shared)
 
 namespace {
 
+// A content's or clip's list: every element let go, then the list.
+void ReleaseElements(QSPtrArray** list)
+{
+    QSPtrArray* elements = *list;
+    *list = nullptr;
+    if (!elements)
+        return;
+    for (int32_t i = 0; i < elements->count; ++i)
+        PDEReleaseSafe(elements->items[i]);
+    QSPtrArrayFree(elements);
+}
+
 int32_t ContentDestroy(PDEObject object)
 {
-    PDEContentRec* content = reinterpret_cast<PDEContentRec*>(object);
-    if (QSPtrArray* elements = content->elements) {
-        content->elements = nullptr;
-        for (int32_t i = 0; i < elements->count; ++i)
-            PDEReleaseSafe(elements->items[i]);
-        QSPtrArrayFree(elements);
-    }
+    ReleaseElements(&reinterpret_cast<PDEContentRec*>(object)->elements);
     PDEObjectDestroyBase(object);
     PDEScratchDocCloseIfIdle();
     return 0;
@@ -607,13 +613,7 @@ PDEClipRec* ClipOf(PDEClipRec* clip)
 
 int32_t ClipDestroy(PDEObject object)
 {
-    PDEClipRec* clip = reinterpret_cast<PDEClipRec*>(object);
-    if (QSPtrArray* elements = clip->elements) {
-        clip->elements = nullptr;
-        for (int32_t i = 0; i < elements->count; ++i)
-            PDEReleaseSafe(elements->items[i]);
-        QSPtrArrayFree(elements);
-    }
+    ReleaseElements(&reinterpret_cast<PDEClipRec*>(object)->elements);
     PDEObjectDestroyBase(object);
     return 0;
 }

@@ -23,7 +23,6 @@
 //             the page count only (timing)
 //   --repeat  open and walk the file N times; the time goes to stderr
 // Exit status: 0 printed, 1 usage, 2 the file could not be opened.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -371,22 +370,5 @@ int main(int argc, char** argv)
     }
     if (!options.path || !options.resources)
         return Usage();
-    QSInitRecord record{kQSInitRecordSize, kQSInitFlagPageContent, nullptr, nullptr, 0, nullptr, nullptr};
-    if (QSLibraryInit(&record) != 0) {
-        fprintf(stderr, "pdfcontent-dump: the library did not start\n");
-        return 2;
-    }
-    std::string out;
-    int status = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (long round = 0; round < options.repeat && status == 0; ++round)
-        status = WalkFile(options, &out);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    QSLibraryTerminate();
-    if (status)
-        return status;
-    fwrite(out.data(), 1, out.size(), stdout);
-    if (options.repeat > 1)
-        fprintf(stderr, "%ld walks in %.3f s: %.4f s each\n", options.repeat, seconds, seconds / options.repeat);
-    return 0;
+    return ToolTimedWalks("pdfcontent-dump", kQSInitFlagPageContent, options.repeat, [&](std::string* out) { return WalkFile(options, out); });
 }

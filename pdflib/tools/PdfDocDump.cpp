@@ -24,7 +24,6 @@
 //             (timing)
 //   --repeat  open and walk the file N times, printing the last
 // Exit status: 0 printed, 1 usage, 2 the file could not be opened.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -340,22 +339,5 @@ int main(int argc, char** argv)
     }
     if (!options.path)
         return Usage();
-    QSInitRecord record{kQSInitRecordSize, 0, nullptr, nullptr, 0, nullptr, nullptr};
-    if (QSLibraryInit(&record) != 0) {
-        fprintf(stderr, "pdfdoc-dump: the library did not start\n");
-        return 2;
-    }
-    std::string out;
-    int status = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (long round = 0; round < options.repeat && status == 0; ++round)
-        status = Walk(options, &out);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    QSLibraryTerminate();
-    if (status)
-        return status;
-    fwrite(out.data(), 1, out.size(), stdout);
-    if (options.repeat > 1)
-        fprintf(stderr, "%ld walks in %.3f s: %.4f s each\n", options.repeat, seconds, seconds / options.repeat);
-    return 0;
+    return ToolTimedWalks("pdfdoc-dump", 0, options.repeat, [&](std::string* out) { return Walk(options, out); });
 }

@@ -3,6 +3,7 @@
 // opened through the library's default file system.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "pdflib/core/QSFile.h"
 #include "pdflib/core/QSMemory.h"
+#include "pdflib/core/QSStartup.h"
 #include "pdflib/core/QSStm.h"
 #include "pdflib/document/PDDoc.h"
 
@@ -154,4 +156,31 @@ inline PDDoc* ToolOpenPDDoc(const char* tool, const char* path)
     if (code)
         ToolReport(tool, "cannot open", path, code);
     return code ? nullptr : doc;
+}
+
+// Starts the library with `flags`, runs walk(&out) `repeat` times while it
+// answers 0, stops the library; then prints out, and on stderr the time of
+// one walk when there were several. Answers the walk's status, 2 when the
+// library does not start.
+template <class Walk>
+int ToolTimedWalks(const char* tool, uint32_t flags, long repeat, Walk walk)
+{
+    QSInitRecord record{kQSInitRecordSize, flags, nullptr, nullptr, 0, nullptr, nullptr};
+    if (QSLibraryInit(&record) != 0) {
+        fprintf(stderr, "%s: the library did not start\n", tool);
+        return 2;
+    }
+    std::string out;
+    int status = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (long round = 0; round < repeat && status == 0; ++round)
+        status = walk(&out);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    QSLibraryTerminate();
+    if (status)
+        return status;
+    fwrite(out.data(), 1, out.size(), stdout);
+    if (repeat > 1)
+        fprintf(stderr, "%ld walks in %.3f s: %.4f s each\n", repeat, seconds, seconds / repeat);
+    return 0;
 }
