@@ -132,12 +132,12 @@ std::string FontLine(Walk* walk, TavObj dict)
         char text[512];
         snprintf(text, sizeof text, " name %s subtype %s descendant %s encoding %s flags 0x%X box %d %d %d %d values",
                  Name(attrs.name).c_str(), Name(attrs.subtype).c_str(), descendant.c_str(), encodingText.c_str(),
-                 attrs.flags, attrs.llx, attrs.ury, attrs.urx, attrs.lly);
+                 attrs.flags, attrs.bbox[0], attrs.bbox[1], attrs.bbox[2], attrs.bbox[3]);
         line += text;
         for (int16_t v : {attrs.missingWidth, attrs.stemV, attrs.stemH, attrs.capHeight, attrs.xHeight, attrs.ascent,
                           attrs.descent, attrs.leading, attrs.maxWidth, attrs.avgWidth, attrs.italicAngle})
             line += " " + std::to_string(v);
-        line += " wmode " + std::to_string(attrs.wMode) + " widths";
+        line += " wmode " + std::to_string(attrs.writingMode) + " widths";
         if (attrs.subtype == A("Type0")) {
             line += " -";
         } else {

@@ -291,8 +291,8 @@ TEST_F(ContentTest, FontAttributesAndWidths)
     PDEFontAttrs attrs;
     PDEFontGetAttrs(font, &attrs, sizeof attrs);
     EXPECT_EQ(attrs.charSet, A("Roman"));
-    EXPECT_EQ(attrs.urx, 1500);
-    EXPECT_EQ(attrs.lly, -200);
+    EXPECT_EQ(attrs.bbox[2], 1500);
+    EXPECT_EQ(attrs.bbox[3], -200);
     EXPECT_EQ(PDEFontFromTavObj(font->dict), font);
     Release(font);
     Release(font);
