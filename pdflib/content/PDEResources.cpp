@@ -12,6 +12,7 @@
 #include "pdflib/core/QSNotify.h"
 #include "pdflib/core/QSUtil.h"
 #include "pdflib/document/PDInsert.h"
+#include "pdflib/document/Stubs.h"
 #include "pdflib/document/PDObjCopy.h"
 #include "pdflib/document/fonts/PDFontAtoms.h"
 
@@ -253,24 +254,22 @@ struct PageCache {
     QSAtom resources;
 };
 
-PageCache* gPageCache = nullptr;
+// No entry is ever added, so the table holds no storage of its own and
+// starting the cache allocates nothing.
+PageCache gPageCache = {};
 const uint32_t kPageCacheNotifications[5] = {34, 59, 24, 21, 56};
 
 void PageCacheFree()
 {
-    if (!gPageCache)
-        return;
-    // Entries release their page and content; none is ever added.
-    for (uint32_t i = 0; i < gPageCache->count; ++i) {
-        PDEObjectRelease(reinterpret_cast<PDEObject>(gPageCache->entries[i].content));
-        if (gPageCache->entries[i].listeners)
-            QSListFree(gPageCache->entries[i].listeners);
+    for (uint32_t i = 0; i < gPageCache.count; ++i) {
+        PDEObjectRelease(reinterpret_cast<PDEObject>(gPageCache.entries[i].content));
+        if (gPageCache.entries[i].listeners)
+            QSListFree(gPageCache.entries[i].listeners);
     }
-    QSMemFree(gPageCache->entries);
-    if (gPageCache->listeners)
-        QSListFree(gPageCache->listeners);
-    QSMemFree(gPageCache);
-    gPageCache = nullptr;
+    QSMemFree(gPageCache.entries);
+    if (gPageCache.listeners)
+        QSListFree(gPageCache.listeners);
+    gPageCache = PageCache{};
 }
 
 // The handlers walk the entries of the document or pages named; the
@@ -736,10 +735,11 @@ TavObj PDEFontDictCopyToDoc(TavObj font, uint16_t, TavDoc* target)
 
 int PDEPageCacheInit()
 {
+    // Start-up's tests make this stage fail through the stand-ins' hook.
+    PDStubEnter("PDEPageCacheInit");
     PageCacheFree();
-    gPageCache = static_cast<PageCache*>(QSMemCallocOrRaise(1, sizeof(PageCache)));
-    gPageCache->contents = QSAtomFromString("Contents");
-    gPageCache->resources = QSAtomFromString("Resources");
+    gPageCache.contents = QSAtomFromString("Contents");
+    gPageCache.resources = QSAtomFromString("Resources");
     uint32_t registered = 0;
     const QSErrorCode code = QSGuarded([&] {
         for (uint32_t number : kPageCacheNotifications) {
@@ -751,7 +751,6 @@ int PDEPageCacheInit()
         for (uint32_t i = 0; i < registered; ++i)
             QSNotifyUnregister(kPageCacheNotifications[i], nullptr, PageCacheHandler(kPageCacheNotifications[i]),
                                nullptr);
-        PageCacheFree();
         QSRaise(code);
     }
     return 1;

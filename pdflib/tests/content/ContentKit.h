@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pdflib/content/PDEObjects.h"
+#include "pdflib/document/sysfonts/PDSysFont.h"
 #include "pdflib/core/QSStm.h"
 #include "pdflib/core/objects/TavParse.h"
 #include "pdflib/tests/DocumentFixture.h"
@@ -24,6 +25,9 @@ protected:
     {
         initFlags_ = kQSInitFlagPageContent;
         objtest::LibraryTest::SetUp();
+        // The installed fonts' objects (under Windows) go first, so that
+        // every object alive is the test's.
+        PDSysFontListFree();
         srand(1);
         doc_ = TavDocNewEmpty(0);
     }
