@@ -313,14 +313,9 @@ void WalkResources(Walk* walk, TavObj resources, int32_t depth)
 
 int WalkFile(const Options& options, std::string* out)
 {
-    PDDoc* doc = nullptr;
-    const QSErrorCode opened = QSGuarded([&] { doc = PDDocOpen(const_cast<char*>(options.path), nullptr, nullptr, 1); });
-    if (opened) {
-        char buffer[256];
-        fprintf(stderr, "pdfcontent-dump: %s: 0x%08X %s\n", options.path, opened,
-                QSGetErrorString(opened, buffer, sizeof buffer));
+    PDDoc* doc = ToolOpenPDDoc("pdfcontent-dump", options.path);
+    if (!doc)
         return 2;
-    }
     const int32_t count = PDDocGetNumPages(doc);
     out->assign("pages " + std::to_string(count) + "\n");
     Walk walk{&options, doc->tavDoc, {}, out};
