@@ -38,6 +38,10 @@ echo "-- timed inside, native"
 echo "-- timed inside, Wine"
 if [ -f "$BUILD/bin/pdfcontent-dump.exe" ]; then
     source "$ROOT/scripts/wine-env.sh"
+    # The library's start with page content makes the installed fonts'
+    # change window: a display of its own.
+    lumora_private_display "$WORK"
+    trap 'kill "$LUMORA_XVFB_PID" 2>/dev/null; rm -rf "$WORK"' EXIT
     for f in "$full" "$why3"; do
         wine "$BUILD/bin/pdfcontent-dump.exe" --resources --quiet --repeat "$ROUNDS" "$(winpath "$f")" 2>&1 >/dev/null |
             tr -d '\r' | grep walks

@@ -166,8 +166,8 @@ template <class Walk>
 int ToolTimedWalks(const char* tool, uint32_t flags, long repeat, Walk walk)
 {
     QSInitRecord record{kQSInitRecordSize, flags, nullptr, nullptr, 0, nullptr, nullptr};
-    if (QSLibraryInit(&record) != 0) {
-        fprintf(stderr, "%s: the library did not start\n", tool);
+    if (const QSErrorCode code = QSLibraryInit(&record)) {
+        fprintf(stderr, "%s: the library did not start: 0x%08X\n", tool, code);
         return 2;
     }
     std::string out;
