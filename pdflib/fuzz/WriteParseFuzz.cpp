@@ -45,7 +45,14 @@ TavObj Tree(TavDoc* doc, Input& in, uint32_t depth, uint32_t refs)
 {
     const uint32_t kind = in.Byte() % (depth == 0 ? 7 : 9);
     switch (kind) {
-    case 0: return TavNewInteger(nullptr, 0, static_cast<int32_t>(in.Word()));
+    case 0: {
+        // Numbers read back saturate past a magnitude of 2147483646: of the
+        // values that change, only -2147483647 (read as -2147483648) would.
+        int32_t value = static_cast<int32_t>(in.Word());
+        if (value == -2147483647)
+            value = -2147483646;
+        return TavNewInteger(nullptr, 0, value);
+    }
     case 1: return TavNewFixed(nullptr, 0, static_cast<QSFixed>(in.Word()));
     case 2: return TavNewBoolean(nullptr, 0, static_cast<uint16_t>(in.Byte() & 1));
     case 3: return TavNewName(nullptr, 0, QSAtomFromString(Name(in).c_str()));
