@@ -1,0 +1,1142 @@
+#include "host/raster/GraphicsPort.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "host/codecs/ImageCodecs.h"
+
+namespace raster {
+
+namespace {
+
+int32_t gLivePorts = 0;
+uint32_t gNextPortId = 1;
+
+// PDF matrices [a b c d e f]: x' = a x + c y + e, y' = b x + d y + f.
+struct Matrix {
+    double m[6] = {1, 0, 0, 1, 0, 0};
+};
+// first applied, then second.
+Matrix Multiply(const Matrix& first, const Matrix& second)
+{
+    const double* a = first.m;
+    const double* b = second.m;
+    Matrix r;
+    r.m[0] = a[0] * b[0] + a[1] * b[2];
+    r.m[1] = a[0] * b[1] + a[1] * b[3];
+    r.m[2] = a[2] * b[0] + a[3] * b[2];
+    r.m[3] = a[2] * b[1] + a[3] * b[3];
+    r.m[4] = a[4] * b[0] + a[5] * b[2] + b[4];
+    r.m[5] = a[4] * b[1] + a[5] * b[3] + b[5];
+    return r;
+}
+Matrix FromFloats(const float* f)
+{
+    Matrix r;
+    for (int i = 0; i < 6; ++i) r.m[i] = f[i];
+    return r;
+}
+bool Invert(const Matrix& in, Matrix& out)
+{
+    const double* a = in.m;
+    const double det = a[0] * a[3] - a[1] * a[2];
+    if (det == 0 || !std::isfinite(det)) return false;
+    out.m[0] = a[3] / det;
+    out.m[1] = -a[1] / det;
+    out.m[2] = -a[2] / det;
+    out.m[3] = a[0] / det;
+    out.m[4] = -(a[4] * out.m[0] + a[5] * out.m[2]);
+    out.m[5] = -(a[4] * out.m[1] + a[5] * out.m[3]);
+    return true;
+}
+void Transform(const Matrix& t, double x, double y, double& ox, double& oy)
+{
+    ox = t.m[0] * x + t.m[2] * y + t.m[4];
+    oy = t.m[1] * x + t.m[3] * y + t.m[5];
+}
+cairo_matrix_t ToCairo(const Matrix& t)
+{
+    cairo_matrix_t c;
+    cairo_matrix_init(&c, t.m[0], t.m[1], t.m[2], t.m[3], t.m[4], t.m[5]);
+    return c;
+}
+bool FiniteMatrix(const Matrix& t)
+{
+    for (double v : t.m)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
+// A path segment in device space.
+struct Segment {
+    enum Kind : uint8_t { move, line, curve, close } kind;
+    double x[3], y[3];
+};
+
+struct SpaceRef {
+    ColourSpace* space = nullptr;
+    SpaceRef() = default;
+    explicit SpaceRef(ColourSpace* s) : space(s) { RetainSpace(s); }
+    SpaceRef(const SpaceRef& o) : space(o.space) { RetainSpace(space); }
+    SpaceRef& operator=(const SpaceRef& o)
+    {
+        RetainSpace(o.space);
+        ReleaseSpace(space);
+        space = o.space;
+        return *this;
+    }
+    ~SpaceRef() { ReleaseSpace(space); }
+};
+
+struct PortObject;
+struct PortRef {
+    PortObject* port = nullptr;
+    PortRef() = default;
+    explicit PortRef(PortObject* p);
+    PortRef(const PortRef& o);
+    PortRef& operator=(const PortRef& o);
+    ~PortRef();
+};
+
+struct PatternState {
+    PortRef cell;
+    KGMPatternRecord record{};
+};
+
+struct State {
+    Matrix ctm;
+    std::vector<Segment> path;
+    bool hasCurrent = false;
+    double startX = 0, startY = 0;  // the subpath's first point, for ClosePath
+    SpaceRef space;                 // null: DeviceGray
+    float components[4] = {0, 0, 0, 0};
+    float rgb[3] = {0, 0, 0};
+    std::shared_ptr<PatternState> pattern;
+    double lineWidth = 1, miterLimit = 10;
+    int32_t cap = 0, join = 0;
+    std::vector<double> dash;
+    double dashPhase = 0;
+    uint8_t paintFlag = 0, strokeFlag = 0;
+};
+
+// One call as the port's table received it; a recorded call holds copies
+// of what the pointers showed.
+struct PortCall {
+    int32_t slot = 0;
+    float f[6] = {};
+    int32_t i = 0;
+    const float* values = nullptr;  // dash lengths, colour components, matrix
+    int32_t count = 0;
+    KGMColourSpace* space = nullptr;
+    const KGMImageBand* band = nullptr;
+    const KGMTextRecord* text = nullptr;
+    const KGMPatternRecord* pattern = nullptr;
+};
+
+struct StoredCall {
+    PortCall call;
+    std::vector<float> values;
+    SpaceRef space;
+    KGMImageBand band{};
+    std::vector<uint8_t> rows;
+    std::vector<float> decode;
+    KGMTextRecord text{};
+    std::vector<uint8_t> textBytes;
+    std::vector<float> design;
+    KGMPatternRecord pattern{};
+    PortRef cell;
+};
+
+int32_t BandComponents(int16_t colourKind)
+{
+    return colourKind == kgmImageOneComponent ? 1 : colourKind == kgmImageThreeComponents ? 3 : colourKind == kgmImageFourComponents ? 4 : 0;
+}
+
+// The band's size in bytes, or -1 when the record cannot describe pixels.
+int64_t BandBytes(const KGMImageBand& band)
+{
+    if (band.x1 <= band.x0 || band.y1 <= band.y0 || band.rowBytes <= 0 || !band.rows) return -1;
+    if (band.bitsPerPixel <= 0 || band.bitsPerPixel > 64) return -1;
+    const int64_t need = ((int64_t)(band.x1 - band.x0) * band.bitsPerPixel + 7) / 8;
+    if (need > band.rowBytes) return -1;
+    return (int64_t)band.rowBytes * (band.y1 - band.y0);
+}
+
+class Renderer;
+
+struct GlyphKey {
+    const void* font;
+    uint32_t code;
+    bool operator<(const GlyphKey& o) const { return font != o.font ? font < o.font : code < o.code; }
+};
+
+// Outlines by font and glyph, shared by every renderer of a port tree.
+struct GlyphCache {
+    std::map<GlyphKey, std::vector<OutlineSegment>> outlines;
+};
+
+class Renderer {
+public:
+    Renderer(cairo_surface_t* surface, const Matrix& base, const PortOptions& options, GlyphCache* glyphs)
+        : cr_(cairo_create(surface)), base_(base), options_(options), glyphs_(glyphs)
+    {
+        state_.ctm = base;
+    }
+    ~Renderer() { cairo_destroy(cr_); }
+
+    // Uncoloured pattern cells: every paint in this colour.
+    void ForceColour(const float rgb[3])
+    {
+        forced_ = true;
+        memcpy(forcedRGB_, rgb, sizeof forcedRGB_);
+    }
+    cairo_t* Context() const { return cr_; }
+    // How many values PortSetColor reads now.
+    int32_t ColourCount() const { return ColourComponents(state_.space.space); }
+
+    int32_t Apply(const PortCall& c);
+
+private:
+    void Add(Segment::Kind kind, int points, const float* xy);
+    void BuildPath(const std::vector<Segment>& path);
+    int32_t Paint(bool evenOdd);
+    int32_t Stroke();
+    int32_t Clip(bool evenOdd);
+    int32_t SetSource();
+    void ApplyStrokeStyle();
+    int32_t Image(const KGMImageBand& band, KGMColourSpace* space, const float* inverse, int32_t flag);
+    int32_t ShowText(const KGMTextRecord& text, int32_t mode);
+    cairo_pattern_t* TilePattern(const PatternState& pattern);
+
+    cairo_t* cr_;
+    Matrix base_;
+    PortOptions options_;
+    GlyphCache* glyphs_;
+    State state_;
+    std::vector<State> saved_;
+    bool forced_ = false;
+    float forcedRGB_[3] = {};
+    std::vector<uint8_t> pixels_;  // image conversion, reused
+};
+
+struct PortObject {
+    KGMPort head;  // first: the module's view
+    int32_t references = 1;
+    uint32_t id = 0;
+    PortOptions options;
+    std::unique_ptr<GlyphCache> glyphs;
+    std::unique_ptr<Renderer> renderer;           // page ports
+    std::vector<std::unique_ptr<StoredCall>> recorded;  // group ports
+    std::vector<int32_t> componentStack{1};       // group ports: components of SetColor
+};
+
+PortRef::PortRef(PortObject* p) : port(p)
+{
+    if (p) ++p->references;
+}
+PortRef::PortRef(const PortRef& o) : PortRef(o.port) {}
+PortRef& PortRef::operator=(const PortRef& o)
+{
+    PortObject* old = port;
+    port = o.port;
+    if (port) ++port->references;
+    if (old) PortRelease(&old->head);
+    return *this;
+}
+PortRef::~PortRef()
+{
+    if (port) PortRelease(&port->head);
+}
+
+PortObject* ObjectOf(KGMPort* port) { return reinterpret_cast<PortObject*>(port); }
+
+// ---- the renderer ------------------------------------------------------------------------
+
+void Renderer::Add(Segment::Kind kind, int points, const float* xy)
+{
+    Segment s{};
+    s.kind = kind;
+    for (int p = 0; p < points; ++p) Transform(state_.ctm, xy[2 * p], xy[2 * p + 1], s.x[p], s.y[p]);
+    for (int p = 0; p < points; ++p)
+        if (!std::isfinite(s.x[p]) || !std::isfinite(s.y[p])) return;
+    if (kind != Segment::move && !state_.hasCurrent) {
+        // A segment without a current point starts one where it begins.
+        Segment m{};
+        m.kind = Segment::move;
+        m.x[0] = s.x[0];
+        m.y[0] = s.y[0];
+        state_.path.push_back(m);
+        state_.startX = m.x[0];
+        state_.startY = m.y[0];
+        state_.hasCurrent = true;
+    }
+    if (kind == Segment::move) {
+        state_.startX = s.x[0];
+        state_.startY = s.y[0];
+        state_.hasCurrent = true;
+    }
+    state_.path.push_back(s);
+}
+
+void Renderer::BuildPath(const std::vector<Segment>& path)
+{
+    cairo_identity_matrix(cr_);
+    cairo_new_path(cr_);
+    for (const Segment& s : path) {
+        switch (s.kind) {
+        case Segment::move: cairo_move_to(cr_, s.x[0], s.y[0]); break;
+        case Segment::line: cairo_line_to(cr_, s.x[0], s.y[0]); break;
+        case Segment::curve: cairo_curve_to(cr_, s.x[0], s.y[0], s.x[1], s.y[1], s.x[2], s.y[2]); break;
+        case Segment::close: cairo_close_path(cr_); break;
+        }
+    }
+}
+
+int32_t Renderer::SetSource()
+{
+    if (!forced_ && state_.pattern && state_.space.space && state_.space.space->kind == colourKindPattern) {
+        cairo_pattern_t* tile = TilePattern(*state_.pattern);
+        if (!tile) return 1;
+        cairo_set_source(cr_, tile);
+        cairo_pattern_destroy(tile);
+        return 0;
+    }
+    const float* rgb = forced_ ? forcedRGB_ : state_.rgb;
+    cairo_set_source_rgb(cr_, rgb[0], rgb[1], rgb[2]);
+    return 0;
+}
+
+int32_t Renderer::Paint(bool evenOdd)
+{
+    int32_t err = 0;
+    if (!state_.path.empty()) {
+        BuildPath(state_.path);
+        cairo_set_fill_rule(cr_, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+        err = SetSource();
+        if (err == 0) cairo_fill(cr_);
+        cairo_new_path(cr_);
+    }
+    state_.path.clear();
+    state_.hasCurrent = false;
+    return err;
+}
+
+void Renderer::ApplyStrokeStyle()
+{
+    const double* m = state_.ctm.m;
+    const double expansion = std::sqrt(std::fabs(m[0] * m[3] - m[1] * m[2]));
+    // A width of 0 is the thinnest line the device draws: one pixel.
+    double width = state_.lineWidth;
+    if (width <= 0 && expansion > 0) width = 1 / expansion;
+    cairo_set_line_width(cr_, width);
+    cairo_set_line_cap(cr_, (cairo_line_cap_t)std::max(0, std::min(2, state_.cap)));
+    cairo_set_line_join(cr_, (cairo_line_join_t)std::max(0, std::min(2, state_.join)));
+    cairo_set_miter_limit(cr_, std::max(1.0, state_.miterLimit));
+    double total = 0;
+    bool valid = true;
+    for (double d : state_.dash) {
+        total += d;
+        valid = valid && d >= 0 && std::isfinite(d);
+    }
+    if (!state_.dash.empty() && valid && total > 0)
+        cairo_set_dash(cr_, state_.dash.data(), (int)state_.dash.size(), state_.dashPhase);
+    else
+        cairo_set_dash(cr_, nullptr, 0, 0);
+}
+
+int32_t Renderer::Stroke()
+{
+    int32_t err = 0;
+    if (!state_.path.empty()) {
+        BuildPath(state_.path);
+        // The path stays in device space; the width and dashes are in the
+        // user space of the CTM.
+        if (FiniteMatrix(state_.ctm) && state_.ctm.m[0] * state_.ctm.m[3] - state_.ctm.m[1] * state_.ctm.m[2] != 0) {
+            cairo_matrix_t ctm = ToCairo(state_.ctm);
+            cairo_set_matrix(cr_, &ctm);
+            ApplyStrokeStyle();
+            err = SetSource();
+            if (err == 0) cairo_stroke(cr_);
+            cairo_identity_matrix(cr_);
+        }
+        cairo_new_path(cr_);
+    }
+    state_.path.clear();
+    state_.hasCurrent = false;
+    return err;
+}
+
+int32_t Renderer::Clip(bool evenOdd)
+{
+    BuildPath(state_.path);
+    cairo_set_fill_rule(cr_, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    cairo_clip(cr_);  // an empty path clips everything away, as it should
+    return 0;
+}
+
+cairo_pattern_t* Renderer::TilePattern(const PatternState& pattern)
+{
+    const KGMPatternRecord& r = pattern.record;
+    if (!pattern.cell.port || !std::isfinite(r.xStep) || !std::isfinite(r.yStep) || r.xStep == 0 || r.yStep == 0)
+        return nullptr;
+    // Pattern space to device: through the page's default space.
+    const Matrix toDevice = Multiply(FromFloats(r.matrix), base_);
+    if (!FiniteMatrix(toDevice)) return nullptr;
+    const double sx = std::hypot(toDevice.m[0], toDevice.m[1]), sy = std::hypot(toDevice.m[2], toDevice.m[3]);
+    const double xStep = std::fabs(r.xStep), yStep = std::fabs(r.yStep);
+    const double tw = std::round(xStep * sx), th = std::round(yStep * sy);
+    if (!(tw >= 1 && th >= 1 && tw <= 8192 && th <= 8192)) return nullptr;
+    cairo_surface_t* tile = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, (int)tw, (int)th);
+    if (cairo_surface_status(tile) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(tile);
+        return nullptr;
+    }
+    // Pattern space onto the tile's pixels, y kept as the device has it.
+    const double flipY = toDevice.m[3] < 0 ? -1 : 1;
+    Matrix toTile;
+    toTile.m[0] = tw / xStep;
+    toTile.m[3] = flipY * th / yStep;
+    toTile.m[5] = flipY < 0 ? th : 0;
+    // A cell may reach past its step: it is drawn at its eight neighbours'
+    // places too, each clipped to the box.
+    for (int j = -1; j <= 1; ++j)
+        for (int i = -1; i <= 1; ++i) {
+            Matrix shift;
+            shift.m[4] = i * xStep;
+            shift.m[5] = j * yStep;
+            Renderer cell(tile, Multiply(shift, toTile), options_, glyphs_);
+            if (r.paintType == kgmPatternUncoloured) cell.ForceColour(forced_ ? forcedRGB_ : state_.rgb);
+            cairo_matrix_t m = ToCairo(Multiply(shift, toTile));
+            cairo_set_matrix(cell.Context(), &m);
+            cairo_rectangle(cell.Context(), r.bbox[0], r.bbox[1], r.bbox[2] - r.bbox[0], r.bbox[3] - r.bbox[1]);
+            cairo_identity_matrix(cell.Context());
+            cairo_clip(cell.Context());
+            for (const std::unique_ptr<StoredCall>& call : pattern.cell.port->recorded) cell.Apply(call->call);
+        }
+    cairo_surface_flush(tile);
+    cairo_pattern_t* source = cairo_pattern_create_for_surface(tile);
+    cairo_surface_destroy(tile);
+    cairo_pattern_set_extend(source, CAIRO_EXTEND_REPEAT);
+    // Device to tile pixels.
+    Matrix tileToDevice, inverseTile;
+    Invert(toTile, inverseTile);
+    tileToDevice = Multiply(inverseTile, toDevice);
+    Matrix deviceToTile;
+    if (!Invert(tileToDevice, deviceToTile)) {
+        cairo_pattern_destroy(source);
+        return nullptr;
+    }
+    cairo_matrix_t m = ToCairo(deviceToTile);
+    cairo_pattern_set_matrix(source, &m);
+    return source;
+}
+
+// The band's samples to premultiplied opaque pixels (or a mask for a
+// stencil), then drawn through pixel space -> user -> device.
+int32_t Renderer::Image(const KGMImageBand& band, KGMColourSpace* hostSpace, const float* inverse, int32_t flag)
+{
+    if (!inverse || BandBytes(band) < 0) return 1;
+    ColourSpace* space = hostSpace ? SpaceOf(hostSpace) : nullptr;
+    if (hostSpace && !space) return 1;
+    const bool stencil = flag == kgmImageStencil;
+    int32_t components = BandComponents(band.colourKind);
+    if (space) components = ColourComponents(space);
+    if (stencil) components = 1;
+    if (components <= 0 || band.bitsPerPixel % components != 0) return 1;
+    const int bpc = band.bitsPerPixel / components;
+    if (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16) return 1;
+    ColourSpace* device = nullptr;
+    if (!space && !stencil) {
+        device = NewColourSpace(components == 1 ? colourKindDeviceGray : components == 3 ? colourKindDeviceRGB : colourKindDeviceCMYK);
+        space = device;
+    }
+    const int width = band.x1 - band.x0, height = band.y1 - band.y0;
+    const int stride = cairo_format_stride_for_width(stencil ? CAIRO_FORMAT_A8 : CAIRO_FORMAT_ARGB32, width);
+    pixels_.assign((size_t)stride * height, 0);
+    const double maxSample = (double)((1u << bpc) - 1);
+    const bool indexed = space && space->kind == colourKindIndexed;
+    float dmin[4], dmax[4];
+    for (int c = 0; c < components; ++c) {
+        if (band.decode) {
+            dmin[c] = band.decode[2 * c];
+            dmax[c] = band.decode[2 * c + 1];
+        } else {
+            dmin[c] = 0;
+            dmax[c] = indexed ? (float)maxSample : 1;
+        }
+    }
+    // One-component 8-bit-or-less images through a table of every sample.
+    std::vector<uint32_t> table;
+    if (components == 1 && bpc <= 8 && !stencil) {
+        table.resize((size_t)1 << bpc);
+        for (size_t v = 0; v < table.size(); ++v) {
+            float value = (float)(dmin[0] + v * (dmax[0] - dmin[0]) / maxSample), rgb[3];
+            ToRGB(space, &value, rgb);
+            table[v] = 0xFF000000u | ((uint32_t)std::lround(rgb[0] * 255) << 16) |
+                       ((uint32_t)std::lround(rgb[1] * 255) << 8) | (uint32_t)std::lround(rgb[2] * 255);
+        }
+    }
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = band.rows + (size_t)y * band.rowBytes;
+        uint8_t* out = pixels_.data() + (size_t)y * stride;
+        uint32_t* out32 = reinterpret_cast<uint32_t*>(out);
+        for (int x = 0; x < width; ++x) {
+            auto sample = [&](int c) -> uint32_t {
+                const int64_t bit = ((int64_t)x * components + c) * bpc;
+                if (bpc == 8) return row[bit >> 3];
+                if (bpc == 16) return (uint32_t)(row[bit >> 3] << 8 | row[(bit >> 3) + 1]);
+                return (uint32_t)(row[bit >> 3] >> (8 - bpc - (bit & 7))) & ((1u << bpc) - 1);
+            };
+            if (stencil) {
+                const float value = dmin[0] + sample(0) * (dmax[0] - dmin[0]) / (float)maxSample;
+                out[x] = value < 0.5f ? 255 : 0;
+            } else if (!table.empty()) {
+                out32[x] = table[sample(0)];
+            } else {
+                float values[4], rgb[3];
+                for (int c = 0; c < components; ++c)
+                    values[c] = (float)(dmin[c] + sample(c) * (dmax[c] - dmin[c]) / maxSample);
+                ToRGB(space, values, rgb);
+                out32[x] = 0xFF000000u | ((uint32_t)std::lround(rgb[0] * 255) << 16) |
+                           ((uint32_t)std::lround(rgb[1] * 255) << 8) | (uint32_t)std::lround(rgb[2] * 255);
+            }
+        }
+    }
+    if (device) ReleaseSpace(device);
+    cairo_surface_t* image = cairo_image_surface_create_for_data(
+        pixels_.data(), stencil ? CAIRO_FORMAT_A8 : CAIRO_FORMAT_ARGB32, width, height, stride);
+    const Matrix pixelToDevice = Multiply(FromFloats(inverse), state_.ctm);
+    const double det = pixelToDevice.m[0] * pixelToDevice.m[3] - pixelToDevice.m[1] * pixelToDevice.m[2];
+    int32_t err = 0;
+    if (FiniteMatrix(pixelToDevice) && det != 0) {
+        cairo_save(cr_);
+        cairo_matrix_t m = ToCairo(pixelToDevice);
+        cairo_set_matrix(cr_, &m);
+        cairo_new_path(cr_);
+        cairo_rectangle(cr_, band.x0, band.y0, width, height);
+        cairo_clip(cr_);
+        cairo_pattern_t* source = cairo_pattern_create_for_surface(image);
+        cairo_matrix_t offset;
+        cairo_matrix_init_translate(&offset, -band.x0, -band.y0);
+        cairo_pattern_set_matrix(source, &offset);
+        cairo_pattern_set_extend(source, CAIRO_EXTEND_PAD);
+        // Enlarged samples stay sharp, as PDF images without interpolation
+        // are drawn; reduced ones are averaged.
+        cairo_pattern_set_filter(source, std::fabs(det) >= 1 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+        if (stencil) {
+            cairo_identity_matrix(cr_);
+            err = SetSource();
+            cairo_set_matrix(cr_, &m);
+            if (err == 0) cairo_mask(cr_, source);
+        } else {
+            cairo_set_source(cr_, source);
+            cairo_paint(cr_);
+        }
+        cairo_pattern_destroy(source);
+        cairo_restore(cr_);
+    } else {
+        err = 1;
+    }
+    cairo_surface_destroy(image);
+    return err;
+}
+
+int32_t Renderer::ShowText(const KGMTextRecord& text, int32_t mode)
+{
+    if (!options_.glyphs || !glyphs_) return 11;
+    std::vector<PlacedGlyph> placed;
+    if (!options_.glyphs->Layout(text, placed)) return 11;
+    std::vector<Segment> path;
+    for (const PlacedGlyph& g : placed) {
+        auto found = glyphs_->outlines.find({text.font, g.code});
+        if (found == glyphs_->outlines.end()) {
+            std::vector<OutlineSegment> outline;
+            if (!options_.glyphs->Outline(text.font, g.code, outline)) outline.clear();
+            found = glyphs_->outlines.emplace(GlyphKey{text.font, g.code}, std::move(outline)).first;
+        }
+        // Glyph space (y down) to user space by a, b, -c, -d, then device.
+        for (const OutlineSegment& o : found->second) {
+            Segment s{};
+            s.kind = (Segment::Kind)o.kind;
+            const int points = o.kind == OutlineSegment::curve ? 3 : o.kind == OutlineSegment::close ? 0 : 1;
+            for (int p = 0; p < points; ++p) {
+                const double ux = g.x + o.x[p] * text.a + o.y[p] * text.minusC;
+                const double uy = g.y + o.x[p] * text.b + o.y[p] * text.minusD;
+                Transform(state_.ctm, ux, uy, s.x[p], s.y[p]);
+            }
+            path.push_back(s);
+        }
+    }
+    int32_t err = 0;
+    std::swap(path, state_.path);
+    const bool keep = (mode & kgmTextClip) != 0;
+    std::vector<Segment> glyphPath = state_.path;
+    if (mode & kgmTextFill) err = Paint(false);
+    if ((mode & kgmTextStroke) && err == 0) {
+        state_.path = glyphPath;
+        err = Stroke();
+    }
+    if (keep && err == 0) {
+        state_.path = glyphPath;
+        Clip(false);
+    }
+    state_.path = std::move(path);
+    return err;
+}
+
+int32_t Renderer::Apply(const PortCall& c)
+{
+    switch (c.slot) {
+    case portNewPath:
+        state_.path.clear();
+        state_.hasCurrent = false;
+        return 0;
+    case portMoveTo: Add(Segment::move, 1, c.f); return 0;
+    case portLineTo: Add(Segment::line, 1, c.f); return 0;
+    case portCurveTo: Add(Segment::curve, 3, c.f); return 0;
+    case portClosePath:
+        if (state_.hasCurrent) {
+            Segment s{};
+            s.kind = Segment::close;
+            state_.path.push_back(s);
+        }
+        return 0;
+    case portClip: return Clip(false);
+    case portEOClip: return Clip(true);
+    case portGSave:
+        if (saved_.size() >= 1024) return 15;
+        cairo_save(cr_);
+        saved_.push_back(state_);
+        return 0;
+    case portGRestore:
+        if (saved_.empty()) return 15;
+        cairo_restore(cr_);
+        state_ = std::move(saved_.back());
+        saved_.pop_back();
+        return 0;
+    case portConcat: {
+        const Matrix m = FromFloats(c.values);
+        if (!FiniteMatrix(m)) return 26;
+        state_.ctm = Multiply(m, state_.ctm);
+        return 0;
+    }
+    case portSetLineWidth: state_.lineWidth = c.f[0]; return 0;
+    case portSetDash:
+        state_.dashPhase = c.f[0];
+        state_.dash.assign(c.values, c.values + c.count);
+        return 0;
+    case portSetLineCap: state_.cap = c.i; return 0;
+    case portSetLineJoin: state_.join = c.i; return 0;
+    case portSetMiterLimit: state_.miterLimit = c.f[0]; return 0;
+    case portSetStrokeFlag: state_.strokeFlag = (uint8_t)c.i; return 0;
+    case portSetPaintFlag: state_.paintFlag = (uint8_t)c.i; return 0;
+    case portFill: return Paint(false);
+    case portEOFill: return Paint(true);
+    case portStroke: return Stroke();
+    case portImage: return Image(*c.band, nullptr, c.values, c.i);
+    case portImageInSpace: return Image(*c.band, c.space, c.values, c.i);
+    case portShowText: return ShowText(*c.text, c.i);
+    case portSetColorSpace: {
+        ColourSpace* space = SpaceOf(c.space);
+        if (!space) return 1;
+        state_.space = SpaceRef(space);
+        state_.pattern.reset();
+        // The space's initial colour: black, or index 0.
+        float initial[4] = {0, 0, 0, space->kind == colourKindDeviceCMYK ? 1.0f : 0.0f};
+        memcpy(state_.components, initial, sizeof initial);
+        ToRGB(space->kind == colourKindPattern && !space->base ? nullptr : space, initial, state_.rgb);
+        return 0;
+    }
+    case portSetColor: {
+        const int32_t n = std::min<int32_t>(4, c.count);
+        for (int i = 0; i < n; ++i) state_.components[i] = c.values[i];
+        ToRGB(state_.space.space, state_.components, state_.rgb);
+        return 0;
+    }
+    case portSetPattern: {
+        auto pattern = std::make_shared<PatternState>();
+        pattern->record = *c.pattern;
+        pattern->cell = PortRef(ObjectOf(c.pattern->cell));
+        state_.pattern = std::move(pattern);
+        return 0;
+    }
+    default: return 0;
+    }
+}
+
+// ---- the table --------------------------------------------------------------------------
+
+const char* const kSlotNames[portSlotCount] = {
+    "Query", "AddReference", "Release", nullptr, nullptr, nullptr, "NewPath", "MoveTo", "LineTo", "CurveTo",
+    nullptr, "ClosePath", nullptr, nullptr, nullptr, "Clip", "EOClip", nullptr, nullptr, nullptr,
+    nullptr, "GSave", "GRestore", nullptr, nullptr, "Concat", "SetLineWidth", "SetDash", "SetLineCap", "SetLineJoin",
+    "SetMiterLimit", "SetStrokeFlag", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, "SetPaintFlag", nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, "Fill", nullptr, "EOFill", "Stroke", "Image", nullptr, "ShowText", nullptr,
+    nullptr, "SetColorSpace", "SetColor", nullptr, nullptr, nullptr, nullptr, nullptr, "ImageInSpace", nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, "SetPattern"};
+
+void Log(const PortObject& port, const PortCall& c, int32_t answer)
+{
+    FILE* log = port.options.log;
+    std::fprintf(log, "port %u %s", port.id, kSlotNames[c.slot]);
+    switch (c.slot) {
+    case portMoveTo:
+    case portLineTo: std::fprintf(log, " %.4f %.4f", c.f[0], c.f[1]); break;
+    case portCurveTo:
+        for (int i = 0; i < 6; ++i) std::fprintf(log, " %.4f", c.f[i]);
+        break;
+    case portConcat:
+        for (int i = 0; i < 6; ++i) std::fprintf(log, " %.4f", c.values[i]);
+        break;
+    case portSetLineWidth:
+    case portSetMiterLimit: std::fprintf(log, " %.4f", c.f[0]); break;
+    case portSetDash:
+        std::fprintf(log, " phase %.4f [", c.f[0]);
+        for (int i = 0; i < c.count; ++i) std::fprintf(log, i ? " %.4f" : "%.4f", c.values[i]);
+        std::fprintf(log, "]");
+        break;
+    case portSetLineCap:
+    case portSetLineJoin:
+    case portSetStrokeFlag:
+    case portSetPaintFlag: std::fprintf(log, " %d", c.i); break;
+    case portSetColorSpace: {
+        ColourSpace* s = SpaceOf(c.space);
+        std::fprintf(log, " kind %d", s ? s->kind : -1);
+        break;
+    }
+    case portSetColor:
+        for (int i = 0; i < c.count; ++i) std::fprintf(log, " %.4f", c.values[i]);
+        break;
+    case portImage:
+    case portImageInSpace:
+        std::fprintf(log, " band %d %d %d %d kind %d bits %d flag %d", c.band->x0, c.band->y0, c.band->x1, c.band->y1,
+                     c.band->colourKind, c.band->bitsPerPixel, c.i);
+        break;
+    case portShowText:
+        std::fprintf(log, " count %d flags 0x%x at %.4f %.4f mode %d", c.text->count, c.text->flags, c.text->startX,
+                     c.text->startY, c.i);
+        break;
+    case portSetPattern: {
+        const PortObject* cell = ObjectOf(c.pattern->cell);
+        std::fprintf(log, " cell %u type %d step %.4f %.4f", cell ? cell->id : 0, c.pattern->paintType, c.pattern->xStep,
+                     c.pattern->yStep);
+        break;
+    }
+    default: break;
+    }
+    std::fprintf(log, answer ? " -> %d\n" : "\n", answer);
+}
+
+bool IsOurPort(KGMPort* port);
+
+// A recorded call keeps its own copies of what the pointers showed.
+int32_t Record(PortObject& port, const PortCall& c)
+{
+    auto stored = std::make_unique<StoredCall>();
+    stored->call = c;
+    PortCall& s = stored->call;
+    switch (c.slot) {
+    case portGSave: port.componentStack.push_back(port.componentStack.back()); break;
+    case portGRestore:
+        if (port.componentStack.size() > 1) port.componentStack.pop_back();
+        break;
+    case portSetColorSpace: {
+        ColourSpace* space = SpaceOf(c.space);
+        if (!space) return 1;
+        stored->space = SpaceRef(space);
+        port.componentStack.back() = ColourComponents(space);
+        break;
+    }
+    case portImageInSpace:
+        if (c.space && !SpaceOf(c.space)) return 1;
+        stored->space = SpaceRef(SpaceOf(c.space));
+        // fall through
+    case portImage: {
+        const int64_t bytes = BandBytes(*c.band);
+        if (bytes < 0 || !c.values) return 1;
+        stored->band = *c.band;
+        stored->rows.assign(c.band->rows, c.band->rows + bytes);
+        stored->band.rows = stored->rows.data();
+        if (c.band->decode) {
+            const int32_t comps = c.space ? ColourComponents(SpaceOf(c.space)) : std::max(1, BandComponents(c.band->colourKind));
+            stored->decode.assign(c.band->decode, c.band->decode + 2 * comps);
+            stored->band.decode = stored->decode.data();
+        }
+        s.band = &stored->band;
+        stored->values.assign(c.values, c.values + 6);
+        break;
+    }
+    case portShowText: {
+        stored->text = *c.text;
+        const bool positioned = (c.text->flags & kgmTextFlagPositions) == kgmTextFlagPositions;
+        if (c.text->count < 0 || (c.text->count > 0 && !c.text->text)) return 1;
+        stored->textBytes.assign((const uint8_t*)c.text->text, (const uint8_t*)c.text->text + c.text->count);
+        if (positioned) stored->textBytes.resize(c.text->count / 16 * 16);
+        stored->text.text = stored->textBytes.data();
+        if (c.text->design && c.text->designCount > 0) {
+            stored->design.assign(c.text->design, c.text->design + std::min(16, c.text->designCount));
+            stored->text.design = stored->design.data();
+        }
+        s.text = &stored->text;
+        break;
+    }
+    case portSetPattern:
+        if (!c.pattern || !IsOurPort(c.pattern->cell)) return 1;
+        stored->pattern = *c.pattern;
+        stored->cell = PortRef(ObjectOf(c.pattern->cell));
+        s.pattern = &stored->pattern;
+        break;
+    default: break;
+    }
+    if (c.values && s.band == nullptr) stored->values.assign(c.values, c.values + c.count);
+    if (c.values) s.values = stored->values.data();
+    port.recorded.push_back(std::move(stored));
+    return 0;
+}
+
+int32_t Dispatch(KGMPort* object, PortCall& c)
+{
+    PortObject& port = *ObjectOf(object);
+    int32_t answer;
+    if (c.slot == portSetColor) c.count = port.renderer ? port.renderer->ColourCount() : port.componentStack.back();
+    if (port.renderer) {
+        answer = port.renderer->Apply(c);
+    } else {
+        answer = Record(port, c);
+    }
+    if (port.options.log) Log(port, c, answer);
+    return answer;
+}
+
+int32_t KGMAPI PortQuery(KGMPort*, const void*, void** object)
+{
+    if (object) *object = nullptr;
+    return -1;
+}
+int32_t KGMAPI AddReferenceSlot(KGMPort* port) { return PortAddReference(port); }
+int32_t KGMAPI ReleaseSlot(KGMPort* port) { return PortRelease(port); }
+
+template <int Slot>
+int32_t KGMAPI Plain(KGMPort* port)
+{
+    PortCall c;
+    c.slot = Slot;
+    return Dispatch(port, c);
+}
+template <int Slot>
+int32_t KGMAPI Point(KGMPort* port, float x, float y)
+{
+    PortCall c;
+    c.slot = Slot;
+    c.f[0] = x;
+    c.f[1] = y;
+    return Dispatch(port, c);
+}
+int32_t KGMAPI CurveSlot(KGMPort* port, float x1, float y1, float x2, float y2, float x3, float y3)
+{
+    PortCall c;
+    c.slot = portCurveTo;
+    const float f[6] = {x1, y1, x2, y2, x3, y3};
+    memcpy(c.f, f, sizeof f);
+    return Dispatch(port, c);
+}
+int32_t KGMAPI ConcatSlot(KGMPort* port, const float* matrix)
+{
+    if (!matrix) return 1;
+    PortCall c;
+    c.slot = portConcat;
+    c.values = matrix;
+    c.count = 6;
+    return Dispatch(port, c);
+}
+template <int Slot>
+int32_t KGMAPI FloatSlot(KGMPort* port, float value)
+{
+    PortCall c;
+    c.slot = Slot;
+    c.f[0] = value;
+    return Dispatch(port, c);
+}
+int32_t KGMAPI DashSlot(KGMPort* port, float phase, int32_t count, const float* lengths)
+{
+    if (count < 0 || count > 64 || (count > 0 && !lengths)) return 1;
+    PortCall c;
+    c.slot = portSetDash;
+    c.f[0] = phase;
+    c.values = lengths;
+    c.count = count;
+    return Dispatch(port, c);
+}
+template <int Slot>
+int32_t KGMAPI IntSlot(KGMPort* port, int32_t value)
+{
+    PortCall c;
+    c.slot = Slot;
+    c.i = value;
+    return Dispatch(port, c);
+}
+template <int Slot>
+int32_t KGMAPI ByteSlot(KGMPort* port, uint8 value)
+{
+    PortCall c;
+    c.slot = Slot;
+    c.i = value;
+    return Dispatch(port, c);
+}
+int32_t KGMAPI ImageSlot(KGMPort* port, const KGMImageBand* band, const float* inverse, int32_t flag)
+{
+    if (!band || !inverse) return 1;
+    PortCall c;
+    c.slot = portImage;
+    c.band = band;
+    c.values = inverse;
+    c.count = 6;
+    c.i = flag;
+    return Dispatch(port, c);
+}
+int32_t KGMAPI ImageInSpaceSlot(KGMPort* port, const KGMImageBand* band, KGMColourSpace* space, const float* inverse,
+                                int32_t flag)
+{
+    if (!band || !inverse) return 1;
+    PortCall c;
+    c.slot = portImageInSpace;
+    c.band = band;
+    c.space = space;
+    c.values = inverse;
+    c.count = 6;
+    c.i = flag;
+    return Dispatch(port, c);
+}
+int32_t KGMAPI TextSlot(KGMPort* port, const KGMTextRecord* text, int32_t mode)
+{
+    if (!text) return 1;
+    PortCall c;
+    c.slot = portShowText;
+    c.text = text;
+    c.i = mode;
+    return Dispatch(port, c);
+}
+int32_t KGMAPI SpaceSlot(KGMPort* port, KGMColourSpace* space)
+{
+    PortCall c;
+    c.slot = portSetColorSpace;
+    c.space = space;
+    return Dispatch(port, c);
+}
+int32_t KGMAPI ColorSlot(KGMPort* port, const float* components)
+{
+    if (!components) return 1;
+    PortCall c;
+    c.slot = portSetColor;
+    c.values = components;
+    return Dispatch(port, c);
+}
+int32_t KGMAPI PatternSlot(KGMPort* port, const KGMPatternRecord* pattern)
+{
+    if (!pattern || !IsOurPort(pattern->cell)) return 1;
+    PortCall c;
+    c.slot = portSetPattern;
+    c.pattern = pattern;
+    return Dispatch(port, c);
+}
+
+template <int Slot>
+int32_t KGMAPI Unserved(KGMPort*)
+{
+    UnservedSlot("graphics port", Slot);
+}
+
+template <int... Slots>
+KGMPortProcs UnservedTable(std::integer_sequence<int, Slots...>)
+{
+    return KGMPortProcs{{(void*)&Unserved<Slots>...}};
+}
+
+KGMPortProcs MakePortTable()
+{
+    KGMPortProcs p = UnservedTable(std::make_integer_sequence<int, portSlotCount>());
+    p.slots[portQuery] = (void*)(KGMPortQueryProc)&PortQuery;
+    p.slots[portAddReference] = (void*)(KGMPortCountProc)&AddReferenceSlot;
+    p.slots[portRelease] = (void*)(KGMPortCountProc)&ReleaseSlot;
+    p.slots[portNewPath] = (void*)(KGMPortPlainProc)&Plain<portNewPath>;
+    p.slots[portMoveTo] = (void*)(KGMPortPointProc)&Point<portMoveTo>;
+    p.slots[portLineTo] = (void*)(KGMPortPointProc)&Point<portLineTo>;
+    p.slots[portCurveTo] = (void*)(KGMPortCurveProc)&CurveSlot;
+    p.slots[portClosePath] = (void*)(KGMPortPlainProc)&Plain<portClosePath>;
+    p.slots[portClip] = (void*)(KGMPortPlainProc)&Plain<portClip>;
+    p.slots[portEOClip] = (void*)(KGMPortPlainProc)&Plain<portEOClip>;
+    p.slots[portGSave] = (void*)(KGMPortPlainProc)&Plain<portGSave>;
+    p.slots[portGRestore] = (void*)(KGMPortPlainProc)&Plain<portGRestore>;
+    p.slots[portConcat] = (void*)(KGMPortMatrixProc)&ConcatSlot;
+    p.slots[portSetLineWidth] = (void*)(KGMPortFloatProc)&FloatSlot<portSetLineWidth>;
+    p.slots[portSetDash] = (void*)(KGMPortDashProc)&DashSlot;
+    p.slots[portSetLineCap] = (void*)(KGMPortIntProc)&IntSlot<portSetLineCap>;
+    p.slots[portSetLineJoin] = (void*)(KGMPortIntProc)&IntSlot<portSetLineJoin>;
+    p.slots[portSetMiterLimit] = (void*)(KGMPortFloatProc)&FloatSlot<portSetMiterLimit>;
+    p.slots[portSetStrokeFlag] = (void*)(KGMPortByteProc)&ByteSlot<portSetStrokeFlag>;
+    p.slots[portSetPaintFlag] = (void*)(KGMPortByteProc)&ByteSlot<portSetPaintFlag>;
+    p.slots[portFill] = (void*)(KGMPortPlainProc)&Plain<portFill>;
+    p.slots[portEOFill] = (void*)(KGMPortPlainProc)&Plain<portEOFill>;
+    p.slots[portStroke] = (void*)(KGMPortPlainProc)&Plain<portStroke>;
+    p.slots[portImage] = (void*)(KGMPortImageProc)&ImageSlot;
+    p.slots[portShowText] = (void*)(KGMPortTextProc)&TextSlot;
+    p.slots[portSetColorSpace] = (void*)(KGMPortSpaceProc)&SpaceSlot;
+    p.slots[portSetColor] = (void*)(KGMPortColorProc)&ColorSlot;
+    p.slots[portImageInSpace] = (void*)(KGMPortImageInSpaceProc)&ImageInSpaceSlot;
+    p.slots[portSetPattern] = (void*)(KGMPortPatternProc)&PatternSlot;
+    return p;
+}
+const KGMPortProcs kPortProcs = MakePortTable();
+
+bool IsOurPort(KGMPort* port) { return port && port->procs == &kPortProcs; }
+
+PortObject* NewObject(const PortOptions& options)
+{
+    PortObject* port = new PortObject();
+    port->head.procs = &kPortProcs;
+    port->id = gNextPortId++;
+    port->options = options;
+    ++gLivePorts;
+    return port;
+}
+
+KGMPort* MakeGroupPort(void* context) { return NewRecordingPort(*static_cast<const PortOptions*>(context)); }
+
+}  // namespace
+
+bool PageGeometryAt(const double box[4], double dpi, PageGeometry& geometry, std::string& error)
+{
+    const double x0 = std::min(box[0], box[2]), x1 = std::max(box[0], box[2]);
+    const double y0 = std::min(box[1], box[3]), y1 = std::max(box[1], box[3]);
+    if (!(std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1) && std::isfinite(dpi))) {
+        error = "the page box or resolution is not a number";
+        return false;
+    }
+    if (!(dpi >= 1 && dpi <= 4800)) {
+        error = "the resolution must lie between 1 and 4800 dpi";
+        return false;
+    }
+    const double scale = dpi / 72.0;
+    // Both peers make the pixel size the scaled box rounded up, a scaled
+    // side within a hair of a whole number taken as that number.
+    const double w = std::ceil((x1 - x0) * scale - 1e-3), h = std::ceil((y1 - y0) * scale - 1e-3);
+    if (w < 1 || h < 1) {
+        error = "the page box is empty";
+        return false;
+    }
+    if (w > codecs::kMaxImageSide || h > codecs::kMaxImageSide || w * h * 4 > (double)codecs::kMaxImageBytes) {
+        error = "the page is too large to rasterise at this resolution";
+        return false;
+    }
+    geometry.width = (int32_t)w;
+    geometry.height = (int32_t)h;
+    const double base[6] = {scale, 0, 0, -scale, -x0 * scale, y1 * scale};
+    memcpy(geometry.base, base, sizeof base);
+    return true;
+}
+
+Page::Page(const PageGeometry& geometry) : geometry_(geometry)
+{
+    surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, geometry.width, geometry.height);
+    if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface_);
+        surface_ = nullptr;
+        return;
+    }
+    cairo_t* cr = cairo_create(surface_);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+}
+
+Page::~Page()
+{
+    if (surface_) cairo_surface_destroy(surface_);
+}
+
+uint32_t Page::Pixel(int32_t x, int32_t y) const
+{
+    if (!surface_ || x < 0 || y < 0 || x >= Width() || y >= Height()) return 0;
+    cairo_surface_flush(surface_);
+    const uint8_t* data = cairo_image_surface_get_data(surface_);
+    const int stride = cairo_image_surface_get_stride(surface_);
+    return reinterpret_cast<const uint32_t*>(data + (size_t)y * stride)[x] & 0xFFFFFF;
+}
+
+std::vector<uint8_t> Page::RGB() const
+{
+    std::vector<uint8_t> rgb;
+    if (!surface_) return rgb;
+    cairo_surface_flush(surface_);
+    const uint8_t* data = cairo_image_surface_get_data(surface_);
+    const int stride = cairo_image_surface_get_stride(surface_);
+    rgb.resize((size_t)Width() * Height() * 3);
+    uint8_t* out = rgb.data();
+    for (int32_t y = 0; y < Height(); ++y) {
+        const uint32_t* row = reinterpret_cast<const uint32_t*>(data + (size_t)y * stride);
+        for (int32_t x = 0; x < Width(); ++x) {
+            *out++ = (uint8_t)(row[x] >> 16);
+            *out++ = (uint8_t)(row[x] >> 8);
+            *out++ = (uint8_t)row[x];
+        }
+    }
+    return rgb;
+}
+
+bool Page::WritePng(const std::string& path, std::string& error) const
+{
+    if (!surface_) {
+        error = "no raster";
+        return false;
+    }
+    const std::vector<uint8_t> rgb = RGB();
+    codecs::ImageLayout layout;
+    layout.width = Width();
+    layout.height = Height();
+    layout.channels = 3;
+    const size_t rowBytes = (size_t)Width() * 3;
+    return codecs::EncodePngFile(path, layout, [&](int32_t y) { return rgb.data() + (size_t)y * rowBytes; }, error);
+}
+
+KGMPort* NewPagePort(Page& page, const PortOptions& options)
+{
+    if (!page.Valid()) return nullptr;
+    PortObject* port = NewObject(options);
+    port->glyphs = std::make_unique<GlyphCache>();
+    Matrix base;
+    memcpy(base.m, page.Geometry().base, sizeof base.m);
+    port->renderer = std::make_unique<Renderer>(page.Surface(), base, options, port->glyphs.get());
+    return &port->head;
+}
+
+KGMPort* NewRecordingPort(const PortOptions& options) { return &NewObject(options)->head; }
+
+int32_t PortAddReference(KGMPort* port) { return ++ObjectOf(port)->references; }
+
+int32_t PortRelease(KGMPort* port)
+{
+    PortObject* object = ObjectOf(port);
+    const int32_t left = --object->references;
+    if (left == 0) {
+        delete object;
+        --gLivePorts;
+    }
+    return left;
+}
+
+int32_t LivePorts() { return gLivePorts; }
+
+void InitPortColourServices(ColourServices& services, const PortOptions& options)
+{
+    InitColourServices(services, &MakeGroupPort, const_cast<PortOptions*>(&options));
+}
+
+}  // namespace raster

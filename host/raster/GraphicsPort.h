@@ -1,0 +1,101 @@
+// The host's graphics port (KGMPort) over cairo and pixman: a page raster
+// with a white ground, the port's 83-slot table (the slots parser modules
+// call are served, any other ends the run naming its number), group ports
+// that record what is drawn into them for pattern cells, and PNG out.
+// No Win32: it builds natively too.
+//
+// Port state, saved by GSave: the CTM, the current path (points are
+// transformed when they are added, so a later Concat leaves them), the
+// colour space and colour, the pattern, the stroke parameters and the clip.
+// Fill, EOFill and Stroke consume the path; Clip and EOClip keep it.
+// Concat(M) applies M before the CTM.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "hostapi/KGMColourServices.h"
+#include "host/raster/ColourSpaces.h"
+
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace raster {
+
+// A glyph of a laid-out run: its code and its origin in user space.
+struct PlacedGlyph {
+    uint32_t code;
+    float x, y;
+};
+
+// One segment of a glyph outline in glyph space: one em is 1, y down.
+struct OutlineSegment {
+    enum Kind : uint8_t { move, line, curve, close } kind;
+    float x[3], y[3];  // line: point 0; curve: two controls, then the end
+};
+
+// Where PortShowText's glyphs come from: the font technology lays out a
+// run (its positions, or its bytes through the font's advances) and gives
+// each glyph's outline. The port caches the outlines by font and code.
+class GlyphOutlineSource {
+public:
+    virtual ~GlyphOutlineSource() = default;
+    // False when the record's font is not one the source serves.
+    virtual bool Layout(const KGMTextRecord& text, std::vector<PlacedGlyph>& glyphs) = 0;
+    virtual bool Outline(const void* font, uint32_t code, std::vector<OutlineSegment>& outline) = 0;
+};
+
+// Width and height of a page box (points) at dpi as the peer renderers
+// round them, and the default space: points, y up from the box's lower
+// left corner, onto pixels, y down.
+struct PageGeometry {
+    int32_t width = 0, height = 0;
+    double base[6] = {1, 0, 0, 1, 0, 0};  // a b c d e f: x' = a x + c y + e
+};
+// False when the box is empty, not finite or larger than a raster may be.
+bool PageGeometryAt(const double box[4], double dpi, PageGeometry& geometry, std::string& error);
+
+class Page {
+public:
+    explicit Page(const PageGeometry& geometry);
+    ~Page();
+    Page(const Page&) = delete;
+    Page& operator=(const Page&) = delete;
+
+    bool Valid() const { return surface_ != nullptr; }
+    int32_t Width() const { return geometry_.width; }
+    int32_t Height() const { return geometry_.height; }
+    const PageGeometry& Geometry() const { return geometry_; }
+    // 0xRRGGBB of a pixel.
+    uint32_t Pixel(int32_t x, int32_t y) const;
+    // Interleaved 8-bit RGB, top row first.
+    std::vector<uint8_t> RGB() const;
+    bool WritePng(const std::string& path, std::string& error) const;
+    cairo_surface_t* Surface() const { return surface_; }
+
+private:
+    PageGeometry geometry_;
+    cairo_surface_t* surface_ = nullptr;
+};
+
+struct PortOptions {
+    FILE* log = nullptr;                     // every call as a line of text
+    GlyphOutlineSource* glyphs = nullptr;    // null: PortShowText answers failure
+};
+
+// A port drawing into page (which must outlive it), holding one reference.
+KGMPort* NewPagePort(Page& page, const PortOptions& options);
+// A group port: records what it is told, to be tiled by PortSetPattern.
+KGMPort* NewRecordingPort(const PortOptions& options);
+
+int32_t PortAddReference(KGMPort* port);
+int32_t PortRelease(KGMPort* port);
+// Ports alive in the process, for the tests' balance.
+int32_t LivePorts();
+
+// Colour services whose NewGroupPort answers recording ports with these
+// options (kept by pointer).
+void InitPortColourServices(ColourServices& services, const PortOptions& options);
+
+}  // namespace raster

@@ -1,0 +1,486 @@
+// The graphics port and colour services through the tables a module calls:
+// what the port state keeps and consumes, matrix order, counted spaces,
+// strokes, images, pattern tiles, text through a glyph source, and the
+// unserved slots. Pages at 72 dpi, so one point is one pixel, y up from the
+// bottom edge.
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/raster/GraphicsPort.h"
+
+namespace {
+
+using namespace raster;
+
+constexpr uint32_t kWhite = 0xFFFFFF, kBlack = 0, kRed = 0xFF0000, kBlue = 0x0000FF;
+
+struct PortFixture {
+    PageGeometry geometry;
+    std::unique_ptr<Page> page;
+    PortOptions options;
+    ColourServices services{};
+    KGMPort* port = nullptr;
+    int32_t livePorts = LivePorts(), liveSpaces = LiveColourSpaces();
+
+    explicit PortFixture(double width = 100, double height = 100, double dpi = 72)
+    {
+        const double box[4] = {0, 0, width, height};
+        std::string error;
+        EXPECT_TRUE(PageGeometryAt(box, dpi, geometry, error)) << error;
+        page = std::make_unique<Page>(geometry);
+        InitPortColourServices(services, options);
+        port = NewPagePort(*page, options);
+    }
+    ~PortFixture()
+    {
+        EXPECT_EQ(PortRelease(port), 0);
+        EXPECT_EQ(LivePorts(), livePorts) << "every port released";
+        EXPECT_EQ(LiveColourSpaces(), liveSpaces) << "every space released";
+    }
+    // The pixel at a point of the page (y up), 0xRRGGBB.
+    uint32_t At(double x, double y) const { return page->Pixel((int)x, geometry.height - 1 - (int)y); }
+
+    template <int Slot, class... Args>
+    int32_t Call(KGMPort* p, Args... args)
+    {
+        return KGMPortProc<Slot>(p)(p, args...);
+    }
+    void Rect(KGMPort* p, float x0, float y0, float x1, float y1)
+    {
+        Call<portMoveTo>(p, x0, y0);
+        Call<portLineTo>(p, x1, y0);
+        Call<portLineTo>(p, x1, y1);
+        Call<portLineTo>(p, x0, y1);
+        Call<portClosePath>(p);
+    }
+    void Rect(float x0, float y0, float x1, float y1) { Rect(port, x0, y0, x1, y1); }
+    KGMColourSpace* Device(int32_t kind) { return KGMNewDeviceSpace(&services.head, kind); }
+    void Colour(KGMPort* p, int32_t kind, std::vector<float> values)
+    {
+        KGMColourSpace* space = Device(kind);
+        Call<portSetColorSpace>(p, space);
+        KGMReleaseSpace(space);
+        Call<portSetColor>(p, (const float*)values.data());
+    }
+    void Red(KGMPort* p) { Colour(p, colourKindDeviceRGB, {1, 0, 0}); }
+    void Red() { Red(port); }
+};
+
+TEST(RasterPort, PageSizeIsTheScaledBoxRoundedUp)
+{
+    struct Case {
+        double box[4];
+        double dpi;
+        int32_t width, height;
+    } cases[] = {
+        {{0, 0, 612, 792}, 72, 612, 792},
+        {{0, 0, 612, 792}, 150, 1275, 1650},
+        {{0, 0, 595, 842}, 300, 2480, 3509},
+        {{10, 20, 110.5, 120.3}, 150, 210, 209},  // 209.375 and 208.958 rounded up
+        {{0, 0, 100, 100}, 72.0001, 100, 100},    // a hair over a whole number stays it
+    };
+    for (const Case& c : cases) {
+        PageGeometry g;
+        std::string error;
+        ASSERT_TRUE(PageGeometryAt(c.box, c.dpi, g, error)) << error;
+        EXPECT_EQ(g.width, c.width) << c.box[2] << " at " << c.dpi;
+        EXPECT_EQ(g.height, c.height) << c.box[3] << " at " << c.dpi;
+    }
+    PageGeometry g;
+    std::string error;
+    const double empty[4] = {0, 0, 0, 100}, huge[4] = {0, 0, 14400, 14400}, nan[4] = {0, 0, NAN, 10};
+    EXPECT_FALSE(PageGeometryAt(empty, 72, g, error));
+    EXPECT_FALSE(PageGeometryAt(huge, 300, g, error));
+    EXPECT_FALSE(PageGeometryAt(nan, 72, g, error));
+    EXPECT_FALSE(PageGeometryAt(empty, 0, g, error));
+}
+
+TEST(RasterPort, TheGroundIsWhiteAndTheDefaultColourBlack)
+{
+    PortFixture f;
+    EXPECT_EQ(f.At(50, 50), kWhite);
+    f.Rect(10, 10, 30, 30);
+    f.Call<portFill>(f.port);
+    EXPECT_EQ(f.At(20, 20), kBlack);
+    EXPECT_EQ(f.At(40, 40), kWhite);
+    // y is up: the square sits near the bottom edge of the raster.
+    EXPECT_EQ(f.page->Pixel(20, 99 - 20), kBlack);
+}
+
+TEST(RasterPort, APathSurvivesGSaveAndGRestore)
+{
+    PortFixture f;
+    f.Rect(10, 10, 30, 30);
+    f.Call<portGSave>(f.port);
+    f.Call<portNewPath>(f.port);
+    f.Rect(60, 60, 80, 80);
+    f.Call<portGRestore>(f.port);
+    f.Call<portFill>(f.port);
+    EXPECT_EQ(f.At(20, 20), kBlack) << "the path saved is the path restored";
+    EXPECT_EQ(f.At(70, 70), kWhite) << "the path built inside the save is gone";
+    EXPECT_NE(f.Call<portGRestore>(f.port), 0) << "a restore without a save fails";
+}
+
+TEST(RasterPort, FillConsumesThePathAndClipKeepsIt)
+{
+    PortFixture f;
+    f.Rect(10, 10, 30, 30);
+    f.Call<portFill>(f.port);
+    f.Red();
+    f.Call<portFill>(f.port);
+    EXPECT_EQ(f.At(20, 20), kBlack) << "the second fill had no path";
+
+    // A stroke consumes its path too: the fill after it finds none.
+    f.Rect(40, 10, 60, 30);
+    f.Call<portSetLineWidth>(f.port, 4.0f);
+    f.Call<portStroke>(f.port);
+    f.Call<portFill>(f.port);
+    EXPECT_EQ(f.At(40, 20), kRed);
+    EXPECT_EQ(f.At(50, 20), kWhite);
+
+    f.Rect(50, 50, 70, 70);
+    f.Call<portClip>(f.port);
+    f.Call<portFill>(f.port);
+    EXPECT_EQ(f.At(60, 60), kRed) << "the clip left the path to fill";
+    f.Rect(0, 0, 100, 100);
+    f.Call<portFill>(f.port);
+    EXPECT_EQ(f.At(80, 80), kWhite) << "the clip holds";
+    EXPECT_EQ(f.At(20, 20), kBlack);
+}
+
+TEST(RasterPort, EvenOddAndNonZeroFillRules)
+{
+    PortFixture f;
+    // Two squares one inside the other, both drawn the same way round.
+    auto rings = [&](float dx) {
+        f.Rect(10 + dx, 10, 40 + dx, 40);
+        f.Rect(20 + dx, 20, 30 + dx, 30);
+    };
+    rings(0);
+    f.Call<portFill>(f.port);
+    rings(50);
+    f.Call<portEOFill>(f.port);
+    EXPECT_EQ(f.At(25, 25), kBlack) << "nonzero fills the inner square";
+    EXPECT_EQ(f.At(75, 25), kWhite) << "even-odd leaves it";
+    EXPECT_EQ(f.At(62, 15), kBlack);
+}
+
+TEST(RasterPort, ConcatAppliesItsMatrixBeforeTheCTM)
+{
+    PortFixture f;
+    const float scale[6] = {2, 0, 0, 2, 0, 0}, shift[6] = {1, 0, 0, 1, 10, 0};
+    f.Call<portGSave>(f.port);
+    f.Call<portConcat>(f.port, scale);
+    f.Call<portConcat>(f.port, shift);
+    // (0..5) shifted by 10 then doubled: 20..30 on the page, not 10..20.
+    f.Rect(0, 0, 5, 5);
+    f.Call<portFill>(f.port);
+    f.Call<portGRestore>(f.port);
+    EXPECT_EQ(f.At(25, 5), kBlack);
+    EXPECT_EQ(f.At(15, 5), kWhite);
+    EXPECT_EQ(f.At(32, 5), kWhite);
+}
+
+TEST(RasterPort, PointsAreTransformedWhenAdded)
+{
+    PortFixture f;
+    const float shift[6] = {1, 0, 0, 1, 50, 0};
+    f.Call<portMoveTo>(f.port, 10.0f, 10.0f);
+    f.Call<portLineTo>(f.port, 30.0f, 10.0f);
+    f.Call<portConcat>(f.port, shift);  // only the later points move
+    f.Call<portLineTo>(f.port, -20.0f, 30.0f);
+    f.Call<portLineTo>(f.port, -40.0f, 30.0f);
+    f.Call<portClosePath>(f.port);
+    f.Call<portFill>(f.port);
+    EXPECT_EQ(f.At(20, 20), kBlack);
+    EXPECT_EQ(f.At(70, 20), kWhite);
+}
+
+TEST(RasterPort, AReleasedSpaceLivesOnInThePort)
+{
+    PortFixture f;
+    const int32_t before = LiveColourSpaces();
+    KGMColourSpace* space = f.Device(colourKindDeviceRGB);
+    f.Call<portSetColorSpace>(f.port, space);
+    EXPECT_EQ(KGMReleaseSpace(space), 1) << "the port holds its own reference";
+    EXPECT_EQ(LiveColourSpaces(), before + 1);
+    const float blue[3] = {0, 0, 1};
+    f.Call<portSetColor>(f.port, blue);
+    f.Rect(10, 10, 30, 30);
+    f.Call<portFill>(f.port);
+    EXPECT_EQ(f.At(20, 20), kBlue);
+}
+
+TEST(RasterPort, ColourSpacesToSRGB)
+{
+    ColourServices services{};
+    InitColourServices(services, nullptr, nullptr);
+    const int32_t live = LiveColourSpaces();
+    struct Case {
+        const char* what;
+        KGMColourSpace* space;
+        std::vector<float> values;
+        float rgb[3];
+    };
+    const KGMCalGrayParams gray{{0.9505f, 1, 1.089f}, {0, 0, 0}, 1};
+    const KGMCalRGBParams calrgb{{0.9505f, 1, 1.089f}, {0, 0, 0}, {1, 1, 1},
+                                 {0.4124f, 0.2126f, 0.0193f, 0.3576f, 0.7152f, 0.1192f, 0.1805f, 0.0722f, 0.9505f}};
+    const KGMLabParams lab{{0.9505f, 1, 1.089f}, {0, 0, 0}, {-100, 100, -100, 100}};
+    KGMColourSpace* rgbBase = KGMNewDeviceSpace(&services.head, colourKindDeviceRGB);
+    const uint8_t lookup[6] = {255, 0, 0, 0, 128, 255};
+    const KGMIndexedRecord indexedRecord{rgbBase, 1, 3, lookup};
+    KGMColourSpace* indexed = KGMNewIndexed(&services.head, &indexedRecord);
+    KGMReleaseSpace(rgbBase);  // the indexed space keeps its base
+    std::vector<Case> cases = {
+        {"gray", KGMNewDeviceSpace(&services.head, colourKindDeviceGray), {0.25f}, {0.25f, 0.25f, 0.25f}},
+        {"rgb", KGMNewDeviceSpace(&services.head, colourKindDeviceRGB), {0.1f, 0.5f, 2}, {0.1f, 0.5f, 1}},
+        {"cmyk", KGMNewDeviceSpace(&services.head, colourKindDeviceCMYK), {0.2f, 0.7f, 0, 0.5f}, {0.3f, 0, 0.5f}},
+        {"calgray white", KGMNewCalibrated(&services.head, colourNewCalGray, colourKindCalGray, &gray.whitePoint[0]),
+         {1}, {1, 1, 1}},
+        // Linear 0.2140 is sRGB 0.5.
+        {"calgray mid", KGMNewCalibrated(&services.head, colourNewCalGray, colourKindCalGray, &gray.whitePoint[0]),
+         {0.2140f}, {0.5f, 0.5f, 0.5f}},
+        {"calrgb red", KGMNewCalibrated(&services.head, colourNewCalRGB, colourKindCalRGB, &calrgb.whitePoint[0]),
+         {1, 0, 0}, {1, 0, 0}},
+        {"lab white", KGMNewCalibrated(&services.head, colourNewLab, colourKindLab, &lab.whitePoint[0]), {100, 0, 0},
+         {1, 1, 1}},
+        {"lab mid grey", KGMNewCalibrated(&services.head, colourNewLab, colourKindLab, &lab.whitePoint[0]),
+         {53.39f, 0, 0}, {0.5f, 0.5f, 0.5f}},
+        {"indexed 1", indexed, {1}, {0, 128 / 255.0f, 1}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(c.space, nullptr) << c.what;
+        float rgb[3];
+        ToRGB(SpaceOf(c.space), c.values.data(), rgb);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(rgb[i], c.rgb[i], 0.004) << c.what << " channel " << i;
+        KGMReleaseSpace(c.space);
+    }
+    EXPECT_EQ(LiveColourSpaces(), live) << "the indexed space's base went with it";
+    // Makers refuse what they cannot make.
+    const float notANumber[18] = {NAN};
+    EXPECT_EQ(KGMNewDeviceSpace(&services.head, 3), nullptr);
+    EXPECT_EQ(KGMNewCalibrated(&services.head, colourNewCalRGB, colourKindCalRGB, notANumber), nullptr);
+    EXPECT_EQ(KGMNewCalibrated(&services.head, colourNewLab, colourKindCalRGB, &lab.whitePoint[0]), nullptr);
+    const KGMIndexedRecord noBase{nullptr, 1, 3, lookup};
+    EXPECT_EQ(KGMNewIndexed(&services.head, &noBase), nullptr);
+    EXPECT_EQ(LiveColourSpaces(), live);
+}
+
+TEST(RasterPort, StrokesTakeWidthCapsAndDashesInUserSpace)
+{
+    // A line from x 20 to 60 at y 50, width 8: how far past its end it
+    // reaches, and whether a dash gap shows.
+    struct Case {
+        const char* what;
+        int32_t cap;
+        std::vector<float> dash;
+        float scale;
+        uint32_t pastEnd, inGap, aboveWidth;
+    } cases[] = {
+        {"butt", 0, {}, 1, kWhite, kBlack, kWhite},
+        {"square", 2, {}, 1, kBlack, kBlack, kWhite},
+        {"round", 1, {}, 1, kBlack, kBlack, kWhite},
+        {"dashed", 0, {10, 10}, 1, kWhite, kWhite, kWhite},
+        {"doubled", 0, {}, 2, kWhite, kBlack, kBlack},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PortFixture f;
+        const float scale[6] = {c.scale, 0, 0, c.scale, 20 - 20 * c.scale, 50 - 50 * c.scale};
+        f.Call<portConcat>(f.port, scale);
+        f.Call<portMoveTo>(f.port, 20.0f, 50.0f);
+        f.Call<portLineTo>(f.port, 60.0f / c.scale + (c.scale - 1) * 20 / c.scale, 50.0f);
+        f.Call<portSetLineWidth>(f.port, 8.0f);
+        f.Call<portSetLineCap>(f.port, c.cap);
+        f.Call<portSetDash>(f.port, 0.0f, (int32_t)c.dash.size(), (const float*)c.dash.data());
+        f.Call<portStroke>(f.port);
+        EXPECT_EQ(f.At(25, 50), kBlack);
+        EXPECT_EQ(f.At(62, 50), c.pastEnd);
+        EXPECT_EQ(f.At(35, 50), c.inGap);
+        EXPECT_EQ(f.At(25, 56), c.aboveWidth) << "width 8 doubled is 16";
+    }
+}
+
+TEST(RasterPort, ImagesGoThroughTheirMatrixAndStencilsPaintWhereZero)
+{
+    PortFixture f;
+    // 2 x 2 RGB: red, blue over black, white, onto the square 10..30.
+    const uint8_t rgb[12] = {255, 0, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255};
+    KGMImageBand band{};
+    band.x1 = 2;
+    band.y1 = 2;
+    band.rows = rgb;
+    band.rowBytes = 6;
+    band.colourKind = kgmImageThreeComponents;
+    band.bitsPerPixel = 24;
+    // Pixel space (y down) onto the square: x 10 + 10 px, y 30 - 10 py.
+    const float inverse[6] = {10, 0, 0, -10, 10, 30};
+    EXPECT_EQ(f.Call<portImage>(f.port, (const KGMImageBand*)&band, inverse, 0), 0);
+    EXPECT_EQ(f.At(15, 25), kRed);
+    EXPECT_EQ(f.At(25, 25), kBlue);
+    EXPECT_EQ(f.At(15, 15), kBlack);
+    EXPECT_EQ(f.At(25, 15), kWhite);
+    EXPECT_EQ(f.At(35, 25), kWhite) << "nothing outside the image";
+
+    // A one-bit stencil 8 x 1: 0 paints the fill colour, 1 leaves the page.
+    const uint8_t bits[1] = {0x0F};
+    KGMImageBand mask{};
+    mask.x1 = 8;
+    mask.y1 = 1;
+    mask.rows = bits;
+    mask.rowBytes = 1;
+    mask.bitsPerPixel = 1;
+    const float maskPlace[6] = {5, 0, 0, -10, 10, 80};
+    f.Red();
+    EXPECT_EQ(f.Call<portImage>(f.port, (const KGMImageBand*)&mask, maskPlace, kgmImageStencil), 0);
+    EXPECT_EQ(f.At(12, 75), kRed);
+    EXPECT_EQ(f.At(27, 75), kRed);
+    EXPECT_EQ(f.At(32, 75), kWhite);
+
+    // Indexed through PortImageInSpace.
+    KGMColourSpace* base = f.Device(colourKindDeviceRGB);
+    const uint8_t lookup[6] = {0, 0, 255, 255, 0, 0};
+    const KGMIndexedRecord record{base, 1, 3, lookup};
+    KGMColourSpace* indexed = KGMNewIndexed(&f.services.head, &record);
+    KGMReleaseSpace(base);
+    const uint8_t indices[2] = {1, 0};
+    KGMImageBand pair{};
+    pair.x1 = 2;
+    pair.y1 = 1;
+    pair.rows = indices;
+    pair.rowBytes = 2;
+    pair.bitsPerPixel = 8;
+    const float pairPlace[6] = {10, 0, 0, -10, 50, 60};
+    EXPECT_EQ(f.Call<portImageInSpace>(f.port, (const KGMImageBand*)&pair, indexed, pairPlace, 0), 0);
+    KGMReleaseSpace(indexed);
+    EXPECT_EQ(f.At(55, 55), kRed);
+    EXPECT_EQ(f.At(65, 55), kBlue);
+
+    // Records that do not describe their pixels are refused.
+    KGMImageBand bad = band;
+    bad.rowBytes = 5;
+    EXPECT_NE(f.Call<portImage>(f.port, (const KGMImageBand*)&bad, inverse, 0), 0);
+    bad = band;
+    bad.x1 = bad.x0;
+    EXPECT_NE(f.Call<portImage>(f.port, (const KGMImageBand*)&bad, inverse, 0), 0);
+}
+
+TEST(RasterPort, PatternsTileAGroupPortsRecordedCell)
+{
+    for (int32_t paintType : {kgmPatternColoured, kgmPatternUncoloured}) {
+        SCOPED_TRACE(paintType);
+        PortFixture f;
+        KGMPort* cell = KGMNewGroupPort(&f.services.head);
+        ASSERT_NE(cell, nullptr);
+        // A 10 x 10 cell with its lower left 5 x 5 red (the colour an
+        // uncoloured cell's own calls set is not used).
+        f.Red(cell);
+        f.Rect(cell, 0, 0, 5, 5);
+        f.Call<portFill>(cell);
+        KGMPatternRecord pattern{cell, paintType, {0, 0, 10, 10}, 10, 10, {1, 0, 0, 1, 0, 0}};
+        KGMColourSpace* rgb = f.Device(colourKindDeviceRGB);
+        KGMColourSpace* space = KGMNewPatternSpace(&f.services.head, paintType == kgmPatternUncoloured ? rgb : nullptr);
+        KGMReleaseSpace(rgb);
+        f.Call<portSetColorSpace>(f.port, space);
+        KGMReleaseSpace(space);
+        if (paintType == kgmPatternUncoloured) {
+            const float blue[3] = {0, 0, 1};
+            f.Call<portSetColor>(f.port, blue);
+        }
+        f.Call<portSetPattern>(f.port, (const KGMPatternRecord*)&pattern);
+        PortRelease(cell);  // the port keeps the cell it tiles
+        f.Rect(0, 0, 40, 40);
+        f.Call<portFill>(f.port);
+        const uint32_t ink = paintType == kgmPatternColoured ? kRed : kBlue;
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(f.At(10 * i + 2, 12), ink) << i;
+            EXPECT_EQ(f.At(10 * i + 7, 12), kWhite) << i;
+            EXPECT_EQ(f.At(10 * i + 2, 17), kWhite) << i;
+        }
+        EXPECT_EQ(f.At(45, 2), kWhite) << "the tiles stay inside the path";
+    }
+}
+
+// Glyphs as squares: the code picks nothing, every glyph is the unit square
+// of its em (y down), laid out one em apart from the start.
+class SquareGlyphs : public GlyphOutlineSource {
+public:
+    int outlines = 0;
+    bool Layout(const KGMTextRecord& text, std::vector<PlacedGlyph>& glyphs) override
+    {
+        if (text.font != this) return false;
+        const uint8_t* bytes = (const uint8_t*)text.text;
+        for (int32_t i = 0; i < text.count; ++i)
+            glyphs.push_back({bytes[i], text.startX + i * text.a, text.startY + i * text.b});
+        return true;
+    }
+    bool Outline(const void*, uint32_t code, std::vector<OutlineSegment>& outline) override
+    {
+        ++outlines;
+        if (code == ' ') return true;
+        outline.push_back({OutlineSegment::move, {0}, {0}});
+        outline.push_back({OutlineSegment::line, {0.8f}, {0}});
+        outline.push_back({OutlineSegment::line, {0.8f}, {-0.8f}});
+        outline.push_back({OutlineSegment::line, {0}, {-0.8f}});
+        outline.push_back({OutlineSegment::close, {0}, {0}});
+        return true;
+    }
+};
+
+TEST(RasterPort, ShowTextFillsGlyphOutlinesThroughTheRunMatrix)
+{
+    SquareGlyphs glyphs;
+    PortFixture f;
+    f.options.glyphs = &glyphs;
+    KGMPort* port = NewPagePort(*f.page, f.options);
+    const char text[] = "AA A";
+    KGMTextRecord run{};
+    run.font = &glyphs;
+    run.text = text;
+    run.count = 4;
+    run.a = 10, run.b = 0, run.minusC = 0, run.minusD = -10;  // size 10, y up
+    run.flags = kgmTextFlagBase;
+    run.startX = 10, run.startY = 50;
+    EXPECT_EQ(f.Call<portShowText>(port, (const KGMTextRecord*)&run, kgmTextFill), 0);
+    EXPECT_EQ(f.At(14, 54), kBlack);
+    EXPECT_EQ(f.At(24, 54), kBlack);
+    EXPECT_EQ(f.At(34, 54), kWhite) << "the space has no outline";
+    EXPECT_EQ(f.At(44, 54), kBlack);
+    EXPECT_EQ(f.At(14, 46), kWhite) << "glyph space y down is user space y up";
+    EXPECT_EQ(glyphs.outlines, 2) << "one outline per glyph, cached";
+    KGMTextRecord foreign = run;
+    foreign.font = nullptr;
+    EXPECT_NE(f.Call<portShowText>(port, (const KGMTextRecord*)&foreign, kgmTextFill), 0);
+    PortRelease(port);
+}
+
+TEST(RasterPort, SlotsNoModuleCallsEndTheRunNamingTheSlot)
+{
+    PortFixture f;
+    SetUnservedSlotHandler([](const char* object, int slot) {
+        throw std::runtime_error(std::string(object) + " " + std::to_string(slot));
+    });
+    for (int slot : {3, 10, 53, 57, 81}) {
+        try {
+            ((KGMPortUnusedProc)f.port->procs->slots[slot])(f.port);
+            ADD_FAILURE() << "slot " << slot << " returned";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), "graphics port " + std::to_string(slot));
+        }
+    }
+    try {
+        ((KGMColourCountProc)f.services.head.procs->slots[5])(&f.services.head);
+        ADD_FAILURE() << "colour services slot 5 returned";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "colour services 5");
+    }
+    SetUnservedSlotHandler(nullptr);
+}
+
+}  // namespace
