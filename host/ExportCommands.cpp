@@ -118,21 +118,6 @@ bool ParseWords(const char* command, int argc, char** argv, bool exportWords, Co
 }
 
 // The module and its first entry of kind; false with a message otherwise.
-bool LoadEntry(const std::string& name, OSType kind, LoadedModule& module, size_t& index)
-{
-    std::string error, path;
-    if (!FindModule(name, path, error) || !module.Load(path, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return false;
-    }
-    for (index = 0; index < module.Entries().size(); ++index)
-        if (module.Entries()[index].kind == kind)
-            return true;
-    std::fprintf(stderr, "%s: no %s entry (a %s module)\n", name.c_str(), FourCCText(kind).c_str(),
-                 module.Entries().empty() ? "different" : FourCCText(module.Entries()[0].kind).c_str());
-    return false;
-}
-
 bool LoadDocument(const CommandWords& c, HostImage& image)
 {
     std::string error;
@@ -222,6 +207,21 @@ bool ParametersOf(const ModuleEntry& entry, const CommandWords& c, OSType output
 }
 
 }  // namespace
+
+bool LoadEntry(const std::string& name, OSType kind, LoadedModule& module, size_t& index)
+{
+    std::string error, path;
+    if (!FindModule(name, path, error) || !module.Load(path, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    for (index = 0; index < module.Entries().size(); ++index)
+        if (module.Entries()[index].kind == kind)
+            return true;
+    std::fprintf(stderr, "%s: no %s entry (a %s module)\n", name.c_str(), FourCCText(kind).c_str(),
+                 module.Entries().empty() ? "different" : FourCCText(module.Entries()[0].kind).c_str());
+    return false;
+}
 
 int ExportCommand(int argc, char** argv)
 {

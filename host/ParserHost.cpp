@@ -135,14 +135,21 @@ ParserReport RunParser(ParserEntryProc entry, ModuleState& state, const ParserOp
         return result;
     };
 
+    if (options.prepareServices) options.prepareServices(block);
     if (call(parserSelectorRecognise) == 0 && call(parserSelectorPrepare) == 0 &&
         call(parserSelectorPageInfo) == 0) {
         report.pageNumber = block.PageNumber;
         report.pageCount = block.PageCount;
         memcpy(report.pageBounds, block.PageBounds, sizeof report.pageBounds);
         report.nonPdfInput = block.NonPDFInput != 0;
-        call(parserSelectorParse);
-        report.parseStatus = block.ParseStatus != 0;
+        const int16 pageResult = options.preparePage ? options.preparePage(block) : (int16)noErr;
+        if (pageResult != 0) {
+            report.result = pageResult;
+            report.failedSelector = parserSelectorPageInfo;
+        } else {
+            call(parserSelectorParse);
+            report.parseStatus = block.ParseStatus != 0;
+        }
     }
     call(parserSelectorFinish);
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,12 @@ struct ParserOptions {
     bool failSeek = false;               // op 2 answers readErr and moves nowhere
     int32 failSuiteAcquire = 0;          // the k-th suite acquire fails; 0 none
     bool poisonReleasedSuites = false;   // a released suite's table traps every call
+    // The host's services: before recognise, the block as the run starts
+    // (font services, stroker, callbacks); after page info, the page's
+    // (graphics port, colour services), whose nonzero answer ends the run
+    // before parse with that result.
+    std::function<void(ParserCallBlock&)> prepareServices;
+    std::function<int16(ParserCallBlock&)> preparePage;
 };
 
 struct ParserStep {

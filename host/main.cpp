@@ -28,6 +28,7 @@
 #include "host/ModuleLoader.h"
 #include "host/ModuleNames.h"
 #include "host/ParameterText.h"
+#include "host/ParserCommands.h"
 #include "host/Paths.h"
 #include "host/SampleJob.h"
 #include "hostapi/SupportLibrary.h"
@@ -153,12 +154,12 @@ int Usage(FILE* out = stderr)
         "    Keys: integers, numbers (33.3), true/false, enumeration codes, files (PNG,\n"
         "    JPEG, BMP or layered), points x,y;x,y;..., colours r,g,b, objects\n"
         "    {Key=Value ...} and lists of them [{...} {...}] (see: lumorahost help <module>).\n"
-        "%s%s"
+        "%s%s%s"
         "  lumorahost about <module> [--entry <n>]   the about box's texts (closed at once)\n"
         "  lumorahost sample <output folder> [--size WxH]\n"
         "A module is a DLL path or the name of a built module (bulge) in %s.\n"
         "Paths may be Windows or Linux paths (/tmp/x.png, ./sub/x.png), in any script.\n",
-        kExportUsage, kAutomateUsage, DefaultPluginFolder().c_str());
+        kExportUsage, kAutomateUsage, kOpenUsage, DefaultPluginFolder().c_str());
     return 2;
 }
 
@@ -917,6 +918,8 @@ int main()
         return About(argc - 2, argv + 2);
     if (command == "export")
         return ExportCommand(argc - 2, argv + 2);
+    if (command == "open")
+        return OpenCommand(argc - 2, argv + 2);
     if (command == "read")
         return ReadCommand(argc - 2, argv + 2);
     if (command == "write")

@@ -9,17 +9,49 @@
 //   doublefree         frees a block twice
 //   cancel             asks the cancel check up to 10 times
 //   status             reports a nonzero parser status
+// and the drawing commands, each a page-content operator with its operands
+// after it, drawn through the host's graphics port and colour services
+// after the page box has been made the clip:
+//   m l c h re n f f* S W W* q Q cm w J j M    as in page content
+//   d PHASE L1 L2 ...  the dash
+//   g G | rg R G B | k C M Y K               device colours
+//   calgray A | calrgb R G B | lab L A B     calibrated colours (D65 white,
+//                      gamma 2.2 and the sRGB primaries; Lab a, b in -100..100)
+//   img SPACE W H BPC <hex> [<hex lookup>]   an image in the unit square of the
+//                      CTM; SPACE gray, rgb, cmyk, calrgb, lab, idx (an RGB
+//                      lookup) or mask (one bit, painted where 0)
+//   tile N coloured|uncoloured XSTEP YSTEP   the commands up to "endtile" draw
+//                      pattern cell N (box 0 0 XSTEP YSTEP, in the page's default space)
+//   pat N [R G B]      pattern N as the colour (an uncoloured one in R G B)
 // Everything the module keeps comes from the host's MemoryProcs.
 #include <cstdlib>
 #include <cstring>
 
+#include "hostapi/KGMColourServices.h"
 #include "hostapi/ParserRecord.h"
 
 namespace {
 
+constexpr int kTiles = 8;
+
 struct Globals {
     char* text;       // the input, zero-terminated
     int32 length;
+    KGMPort* tiles[kTiles];  // pattern cells, released at the end of the parse
+    int32 tileTypes[kTiles];
+    float tileSteps[kTiles][2];
+};
+
+constexpr int kMaxNumbers = 16;
+
+// One command line: its word, up to 16 numbers, up to two <hex> blobs.
+struct Command {
+    char word[16];
+    double v[kMaxNumbers];
+    int count;
+    const char* blob[2];
+    int blobLength[2];
+    char name[16];  // a word operand (the image space, the tile type)
 };
 
 void* Take(ParserCallBlock* block, int32 size)
@@ -54,30 +86,56 @@ int16 ReadInput(ParserCallBlock* block, Globals* g)
     return noErr;
 }
 
-// Calls act(command, number arguments...) for each line after the first.
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// Calls act(command) for each line after the first. Numbers, words and blobs
+// are read within their line; what does not fit is dropped.
 template <class Act>
 int16 EachCommand(const Globals* g, Act act)
 {
     const char* line = strchr(g->text, '\n');
     while (line) {
         ++line;
-        const char* end = strchr(line, '\n');
-        char command[64] = {};
-        size_t n = end ? (size_t)(end - line) : strlen(line);
-        if (n >= sizeof command) n = sizeof command - 1;
-        memcpy(command, line, n);
-        char* args = strchr(command, ' ');
-        if (args) *args++ = 0;
-        long v[4] = {};
-        if (args) {
-            char* p = args;
-            for (int i = 0; i < 4 && *p; ++i) v[i] = strtol(p, &p, 10);
+        Command command;
+        memset(&command, 0, sizeof command);
+        const char* p = line;
+        int n = 0;
+        while (*p && *p != '\n' && !Blank(*p)) {
+            if (n + 1 < (int)sizeof command.word) command.word[n++] = *p;
+            ++p;
         }
-        if (command[0]) {
-            int16 err = act(command, v);
+        int blobs = 0;
+        for (;;) {
+            while (Blank(*p)) ++p;
+            if (!*p || *p == '\n') break;
+            if (*p == '<') {
+                const char* start = ++p;
+                while (*p && *p != '\n' && *p != '>') ++p;
+                if (blobs < 2) {
+                    command.blob[blobs] = start;
+                    command.blobLength[blobs++] = (int)(p - start);
+                }
+                if (*p == '>') ++p;
+                continue;
+            }
+            char* end = nullptr;
+            const double value = strtod(p, &end);
+            if (end != p) {
+                if (command.count < kMaxNumbers) command.v[command.count++] = value;
+                p = end;
+                continue;
+            }
+            int k = 0;  // a word operand
+            while (*p && *p != '\n' && !Blank(*p)) {
+                if (k + 1 < (int)sizeof command.name) command.name[k++] = *p;
+                ++p;
+            }
+        }
+        if (command.word[0]) {
+            int16 err = act(command);
             if (err != 0) return err;
         }
-        line = end;
+        line = strchr(p, '\n');
     }
     return noErr;
 }
@@ -86,9 +144,10 @@ int16 PageInfo(ParserCallBlock* block, const Globals* g)
 {
     int32 pages = 1;
     long box[4] = {0, 0, 612, 792};
-    EachCommand(g, [&](const char* command, const long* v) -> int16 {
-        if (!strcmp(command, "pages")) pages = (int32)v[0];
-        if (!strcmp(command, "box")) memcpy(box, v, sizeof box);
+    EachCommand(g, [&](const Command& c) -> int16 {
+        if (!strcmp(c.word, "pages")) pages = (int32)c.v[0];
+        if (!strcmp(c.word, "box"))
+            for (int i = 0; i < 4; ++i) box[i] = (long)c.v[i];
         return noErr;
     });
     block->ClearedField = 0;
@@ -98,13 +157,250 @@ int16 PageInfo(ParserCallBlock* block, const Globals* g)
     return (block->PageNumber < 1 || block->PageNumber > pages) ? (int16)eofErr : (int16)noErr;
 }
 
-int16 Parse(ParserCallBlock* block, const Globals* g)
+int Hex(char c)
 {
-    return EachCommand(g, [&](const char* command, const long* v) -> int16 {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A blob's bytes into a block from the host; *length the bytes decoded.
+uint8* Unhex(ParserCallBlock* block, const char* text, int chars, int32* length)
+{
+    uint8* bytes = (uint8*)Take(block, chars / 2 + 1);
+    if (!bytes) return nullptr;
+    int32 n = 0;
+    int high = -1;
+    for (int i = 0; i < chars; ++i) {
+        const int h = Hex(text[i]);
+        if (h < 0) continue;
+        if (high < 0) {
+            high = h;
+        } else {
+            bytes[n++] = (uint8)(high << 4 | h);
+            high = -1;
+        }
+    }
+    *length = n;
+    return bytes;
+}
+
+// The drawing state of one parse: the port drawn into now (the page's, or a
+// tile's while one is recorded) and the colour services.
+struct Drawing {
+    ParserCallBlock* block;
+    Globals* g;
+    KGMPort* page;
+    KGMPort* port;
+    KGMColourServices* colours;
+    float x, y;  // the current point, for re
+};
+
+template <int Slot, class... Args>
+int32 PortCall(KGMPort* port, Args... args)
+{
+    return KGMPortProc<Slot>(port)(port, args...);
+}
+
+// The calibrated spaces: D65 white, no black, gamma 2.2, the sRGB primaries.
+const KGMCalGrayParams kCalGray = {{0.9505f, 1.0f, 1.089f}, {0, 0, 0}, 2.2f};
+const KGMCalRGBParams kCalRGB = {{0.9505f, 1.0f, 1.089f}, {0, 0, 0}, {2.2f, 2.2f, 2.2f},
+                                 {0.4124f, 0.2126f, 0.0193f, 0.3576f, 0.7152f, 0.1192f, 0.1805f, 0.0722f, 0.9505f}};
+const KGMLabParams kLab = {{0.9505f, 1.0f, 1.089f}, {0, 0, 0}, {-100, 100, -100, 100}};
+
+KGMColourSpace* NewSpace(KGMColourServices* colours, const char* name)
+{
+    if (!strcmp(name, "gray") || !strcmp(name, "mask")) return KGMNewDeviceSpace(colours, colourKindDeviceGray);
+    if (!strcmp(name, "rgb")) return KGMNewDeviceSpace(colours, colourKindDeviceRGB);
+    if (!strcmp(name, "cmyk")) return KGMNewDeviceSpace(colours, colourKindDeviceCMYK);
+    if (!strcmp(name, "calgray")) return KGMNewCalibrated(colours, colourNewCalGray, colourKindCalGray, &kCalGray.whitePoint[0]);
+    if (!strcmp(name, "calrgb")) return KGMNewCalibrated(colours, colourNewCalRGB, colourKindCalRGB, &kCalRGB.whitePoint[0]);
+    if (!strcmp(name, "lab")) return KGMNewCalibrated(colours, colourNewLab, colourKindLab, &kLab.whitePoint[0]);
+    return nullptr;
+}
+
+int16 SetColour(Drawing& d, const char* space, const Command& c)
+{
+    KGMColourSpace* s = NewSpace(d.colours, space);
+    if (!s) return parserNotRecognised;
+    PortCall<portSetColorSpace>(d.port, s);
+    KGMReleaseSpace(s);
+    float values[4] = {};
+    for (int i = 0; i < 4 && i < c.count; ++i) values[i] = (float)c.v[i];
+    PortCall<portSetColor>(d.port, (const float*)values);
+    return noErr;
+}
+
+// img SPACE W H BPC <data> [<lookup>]: pixel space onto the unit square.
+int16 DrawImage(Drawing& d, const Command& c)
+{
+    if (c.count < 3 || !c.blob[0]) return parserNotRecognised;
+    const int32 width = (int32)c.v[0], height = (int32)c.v[1], bpc = (int32)c.v[2];
+    if (width < 1 || height < 1 || width > 4096 || height > 4096) return parserNotRecognised;
+    const bool mask = !strcmp(c.name, "mask"), indexed = !strcmp(c.name, "idx");
+    KGMColourSpace* space = nullptr;
+    uint8* lookup = nullptr;
+    int32 components = 1;
+    if (indexed) {
+        int32 lookupLength = 0;
+        if (!c.blob[1]) return parserNotRecognised;
+        lookup = Unhex(d.block, c.blob[1], c.blobLength[1], &lookupLength);
+        if (!lookup) return memFullErr;
+        KGMColourSpace* base = KGMNewDeviceSpace(d.colours, colourKindDeviceRGB);
+        const KGMIndexedRecord record = {base, lookupLength / 3 - 1, 3, lookup};
+        space = base ? KGMNewIndexed(d.colours, &record) : nullptr;
+        if (base) KGMReleaseSpace(base);
+    } else if (!mask) {
+        space = NewSpace(d.colours, c.name);
+        components = !strcmp(c.name, "cmyk") ? 4 : (!strcmp(c.name, "gray") || !strcmp(c.name, "calgray")) ? 1 : 3;
+    }
+    int32 length = 0;
+    uint8* rows = Unhex(d.block, c.blob[0], c.blobLength[0], &length);
+    const int32 rowBytes = (width * components * bpc + 7) / 8;
+    int16 err = noErr;
+    if (!rows) {
+        err = memFullErr;
+    } else if ((!mask && !space) || length < rowBytes * height) {
+        err = parserNotRecognised;
+    } else {
+        KGMImageBand band;
+        memset(&band, 0, sizeof band);
+        band.x1 = (int16)width;
+        band.y1 = (int16)height;
+        band.rows = rows;
+        band.rowBytes = rowBytes;
+        band.colourKind = components == 1 ? kgmImageOneComponent : components == 3 ? kgmImageThreeComponents : kgmImageFourComponents;
+        band.bitsPerPixel = (int16)(bpc * components);
+        const float inverse[6] = {1.0f / width, 0, 0, -1.0f / height, 0, 1};
+        if (mask)
+            PortCall<portImage>(d.port, (const KGMImageBand*)&band, inverse, (int32)kgmImageStencil);
+        else if (!strcmp(c.name, "gray") || !strcmp(c.name, "rgb") || !strcmp(c.name, "cmyk"))
+            PortCall<portImage>(d.port, (const KGMImageBand*)&band, inverse, (int32)0);
+        else
+            PortCall<portImageInSpace>(d.port, (const KGMImageBand*)&band, space, inverse, (int32)0);
+    }
+    if (space) KGMReleaseSpace(space);
+    if (rows) Give(d.block, rows);
+    if (lookup) Give(d.block, lookup);
+    return err;
+}
+
+int16 Draw(Drawing& d, const Command& c)
+{
+    const char* w = c.word;
+    const double* v = c.v;
+    KGMPort* port = d.port;
+    if (!strcmp(w, "m")) {
+        PortCall<portMoveTo>(port, (float)v[0], (float)v[1]);
+    } else if (!strcmp(w, "l")) {
+        PortCall<portLineTo>(port, (float)v[0], (float)v[1]);
+    } else if (!strcmp(w, "c")) {
+        PortCall<portCurveTo>(port, (float)v[0], (float)v[1], (float)v[2], (float)v[3], (float)v[4], (float)v[5]);
+    } else if (!strcmp(w, "h")) {
+        PortCall<portClosePath>(port);
+    } else if (!strcmp(w, "re")) {
+        const float x = (float)v[0], y = (float)v[1], x1 = (float)(v[0] + v[2]), y1 = (float)(v[1] + v[3]);
+        PortCall<portMoveTo>(port, x, y);
+        PortCall<portLineTo>(port, x1, y);
+        PortCall<portLineTo>(port, x1, y1);
+        PortCall<portLineTo>(port, x, y1);
+        PortCall<portClosePath>(port);
+    } else if (!strcmp(w, "n")) {
+        PortCall<portNewPath>(port);
+    } else if (!strcmp(w, "f")) {
+        PortCall<portFill>(port);
+    } else if (!strcmp(w, "f*")) {
+        PortCall<portEOFill>(port);
+    } else if (!strcmp(w, "S")) {
+        PortCall<portStroke>(port);
+    } else if (!strcmp(w, "W")) {
+        PortCall<portClip>(port);
+    } else if (!strcmp(w, "W*")) {
+        PortCall<portEOClip>(port);
+    } else if (!strcmp(w, "q")) {
+        PortCall<portGSave>(port);
+    } else if (!strcmp(w, "Q")) {
+        PortCall<portGRestore>(port);
+    } else if (!strcmp(w, "cm")) {
+        float m[6];
+        for (int i = 0; i < 6; ++i) m[i] = (float)v[i];
+        PortCall<portConcat>(port, (const float*)m);
+    } else if (!strcmp(w, "w")) {
+        PortCall<portSetLineWidth>(port, (float)v[0]);
+    } else if (!strcmp(w, "J")) {
+        PortCall<portSetLineCap>(port, (int32)v[0]);
+    } else if (!strcmp(w, "j")) {
+        PortCall<portSetLineJoin>(port, (int32)v[0]);
+    } else if (!strcmp(w, "M")) {
+        PortCall<portSetMiterLimit>(port, (float)v[0]);
+    } else if (!strcmp(w, "d")) {
+        float lengths[kMaxNumbers];
+        for (int i = 1; i < c.count; ++i) lengths[i - 1] = (float)v[i];
+        PortCall<portSetDash>(port, c.count ? (float)v[0] : 0.0f, (int32)(c.count > 0 ? c.count - 1 : 0), (const float*)lengths);
+    } else if (!strcmp(w, "g")) {
+        return SetColour(d, "gray", c);
+    } else if (!strcmp(w, "rg")) {
+        return SetColour(d, "rgb", c);
+    } else if (!strcmp(w, "k")) {
+        return SetColour(d, "cmyk", c);
+    } else if (!strcmp(w, "calgray") || !strcmp(w, "calrgb") || !strcmp(w, "lab")) {
+        return SetColour(d, w, c);
+    } else if (!strcmp(w, "img")) {
+        return DrawImage(d, c);
+    } else if (!strcmp(w, "tile")) {
+        const int n = (int)v[0];
+        if (n < 0 || n >= kTiles || d.g->tiles[n] || d.port != d.page || c.count < 3) return parserNotRecognised;
+        d.g->tiles[n] = KGMNewGroupPort(d.colours);
+        if (!d.g->tiles[n]) return memFullErr;
+        d.g->tileTypes[n] = !strcmp(c.name, "uncoloured") ? kgmPatternUncoloured : kgmPatternColoured;
+        d.g->tileSteps[n][0] = (float)v[1];
+        d.g->tileSteps[n][1] = (float)v[2];
+        d.port = d.g->tiles[n];
+    } else if (!strcmp(w, "endtile")) {
+        d.port = d.page;
+    } else if (!strcmp(w, "pat")) {
+        const int n = (int)v[0];
+        if (n < 0 || n >= kTiles || !d.g->tiles[n]) return parserNotRecognised;
+        const bool uncoloured = d.g->tileTypes[n] == kgmPatternUncoloured;
+        KGMColourSpace* under = uncoloured ? KGMNewDeviceSpace(d.colours, colourKindDeviceRGB) : nullptr;
+        KGMColourSpace* space = KGMNewPatternSpace(d.colours, under);
+        if (under) KGMReleaseSpace(under);
+        if (!space) return memFullErr;
+        PortCall<portSetColorSpace>(port, space);
+        KGMReleaseSpace(space);
+        if (uncoloured) {
+            const float rgb[3] = {(float)v[1], (float)v[2], (float)v[3]};
+            PortCall<portSetColor>(port, (const float*)rgb);
+        }
+        const float xs = d.g->tileSteps[n][0], ys = d.g->tileSteps[n][1];
+        const KGMPatternRecord record = {d.g->tiles[n], d.g->tileTypes[n], {0, 0, xs, ys}, xs, ys, {1, 0, 0, 1, 0, 0}};
+        PortCall<portSetPattern>(port, &record);
+    }
+    return noErr;
+}
+
+int16 Parse(ParserCallBlock* block, Globals* g)
+{
+    Drawing d = {block, g, block->GraphicsPort, block->GraphicsPort, block->ColourServices, 0, 0};
+    if (d.page) {
+        // The page box is the clip, as a page reader sets it.
+        const float x0 = block->PageBounds[0] / 65536.0f, y0 = block->PageBounds[1] / 65536.0f;
+        const float x1 = block->PageBounds[2] / 65536.0f, y1 = block->PageBounds[3] / 65536.0f;
+        PortCall<portMoveTo>(d.page, x0, y0);
+        PortCall<portLineTo>(d.page, x0, y1);
+        PortCall<portLineTo>(d.page, x1, y1);
+        PortCall<portLineTo>(d.page, x1, y0);
+        PortCall<portClosePath>(d.page);
+        PortCall<portClip>(d.page);
+        PortCall<portNewPath>(d.page);
+    }
+    int16 err = EachCommand(g, [&](const Command& c) -> int16 {
+        const char* command = c.word;
         if (!strcmp(command, "alloc") || !strcmp(command, "leak")) {
-            void* p = Take(block, (int32)v[0]);
+            void* p = Take(block, (int32)c.v[0]);
             if (!p) return memFullErr;
-            memset(p, 1, (size_t)v[0]);
+            memset(p, 1, (size_t)c.v[0]);
             if (!strcmp(command, "alloc")) Give(block, p);
         } else if (!strcmp(command, "negative")) {
             if (!Take(block, -1)) return memFullErr;
@@ -123,9 +419,17 @@ int16 Parse(ParserCallBlock* block, const Globals* g)
                 if (block->CancelCheckProc()) return userCanceledErr;
         } else if (!strcmp(command, "status")) {
             block->ParseStatus = 1;
+        } else if (d.page && d.colours) {
+            return Draw(d, c);
         }
         return noErr;
     });
+    for (int i = 0; i < kTiles; ++i)
+        if (g->tiles[i]) {
+            PortCall<portRelease>(g->tiles[i]);
+            g->tiles[i] = nullptr;
+        }
+    return err;
 }
 
 }  // namespace

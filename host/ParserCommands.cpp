@@ -1,0 +1,193 @@
+#include "host/ParserCommands.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/ExportCommands.h"
+#include "host/ParserHost.h"
+#include "host/Paths.h"
+#include "host/raster/GraphicsPort.h"
+
+const char kOpenUsage[] =
+    "  lumorahost open <module> --in <file> --out <page.png|paths.txt> [options]\n"
+    "                             a parser module reads the file and draws one page\n"
+    "      --page <n>             the page (from 1, default 1)\n"
+    "      --dpi <d>              the raster's resolution (default 72)\n"
+    "      --dialog               an interactive run: the module may show its page picker\n"
+    "      --port-log <file>      every graphics-port call as a line of text\n"
+    "      --fail-alloc <n>       the host's memory refuses allocations after the n-th\n"
+    "      --cancel-after <n>     the host's cancel check says yes from its n-th call\n";
+
+namespace {
+
+OpenOutputMaker gPathsText = nullptr;
+
+struct OpenWords {
+    std::string module, in, out, portLog;
+    long page = 1, failAlloc = -1, cancelAfter = 0;
+    double dpi = 72;
+    bool dialog = false;
+};
+
+bool Number(const char* text, long low, long high, long& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text, &end, 10);
+    return *text && !*end && errno == 0 && value >= low && value <= high;
+}
+
+bool ParseOpenWords(int argc, char** argv, OpenWords& w)
+{
+    if (argc < 1 || argv[0][0] == '-') {
+        std::fprintf(stderr, "open: name the parser module first\n%s", kOpenUsage);
+        return false;
+    }
+    w.module = argv[0];
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--dialog") {
+            w.dialog = true;
+            continue;
+        }
+        if (!hasValue) {
+            std::fprintf(stderr, "open: %s wants a value\n", a.c_str());
+            return false;
+        }
+        const char* value = argv[++i];
+        bool ok = true;
+        if (a == "--in") w.in = WindowsPath(value);
+        else if (a == "--out") w.out = WindowsPath(value);
+        else if (a == "--port-log") w.portLog = WindowsPath(value);
+        else if (a == "--page") ok = Number(value, 1, 0x7FFFFFFF, w.page);
+        else if (a == "--fail-alloc") ok = Number(value, 0, 0x7FFFFFFF, w.failAlloc);
+        else if (a == "--cancel-after") ok = Number(value, 1, 0x7FFFFFFF, w.cancelAfter);
+        else if (a == "--dpi") {
+            char* end = nullptr;
+            w.dpi = std::strtod(value, &end);
+            ok = *value && !*end && w.dpi >= 1 && w.dpi <= 4800;
+        } else {
+            std::fprintf(stderr, "open: unknown option %s\n", a.c_str());
+            return false;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "open: %s %s is out of range\n", a.c_str(), value);
+            return false;
+        }
+    }
+    if (w.in.empty() || w.out.empty()) {
+        std::fprintf(stderr, "open: --in and --out are needed\n%s", kOpenUsage);
+        return false;
+    }
+    return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8>& bytes)
+{
+    FILE* file = OpenFile(path, "rb");
+    if (!file) {
+        std::fprintf(stderr, "%s: cannot be opened\n", path.c_str());
+        return false;
+    }
+    bytes.clear();
+    uint8 chunk[65536];
+    size_t got;
+    bool tooLarge = false;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        if (bytes.size() + got > 0x7FFFFFFF) {
+            tooLarge = true;
+            break;
+        }
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed || tooLarge) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), tooLarge ? "larger than a parser's input may be" : "cannot be read");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void SetPathsTextOutput(OpenOutputMaker maker) { gPathsText = maker; }
+
+int OpenCommand(int argc, char** argv)
+{
+    OpenWords w;
+    if (!ParseOpenWords(argc, argv, w)) return 2;
+    const std::string extension = ExtensionOf(w.out);
+    const bool png = extension == "png";
+    if (!png && extension != "txt") {
+        std::fprintf(stderr, "--out %s: a page is written as .png (the raster) or .txt (its paths)\n", w.out.c_str());
+        return 2;
+    }
+    std::unique_ptr<OpenOutput> text;
+    if (!png) {
+        if (!gPathsText) {
+            std::fprintf(stderr, "--out %s: this host writes no paths text\n", w.out.c_str());
+            return 2;
+        }
+        text = gPathsText();
+    }
+    LoadedModule module;
+    size_t index = 0;
+    if (!LoadEntry(w.module, FourCC("LQYM"), module, index)) return 1;
+
+    ParserOptions options;
+    if (!ReadWholeFile(w.in, options.input)) return 1;
+    options.pageNumber = (int32)w.page;
+    options.askUser = w.dialog;
+    options.failAllocationsAfter = (int32)w.failAlloc;
+    options.cancelFromCall = (int32)w.cancelAfter;
+
+    FILE* log = nullptr;
+    if (!w.portLog.empty() && !(log = OpenFile(w.portLog, "w"))) {
+        std::fprintf(stderr, "--port-log %s: cannot be written\n", w.portLog.c_str());
+        return 1;
+    }
+    raster::PortOptions portOptions;
+    portOptions.log = log;
+    raster::ColourServices colours{};
+    raster::InitPortColourServices(colours, portOptions);
+    std::unique_ptr<raster::Page> page;
+    KGMPort* port = nullptr;
+    std::string pageError;
+    if (text) options.prepareServices = [&](ParserCallBlock& block) { text->Prepare(block); };
+    // The raster is made once the module has said how large the page is.
+    options.preparePage = [&](ParserCallBlock& block) -> int16 {
+        block.ColourServices = &colours.head;
+        if (!png) return noErr;
+        const double box[4] = {block.PageBounds[0] / 65536.0, block.PageBounds[1] / 65536.0,
+                               block.PageBounds[2] / 65536.0, block.PageBounds[3] / 65536.0};
+        raster::PageGeometry geometry;
+        if (!raster::PageGeometryAt(box, w.dpi, geometry, pageError)) return parserNotRecognised;
+        page = std::make_unique<raster::Page>(geometry);
+        if (!page->Valid()) {
+            pageError = "no memory for the raster";
+            return memFullErr;
+        }
+        port = raster::NewPagePort(*page, portOptions);
+        block.GraphicsPort = port;
+        return noErr;
+    };
+
+    ModuleState state;
+    const ParserReport report = RunParserModule(module, index, state, options);
+    if (port) raster::PortRelease(port);
+    if (log) std::fclose(log);
+    std::fputs(ParserReportText(report).c_str(), stdout);
+    if (!pageError.empty()) std::fprintf(stderr, "page: %s\n", pageError.c_str());
+    if (!report.Succeeded()) return 1;
+    std::string error;
+    if (png ? !page->WritePng(w.out, error) : !text->Write(w.out, error)) {
+        std::fprintf(stderr, "%s: %s\n", w.out.c_str(), error.c_str());
+        return 1;
+    }
+    if (png) std::printf("wrote %s: %d x %d pixels at %g dpi\n", w.out.c_str(), page->Width(), page->Height(), w.dpi);
+    return 0;
+}
