@@ -466,6 +466,9 @@ int32_t Renderer::Image(const KGMImageBand& band, KGMColourSpace* hostSpace, con
         if (band.decode) {
             dmin[c] = band.decode[2 * c];
             dmax[c] = band.decode[2 * c + 1];
+        } else if (space && space->kind == colourKindLab) {  // L in 0..100, a and b over their ranges
+            dmin[c] = c == 0 ? 0 : space->range[2 * c - 2];
+            dmax[c] = c == 0 ? 100 : space->range[2 * c - 1];
         } else {
             dmin[c] = 0;
             dmax[c] = indexed ? (float)maxSample : 1;
