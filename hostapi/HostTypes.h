@@ -26,6 +26,16 @@ typedef char*  Ptr;
 #define PIAPI
 #endif
 
+// The methods of host objects (graphics port, colour and font services and
+// what they hand out): the object first, the callee pops its arguments.
+#if defined(_WIN32) && !defined(_WIN64)
+#define HOSTMETHOD __stdcall
+#elif defined(__i386__)
+#define HOSTMETHOD __attribute__((stdcall))
+#else
+#define HOSTMETHOD
+#endif
+
 // 'abcd' as a whole 32-bit word, first character in the high byte.
 #define PI_CODE(a, b, c, d) \
     ((OSType)(((uint32)(uint8)(a) << 24) | ((uint32)(uint8)(b) << 16) | ((uint32)(uint8)(c) << 8) | (uint32)(uint8)(d)))

@@ -1,9 +1,10 @@
 #!/bin/bash
 # Builds the host's image codecs (libpng and libjpeg-turbo from Debian's
-# source packages) and its page rasteriser (cairo over pixman, likewise) as
-# static 32-bit Windows libraries into a cache prefix, once: a later run
-# finds the stamp and returns at once. Natively the same code comes from
-# Debian's libpng-dev, libjpeg62-turbo-dev and libcairo2-dev.
+# source packages), its page rasteriser (cairo over pixman, likewise) and its
+# font engine (FreeType, from Debian's freetype) as static 32-bit Windows
+# libraries into a cache prefix, once: a later run finds the stamp and
+# returns at once. Natively the same code comes from Debian's libpng-dev,
+# libjpeg62-turbo-dev, libcairo2-dev and libfreetype-dev.
 # Fixes of ours to those sources sit in host/codecs/patches, one
 # <source package>-<what>.patch each, applied with patch -p1.
 #   LUMORA_CODECS  the prefix (default ~/.cache/lumora-codecs/i686-w64-mingw32-r<RECIPE>)
@@ -12,7 +13,7 @@ LUMORA_ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 # Raised whenever the libraries built here change (flags, versions, patches):
 # each recipe has its own prefix, so builds linking an older one are never
 # handed half-written libraries. host/codecs/CMakeLists.txt reads it.
-RECIPE=4
+RECIPE=5
 PREFIX="${LUMORA_CODECS:-$HOME/.cache/lumora-codecs/i686-w64-mingw32-r$RECIPE}"
 STAMP="$PREFIX/.built"
 [ -f "$STAMP" ] && exit 0
@@ -74,6 +75,7 @@ fetch libpng1.6 png
 fetch libjpeg-turbo jpeg
 fetch pixman pixman
 fetch cairo cairo
+fetch freetype freetype
 
 TOOLCHAIN="$LUMORA_ROOT/cmake/mingw-i686.cmake"
 FLAGS="-O2 -msse2 -mfpmath=sse"
@@ -88,6 +90,10 @@ configure() {
 configure "$WORK/jpeg" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF
 configure "$WORK/png" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
     -DZLIB_LIBRARY=/usr/i686-w64-mingw32/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/i686-w64-mingw32/include
+# Type 1, CFF and TrueType from memory are all the host's font services
+# read: no compressed fonts, no bitmaps, no shaping.
+configure "$WORK/freetype" -DBUILD_SHARED_LIBS=OFF -DFT_DISABLE_ZLIB=TRUE -DFT_DISABLE_BZIP2=TRUE \
+    -DFT_DISABLE_PNG=TRUE -DFT_DISABLE_HARFBUZZ=TRUE -DFT_DISABLE_BROTLI=TRUE
 
 # pixman and cairo come with autotools. cairo is cut to its image surface
 # (its Windows surface and fonts stay in, as its Windows mutex and file

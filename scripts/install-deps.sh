@@ -14,7 +14,7 @@ packages="cmake ninja-build g++ g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posi
 binutils-mingw-w64-i686 mingw-w64-i686-dev libz-mingw-w64-dev wine wine32:i386
 xvfb xauth x11-utils googletest fonts-wqy-microhei
 clang libclang-rt-14-dev stress-ng libpng-dev libjpeg62-turbo-dev dpkg-dev
-libc6-dev:i386 libstdc++-12-dev:i386 libgcc-12-dev:i386 zlib1g-dev:i386 libpng-dev:i386 libjpeg62-turbo-dev:i386
+libc6-dev:i386 libstdc++-12-dev:i386 libgcc-12-dev:i386 zlib1g-dev:i386 libpng-dev:i386 libjpeg62-turbo-dev:i386 libfreetype-dev:i386
 libcairo2-dev:i386
 qpdf mupdf-tools libjpeg-turbo-progs libtiff-tools imagemagick python3
 graphicsmagick python3-cairo python3-pil giflib-tools gifsicle
