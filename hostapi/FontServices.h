@@ -130,7 +130,8 @@ struct KGMTextRecord {
 
 // ---- slots 44 and 47: program reader and CMap writer ---------------------------------------
 // Slot 44 reads a font program through a host stream record from position 0
-// (op 2 to 0, then op 0 until a read gives fewer bytes than asked); slot 47
+// (op 2 to 0, then op 0 until a read gives no bytes or a nonzero answer,
+// whose bytes still count: reads may come in any size); slot 47
 // and the program writer hand bytes to a host stream record with op 1, each
 // call's *count the bytes offered. A nonzero answer stops the writer.
 typedef HostStreamRecord FontProgramReader;

@@ -380,4 +380,5 @@ def main():
             f.write('{"%s", %d},\n' % (name, code))
 
 
-main()
+if __name__ == "__main__":
+    main()
