@@ -8,6 +8,7 @@
 #include "host/ExportCommands.h"
 #include "host/ParserHost.h"
 #include "host/Paths.h"
+#include "host/fonts/FontTechnology.h"
 #include "host/raster/GraphicsPort.h"
 
 const char kOpenUsage[] =
@@ -150,14 +151,21 @@ int OpenCommand(int argc, char** argv)
         std::fprintf(stderr, "--port-log %s: cannot be written\n", w.portLog.c_str());
         return 1;
     }
+    // The font technology serves the module's font calls and the port's glyphs.
+    hostfonts::FontTechnology fonts(hostfonts::DebianFontPaths());
     raster::PortOptions portOptions;
     portOptions.log = log;
+    portOptions.fonts = &fonts;
     raster::ColourServices colours{};
     raster::InitPortColourServices(colours, portOptions);
     std::unique_ptr<raster::Page> page;
     KGMPort* port = nullptr;
     std::string pageError;
-    if (text) options.prepareServices = [&](ParserCallBlock& block) { text->Prepare(block); };
+    options.prepareServices = [&](ParserCallBlock& block) {
+        // The page reader's table; a paths output for the importer puts in its own.
+        block.FontServices = fonts.Services(false);
+        if (text) text->Prepare(block);
+    };
     // The raster is made once the module has said how large the page is.
     options.preparePage = [&](ParserCallBlock& block) -> int16 {
         block.ColourServices = &colours.head;

@@ -74,14 +74,14 @@ static_assert(offsetof(KGMIndexedRecord, lookup) == 12, "indexed lookup");
 static_assert(sizeof(KGMIndexedRecord) == 16, "the indexed record is 4 words");
 
 struct KGMColourServices;
-typedef int32 (KGMAPI *KGMColourQueryProc)(KGMColourServices* services, const void* id, void** object);
-typedef int32 (KGMAPI *KGMColourCountProc)(KGMColourServices* services);
-typedef KGMColourSpace* (KGMAPI *KGMNewDeviceSpaceProc)(KGMColourServices* services, int32 kind);
-typedef KGMColourSpace* (KGMAPI *KGMNewCalibratedProc)(KGMColourServices* services, int32 kind, const float* params);
-typedef KGMColourSpace* (KGMAPI *KGMNewIndexedProc)(KGMColourServices* services, const KGMIndexedRecord* record);
-typedef KGMColourSpace* (KGMAPI *KGMNewPatternSpaceProc)(KGMColourServices* services, KGMColourSpace* underlying);
-typedef KGMPort* (KGMAPI *KGMNewGroupPortProc)(KGMColourServices* services);
-typedef int32 (KGMAPI *KGMColourSpaceCountProc)(KGMColourSpace* space);
+typedef int32 (HOSTMETHOD *KGMColourQueryProc)(KGMColourServices* services, const void* id, void** object);
+typedef int32 (HOSTMETHOD *KGMColourCountProc)(KGMColourServices* services);
+typedef KGMColourSpace* (HOSTMETHOD *KGMNewDeviceSpaceProc)(KGMColourServices* services, int32 kind);
+typedef KGMColourSpace* (HOSTMETHOD *KGMNewCalibratedProc)(KGMColourServices* services, int32 kind, const float* params);
+typedef KGMColourSpace* (HOSTMETHOD *KGMNewIndexedProc)(KGMColourServices* services, const KGMIndexedRecord* record);
+typedef KGMColourSpace* (HOSTMETHOD *KGMNewPatternSpaceProc)(KGMColourServices* services, KGMColourSpace* underlying);
+typedef KGMPort* (HOSTMETHOD *KGMNewGroupPortProc)(KGMColourServices* services);
+typedef int32 (HOSTMETHOD *KGMColourSpaceCountProc)(KGMColourSpace* space);
 
 struct KGMColourServicesProcs {
     void* slots[colourSlotCount];

@@ -1,6 +1,6 @@
 // The host's graphics port (KGMPort): an object whose first word points to a
 // table of 83 procedures, each called with the port first and popping its
-// own arguments (stdcall on x86). Parser modules draw a page into it; the
+// own arguments (HOSTMETHOD). Parser modules draw a page into it; the
 // host rasterises what they draw. Slots a module may not call abort the run
 // with their number.
 //
@@ -10,13 +10,8 @@
 #pragma once
 
 #include <stddef.h>
+#include "FontServices.h"
 #include "HostTypes.h"
-
-#if defined(_WIN32) && !defined(_WIN64)
-#define KGMAPI __stdcall
-#else
-#define KGMAPI
-#endif
 
 struct KGMPort;
 struct KGMColourSpace;  // declared with the colour services
@@ -58,60 +53,9 @@ enum KGMPortSlot : int32 {
 
 // ---- records --------------------------------------------------------------------------
 
-// One glyph of a positioned run: its origin in text space after the run's
-// matrix (x, y: the same units as the start point) and its glyph code.
-struct KGMGlyphPosition {
-    float x;        // 0
-    float y;        // 4
-    uint32 code;    // 8: the character code as the string context decoded it
-    uint32 unused;  // 12: not written
-};
-static_assert(offsetof(KGMGlyphPosition, x) == 0, "glyph position x");
-static_assert(offsetof(KGMGlyphPosition, y) == 4, "glyph position y");
-static_assert(offsetof(KGMGlyphPosition, code) == 8, "glyph position code");
-static_assert(sizeof(KGMGlyphPosition) == 16, "a glyph position is 16 bytes");
-
-enum : uint32 {
-    kgmTextFlagBase = 1,
-    kgmTextFlagVertical = 4,
-    kgmTextFlagPositions = 0x60,  // text points at KGMGlyphPosition entries
-};
-
-// What PortShowText receives: the text run of the display server, and the
-// run that the font services prepare (slots 22 and 23) for the path
-// importer. 17 words.
-struct KGMTextRecord {
-    uint32 zero0;              // 0
-    void* font;                // 4: host font handle
-    void* encoding;            // 8: host encoding handle or NULL
-    uint32 fontServicesToken;  // 12: the font services' slot 3 value
-    const void* text;          // 16: the bytes, or the glyph positions (flags 0x60)
-    int32 count;               // 20: bytes, or 16 x the positions
-    float a, b, minusC, minusD;  // 24: the rendering matrix with y turned down
-    uint32 zero40, zero44;     // 40
-    const float* design;       // 48: design vector or NULL
-    int32 designCount;         // 52
-    uint32 flags;              // 56: kgmTextFlag...
-    float startX, startY;      // 60: the run's origin in user space
-};
-#define KGM_TEXT_AT(field, offset) static_assert(offsetof(KGMTextRecord, field) == offset, "text record " #field)
-KGM_TEXT_AT(font, 4);
-KGM_TEXT_AT(encoding, 8);
-KGM_TEXT_AT(fontServicesToken, 12);
-KGM_TEXT_AT(text, 16);
-KGM_TEXT_AT(count, 20);
-KGM_TEXT_AT(a, 24);
-KGM_TEXT_AT(minusD, 36);
-KGM_TEXT_AT(design, 48);
-KGM_TEXT_AT(designCount, 52);
-KGM_TEXT_AT(flags, 56);
-KGM_TEXT_AT(startX, 60);
-KGM_TEXT_AT(startY, 64);
-#undef KGM_TEXT_AT
-static_assert(sizeof(KGMTextRecord) == 68, "the text record is 17 words");
-
-// PortShowText's mode bits.
-enum : int32 { kgmTextFill = 1, kgmTextStroke = 2, kgmTextClip = 4 };
+// PortShowText's record (KGMTextRecord), its glyph positions and mode bits
+// are declared with the font services (FontServices.h), whose string
+// contexts and prepared runs fill them.
 
 enum : int16 { kgmImageOneComponent = 0, kgmImageThreeComponents = 1, kgmImageFourComponents = 2 };
 
@@ -162,26 +106,26 @@ static_assert(sizeof(KGMPatternRecord) == 56, "the pattern record is 14 words");
 
 // ---- the procedure table ----------------------------------------------------------------
 
-typedef int32 (KGMAPI *KGMPortQueryProc)(KGMPort* port, const void* id, void** object);
-typedef int32 (KGMAPI *KGMPortCountProc)(KGMPort* port);  // AddReference, Release: the new count
-typedef int32 (KGMAPI *KGMPortPlainProc)(KGMPort* port);  // NewPath, ClosePath, clips, saves, paints
-typedef int32 (KGMAPI *KGMPortPointProc)(KGMPort* port, float x, float y);
-typedef int32 (KGMAPI *KGMPortCurveProc)(KGMPort* port, float x1, float y1, float x2, float y2, float x3, float y3);
-typedef int32 (KGMAPI *KGMPortMatrixProc)(KGMPort* port, const float* matrix);
-typedef int32 (KGMAPI *KGMPortFloatProc)(KGMPort* port, float value);
-typedef int32 (KGMAPI *KGMPortDashProc)(KGMPort* port, float phase, int32 count, const float* lengths);
-typedef int32 (KGMAPI *KGMPortIntProc)(KGMPort* port, int32 value);
-typedef int32 (KGMAPI *KGMPortByteProc)(KGMPort* port, uint8 value);
-typedef int32 (KGMAPI *KGMPortImageProc)(KGMPort* port, const KGMImageBand* band, const float* inverseMatrix,
+typedef int32 (HOSTMETHOD *KGMPortQueryProc)(KGMPort* port, const void* id, void** object);
+typedef int32 (HOSTMETHOD *KGMPortCountProc)(KGMPort* port);  // AddReference, Release: the new count
+typedef int32 (HOSTMETHOD *KGMPortPlainProc)(KGMPort* port);  // NewPath, ClosePath, clips, saves, paints
+typedef int32 (HOSTMETHOD *KGMPortPointProc)(KGMPort* port, float x, float y);
+typedef int32 (HOSTMETHOD *KGMPortCurveProc)(KGMPort* port, float x1, float y1, float x2, float y2, float x3, float y3);
+typedef int32 (HOSTMETHOD *KGMPortMatrixProc)(KGMPort* port, const float* matrix);
+typedef int32 (HOSTMETHOD *KGMPortFloatProc)(KGMPort* port, float value);
+typedef int32 (HOSTMETHOD *KGMPortDashProc)(KGMPort* port, float phase, int32 count, const float* lengths);
+typedef int32 (HOSTMETHOD *KGMPortIntProc)(KGMPort* port, int32 value);
+typedef int32 (HOSTMETHOD *KGMPortByteProc)(KGMPort* port, uint8 value);
+typedef int32 (HOSTMETHOD *KGMPortImageProc)(KGMPort* port, const KGMImageBand* band, const float* inverseMatrix,
                                          int32 flag);
-typedef int32 (KGMAPI *KGMPortImageInSpaceProc)(KGMPort* port, const KGMImageBand* band, KGMColourSpace* space,
+typedef int32 (HOSTMETHOD *KGMPortImageInSpaceProc)(KGMPort* port, const KGMImageBand* band, KGMColourSpace* space,
                                                 const float* inverseMatrix, int32 flag);
-typedef int32 (KGMAPI *KGMPortTextProc)(KGMPort* port, const KGMTextRecord* text, int32 mode);
-typedef int32 (KGMAPI *KGMPortSpaceProc)(KGMPort* port, KGMColourSpace* space);
-typedef int32 (KGMAPI *KGMPortColorProc)(KGMPort* port, const float* components);
-typedef int32 (KGMAPI *KGMPortPatternProc)(KGMPort* port, const KGMPatternRecord* pattern);
+typedef int32 (HOSTMETHOD *KGMPortTextProc)(KGMPort* port, const KGMTextRecord* text, int32 mode);
+typedef int32 (HOSTMETHOD *KGMPortSpaceProc)(KGMPort* port, KGMColourSpace* space);
+typedef int32 (HOSTMETHOD *KGMPortColorProc)(KGMPort* port, const float* components);
+typedef int32 (HOSTMETHOD *KGMPortPatternProc)(KGMPort* port, const KGMPatternRecord* pattern);
 // The slots no module calls: the host aborts the run naming the slot.
-typedef int32 (KGMAPI *KGMPortUnusedProc)(KGMPort* port);
+typedef int32 (HOSTMETHOD *KGMPortUnusedProc)(KGMPort* port);
 
 // Every slot's type by number; the table is filled in that order.
 template <int Slot> struct KGMPortSlotType { typedef KGMPortUnusedProc type; };

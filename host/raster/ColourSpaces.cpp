@@ -57,15 +57,15 @@ void XYZToRGB(const float white[3], double X, double Y, double Z, float rgb[3])
 
 ColourServices* ServicesOf(KGMColourServices* s) { return reinterpret_cast<ColourServices*>(s); }
 
-int32 KGMAPI ServicesQuery(KGMColourServices*, const void*, void** object)
+int32 HOSTMETHOD ServicesQuery(KGMColourServices*, const void*, void** object)
 {
     if (object) *object = nullptr;
     return -1;
 }
-int32 KGMAPI ServicesAddReference(KGMColourServices* s) { return ++ServicesOf(s)->references; }
-int32 KGMAPI ServicesRelease(KGMColourServices* s) { return --ServicesOf(s)->references; }
+int32 HOSTMETHOD ServicesAddReference(KGMColourServices* s) { return ++ServicesOf(s)->references; }
+int32 HOSTMETHOD ServicesRelease(KGMColourServices* s) { return --ServicesOf(s)->references; }
 
-KGMColourSpace* KGMAPI NewDevice(KGMColourServices*, int32 kind)
+KGMColourSpace* HOSTMETHOD NewDevice(KGMColourServices*, int32 kind)
 {
     if (kind < colourKindDeviceGray || kind > colourKindDeviceCMYK) return nullptr;
     return &NewColourSpace(kind)->head;
@@ -78,7 +78,7 @@ bool Finite(const float* values, int count)
     return true;
 }
 
-KGMColourSpace* KGMAPI NewCalRGB(KGMColourServices*, int32 kind, const float* params)
+KGMColourSpace* HOSTMETHOD NewCalRGB(KGMColourServices*, int32 kind, const float* params)
 {
     if (kind != colourKindCalRGB || !params || !Finite(params, 18)) return nullptr;
     const KGMCalRGBParams& p = *reinterpret_cast<const KGMCalRGBParams*>(params);
@@ -90,7 +90,7 @@ KGMColourSpace* KGMAPI NewCalRGB(KGMColourServices*, int32 kind, const float* pa
     return &space->head;
 }
 
-KGMColourSpace* KGMAPI NewCalGray(KGMColourServices*, int32 kind, const float* params)
+KGMColourSpace* HOSTMETHOD NewCalGray(KGMColourServices*, int32 kind, const float* params)
 {
     if (kind != colourKindCalGray || !params || !Finite(params, 7)) return nullptr;
     const KGMCalGrayParams& p = *reinterpret_cast<const KGMCalGrayParams*>(params);
@@ -101,7 +101,7 @@ KGMColourSpace* KGMAPI NewCalGray(KGMColourServices*, int32 kind, const float* p
     return &space->head;
 }
 
-KGMColourSpace* KGMAPI NewLab(KGMColourServices*, int32 kind, const float* params)
+KGMColourSpace* HOSTMETHOD NewLab(KGMColourServices*, int32 kind, const float* params)
 {
     if (kind != colourKindLab || !params || !Finite(params, 10)) return nullptr;
     const KGMLabParams& p = *reinterpret_cast<const KGMLabParams*>(params);
@@ -113,7 +113,7 @@ KGMColourSpace* KGMAPI NewLab(KGMColourServices*, int32 kind, const float* param
 }
 
 // The lookup is copied: the module may free its table once the space is made.
-KGMColourSpace* KGMAPI NewIndexedSpace(KGMColourServices*, const KGMIndexedRecord* record)
+KGMColourSpace* HOSTMETHOD NewIndexedSpace(KGMColourServices*, const KGMIndexedRecord* record)
 {
     if (!record) return nullptr;
     ColourSpace* base = SpaceOf(record->base);
@@ -128,7 +128,7 @@ KGMColourSpace* KGMAPI NewIndexedSpace(KGMColourServices*, const KGMIndexedRecor
     return &space->head;
 }
 
-KGMColourSpace* KGMAPI NewPattern(KGMColourServices*, KGMColourSpace* underlying)
+KGMColourSpace* HOSTMETHOD NewPattern(KGMColourServices*, KGMColourSpace* underlying)
 {
     ColourSpace* base = underlying ? SpaceOf(underlying) : nullptr;
     if (underlying && (!base || base->kind == colourKindPattern)) return nullptr;
@@ -140,14 +140,14 @@ KGMColourSpace* KGMAPI NewPattern(KGMColourServices*, KGMColourSpace* underlying
     return &space->head;
 }
 
-KGMPort* KGMAPI NewGroupPort(KGMColourServices* s)
+KGMPort* HOSTMETHOD NewGroupPort(KGMColourServices* s)
 {
     ColourServices* services = ServicesOf(s);
     return services->groupPortMaker ? services->groupPortMaker(services->context) : nullptr;
 }
 
 template <int Slot>
-int32 KGMAPI ServicesUnserved(KGMColourServices*)
+int32 HOSTMETHOD ServicesUnserved(KGMColourServices*)
 {
     UnservedSlot("colour services", Slot);
 }
@@ -177,17 +177,17 @@ const KGMColourServicesProcs kServicesProcs = MakeServicesTable();
 
 // ---- a space's own table -----------------------------------------------------------------
 
-int32 KGMAPI SpaceQuery(KGMColourSpace*, const void*, void** object)
+int32 HOSTMETHOD SpaceQuery(KGMColourSpace*, const void*, void** object)
 {
     if (object) *object = nullptr;
     return -1;
 }
-int32 KGMAPI SpaceAddReference(KGMColourSpace* s)
+int32 HOSTMETHOD SpaceAddReference(KGMColourSpace* s)
 {
     RetainSpace(SpaceOf(s));
     return SpaceOf(s)->references;
 }
-int32 KGMAPI SpaceRelease(KGMColourSpace* s)
+int32 HOSTMETHOD SpaceRelease(KGMColourSpace* s)
 {
     ColourSpace* space = SpaceOf(s);
     const int32 left = space->references - 1;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "host/codecs/ImageCodecs.h"
+#include "host/fonts/FontTechnology.h"
 
 namespace raster {
 
@@ -148,7 +149,7 @@ struct StoredCall {
     std::vector<float> decode;
     KGMTextRecord text{};
     std::vector<uint8_t> textBytes;
-    std::vector<float> design;
+    std::vector<Fixed> design;
     KGMPatternRecord pattern{};
     PortRef cell;
 };
@@ -170,21 +171,10 @@ int64_t BandBytes(const KGMImageBand& band)
 
 class Renderer;
 
-struct GlyphKey {
-    const void* font;
-    uint32_t code;
-    bool operator<(const GlyphKey& o) const { return font != o.font ? font < o.font : code < o.code; }
-};
-
-// Outlines by font and glyph, shared by every renderer of a port tree.
-struct GlyphCache {
-    std::map<GlyphKey, std::vector<OutlineSegment>> outlines;
-};
-
 class Renderer {
 public:
-    Renderer(cairo_surface_t* surface, const Matrix& base, const PortOptions& options, GlyphCache* glyphs)
-        : cr_(cairo_create(surface)), base_(base), options_(options), glyphs_(glyphs)
+    Renderer(cairo_surface_t* surface, const Matrix& base, const PortOptions& options)
+        : cr_(cairo_create(surface)), base_(base), options_(options)
     {
         state_.ctm = base;
     }
@@ -217,7 +207,6 @@ private:
     cairo_t* cr_;
     Matrix base_;
     PortOptions options_;
-    GlyphCache* glyphs_;
     State state_;
     std::vector<State> saved_;
     bool forced_ = false;
@@ -230,7 +219,6 @@ struct PortObject {
     int32_t references = 1;
     uint32_t id = 0;
     PortOptions options;
-    std::unique_ptr<GlyphCache> glyphs;
     std::unique_ptr<Renderer> renderer;           // page ports
     std::vector<std::unique_ptr<StoredCall>> recorded;  // group ports
     std::vector<int32_t> componentStack{1};       // group ports: components of SetColor
@@ -410,7 +398,7 @@ cairo_pattern_t* Renderer::TilePattern(const PatternState& pattern)
             Matrix shift;
             shift.m[4] = i * xStep;
             shift.m[5] = j * yStep;
-            Renderer cell(tile, Multiply(shift, toTile), options_, glyphs_);
+            Renderer cell(tile, Multiply(shift, toTile), options_);
             if (r.paintType == kgmPatternUncoloured) cell.ForceColour(forced_ ? forcedRGB_ : state_.rgb);
             cairo_matrix_t m = ToCairo(Multiply(shift, toTile));
             cairo_set_matrix(cell.Context(), &m);
@@ -550,46 +538,59 @@ int32_t Renderer::Image(const KGMImageBand& band, KGMColourSpace* hostSpace, con
     return err;
 }
 
+// The glyphs' outlines (text space, y up) placed at their origins through
+// the run's matrix: (gx, gy) lands at (x + a gx - minusC gy, y + b gx -
+// minusD gy) in user space, then through the CTM.
+struct GlyphPath {
+    const KGMTextRecord* text;
+    const Matrix* ctm;
+    std::vector<Segment>* path;
+};
+
+void AddGlyph(void* context, const hostfonts::GlyphOutline& outline, float x, float y)
+{
+    GlyphPath& g = *static_cast<GlyphPath*>(context);
+    const KGMTextRecord& t = *g.text;
+    const float* points = outline.points.data();
+    for (uint8_t kind : outline.kinds) {
+        Segment s{};
+        const int count = kind == hostfonts::GlyphOutline::curve ? 3 : kind == hostfonts::GlyphOutline::close ? 0 : 1;
+        s.kind = kind == hostfonts::GlyphOutline::move ? Segment::move
+                 : kind == hostfonts::GlyphOutline::line ? Segment::line
+                 : kind == hostfonts::GlyphOutline::curve ? Segment::curve : Segment::close;
+        for (int p = 0; p < count; ++p, points += 2) {
+            const double gx = points[0], gy = points[1];
+            Transform(*g.ctm, x + t.a * gx - t.minusC * gy, y + t.b * gx - t.minusD * gy, s.x[p], s.y[p]);
+        }
+        g.path->push_back(s);
+    }
+}
+
 int32_t Renderer::ShowText(const KGMTextRecord& text, int32_t mode)
 {
-    if (!options_.glyphs || !glyphs_) return 11;
-    std::vector<PlacedGlyph> placed;
-    if (!options_.glyphs->Layout(text, placed)) return 11;
+    if (!options_.fonts) return 11;
+    std::vector<Segment> glyphs;
+    GlyphPath context{&text, &state_.ctm, &glyphs};
+    if (!options_.fonts->EachGlyph(text, &AddGlyph, &context)) return 11;
+    // The run is painted on a path of its own: the current path is kept.
     std::vector<Segment> path;
-    for (const PlacedGlyph& g : placed) {
-        auto found = glyphs_->outlines.find({text.font, g.code});
-        if (found == glyphs_->outlines.end()) {
-            std::vector<OutlineSegment> outline;
-            if (!options_.glyphs->Outline(text.font, g.code, outline)) outline.clear();
-            found = glyphs_->outlines.emplace(GlyphKey{text.font, g.code}, std::move(outline)).first;
-        }
-        // Glyph space (y down) to user space by a, b, -c, -d, then device.
-        for (const OutlineSegment& o : found->second) {
-            Segment s{};
-            s.kind = (Segment::Kind)o.kind;
-            const int points = o.kind == OutlineSegment::curve ? 3 : o.kind == OutlineSegment::close ? 0 : 1;
-            for (int p = 0; p < points; ++p) {
-                const double ux = g.x + o.x[p] * text.a + o.y[p] * text.minusC;
-                const double uy = g.y + o.x[p] * text.b + o.y[p] * text.minusD;
-                Transform(state_.ctm, ux, uy, s.x[p], s.y[p]);
-            }
-            path.push_back(s);
-        }
-    }
-    int32_t err = 0;
     std::swap(path, state_.path);
-    const bool keep = (mode & kgmTextClip) != 0;
-    std::vector<Segment> glyphPath = state_.path;
-    if (mode & kgmTextFill) err = Paint(false);
-    if ((mode & kgmTextStroke) && err == 0) {
-        state_.path = glyphPath;
+    const bool hadCurrent = state_.hasCurrent;
+    int32_t err = 0;
+    if (mode & textRecordFill) {
+        state_.path = glyphs;
+        err = Paint(false);
+    }
+    if ((mode & textRecordStroke) && err == 0) {
+        state_.path = glyphs;
         err = Stroke();
     }
-    if (keep && err == 0) {
-        state_.path = glyphPath;
+    if ((mode & textRecordClip) && err == 0) {
+        state_.path = glyphs;
         Clip(false);
     }
     state_.path = std::move(path);
+    state_.hasCurrent = hadCurrent;
     return err;
 }
 
@@ -779,14 +780,14 @@ int32_t Record(PortObject& port, const PortCall& c)
     }
     case portShowText: {
         stored->text = *c.text;
-        const bool positioned = (c.text->flags & kgmTextFlagPositions) == kgmTextFlagPositions;
+        const bool positioned = (c.text->flags & textFlagPositions) == textFlagPositions;
         if (c.text->count < 0 || (c.text->count > 0 && !c.text->text)) return 1;
         stored->textBytes.assign((const uint8_t*)c.text->text, (const uint8_t*)c.text->text + c.text->count);
         if (positioned) stored->textBytes.resize(c.text->count / 16 * 16);
         stored->text.text = stored->textBytes.data();
-        if (c.text->design && c.text->designCount > 0) {
-            stored->design.assign(c.text->design, c.text->design + std::min(16, c.text->designCount));
-            stored->text.design = stored->design.data();
+        if (c.text->designVector && c.text->designCount > 0) {
+            stored->design.assign(c.text->designVector, c.text->designVector + std::min(16, c.text->designCount));
+            stored->text.designVector = stored->design.data();
         }
         s.text = &stored->text;
         break;
@@ -819,23 +820,23 @@ int32_t Dispatch(KGMPort* object, PortCall& c)
     return answer;
 }
 
-int32_t KGMAPI PortQuery(KGMPort*, const void*, void** object)
+int32_t HOSTMETHOD PortQuery(KGMPort*, const void*, void** object)
 {
     if (object) *object = nullptr;
     return -1;
 }
-int32_t KGMAPI AddReferenceSlot(KGMPort* port) { return PortAddReference(port); }
-int32_t KGMAPI ReleaseSlot(KGMPort* port) { return PortRelease(port); }
+int32_t HOSTMETHOD AddReferenceSlot(KGMPort* port) { return PortAddReference(port); }
+int32_t HOSTMETHOD ReleaseSlot(KGMPort* port) { return PortRelease(port); }
 
 template <int Slot>
-int32_t KGMAPI Plain(KGMPort* port)
+int32_t HOSTMETHOD Plain(KGMPort* port)
 {
     PortCall c;
     c.slot = Slot;
     return Dispatch(port, c);
 }
 template <int Slot>
-int32_t KGMAPI Point(KGMPort* port, float x, float y)
+int32_t HOSTMETHOD Point(KGMPort* port, float x, float y)
 {
     PortCall c;
     c.slot = Slot;
@@ -843,7 +844,7 @@ int32_t KGMAPI Point(KGMPort* port, float x, float y)
     c.f[1] = y;
     return Dispatch(port, c);
 }
-int32_t KGMAPI CurveSlot(KGMPort* port, float x1, float y1, float x2, float y2, float x3, float y3)
+int32_t HOSTMETHOD CurveSlot(KGMPort* port, float x1, float y1, float x2, float y2, float x3, float y3)
 {
     PortCall c;
     c.slot = portCurveTo;
@@ -851,7 +852,7 @@ int32_t KGMAPI CurveSlot(KGMPort* port, float x1, float y1, float x2, float y2, 
     memcpy(c.f, f, sizeof f);
     return Dispatch(port, c);
 }
-int32_t KGMAPI ConcatSlot(KGMPort* port, const float* matrix)
+int32_t HOSTMETHOD ConcatSlot(KGMPort* port, const float* matrix)
 {
     if (!matrix) return 1;
     PortCall c;
@@ -861,14 +862,14 @@ int32_t KGMAPI ConcatSlot(KGMPort* port, const float* matrix)
     return Dispatch(port, c);
 }
 template <int Slot>
-int32_t KGMAPI FloatSlot(KGMPort* port, float value)
+int32_t HOSTMETHOD FloatSlot(KGMPort* port, float value)
 {
     PortCall c;
     c.slot = Slot;
     c.f[0] = value;
     return Dispatch(port, c);
 }
-int32_t KGMAPI DashSlot(KGMPort* port, float phase, int32_t count, const float* lengths)
+int32_t HOSTMETHOD DashSlot(KGMPort* port, float phase, int32_t count, const float* lengths)
 {
     if (count < 0 || count > 64 || (count > 0 && !lengths)) return 1;
     PortCall c;
@@ -879,7 +880,7 @@ int32_t KGMAPI DashSlot(KGMPort* port, float phase, int32_t count, const float* 
     return Dispatch(port, c);
 }
 template <int Slot>
-int32_t KGMAPI IntSlot(KGMPort* port, int32_t value)
+int32_t HOSTMETHOD IntSlot(KGMPort* port, int32_t value)
 {
     PortCall c;
     c.slot = Slot;
@@ -887,14 +888,14 @@ int32_t KGMAPI IntSlot(KGMPort* port, int32_t value)
     return Dispatch(port, c);
 }
 template <int Slot>
-int32_t KGMAPI ByteSlot(KGMPort* port, uint8 value)
+int32_t HOSTMETHOD ByteSlot(KGMPort* port, uint8 value)
 {
     PortCall c;
     c.slot = Slot;
     c.i = value;
     return Dispatch(port, c);
 }
-int32_t KGMAPI ImageSlot(KGMPort* port, const KGMImageBand* band, const float* inverse, int32_t flag)
+int32_t HOSTMETHOD ImageSlot(KGMPort* port, const KGMImageBand* band, const float* inverse, int32_t flag)
 {
     if (!band || !inverse) return 1;
     PortCall c;
@@ -905,7 +906,7 @@ int32_t KGMAPI ImageSlot(KGMPort* port, const KGMImageBand* band, const float* i
     c.i = flag;
     return Dispatch(port, c);
 }
-int32_t KGMAPI ImageInSpaceSlot(KGMPort* port, const KGMImageBand* band, KGMColourSpace* space, const float* inverse,
+int32_t HOSTMETHOD ImageInSpaceSlot(KGMPort* port, const KGMImageBand* band, KGMColourSpace* space, const float* inverse,
                                 int32_t flag)
 {
     if (!band || !inverse) return 1;
@@ -918,7 +919,7 @@ int32_t KGMAPI ImageInSpaceSlot(KGMPort* port, const KGMImageBand* band, KGMColo
     c.i = flag;
     return Dispatch(port, c);
 }
-int32_t KGMAPI TextSlot(KGMPort* port, const KGMTextRecord* text, int32_t mode)
+int32_t HOSTMETHOD TextSlot(KGMPort* port, const KGMTextRecord* text, int32_t mode)
 {
     if (!text) return 1;
     PortCall c;
@@ -927,14 +928,14 @@ int32_t KGMAPI TextSlot(KGMPort* port, const KGMTextRecord* text, int32_t mode)
     c.i = mode;
     return Dispatch(port, c);
 }
-int32_t KGMAPI SpaceSlot(KGMPort* port, KGMColourSpace* space)
+int32_t HOSTMETHOD SpaceSlot(KGMPort* port, KGMColourSpace* space)
 {
     PortCall c;
     c.slot = portSetColorSpace;
     c.space = space;
     return Dispatch(port, c);
 }
-int32_t KGMAPI ColorSlot(KGMPort* port, const float* components)
+int32_t HOSTMETHOD ColorSlot(KGMPort* port, const float* components)
 {
     if (!components) return 1;
     PortCall c;
@@ -942,7 +943,7 @@ int32_t KGMAPI ColorSlot(KGMPort* port, const float* components)
     c.values = components;
     return Dispatch(port, c);
 }
-int32_t KGMAPI PatternSlot(KGMPort* port, const KGMPatternRecord* pattern)
+int32_t HOSTMETHOD PatternSlot(KGMPort* port, const KGMPatternRecord* pattern)
 {
     if (!pattern || !IsOurPort(pattern->cell)) return 1;
     PortCall c;
@@ -952,7 +953,7 @@ int32_t KGMAPI PatternSlot(KGMPort* port, const KGMPatternRecord* pattern)
 }
 
 template <int Slot>
-int32_t KGMAPI Unserved(KGMPort*)
+int32_t HOSTMETHOD Unserved(KGMPort*)
 {
     UnservedSlot("graphics port", Slot);
 }
@@ -1113,10 +1114,9 @@ KGMPort* NewPagePort(Page& page, const PortOptions& options)
 {
     if (!page.Valid()) return nullptr;
     PortObject* port = NewObject(options);
-    port->glyphs = std::make_unique<GlyphCache>();
     Matrix base;
     memcpy(base.m, page.Geometry().base, sizeof base.m);
-    port->renderer = std::make_unique<Renderer>(page.Surface(), base, options, port->glyphs.get());
+    port->renderer = std::make_unique<Renderer>(page.Surface(), base, options);
     return &port->head;
 }
 

@@ -19,32 +19,13 @@
 #include "hostapi/KGMColourServices.h"
 #include "host/raster/ColourSpaces.h"
 
+namespace hostfonts {
+class FontTechnology;
+}
+
 typedef struct _cairo_surface cairo_surface_t;
 
 namespace raster {
-
-// A glyph of a laid-out run: its code and its origin in user space.
-struct PlacedGlyph {
-    uint32_t code;
-    float x, y;
-};
-
-// One segment of a glyph outline in glyph space: one em is 1, y down.
-struct OutlineSegment {
-    enum Kind : uint8_t { move, line, curve, close } kind;
-    float x[3], y[3];  // line: point 0; curve: two controls, then the end
-};
-
-// Where PortShowText's glyphs come from: the font technology lays out a
-// run (its positions, or its bytes through the font's advances) and gives
-// each glyph's outline. The port caches the outlines by font and code.
-class GlyphOutlineSource {
-public:
-    virtual ~GlyphOutlineSource() = default;
-    // False when the record's font is not one the source serves.
-    virtual bool Layout(const KGMTextRecord& text, std::vector<PlacedGlyph>& glyphs) = 0;
-    virtual bool Outline(const void* font, uint32_t code, std::vector<OutlineSegment>& outline) = 0;
-};
 
 // Width and height of a page box (points) at dpi as the peer renderers
 // round them, and the default space: points, y up from the box's lower
@@ -81,7 +62,10 @@ private:
 
 struct PortOptions {
     FILE* log = nullptr;                     // every call as a line of text
-    GlyphOutlineSource* glyphs = nullptr;    // null: PortShowText answers failure
+    // PortShowText's glyphs: the font technology lays the run out and gives
+    // each glyph's outline (cached there for the font's life), which the
+    // port fills, strokes or clips. Null: PortShowText answers 11.
+    hostfonts::FontTechnology* fonts = nullptr;
 };
 
 // A port drawing into page (which must outlive it), holding one reference.

@@ -4,6 +4,7 @@
 // unserved slots. Pages at 72 dpi, so one point is one pixel, y up from the
 // bottom edge.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/fonts/FontTechnology.h"
 #include "host/raster/GraphicsPort.h"
 
 namespace {
@@ -407,57 +409,60 @@ TEST(RasterPort, PatternsTileAGroupPortsRecordedCell)
     }
 }
 
-// Glyphs as squares: the code picks nothing, every glyph is the unit square
-// of its em (y down), laid out one em apart from the start.
-class SquareGlyphs : public GlyphOutlineSource {
-public:
-    int outlines = 0;
-    bool Layout(const KGMTextRecord& text, std::vector<PlacedGlyph>& glyphs) override
-    {
-        if (text.font != this) return false;
-        const uint8_t* bytes = (const uint8_t*)text.text;
-        for (int32_t i = 0; i < text.count; ++i)
-            glyphs.push_back({bytes[i], text.startX + i * text.a, text.startY + i * text.b});
-        return true;
-    }
-    bool Outline(const void*, uint32_t code, std::vector<OutlineSegment>& outline) override
-    {
-        ++outlines;
-        if (code == ' ') return true;
-        outline.push_back({OutlineSegment::move, {0}, {0}});
-        outline.push_back({OutlineSegment::line, {0.8f}, {0}});
-        outline.push_back({OutlineSegment::line, {0.8f}, {-0.8f}});
-        outline.push_back({OutlineSegment::line, {0}, {-0.8f}});
-        outline.push_back({OutlineSegment::close, {0}, {0}});
-        return true;
-    }
-};
-
-TEST(RasterPort, ShowTextFillsGlyphOutlinesThroughTheRunMatrix)
+// The ink's box on the page in points (y up), or all -1 when blank.
+void InkBox(const PortFixture& f, double box[4])
 {
-    SquareGlyphs glyphs;
-    PortFixture f;
-    f.options.glyphs = &glyphs;
-    KGMPort* port = NewPagePort(*f.page, f.options);
-    const char text[] = "AA A";
-    KGMTextRecord run{};
-    run.font = &glyphs;
-    run.text = text;
-    run.count = 4;
-    run.a = 10, run.b = 0, run.minusC = 0, run.minusD = -10;  // size 10, y up
-    run.flags = kgmTextFlagBase;
-    run.startX = 10, run.startY = 50;
-    EXPECT_EQ(f.Call<portShowText>(port, (const KGMTextRecord*)&run, kgmTextFill), 0);
-    EXPECT_EQ(f.At(14, 54), kBlack);
-    EXPECT_EQ(f.At(24, 54), kBlack);
-    EXPECT_EQ(f.At(34, 54), kWhite) << "the space has no outline";
-    EXPECT_EQ(f.At(44, 54), kBlack);
-    EXPECT_EQ(f.At(14, 46), kWhite) << "glyph space y down is user space y up";
-    EXPECT_EQ(glyphs.outlines, 2) << "one outline per glyph, cached";
-    KGMTextRecord foreign = run;
-    foreign.font = nullptr;
-    EXPECT_NE(f.Call<portShowText>(port, (const KGMTextRecord*)&foreign, kgmTextFill), 0);
-    PortRelease(port);
+    box[0] = box[1] = 1e9;
+    box[2] = box[3] = -1;
+    for (int y = 0; y < f.geometry.height; ++y)
+        for (int x = 0; x < f.geometry.width; ++x)
+            if (f.page->Pixel(x, y) != kWhite) {
+                const double px = x, py = f.geometry.height - 1 - y;
+                box[0] = std::min(box[0], px), box[1] = std::min(box[1], py);
+                box[2] = std::max(box[2], px + 1), box[3] = std::max(box[3], py + 1);
+            }
+}
+
+TEST(RasterPort, ShowTextFillsTheFontsOutlinesThroughTheRunMatrix)
+{
+    hostfonts::FontTechnology fonts(hostfonts::DebianFontPaths());
+    HostFont* helvetica = fonts.FindByName("Helvetica");
+    ASSERT_NE(helvetica, nullptr);
+    // Helvetica's H in fonts-urw-base35's AFM: advance 722, box 83 0 644
+    // 729, here at 50 points; the ink's box is counted in whole pixels.
+    struct Case {
+        const char* what;
+        bool positioned;
+        double x0, y0, x1, y1;  // the ink's box in points
+    } cases[] = {
+        {"from the start point", false, 10 + 4.15, 20, 10 + 36.1 + 32.2, 20 + 36.45},
+        {"at given positions", true, 10 + 4.15, 20, 60 + 32.2, 20 + 36.45},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PortFixture f(150, 100);
+        f.options.fonts = &fonts;
+        KGMPort* port = NewPagePort(*f.page, f.options);
+        const GlyphPosition positions[2] = {{10, 20, 'H', 0}, {60, 20, 'H', 0}};
+        KGMTextRecord run{};
+        run.font = helvetica;
+        run.text = c.positioned ? (const void*)positions : (const void*)"HH";
+        run.count = c.positioned ? 32 : 2;
+        run.a = 50, run.minusD = -50;
+        run.flags = textFlagBase | (c.positioned ? textFlagPositions : 0);
+        run.startX = 10, run.startY = 20;
+        EXPECT_EQ(f.Call<portShowText>(port, (const KGMTextRecord*)&run, (int32_t)textRecordFill), 0);
+        double box[4];
+        InkBox(f, box);
+        EXPECT_NEAR(box[0], c.x0, 1);
+        EXPECT_NEAR(box[1], c.y0, 1);
+        EXPECT_NEAR(box[2], c.x1, 1);
+        EXPECT_NEAR(box[3], c.y1, 1);
+        KGMTextRecord foreign = run;
+        foreign.font = nullptr;
+        EXPECT_EQ(f.Call<portShowText>(port, (const KGMTextRecord*)&foreign, (int32_t)textRecordFill), 11);
+        PortRelease(port);
+    }
 }
 
 TEST(RasterPort, SlotsNoModuleCallsEndTheRunNamingTheSlot)

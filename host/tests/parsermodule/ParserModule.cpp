@@ -23,10 +23,13 @@
 //   tile N coloured|uncoloured XSTEP YSTEP   the commands up to "endtile" draw
 //                      pattern cell N (box 0 0 XSTEP YSTEP, in the page's default space)
 //   pat N [R G B]      pattern N as the colour (an uncoloured one in R G B)
+//   Tf NAME SIZE       the font the host's font services find by NAME
+//   Tj X Y <hex>       the bytes at X, Y in the font's own encoding, filled
 // Everything the module keeps comes from the host's MemoryProcs.
 #include <cstdlib>
 #include <cstring>
 
+#include "hostapi/FontServices.h"
 #include "hostapi/KGMColourServices.h"
 #include "hostapi/ParserRecord.h"
 
@@ -51,7 +54,7 @@ struct Command {
     int count;
     const char* blob[2];
     int blobLength[2];
-    char name[16];  // a word operand (the image space, the tile type)
+    char name[64];  // a word operand (the image space, the tile type, a font name)
 };
 
 void* Take(ParserCallBlock* block, int32 size)
@@ -194,7 +197,8 @@ struct Drawing {
     KGMPort* page;
     KGMPort* port;
     KGMColourServices* colours;
-    float x, y;  // the current point, for re
+    HostFont* font;
+    float size;
 };
 
 template <int Slot, class... Args>
@@ -359,6 +363,32 @@ int16 Draw(Drawing& d, const Command& c)
         d.port = d.g->tiles[n];
     } else if (!strcmp(w, "endtile")) {
         d.port = d.page;
+    } else if (!strcmp(w, "Tf")) {
+        FontServices* fonts = d.block->FontServices;
+        if (!fonts || c.count < 1) return parserNotRecognised;
+        const FontServicesTable* table = (const FontServicesTable*)fonts->table;
+        d.font = table->FindByName(fonts, c.name);
+        d.size = (float)v[0];
+        if (!d.font) return parserNotRecognised;
+    } else if (!strcmp(w, "Tj")) {
+        FontServices* fonts = d.block->FontServices;
+        if (!fonts || !d.font || c.count < 2 || !c.blob[0]) return parserNotRecognised;
+        int32 length = 0;
+        uint8* bytes = Unhex(d.block, c.blob[0], c.blobLength[0], &length);
+        if (!bytes) return memFullErr;
+        KGMTextRecord run;
+        memset(&run, 0, sizeof run);
+        run.font = d.font;
+        run.token = ((const FontServicesTable*)fonts->table)->Token(fonts);
+        run.text = bytes;
+        run.count = length;
+        run.a = d.size;
+        run.minusD = -d.size;
+        run.flags = textFlagBase;
+        run.startX = (float)v[0];
+        run.startY = (float)v[1];
+        PortCall<portShowText>(port, (const KGMTextRecord*)&run, (int32)textRecordFill);
+        Give(d.block, bytes);
     } else if (!strcmp(w, "pat")) {
         const int n = (int)v[0];
         if (n < 0 || n >= kTiles || !d.g->tiles[n]) return parserNotRecognised;
@@ -382,7 +412,7 @@ int16 Draw(Drawing& d, const Command& c)
 
 int16 Parse(ParserCallBlock* block, Globals* g)
 {
-    Drawing d = {block, g, block->GraphicsPort, block->GraphicsPort, block->ColourServices, 0, 0};
+    Drawing d = {block, g, block->GraphicsPort, block->GraphicsPort, block->ColourServices, nullptr, 0};
     if (d.page) {
         // The page box is the clip, as a page reader sets it.
         const float x0 = block->PageBounds[0] / 65536.0f, y0 = block->PageBounds[1] / 65536.0f;

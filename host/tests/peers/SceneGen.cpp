@@ -114,7 +114,19 @@ public:
         }
         return *this;
     }
-    Scene& Text(const std::string& line) { return Emit(line, ""), *this; }
+    // A line of text in one of the standard fonts, in its own encoding.
+    Scene& Text(const std::string& font, double size, double x, double y, const std::string& text)
+    {
+        std::string hex;
+        char digits[3];
+        for (unsigned char ch : text) std::snprintf(digits, sizeof digits, "%02x", ch), hex += digits;
+        const std::string name = "F" + std::to_string(fonts_.size());
+        if (!fonts_.count(font)) fonts_[font] = name;
+        Emit("Tf " + font + " " + Num(size), "");
+        Emit("Tj " + Nums({x, y}) + " <" + hex + ">",
+             "BT /" + fonts_[font] + " " + Num(size) + " Tf " + Nums({x, y}) + " Td <" + hex + "> Tj ET");
+        return *this;
+    }
 
     std::string Script() const
     {
@@ -127,6 +139,12 @@ public:
         if (!spaces_.empty()) {
             resources += "/ColorSpace << ";
             for (const auto& space : spaces_) resources += "/" + space.first + " " + space.second + " ";
+            resources += ">> ";
+        }
+        if (!fonts_.empty()) {
+            resources += "/Font << ";
+            for (const auto& font : fonts_)
+                resources += "/" + font.second + " << /Type /Font /Subtype /Type1 /BaseFont /" + font.first + " >> ";
             resources += ">> ";
         }
         if (!tiles_.empty()) {
@@ -173,6 +191,7 @@ private:
     std::string script_, content_;
     std::map<std::string, std::string> spaces_;
     std::map<int, TileText> tiles_;
+    std::map<std::string, std::string> fonts_;  // base font name -> resource name
     int tile_ = -1;
 };
 
@@ -273,6 +292,15 @@ std::map<std::string, Scene> Scenes()
         s.Op("f");
         scenes.emplace("rotated", s);
     }
+    {
+        Scene s(432, 432);
+        const char* fonts[] = {"Times-Roman", "Times-Bold", "Times-Italic", "Times-BoldItalic", "Helvetica",
+                               "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique", "Courier",
+                               "Courier-Bold", "Courier-Oblique", "Courier-BoldOblique", "Symbol", "ZapfDingbats"};
+        for (int i = 0; i < 14; ++i)
+            s.Text(fonts[i], 18, 24, 400 - 28.0 * i, i < 12 ? "Hello, standard fonts 014" : "abcdefghij ABCD");
+        scenes.emplace("fonts", s);
+    }
     return scenes;
 }
 
@@ -304,6 +332,11 @@ std::map<std::string, Scene> BenchScenes()
         plot.Op("m", {x, y}).Op("c", {x + r, y + 2 * r, x + 2 * r, y - r, x + 2 * r, y + r}).Op("h").Op("f");
     }
     scenes.emplace("plot", plot);
+    // 56 lines of 54 characters of Times-Roman: 3,024 glyphs.
+    Scene text(612, 792);
+    const std::string line = "The quick brown fox jumps over the lazy dog 0123456789";
+    for (int i = 0; i < 56; ++i) text.Text("Times-Roman", 10, 36, 756 - 12.0 * i, line);
+    scenes.emplace("text", text);
     return scenes;
 }
 

@@ -1,0 +1,32 @@
+#!/bin/bash
+# The graphics port at 150 dpi: the scene test parser drawing the benchmark
+# pages (400 polylines of 50 points and 1,500 filled curves; 56 lines of
+# Times-Roman) through the Wine build's `lumorahost open`, beside mutool draw
+# and pdftoppm on their PDF twins, and an empty page for each (the start-up
+# every run pays). The best of five runs, in seconds.
+# Usage: raster-bench.sh SCENEGEN   (lumorahost.exe from $LUMORA_WINE_BIN or build/bin)
+set -euo pipefail
+SCENEGEN="$1"
+ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+BIN="${LUMORA_WINE_BIN:-$ROOT/build/bin}"
+WORK="$(mktemp -d)"
+trap 'rm -rf "$WORK"' EXIT
+"$SCENEGEN" "$WORK" --bench >/dev/null
+printf '%%SCENE\nbox 0 0 612 792\n' >"$WORK/empty.scene"
+printf '%%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >> endobj\ntrailer << /Root 1 0 R >>\n' >"$WORK/empty.pdf"
+best() {
+    local best=999 t
+    for _ in 1 2 3 4 5; do
+        t="$( { /usr/bin/time -f %e "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)"
+        best="$(echo "$t $best" | awk '{print ($1 < $2) ? $1 : $2}')"
+    done
+    echo "$best"
+}
+source "$ROOT/scripts/wine-env.sh" >/dev/null 2>&1 || true
+printf '%-6s %10s %10s %10s\n' page ours mutool pdftoppm
+for page in empty plot text; do
+    ours="$(best wine "$BIN/lumorahost.exe" open "$BIN/testplugins/parsermodule.dll" --in "$WORK/$page.scene" --dpi 150 --out "$WORK/$page.png")"
+    mutool="$(best mutool draw -r 150 -o /dev/null -F ppm "$WORK/$page.pdf" 1)"
+    pdftoppm="$(best pdftoppm -r 150 "$WORK/$page.pdf")"
+    printf '%-6s %10s %10s %10s\n' "$page" "$ours" "$mutool" "$pdftoppm"
+done
