@@ -15,10 +15,12 @@ trap 'rm -rf "$WORK"' EXIT
 printf '%%SCENE\nbox 0 0 612 792\n' >"$WORK/empty.scene"
 printf '%%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >> endobj\ntrailer << /Root 1 0 R >>\n' >"$WORK/empty.pdf"
 best() {
-    local best=999 t
+    local best=999 start end
     for _ in 1 2 3 4 5; do
-        t="$( { /usr/bin/time -f %e "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)"
-        best="$(echo "$t $best" | awk '{print ($1 < $2) ? $1 : $2}')"
+        start="$(date +%s.%N)"
+        "$@" >/dev/null 2>&1
+        end="$(date +%s.%N)"
+        best="$(awk -v a="$start" -v b="$end" -v c="$best" 'BEGIN { t = b - a; printf "%.3f", (t < c) ? t : c }')"
     done
     echo "$best"
 }

@@ -173,8 +173,8 @@ class Renderer;
 
 class Renderer {
 public:
-    Renderer(cairo_surface_t* surface, const Matrix& base, const PortOptions& options)
-        : cr_(cairo_create(surface)), base_(base), options_(options)
+    Renderer(cairo_surface_t* surface, const Matrix& base, const PortOptions& options, int tileDepth = 0)
+        : cr_(cairo_create(surface)), base_(base), options_(options), tileDepth_(tileDepth)
     {
         state_.ctm = base;
     }
@@ -207,6 +207,7 @@ private:
     cairo_t* cr_;
     Matrix base_;
     PortOptions options_;
+    int tileDepth_;  // pattern cells drawn inside pattern cells
     State state_;
     std::vector<State> saved_;
     bool forced_ = false;
@@ -371,6 +372,8 @@ int32_t Renderer::Clip(bool evenOdd)
 cairo_pattern_t* Renderer::TilePattern(const PatternState& pattern)
 {
     const KGMPatternRecord& r = pattern.record;
+    // Each level draws its cell nine times: a few levels are all a page needs.
+    if (tileDepth_ >= 3) return nullptr;
     if (!pattern.cell.port || !std::isfinite(r.xStep) || !std::isfinite(r.yStep) || r.xStep == 0 || r.yStep == 0)
         return nullptr;
     // Pattern space to device: through the page's default space.
@@ -398,7 +401,7 @@ cairo_pattern_t* Renderer::TilePattern(const PatternState& pattern)
             Matrix shift;
             shift.m[4] = i * xStep;
             shift.m[5] = j * yStep;
-            Renderer cell(tile, Multiply(shift, toTile), options_);
+            Renderer cell(tile, Multiply(shift, toTile), options_, tileDepth_ + 1);
             if (r.paintType == kgmPatternUncoloured) cell.ForceColour(forced_ ? forcedRGB_ : state_.rgb);
             cairo_matrix_t m = ToCairo(Multiply(shift, toTile));
             cairo_set_matrix(cell.Context(), &m);
@@ -741,6 +744,17 @@ void Log(const PortObject& port, const PortCall& c, int32_t answer)
 
 bool IsOurPort(KGMPort* port);
 
+// Whether cell draws, through the patterns it records, into target: a cell
+// that tiled itself would hold itself alive and replay without end.
+bool Reaches(const PortObject* cell, const PortObject* target, int depth = 0)
+{
+    if (cell == target) return true;
+    if (depth > 64) return true;  // deeper than any page nests: refused as if a cycle
+    for (const std::unique_ptr<StoredCall>& call : cell->recorded)
+        if (call->cell.port && Reaches(call->cell.port, target, depth + 1)) return true;
+    return false;
+}
+
 // A recorded call keeps its own copies of what the pointers showed.
 int32_t Record(PortObject& port, const PortCall& c)
 {
@@ -793,7 +807,7 @@ int32_t Record(PortObject& port, const PortCall& c)
         break;
     }
     case portSetPattern:
-        if (!c.pattern || !IsOurPort(c.pattern->cell)) return 1;
+        if (!c.pattern || !IsOurPort(c.pattern->cell) || Reaches(ObjectOf(c.pattern->cell), &port)) return 1;
         stored->pattern = *c.pattern;
         stored->cell = PortRef(ObjectOf(c.pattern->cell));
         s.pattern = &stored->pattern;

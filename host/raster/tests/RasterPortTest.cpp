@@ -409,6 +409,22 @@ TEST(RasterPort, PatternsTileAGroupPortsRecordedCell)
     }
 }
 
+TEST(RasterPort, ACellThatWouldTileItselfIsRefused)
+{
+    PortFixture f;
+    KGMPort* a = KGMNewGroupPort(&f.services.head);
+    KGMPort* b = KGMNewGroupPort(&f.services.head);
+    KGMPatternRecord self{a, kgmPatternColoured, {0, 0, 10, 10}, 10, 10, {1, 0, 0, 1, 0, 0}};
+    EXPECT_NE(f.Call<portSetPattern>(a, (const KGMPatternRecord*)&self), 0);
+    KGMPatternRecord ofA = self, ofB = self;
+    ofB.cell = b;
+    EXPECT_EQ(f.Call<portSetPattern>(a, (const KGMPatternRecord*)&ofB), 0);
+    EXPECT_NE(f.Call<portSetPattern>(b, (const KGMPatternRecord*)&ofA), 0) << "b would reach itself through a";
+    EXPECT_EQ(PortRelease(b), 1) << "a keeps b";
+    EXPECT_EQ(PortRelease(a), 0);
+    // The fixture checks that both went: no cycle held them.
+}
+
 // The ink's box on the page in points (y up), or all -1 when blank.
 void InkBox(const PortFixture& f, double box[4])
 {

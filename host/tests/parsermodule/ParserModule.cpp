@@ -91,6 +91,13 @@ int16 ReadInput(ParserCallBlock* block, Globals* g)
 
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
+// A number as a whole one within [low, high]; not a number is 0.
+int32 Whole(double v, int32 low = -0x7FFFFFFF, int32 high = 0x7FFFFFFF)
+{
+    if (!(v == v)) return 0;
+    return v < low ? low : v > high ? high : (int32)v;
+}
+
 // Calls act(command) for each line after the first. Numbers, words and blobs
 // are read within their line; what does not fit is dropped.
 template <class Act>
@@ -148,14 +155,14 @@ int16 PageInfo(ParserCallBlock* block, const Globals* g)
     int32 pages = 1;
     long box[4] = {0, 0, 612, 792};
     EachCommand(g, [&](const Command& c) -> int16 {
-        if (!strcmp(c.word, "pages")) pages = (int32)c.v[0];
+        if (!strcmp(c.word, "pages")) pages = Whole(c.v[0]);
         if (!strcmp(c.word, "box"))
-            for (int i = 0; i < 4; ++i) box[i] = (long)c.v[i];
+            for (int i = 0; i < 4; ++i) box[i] = Whole(c.v[i], -32767, 32767);  // what a Fixed holds
         return noErr;
     });
     block->ClearedField = 0;
     block->PageCount = pages;
-    for (int i = 0; i < 4; ++i) block->PageBounds[i] = (Fixed)(box[i] << 16);
+    for (int i = 0; i < 4; ++i) block->PageBounds[i] = (Fixed)(box[i] * 65536);
     block->NonPDFInput = 1;
     return (block->PageNumber < 1 || block->PageNumber > pages) ? (int16)eofErr : (int16)noErr;
 }
@@ -240,8 +247,9 @@ int16 SetColour(Drawing& d, const char* space, const Command& c)
 int16 DrawImage(Drawing& d, const Command& c)
 {
     if (c.count < 3 || !c.blob[0]) return parserNotRecognised;
-    const int32 width = (int32)c.v[0], height = (int32)c.v[1], bpc = (int32)c.v[2];
+    const int32 width = Whole(c.v[0]), height = Whole(c.v[1]), bpc = Whole(c.v[2]);
     if (width < 1 || height < 1 || width > 4096 || height > 4096) return parserNotRecognised;
+    if (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16) return parserNotRecognised;
     const bool mask = !strcmp(c.name, "mask"), indexed = !strcmp(c.name, "idx");
     KGMColourSpace* space = nullptr;
     uint8* lookup = nullptr;
@@ -333,9 +341,9 @@ int16 Draw(Drawing& d, const Command& c)
     } else if (!strcmp(w, "w")) {
         PortCall<portSetLineWidth>(port, (float)v[0]);
     } else if (!strcmp(w, "J")) {
-        PortCall<portSetLineCap>(port, (int32)v[0]);
+        PortCall<portSetLineCap>(port, Whole(v[0]));
     } else if (!strcmp(w, "j")) {
-        PortCall<portSetLineJoin>(port, (int32)v[0]);
+        PortCall<portSetLineJoin>(port, Whole(v[0]));
     } else if (!strcmp(w, "M")) {
         PortCall<portSetMiterLimit>(port, (float)v[0]);
     } else if (!strcmp(w, "d")) {
@@ -353,7 +361,7 @@ int16 Draw(Drawing& d, const Command& c)
     } else if (!strcmp(w, "img")) {
         return DrawImage(d, c);
     } else if (!strcmp(w, "tile")) {
-        const int n = (int)v[0];
+        const int n = Whole(v[0]);
         if (n < 0 || n >= kTiles || d.g->tiles[n] || d.port != d.page || c.count < 3) return parserNotRecognised;
         d.g->tiles[n] = KGMNewGroupPort(d.colours);
         if (!d.g->tiles[n]) return memFullErr;
@@ -390,7 +398,7 @@ int16 Draw(Drawing& d, const Command& c)
         PortCall<portShowText>(port, (const KGMTextRecord*)&run, (int32)textRecordFill);
         Give(d.block, bytes);
     } else if (!strcmp(w, "pat")) {
-        const int n = (int)v[0];
+        const int n = Whole(v[0]);
         if (n < 0 || n >= kTiles || !d.g->tiles[n]) return parserNotRecognised;
         const bool uncoloured = d.g->tileTypes[n] == kgmPatternUncoloured;
         KGMColourSpace* under = uncoloured ? KGMNewDeviceSpace(d.colours, colourKindDeviceRGB) : nullptr;
@@ -428,9 +436,10 @@ int16 Parse(ParserCallBlock* block, Globals* g)
     int16 err = EachCommand(g, [&](const Command& c) -> int16 {
         const char* command = c.word;
         if (!strcmp(command, "alloc") || !strcmp(command, "leak")) {
-            void* p = Take(block, (int32)c.v[0]);
+            const int32 size = Whole(c.v[0]);
+            void* p = Take(block, size);
             if (!p) return memFullErr;
-            memset(p, 1, (size_t)c.v[0]);
+            memset(p, 1, (size_t)size);
             if (!strcmp(command, "alloc")) Give(block, p);
         } else if (!strcmp(command, "negative")) {
             if (!Take(block, -1)) return memFullErr;
