@@ -3,7 +3,9 @@
 # pages (400 polylines of 50 points and 1,500 filled curves; 56 lines of
 # Times-Roman) through the Wine build's `lumorahost open`, beside mutool draw
 # and pdftoppm on their PDF twins, and an empty page for each (the start-up
-# every run pays). The best of five runs, in seconds.
+# every run pays); then the same natively (rasterbench, built here optimised
+# and without sanitizers, drawing without writing a file). The best of five
+# runs, in seconds.
 # Usage: raster-bench.sh SCENEGEN   (lumorahost.exe from $LUMORA_WINE_BIN or build/bin)
 set -euo pipefail
 SCENEGEN="$1"
@@ -32,3 +34,17 @@ for page in empty plot text; do
     pdftoppm="$(best pdftoppm -r 150 "$WORK/$page.pdf")"
     printf '%-6s %10s %10s %10s\n' "$page" "$ours" "$mutool" "$pdftoppm"
 done
+
+# The native build of the port, the fonts and the scene parser, as the
+# sanitized build compiles them but optimised.
+python3 "$ROOT/host/fonts/data/make-encodings.py" /usr/lib/python3/dist-packages/reportlab/pdfbase \
+    "$ROOT/pdflib/document/fonts/data/make-font-data.py" "$WORK/EncodingTables.inc"
+clang++ -std=c++17 -O2 -m32 -msse2 -mfpmath=sse -I"$ROOT" -I"$WORK" -I/usr/include/cairo -I/usr/include/freetype2 \
+    "$ROOT/host/bench/RasterBench.cpp" "$ROOT/host/tests/parsermodule/NativeRun.cpp" \
+    "$ROOT/host/tests/parsermodule/ParserModule.cpp" "$ROOT/host/ParserMemory.cpp" \
+    "$ROOT/host/raster/GraphicsPort.cpp" "$ROOT/host/raster/ColourSpaces.cpp" \
+    "$ROOT/host/fonts/FontTechnology.cpp" "$ROOT/host/fonts/FontFiles.cpp" \
+    "$ROOT"/host/codecs/{ImageCodecs,PngCodec,JpegCodec,BmpCodec,GifCodec}.cpp \
+    -L/usr/lib/i386-linux-gnu -lcairo -lfreetype -lpng -ljpeg -lz -o "$WORK/rasterbench"
+echo "natively (ours without start-up or file; the peers as above):"
+"$WORK/rasterbench" "$WORK/plot.scene" "$WORK/text.scene" | sed "s|$WORK/||"

@@ -177,6 +177,10 @@ public:
         : cr_(cairo_create(surface)), base_(base), options_(options), tileDepth_(tileDepth)
     {
         state_.ctm = base;
+        // Curves flattened to a quarter pixel, as the peers flatten them.
+        // (cairo's fast 4 x 4 scan converter would halve a page of strokes'
+        // time, but its edges fall outside the peers' bound.)
+        cairo_set_tolerance(cr_, 0.25);
     }
     ~Renderer() { cairo_destroy(cr_); }
 
@@ -1089,7 +1093,7 @@ uint32_t Page::Pixel(int32_t x, int32_t y) const
     return reinterpret_cast<const uint32_t*>(data + (size_t)y * stride)[x] & 0xFFFFFF;
 }
 
-std::vector<uint8_t> Page::RGB() const
+std::vector<uint8_t> Page::Samples() const
 {
     std::vector<uint8_t> rgb;
     if (!surface_) return rgb;
@@ -1115,7 +1119,7 @@ bool Page::WritePng(const std::string& path, std::string& error) const
         error = "no raster";
         return false;
     }
-    const std::vector<uint8_t> rgb = RGB();
+    const std::vector<uint8_t> rgb = Samples();
     codecs::ImageLayout layout;
     layout.width = Width();
     layout.height = Height();

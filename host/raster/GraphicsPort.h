@@ -51,7 +51,7 @@ public:
     // 0xRRGGBB of a pixel.
     uint32_t Pixel(int32_t x, int32_t y) const;
     // Interleaved 8-bit RGB, top row first.
-    std::vector<uint8_t> RGB() const;
+    std::vector<uint8_t> Samples() const;
     bool WritePng(const std::string& path, std::string& error) const;
     cairo_surface_t* Surface() const { return surface_; }
 

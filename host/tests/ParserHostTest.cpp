@@ -4,11 +4,14 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "host/ParserHost.h"
+#include "host/fonts/FontTechnology.h"
+#include "host/raster/GraphicsPort.h"
 #include "host/tests/Harness.h"
 
 namespace {
@@ -125,6 +128,79 @@ TEST(ParserHost, AboutAndSelectorsOutsideTheRange)
         EXPECT_EQ(result, ResultParserBadSelector) << selector;
     }
     EXPECT_EQ(state.data, 0);
+}
+
+// The page's services as lumorahost open gives them: the raster made from
+// the page box after page info, the port and colour services in the block.
+struct PageRun {
+    hostfonts::FontTechnology fonts{hostfonts::DebianFontPaths()};
+    raster::PortOptions portOptions;
+    raster::ColourServices colours{};
+    std::unique_ptr<raster::Page> page;
+    KGMPort* port = nullptr;
+    double dpi = 72;
+    PageRun()
+    {
+        portOptions.fonts = &fonts;
+        raster::InitPortColourServices(colours, portOptions);
+    }
+    ~PageRun()
+    {
+        if (port) raster::PortRelease(port);
+    }
+    void Into(ParserOptions& options)
+    {
+        options.prepareServices = [this](ParserCallBlock& block) { block.FontServices = fonts.Services(false); };
+        options.preparePage = [this](ParserCallBlock& block) -> int16 {
+            const double box[4] = {block.PageBounds[0] / 65536.0, block.PageBounds[1] / 65536.0,
+                                   block.PageBounds[2] / 65536.0, block.PageBounds[3] / 65536.0};
+            raster::PageGeometry geometry;
+            std::string error;
+            if (!raster::PageGeometryAt(box, dpi, geometry, error)) return parserNotRecognised;
+            page = std::make_unique<raster::Page>(geometry);
+            port = raster::NewPagePort(*page, portOptions);
+            block.GraphicsPort = port;
+            block.ColourServices = &colours.head;
+            return noErr;
+        };
+    }
+};
+
+TEST(ParserHost, AModuleDrawsItsPageThroughThePortAndColourServices)
+{
+    Parser parser;
+    PageRun run;
+    run.dpi = 144;  // two pixels a point
+    ParserOptions options;
+    run.Into(options);
+    const int32 spaces = raster::LiveColourSpaces();
+    ParserReport report = parser.Run(
+        "%SCENE\nbox 0 0 100 50\nrg 1 0 0\nre 10 10 20 20\nf\n"
+        "tile 0 coloured 10 10\nk 0 0 0 1\nre 0 0 5 5\nf\nendtile\npat 0\nre 50 0 50 50\nf\n"
+        "Tf Helvetica 40\ng 0\nTj 10 -30 <48>\n",
+        options);
+    EXPECT_TRUE(report.Succeeded()) << ParserReportText(report);
+    ASSERT_TRUE(run.page);
+    EXPECT_EQ(run.page->Width(), 200);
+    EXPECT_EQ(run.page->Height(), 100);
+    EXPECT_EQ(run.page->Pixel(40, 60), 0xFF0000u) << "the square at 10..30 points, y up";
+    EXPECT_EQ(run.page->Pixel(104, 96), 0x000000u) << "the tile's black corner";
+    EXPECT_EQ(run.page->Pixel(116, 96), 0xFFFFFFu) << "the tile's white rest";
+    EXPECT_EQ(raster::PortRelease(run.port), 0) << "the module released the cells it made";
+    run.port = nullptr;
+    EXPECT_EQ(raster::LiveColourSpaces(), spaces) << "every space the module made was released";
+}
+
+TEST(ParserHost, APageThatCannotBeMadeEndsTheRunBeforeParse)
+{
+    Parser parser;
+    PageRun run;
+    ParserOptions options;
+    run.Into(options);
+    ParserReport report = parser.Run("%SCENE\nbox 0 0 0 0\nrg 1 0 0\n", options);
+    EXPECT_EQ(Selectors(report), "1:0 2:0 4:0 6:0 ");
+    EXPECT_EQ(report.result, parserNotRecognised);
+    EXPECT_FALSE(run.page);
 }
 
 TEST(ParserHost, TheReportNamesEachResult)
