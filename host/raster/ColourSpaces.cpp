@@ -78,13 +78,23 @@ bool Finite(const float* values, int count)
     return true;
 }
 
+// A calibrated space of kind from count floats whose first six are the
+// white and black points; null when the maker was handed another kind or
+// values that are not numbers.
+ColourSpace* NewCalibratedSpace(int32 kind, int32 wanted, const float* params, int count)
+{
+    if (kind != wanted || !params || !Finite(params, count)) return nullptr;
+    ColourSpace* space = NewColourSpace(kind);
+    memcpy(space->whitePoint, params, sizeof space->whitePoint);
+    memcpy(space->blackPoint, params + 3, sizeof space->blackPoint);
+    return space;
+}
+
 KGMColourSpace* HOSTMETHOD NewCalRGB(KGMColourServices*, int32 kind, const float* params)
 {
-    if (kind != colourKindCalRGB || !params || !Finite(params, 18)) return nullptr;
+    ColourSpace* space = NewCalibratedSpace(kind, colourKindCalRGB, params, 18);
+    if (!space) return nullptr;
     const KGMCalRGBParams& p = *reinterpret_cast<const KGMCalRGBParams*>(params);
-    ColourSpace* space = NewColourSpace(kind);
-    memcpy(space->whitePoint, p.whitePoint, sizeof space->whitePoint);
-    memcpy(space->blackPoint, p.blackPoint, sizeof space->blackPoint);
     memcpy(space->gamma, p.gamma, sizeof space->gamma);
     memcpy(space->matrix, p.matrix, sizeof space->matrix);
     return &space->head;
@@ -92,23 +102,17 @@ KGMColourSpace* HOSTMETHOD NewCalRGB(KGMColourServices*, int32 kind, const float
 
 KGMColourSpace* HOSTMETHOD NewCalGray(KGMColourServices*, int32 kind, const float* params)
 {
-    if (kind != colourKindCalGray || !params || !Finite(params, 7)) return nullptr;
-    const KGMCalGrayParams& p = *reinterpret_cast<const KGMCalGrayParams*>(params);
-    ColourSpace* space = NewColourSpace(kind);
-    memcpy(space->whitePoint, p.whitePoint, sizeof space->whitePoint);
-    memcpy(space->blackPoint, p.blackPoint, sizeof space->blackPoint);
-    space->gamma[0] = p.gamma;
+    ColourSpace* space = NewCalibratedSpace(kind, colourKindCalGray, params, 7);
+    if (!space) return nullptr;
+    space->gamma[0] = reinterpret_cast<const KGMCalGrayParams*>(params)->gamma;
     return &space->head;
 }
 
 KGMColourSpace* HOSTMETHOD NewLab(KGMColourServices*, int32 kind, const float* params)
 {
-    if (kind != colourKindLab || !params || !Finite(params, 10)) return nullptr;
-    const KGMLabParams& p = *reinterpret_cast<const KGMLabParams*>(params);
-    ColourSpace* space = NewColourSpace(kind);
-    memcpy(space->whitePoint, p.whitePoint, sizeof space->whitePoint);
-    memcpy(space->blackPoint, p.blackPoint, sizeof space->blackPoint);
-    memcpy(space->range, p.range, sizeof space->range);
+    ColourSpace* space = NewCalibratedSpace(kind, colourKindLab, params, 10);
+    if (!space) return nullptr;
+    memcpy(space->range, reinterpret_cast<const KGMLabParams*>(params)->range, sizeof space->range);
     return &space->head;
 }
 

@@ -897,16 +897,9 @@ int32_t HOSTMETHOD DashSlot(KGMPort* port, float phase, int32_t count, const flo
     c.count = count;
     return Dispatch(port, c);
 }
-template <int Slot>
-int32_t HOSTMETHOD IntSlot(KGMPort* port, int32_t value)
-{
-    PortCall c;
-    c.slot = Slot;
-    c.i = value;
-    return Dispatch(port, c);
-}
-template <int Slot>
-int32_t HOSTMETHOD ByteSlot(KGMPort* port, uint8 value)
+// Caps and joins (int32) and the two flag bytes.
+template <int Slot, class Value>
+int32_t HOSTMETHOD ValueSlot(KGMPort* port, Value value)
 {
     PortCall c;
     c.slot = Slot;
@@ -1000,11 +993,11 @@ KGMPortProcs MakePortTable()
     p.slots[portConcat] = (void*)(KGMPortMatrixProc)&ConcatSlot;
     p.slots[portSetLineWidth] = (void*)(KGMPortFloatProc)&FloatSlot<portSetLineWidth>;
     p.slots[portSetDash] = (void*)(KGMPortDashProc)&DashSlot;
-    p.slots[portSetLineCap] = (void*)(KGMPortIntProc)&IntSlot<portSetLineCap>;
-    p.slots[portSetLineJoin] = (void*)(KGMPortIntProc)&IntSlot<portSetLineJoin>;
+    p.slots[portSetLineCap] = (void*)(KGMPortIntProc)&ValueSlot<portSetLineCap, int32_t>;
+    p.slots[portSetLineJoin] = (void*)(KGMPortIntProc)&ValueSlot<portSetLineJoin, int32_t>;
     p.slots[portSetMiterLimit] = (void*)(KGMPortFloatProc)&FloatSlot<portSetMiterLimit>;
-    p.slots[portSetStrokeFlag] = (void*)(KGMPortByteProc)&ByteSlot<portSetStrokeFlag>;
-    p.slots[portSetPaintFlag] = (void*)(KGMPortByteProc)&ByteSlot<portSetPaintFlag>;
+    p.slots[portSetStrokeFlag] = (void*)(KGMPortByteProc)&ValueSlot<portSetStrokeFlag, uint8>;
+    p.slots[portSetPaintFlag] = (void*)(KGMPortByteProc)&ValueSlot<portSetPaintFlag, uint8>;
     p.slots[portFill] = (void*)(KGMPortPlainProc)&Plain<portFill>;
     p.slots[portEOFill] = (void*)(KGMPortPlainProc)&Plain<portEOFill>;
     p.slots[portStroke] = (void*)(KGMPortPlainProc)&Plain<portStroke>;

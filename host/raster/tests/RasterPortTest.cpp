@@ -309,18 +309,25 @@ TEST(RasterPort, StrokesTakeWidthCapsAndDashesInUserSpace)
     }
 }
 
+KGMImageBand Band(int16_t width, int16_t height, const uint8_t* rows, int32_t rowBytes, int16_t bits,
+                  int16_t kind = kgmImageOneComponent)
+{
+    KGMImageBand band{};
+    band.x1 = width;
+    band.y1 = height;
+    band.rows = rows;
+    band.rowBytes = rowBytes;
+    band.colourKind = kind;
+    band.bitsPerPixel = bits;
+    return band;
+}
+
 TEST(RasterPort, ImagesGoThroughTheirMatrixAndStencilsPaintWhereZero)
 {
     PortFixture f;
     // 2 x 2 RGB: red, blue over black, white, onto the square 10..30.
     const uint8_t rgb[12] = {255, 0, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255};
-    KGMImageBand band{};
-    band.x1 = 2;
-    band.y1 = 2;
-    band.rows = rgb;
-    band.rowBytes = 6;
-    band.colourKind = kgmImageThreeComponents;
-    band.bitsPerPixel = 24;
+    const KGMImageBand band = Band(2, 2, rgb, 6, 24, kgmImageThreeComponents);
     // Pixel space (y down) onto the square: x 10 + 10 px, y 30 - 10 py.
     const float inverse[6] = {10, 0, 0, -10, 10, 30};
     EXPECT_EQ(f.Call<portImage>(f.port, (const KGMImageBand*)&band, inverse, 0), 0);
@@ -332,12 +339,7 @@ TEST(RasterPort, ImagesGoThroughTheirMatrixAndStencilsPaintWhereZero)
 
     // A one-bit stencil 8 x 1: 0 paints the fill colour, 1 leaves the page.
     const uint8_t bits[1] = {0x0F};
-    KGMImageBand mask{};
-    mask.x1 = 8;
-    mask.y1 = 1;
-    mask.rows = bits;
-    mask.rowBytes = 1;
-    mask.bitsPerPixel = 1;
+    const KGMImageBand mask = Band(8, 1, bits, 1, 1);
     const float maskPlace[6] = {5, 0, 0, -10, 10, 80};
     f.Red();
     EXPECT_EQ(f.Call<portImage>(f.port, (const KGMImageBand*)&mask, maskPlace, kgmImageStencil), 0);
@@ -352,12 +354,7 @@ TEST(RasterPort, ImagesGoThroughTheirMatrixAndStencilsPaintWhereZero)
     KGMColourSpace* indexed = KGMNewIndexed(&f.services.head, &record);
     KGMReleaseSpace(base);
     const uint8_t indices[2] = {1, 0};
-    KGMImageBand pair{};
-    pair.x1 = 2;
-    pair.y1 = 1;
-    pair.rows = indices;
-    pair.rowBytes = 2;
-    pair.bitsPerPixel = 8;
+    const KGMImageBand pair = Band(2, 1, indices, 2, 8);
     const float pairPlace[6] = {10, 0, 0, -10, 50, 60};
     EXPECT_EQ(f.Call<portImageInSpace>(f.port, (const KGMImageBand*)&pair, indexed, pairPlace, 0), 0);
     KGMReleaseSpace(indexed);
