@@ -38,6 +38,15 @@ struct ModuleEntry {
     OSType eventClass = 0, eventId = 0;
     int32 terminologyId = 0;
     std::vector<ScriptParameter> parameters;
+    // Every four-byte property value of the list read as a code, first byte
+    // highest (a clipboard format such as DLCB).
+    std::vector<OSType> codeValues;
+    bool NamesCode(OSType code) const
+    {
+        for (OSType value : codeValues)
+            if (value == code) return true;
+        return false;
+    }
 
     bool SupportsMode(int32 mode) const { return mode >= 0 && mode < 10 && modes[mode]; }
 };

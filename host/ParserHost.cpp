@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/CallbackPage.h"
 #include "host/ExportHost.h"
 #include "host/ParserMemory.h"
 #include "host/kdm/DialogManager.h"
 #include "host/kdm/SuiteRegistry.h"
+#include "host/fonts/FontTechnology.h"
+#include "host/stroke/PathStroker.h"
 
 namespace {
 
@@ -63,6 +66,40 @@ int16 PIAPI InputStreamProc(HostStreamRecord* record, int32 op, void* buffer, in
     }
 }
 
+// The run RegisterFontProc serves: one at a time, on the host's thread.
+struct FontRegistration {
+    CallbackPage* page;
+    hostfonts::FontTechnology* fonts;
+};
+FontRegistration* activeRegistration = nullptr;
+constexpr int32 fontRegistryValue = 0x52454746;  // what FontRegistry holds
+
+// A font the module could not find, by its PDF metrics: recorded on the page
+// and answered with the font technology's stand-in for the description.
+HostFont* PIAPI RegisterFont(const RegisteredFontMetrics* metrics, int32 registry, HostEncoding* encoding,
+                             ParserMemoryProcs*)
+{
+    FontRegistration* run = activeRegistration;
+    if (!run) return nullptr;
+    if (!metrics || registry != fontRegistryValue) {
+        run->page->Fault("RegisterFontProc called with a null record or a foreign registry");
+        return nullptr;
+    }
+    run->page->AddRegisteredFont(*metrics);
+    if (!run->fonts) return nullptr;
+    FontRequest request{};
+    request.script = -1;
+    request.flags = metrics->flags;
+    request.stemV = metrics->stemV;
+    request.capHeight = metrics->capHeight;
+    request.xHeight = metrics->xHeight;
+    request.italicAngle = metrics->italicAngle * 65536;
+    request.widthCount = metrics->widthCount;
+    request.widths = metrics->widthTable;
+    request.encoding = encoding;
+    return run->fonts->FindByDescription(request, nullptr);
+}
+
 }  // namespace
 
 const char* ParserResultMeaning(int16 result)
@@ -117,6 +154,21 @@ ParserReport RunParser(ParserEntryProc entry, ModuleState& state, const ParserOp
     block.PageNumber = options.pageNumber;
     block.BasicSuite = suites.Procs();
     block.PluginRef = dialogs.PluginFor(ModuleInstanceOf((const void*)entry));
+    block.PathStrokerProcs = const_cast<PathStrokerProcs*>(&hoststroke::HostPathStrokerProcs());
+    const int32 strokerFaultsBefore = hoststroke::UnexpectedStrokerCalls();
+    size_t fontFaultsBefore = 0;
+    if (options.fonts) {
+        block.FontServices = options.fonts->Services(options.importTable);
+        fontFaultsBefore = options.fonts->Faults().size();
+    }
+    FontRegistration registration{options.page, options.fonts};
+    if (options.page) {
+        block.GraphicsContext = options.page->Context();
+        block.GraphicsCallbacks = options.page->Table();
+        block.FontRegistry = fontRegistryValue;
+        block.RegisterFontProc = (RegisterFontProc)(void*)&RegisterFont;
+        activeRegistration = &registration;
+    }
 
     std::vector<int16> called;
     const SelectorLog log{called, report.result, report.failedSelector};
@@ -152,7 +204,15 @@ ParserReport RunParser(ParserEntryProc entry, ModuleState& state, const ParserOp
         }
     }
     call(parserSelectorFinish);
+    activeRegistration = nullptr;
 
+    if (options.fonts)
+        for (size_t i = fontFaultsBefore; i < options.fonts->Faults().size(); ++i)
+            report.serviceFaults.push_back("fonts: " + options.fonts->Faults()[i]);
+    if (options.page)
+        for (const std::string& fault : options.page->Faults()) report.serviceFaults.push_back("callbacks: " + fault);
+    if (hoststroke::UnexpectedStrokerCalls() != strokerFaultsBefore)
+        report.serviceFaults.push_back("stroker: an unused PathStrokerProcs word was called");
     UnbindParserMemoryProcs(memory);
     memory.CheckAtEnd();
     report.memoryFaults = memory.Faults();
@@ -172,7 +232,9 @@ ParserReport RunParserModule(const LoadedModule& module, size_t index, ModuleSta
                              const ParserOptions& options)
 {
     RunningModuleName name(module.Entries()[index]);
-    return RunParser((ParserEntryProc)(void*)module.Entry(index), state, options);
+    ParserOptions chosen = options;
+    chosen.importTable = module.Entries()[index].NamesCode(FourCC("DLCB"));
+    return RunParser((ParserEntryProc)(void*)module.Entry(index), state, chosen);
 }
 
 int16 ParserAbout(ParserEntryProc entry, ModuleState& state)
@@ -207,5 +269,6 @@ std::string ParserReportText(const ParserReport& report)
     text += line;
     for (const std::string& fault : report.memoryFaults) text += "memory: " + fault + "\n";
     for (const std::string& fault : report.suiteFaults) text += "suites: " + fault + "\n";
+    for (const std::string& fault : report.serviceFaults) text += fault + "\n";
     return text;
 }

@@ -13,6 +13,11 @@
 #include "host/DriverCore.h"
 #include "host/ModuleLoader.h"
 
+class CallbackPage;
+namespace hostfonts {
+class FontTechnology;
+}
+
 struct ParserOptions {
     std::vector<uint8> input;            // the whole file
     int32 pageNumber = 1;                // PageNumber before selector 4
@@ -23,6 +28,14 @@ struct ParserOptions {
     bool failSeek = false;               // op 2 answers readErr and moves nowhere
     int32 failSuiteAcquire = 0;          // the k-th suite acquire fails; 0 none
     bool poisonReleasedSuites = false;   // a released suite's table traps every call
+    // FontServices over this technology (NULL: none); the importer's table
+    // when importTable (RunParserModule sets it for a property list naming
+    // DLCB), else the page reader's.
+    hostfonts::FontTechnology* fonts = nullptr;
+    bool importTable = false;
+    // The graphics callback table, its context and RegisterFontProc; NULL:
+    // none.
+    CallbackPage* page = nullptr;
     // The host's services: before recognise, the block as the run starts
     // (font services, stroker, callbacks); after page info, the page's
     // (graphics port, colour services), whose nonzero answer ends the run
@@ -46,6 +59,7 @@ struct ParserReport {
     bool parseStatus = false;
     int32 streamCalls = 0;
     std::vector<std::string> memoryFaults;  // any of them fails the run
+    std::vector<std::string> serviceFaults; // of the font services, callbacks and stroker: as do these
     int64_t allocations = 0;
     // The suites and the dialog manager: faults and unbalanced acquires
     // (any of them fails the run), the acquires and releases in order, and
@@ -54,7 +68,10 @@ struct ParserReport {
     std::vector<std::string> suiteLog;
     std::vector<std::string> alerts, dialogs, drawLog, closedWindows;
 
-    bool Succeeded() const { return result == 0 && memoryFaults.empty() && suiteFaults.empty(); }
+    bool Succeeded() const
+    {
+        return result == 0 && memoryFaults.empty() && suiteFaults.empty() && serviceFaults.empty();
+    }
 };
 
 // The meaning of a parser result, for the report.

@@ -420,6 +420,11 @@ bool FillEntryFromPropertyList(const uint8* data, size_t size, ModuleEntry& entr
     entry.eventClass = list.hasScripting ? list.eventClass : 0;
     entry.eventId = list.hasScripting ? list.eventId : 0;
     entry.terminologyId = list.hasScripting ? list.terminologyId : 0;
+    entry.codeValues.clear();
+    for (const PropertyItem& item : list.items)
+        if (item.length == 4)
+            entry.codeValues.push_back(PI_CODE(data[item.offset], data[item.offset + 1], data[item.offset + 2],
+                                               data[item.offset + 3]));
     return true;
 }
 

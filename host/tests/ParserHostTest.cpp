@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "host/CallbackPage.h"
 #include "host/ParserHost.h"
 #include "host/fonts/FontTechnology.h"
 #include "host/raster/GraphicsPort.h"
+#include "host/Paths.h"
 #include "host/tests/Harness.h"
 
 namespace {
@@ -23,11 +25,11 @@ struct Parser {
         std::string error;
         EXPECT_TRUE(module.Load(BinFolder() + "testplugins\\parsermodule.dll", error)) << error;
     }
-    ParserReport Run(const std::string& script, ParserOptions options = {})
+    ParserReport Run(const std::string& script, ParserOptions options = {}, size_t entry = 0)
     {
         options.input.assign(script.begin(), script.end());
         ModuleState state;
-        ParserReport report = RunParserModule(module, 0, state, options);
+        ParserReport report = RunParserModule(module, entry, state, options);
         EXPECT_EQ(state.data, 0) << "finish leaves the data word cleared";
         return report;
     }
@@ -43,10 +45,15 @@ std::string Selectors(const ParserReport& report)
 TEST(ParserHost, ThePropertyListNamesAParserWithEntryMain)
 {
     Parser parser;
-    ASSERT_EQ(parser.module.Entries().size(), 1u);
-    EXPECT_EQ(parser.module.Entries()[0].kind, FourCC("LQYM"));
-    EXPECT_EQ(parser.module.Entries()[0].entryName, "main");
-    EXPECT_NE(parser.module.Entry(0), nullptr);
+    ASSERT_EQ(parser.module.Entries().size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(parser.module.Entries()[i].kind, FourCC("LQYM"));
+        EXPECT_EQ(parser.module.Entries()[i].entryName, "main");
+        EXPECT_NE(parser.module.Entry(i), nullptr);
+    }
+    // The second list names the path importer's clipboard format.
+    EXPECT_FALSE(parser.module.Entries()[0].NamesCode(FourCC("DLCB")));
+    EXPECT_TRUE(parser.module.Entries()[1].NamesCode(FourCC("DLCB")));
 }
 
 TEST(ParserHost, AWholeRunGivesPageCountAndBoxAndEndsClean)
@@ -213,3 +220,106 @@ TEST(ParserHost, TheReportNamesEachResult)
 }
 
 }  // namespace
+
+namespace {
+
+hostfonts::FontPaths HostFontPaths()
+{
+    hostfonts::FontPaths paths = hostfonts::DebianFontPaths();
+    paths.systemPath = [](const std::string& path) { return WindowsPath(path); };
+    return paths;
+}
+
+// A scene's pen paths through the callback table, as --out x.txt prints them.
+struct CallbackRun {
+    hostfonts::FontTechnology fonts{HostFontPaths()};
+    CallbackPage page;
+    ParserReport report;
+    CallbackRun(const std::string& scene, size_t entry = 0)
+    {
+        Parser parser;
+        ParserOptions options;
+        options.fonts = &fonts;
+        options.page = &page;
+        report = parser.Run("%SCENE\n" + scene, options, entry);
+    }
+};
+
+}  // namespace
+
+// Paths in page points: the matrix of entry 14 before the current one,
+// points transformed when added, the path saved with the state (fill
+// between save and restore leaves it for the stroke), clips keeping it.
+TEST(ParserHost, CallbacksBecomeTheDocumentsPenPaths)
+{
+    CallbackRun run(
+        "cb cm 1 0 0 1 100 200\n"          // then
+        "cb cm 2 0 0 2 0 0\n"              // scaled first: (x, y) -> (2x + 100, 2y + 200)
+        "cb rg 1 0 0\n"
+        "cb m 0 0\ncb l 10 0\ncb l 10 5\ncb h\n"
+        "cb q\ncb f\ncb Q\n"
+        "cb w 1.5\ncb g 0.25\ncb S\n"
+        "cb m 1 1\ncb c 2 2 3 3 4 1\ncb W\ncb n\n"
+        "cb k 0 0 0 1\ncb m 0 0\ncb l 1 1\ncb f*\n"
+        "cb S\n");                        // no path: nothing
+    ASSERT_TRUE(run.report.Succeeded()) << ParserReportText(run.report);
+    EXPECT_EQ("fill rgb 1.0000 0.0000 0.0000\n"
+              "m 100.0000 200.0000\nl 120.0000 200.0000\nl 120.0000 210.0000\nh\n"
+              "stroke gray 0.2500 width 3.0000\n"
+              "m 100.0000 200.0000\nl 120.0000 200.0000\nl 120.0000 210.0000\nh\n"
+              "clip\n"
+              "m 102.0000 202.0000\nc 104.0000 204.0000 106.0000 206.0000 108.0000 202.0000\n"
+              "eofill cmyk 0.0000 0.0000 0.0000 1.0000\n"
+              "m 100.0000 200.0000\nl 102.0000 202.0000\n",
+              run.page.Text());
+}
+
+// An entry that is present only to be present fails the run by its number.
+TEST(ParserHost, ANeverCalledEntryFailsTheRun)
+{
+    for (int entry : {2, 5, 40, 58, 69}) {
+        CallbackRun run("cb entry " + std::to_string(entry) + "\n");
+        EXPECT_FALSE(run.report.Succeeded()) << entry;
+        ASSERT_EQ(1u, run.report.serviceFaults.size()) << entry;
+        EXPECT_EQ("callbacks: unexpected " + std::to_string(entry), run.report.serviceFaults[0]);
+    }
+}
+
+// Both font tables through the module: the page reader's string context and
+// the importer's widths (for the entry whose list names DLCB) measure
+// "Hello" in Helvetica as its AFM does; RegisterFontProc records the
+// metrics and answers a font.
+TEST(ParserHost, FontServicesThroughBothTablesAndRegisteredFonts)
+{
+    for (size_t entry : {0u, 1u}) {
+        CallbackRun run("cb hello " + std::to_string(entry) + "\n", entry);
+        ASSERT_TRUE(run.report.Succeeded()) << ParserReportText(run.report);
+        EXPECT_EQ("stroke gray 0.0000 width 1.0000\nm 0.0000 0.0000\nl 2278.0000 0.0000\n", run.page.Text()) << entry;
+    }
+    CallbackRun registered("cb font 34 120\n");
+    ASSERT_TRUE(registered.report.Succeeded()) << ParserReportText(registered.report);
+    EXPECT_EQ("font Registered flags 34 stemv 120 capheight 700 xheight 450 italic 0 widths 256\n", registered.page.Text());
+}
+
+// The host's stroker gives the module a stroke's outline: filled, it covers
+// the segment's rectangle (butt caps) and nothing beyond.
+TEST(ParserHost, ThePathStrokerOutlinesThroughTheModulesSink)
+{
+    CallbackRun run("cb m 10 10\ncb l 30 10\ncb outline 4\n");
+    ASSERT_TRUE(run.report.Succeeded()) << ParserReportText(run.report);
+    ASSERT_EQ(1u, run.page.Items().size());
+    const PageItem& fill = run.page.Items()[0];
+    EXPECT_EQ("fill", fill.paint);
+    float box[4] = {1e9f, 1e9f, -1e9f, -1e9f};
+    for (const PageSegment& s : fill.segments) {
+        if (s.op == 'h') continue;
+        box[0] = std::min(box[0], s.points[0]);
+        box[1] = std::min(box[1], s.points[1]);
+        box[2] = std::max(box[2], s.points[0]);
+        box[3] = std::max(box[3], s.points[1]);
+    }
+    EXPECT_NEAR(10, box[0], 0.01);
+    EXPECT_NEAR(8, box[1], 0.01);
+    EXPECT_NEAR(30, box[2], 0.01);
+    EXPECT_NEAR(12, box[3], 0.01);
+}

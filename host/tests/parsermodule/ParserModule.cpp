@@ -25,13 +25,25 @@
 //   pat N [R G B]      pattern N as the colour (an uncoloured one in R G B)
 //   Tf NAME SIZE       the font the host's font services find by NAME
 //   Tj X Y <hex>       the bytes at X, Y in the font's own encoding, filled
+//   cb OP NUMBERS...   calls the graphics callback table (numbers as 16.16):
+//                      m X Y, l X Y, c X1 Y1 X2 Y2 X3 Y3, h, n (entry 0),
+//                      f, f*, S, W, W*, q, Q, cm A B C D H V, w W,
+//                      g G, rg R G B, k C M Y K, entry N (any entry, no
+//                      arguments), font FLAGS STEMV (RegisterFontProc, name
+//                      "Registered"), hello MODE (a line as long as "Hello"
+//                      at size 1000 in Helvetica, measured through the page
+//                      reader's font table, MODE 0, or the importer's, 1),
+//                      outline W (a stroke of width W along the path so far,
+//                      from the host's path stroker, filled)
 // Everything the module keeps comes from the host's MemoryProcs.
 #include <cstdlib>
 #include <cstring>
 
 #include "hostapi/FontServices.h"
 #include "hostapi/KGMColourServices.h"
+#include "hostapi/GraphicsCallbacks.h"
 #include "hostapi/ParserRecord.h"
+#include "hostapi/PathStroker.h"
 
 namespace {
 
@@ -418,8 +430,188 @@ int16 Draw(Drawing& d, const Command& c)
     return noErr;
 }
 
+void* Entry(ParserCallBlock* block, int n)
+{
+    return block->GraphicsCallbacks->entries[n];
+}
+
+void CallNone(ParserCallBlock* block, int n)
+{
+    ((CallbackNoArguments)Entry(block, n))(block->GraphicsContext);
+}
+
+// The width of "Hello" in Helvetica (1000-unit) through either table.
+int16 HelloWidth(ParserCallBlock* block, int mode, Fixed& width)
+{
+    FontServices* services = block->FontServices;
+    if (!services) return errPlugInHostInsufficient;
+    if (mode == 0) {
+        const FontServicesTable& t = *(const FontServicesTable*)services->table;
+        HostEncoding* encoding = nullptr;
+        int32 writing = 0, count = 4;
+        Fixed design[4];
+        HostFont* font = t.FindFont(services, "Helvetica", 0, &encoding, &writing, design, &count, 0);
+        if (!font) return parserNotRecognised;
+        const float matrix[4] = {1000, 0, 0, -1000};
+        HostStringContext* context = t.OpenContext(services, font, matrix, nullptr, encoding, 0);
+        if (!context) return parserNotRecognised;
+        float total = 0;
+        const uint8* text = (const uint8*)"Hello";
+        for (int32 at = 0; at < 5;) {
+            int32 length = 0;
+            const uint32 code = t.NextCode(services, context, text + at, 5 - at, &length);
+            float x = 0, y = 0;
+            t.AdvanceOf(services, context, code, &x, &y, 0, 0, 0);
+            total += x;
+            at += length > 0 ? length : 1;
+        }
+        t.CloseContext(services, context);
+        width = (Fixed)(total + 0.5f) << 16;  // whole 1000-unit widths, as the AFM gives them
+        return noErr;
+    }
+    const FontImportTable& t = *(const FontImportTable*)services->table;
+    int32 widths[256], count = 0;
+    if (!t.FindWithWidths(services, "Helvetica", -1, widths, 256, &count) || count < 256) return parserNotRecognised;
+    width = (widths['H'] + widths['e'] + 2 * widths['l'] + widths['o']) << 16;
+    return noErr;
+}
+
+// The path so far, stroked by the host's path stroker; the outline comes back
+// through the sink and is filled.
+struct OutlineSink {
+    StrokeSink head;
+    ParserCallBlock* block;
+};
+
+uint8 PIAPI SendOutlinePoint(StrokeSink* sink, const StrokePoint* point)
+{
+    ParserCallBlock* block = ((OutlineSink*)sink)->block;
+    FixedPoint p{(Fixed)(point->x * 65536.0f), (Fixed)(point->y * 65536.0f)};
+    if (point->kind == strokePointMove) ((CallbackPoint)Entry(block, callbackMoveTo))(block->GraphicsContext, &p);
+    else if (point->kind == strokePointLine) ((CallbackPoint)Entry(block, callbackLineTo))(block->GraphicsContext, &p);
+    else if (point->kind == strokePointClose) CallNone(block, callbackClosePath);
+    else return 0;
+    return 1;
+}
+
+void* PIAPI StrokerAllocate(uint32 size, void* allocation)
+{
+    ParserCallBlock* block = (ParserCallBlock*)((StrokeAllocation*)allocation)->memory;
+    return Take(block, (int32)size);
+}
+
+void PIAPI StrokerFree(void* pointer, void* memory)
+{
+    Give((ParserCallBlock*)memory, pointer);
+}
+
+int16 StrokeOutline(ParserCallBlock* block, const float* points, int count, float width)
+{
+    const PathStrokerProcs* procs = block->PathStrokerProcs;
+    if (!procs) return errPlugInHostInsufficient;
+    StrokeAllocation allocation{&StrokerAllocate, &StrokerFree, block};
+    OutlineSink sink{{&SendOutlinePoint, nullptr, 0}, block};
+    StrokeRecord record;
+    memset(&record, 0, sizeof record);
+    record.one = 1;
+    record.width = width;
+    record.miterLimit = 10;
+    record.matrix[0] = record.matrix[3] = record.inverse[0] = record.inverse[3] = 1;
+    record.sink = &sink.head;
+    record.alsoOne = 1;
+    record.flatness = 0.25f;
+    StrokeObject* stroker = procs->NewStroker(&allocation);
+    if (!stroker) return memFullErr;
+    int16 err = noErr;
+    if (!procs->StartStroker(stroker, &record)) err = parserNotRecognised;
+    StrokeInputProc input = *(StrokeInputProc*)stroker;
+    for (int i = 0; i < count && err == noErr; ++i) {
+        StrokePoint point{points[2 * i], points[2 * i + 1], i == 0 ? strokePointMove : strokePointLine};
+        if (!input(stroker, &point)) err = parserNotRecognised;
+    }
+    if (!procs->EndStroker(stroker) && err == noErr) err = parserNotRecognised;
+    procs->FreeStroker(stroker);
+    if (err == noErr) CallNone(block, callbackFill);
+    return err;
+}
+
+// Every "cb" line through the graphics callback table.
+int16 DrawCallbacks(ParserCallBlock* block, const Globals* g)
+{
+    if (!block->GraphicsCallbacks) return noErr;
+    float outline[64];
+    int outlinePoints = 0;
+    for (const char* line = strchr(g->text, '\n'); line; line = strchr(line, '\n')) {
+        ++line;
+        if (strncmp(line, "cb ", 3) != 0) continue;
+        char op[16] = {};
+        const char* p = line + 3;
+        size_t n = 0;
+        while (*p && *p != ' ' && *p != '\n' && n + 1 < sizeof op) op[n++] = *p++;
+        double v[8] = {};
+        for (int i = 0; i < 8 && *p == ' '; ++i) v[i] = strtod(p, (char**)&p);
+        Fixed f[8];
+        for (int i = 0; i < 8; ++i) f[i] = (Fixed)(v[i] * 65536.0 + (v[i] < 0 ? -0.5 : 0.5));
+        void* context = block->GraphicsContext;
+        FixedPoint points[3] = {{f[0], f[1]}, {f[2], f[3]}, {f[4], f[5]}};
+        if (!strcmp(op, "m") || !strcmp(op, "l")) {
+            ((CallbackPoint)Entry(block, op[0] == 'm' ? callbackMoveTo : callbackLineTo))(context, &points[0]);
+            if (op[0] == 'm') outlinePoints = 0;
+            if (outlinePoints < 32) {
+                outline[2 * outlinePoints] = (float)v[0];
+                outline[2 * outlinePoints++ + 1] = (float)v[1];
+            }
+        } else if (!strcmp(op, "c")) {
+            ((CallbackCurve)Entry(block, callbackCurveTo))(context, &points[0], &points[1], &points[2]);
+        } else if (!strcmp(op, "h")) CallNone(block, callbackClosePath);
+        else if (!strcmp(op, "n")) CallNone(block, callbackEndPath);
+        else if (!strcmp(op, "f")) CallNone(block, callbackFill);
+        else if (!strcmp(op, "f*")) CallNone(block, callbackEOFill);
+        else if (!strcmp(op, "S")) CallNone(block, callbackStroke);
+        else if (!strcmp(op, "W")) CallNone(block, callbackClip);
+        else if (!strcmp(op, "W*")) CallNone(block, callbackEOClip);
+        else if (!strcmp(op, "q")) CallNone(block, callbackSave);
+        else if (!strcmp(op, "Q")) CallNone(block, callbackRestore);
+        else if (!strcmp(op, "cm")) ((CallbackMatrix)Entry(block, callbackConcat))(context, f, 0);
+        else if (!strcmp(op, "w")) ((CallbackNumber)Entry(block, callbackLineWidth))(context, f[0]);
+        else if (!strcmp(op, "g")) ((CallbackNumber)Entry(block, callbackDeviceGray))(context, f[0]);
+        else if (!strcmp(op, "rg")) ((CallbackThree)Entry(block, callbackDeviceRGB))(context, f[0], f[1], f[2]);
+        else if (!strcmp(op, "k")) ((CallbackFour)Entry(block, callbackDeviceCMYK))(context, f[0], f[1], f[2], f[3]);
+        else if (!strcmp(op, "entry")) CallNone(block, (int)v[0]);
+        else if (!strcmp(op, "font")) {
+            static RegisteredFontMetrics metrics;
+            memset(&metrics, 0, sizeof metrics);
+            metrics.flags = (int32)v[0];
+            metrics.stemV = (int32)v[1];
+            metrics.capHeight = 700;
+            metrics.xHeight = 450;
+            metrics.widthCount = 256;
+            metrics.widths = metrics.widthTable;
+            strcpy(metrics.name, "Registered");
+            if (!((RegisterFontProcedure)(void*)block->RegisterFontProc)(&metrics, block->FontRegistry, nullptr,
+                                                                         block->MemoryProcs))
+                return parserNotRecognised;
+        } else if (!strcmp(op, "hello")) {
+            Fixed width = 0;
+            const int16 err = HelloWidth(block, (int)v[0], width);
+            if (err != noErr) return err;
+            FixedPoint origin{0, 0}, end{width, 0};
+            ((CallbackPoint)Entry(block, callbackMoveTo))(context, &origin);
+            ((CallbackPoint)Entry(block, callbackLineTo))(context, &end);
+            CallNone(block, callbackStroke);
+        } else if (!strcmp(op, "outline")) {
+            CallNone(block, callbackEndPath);
+            const int16 err = StrokeOutline(block, outline, outlinePoints, (float)v[0]);
+            if (err != noErr) return err;
+        }
+    }
+    return noErr;
+}
+
 int16 Parse(ParserCallBlock* block, Globals* g)
 {
+    const int16 drawn = DrawCallbacks(block, g);
+    if (drawn != noErr) return drawn;
     Drawing d = {block, g, block->GraphicsPort, block->GraphicsPort, block->ColourServices, nullptr, 0};
     if (d.page) {
         // The page box is the clip, as a page reader sets it.
