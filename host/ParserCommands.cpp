@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/CallbackPage.h"
 #include "host/ExportCommands.h"
 #include "host/ParserHost.h"
 #include "host/Paths.h"
@@ -22,8 +23,6 @@ const char kOpenUsage[] =
     "      --cancel-after <n>     the host's cancel check says yes from its n-th call\n";
 
 namespace {
-
-OpenOutputMaker gPathsText = nullptr;
 
 struct OpenWords {
     std::string module, in, out, portLog;
@@ -113,9 +112,18 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8>& bytes)
     return true;
 }
 
-}  // namespace
+bool WriteText(const std::string& path, const std::string& text, std::string& error)
+{
+    FILE* file = OpenFile(path, "wb");
+    const bool written = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if ((file && std::fclose(file) != 0) || !written) {
+        error = "cannot be written";
+        return false;
+    }
+    return true;
+}
 
-void SetPathsTextOutput(OpenOutputMaker maker) { gPathsText = maker; }
+}  // namespace
 
 int OpenCommand(int argc, char** argv)
 {
@@ -126,14 +134,6 @@ int OpenCommand(int argc, char** argv)
     if (!png && extension != "txt") {
         std::fprintf(stderr, "--out %s: a page is written as .png (the raster) or .txt (its paths)\n", w.out.c_str());
         return 2;
-    }
-    std::unique_ptr<OpenOutput> text;
-    if (!png) {
-        if (!gPathsText) {
-            std::fprintf(stderr, "--out %s: this host writes no paths text\n", w.out.c_str());
-            return 2;
-        }
-        text = gPathsText();
     }
     LoadedModule module;
     size_t index = 0;
@@ -152,7 +152,9 @@ int OpenCommand(int argc, char** argv)
         return 1;
     }
     // The font technology serves the module's font calls and the port's glyphs.
-    hostfonts::FontTechnology fonts(hostfonts::DebianFontPaths());
+    hostfonts::FontPaths fontPaths = hostfonts::DebianFontPaths();
+    fontPaths.systemPath = [](const std::string& path) { return WindowsPath(path); };
+    hostfonts::FontTechnology fonts(fontPaths);
     raster::PortOptions portOptions;
     portOptions.log = log;
     portOptions.fonts = &fonts;
@@ -161,11 +163,11 @@ int OpenCommand(int argc, char** argv)
     std::unique_ptr<raster::Page> page;
     KGMPort* port = nullptr;
     std::string pageError;
-    options.prepareServices = [&](ParserCallBlock& block) {
-        // The page reader's table; a paths output for the importer puts in its own.
-        block.FontServices = fonts.Services(false);
-        if (text) text->Prepare(block);
-    };
+    // RunParserModule hands the importer's table to a list naming DLCB.
+    options.fonts = &fonts;
+    // The graphics callbacks: their paths as text, or painted on the raster.
+    CallbackPage text;
+    options.page = &text;
     // The raster is made once the module has said how large the page is.
     options.preparePage = [&](ParserCallBlock& block) -> int16 {
         block.ColourServices = &colours.head;
@@ -192,7 +194,7 @@ int OpenCommand(int argc, char** argv)
     if (!pageError.empty()) std::fprintf(stderr, "page: %s\n", pageError.c_str());
     if (!report.Succeeded()) return 1;
     std::string error;
-    if (png ? !page->WritePng(w.out, error) : !text->Write(w.out, error)) {
+    if (png ? !page->WritePng(w.out, error) : !WriteText(w.out, text.Text(), error)) {
         std::fprintf(stderr, "%s: %s\n", w.out.c_str(), error.c_str());
         return 1;
     }

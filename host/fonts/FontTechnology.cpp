@@ -1216,8 +1216,9 @@ bool FontTechnology::EachGlyph(const KGMTextRecord& record, GlyphVisitor visit, 
     if (record.flags & textFlagPositions) {
         const GlyphPosition* positions = (const GlyphPosition*)record.text;
         for (int32 i = 0; i < record.count / 16; ++i) {
-            const GlyphOutline* outline = state->Outline(*font->face, state->GlyphOf(font, encoding, positions[i].code));
-            if (outline) visit(context, *outline, positions[i].x, positions[i].y);
+            const uint32_t glyph = state->GlyphOf(font, encoding, positions[i].code);
+            const GlyphOutline* outline = state->Outline(*font->face, glyph);
+            if (outline) visit(context, glyph, *outline, positions[i].x, positions[i].y);
         }
         return true;
     }
@@ -1228,8 +1229,9 @@ bool FontTechnology::EachGlyph(const KGMTextRecord& record, GlyphVisitor visit, 
         int32 bytes = 0;
         const uint32_t code = State::NextCode(encoding, text + at, record.count - at, &bytes);
         at += bytes;
-        const GlyphOutline* outline = state->Outline(*font->face, state->GlyphOf(font, encoding, code));
-        if (outline) visit(context, *outline, x, y);
+        const uint32_t glyph = state->GlyphOf(font, encoding, code);
+        const GlyphOutline* outline = state->Outline(*font->face, glyph);
+        if (outline) visit(context, glyph, *outline, x, y);
         float dx = 0, dy = 0;
         Transform(m, vertical ? 0.0f : (outline ? outline->advanceX : 0.0f), vertical ? 1.0f : 0.0f, dx, dy);
         x += dx;

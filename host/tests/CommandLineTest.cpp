@@ -1144,3 +1144,36 @@ TEST_F(CommandLine, EveryRangeHelpShowsIsWhatARunClampsOrRefuses)
 }
 
 }  // namespace
+
+// open: a parser module's page as text, the paths in page points; what
+// cannot be written or read is refused with a message.
+TEST_F(CommandLine, OpenWritesThePagesPathsAsText)
+{
+    WriteFile(Path("scene.txt"), "%SCENE\ncb cm 1 0 0 1 50 60\ncb rg 0 0 1\ncb m 0 0\ncb l 10 0\ncb l 0 10\ncb h\ncb f\n");
+    const std::string module = BinFolder() + "testplugins\\parsermodule.dll";
+    const Outcome run = Host({"open", module, "--in", Path("scene.txt"), "--out", Path("paths.txt")});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(0u, run.exitCode) << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("selector 5 (parse): 0 success")) << run.out;
+    EXPECT_EQ("fill rgb 0.0000 0.0000 1.0000\nm 50.0000 60.0000\nl 60.0000 60.0000\nl 50.0000 70.0000\nh\n",
+              ReadFile(Path("paths.txt")));
+
+    WriteFile(Path("faulty.txt"), "%SCENE\ncb entry 44\n");
+    struct Case {
+        std::vector<std::string> words;
+        DWORD exitCode;
+        const char* message;
+    } cases[] = {
+        {{"open", module, "--in", Path("scene.txt"), "--out", Path("page.bmp")}, 2, "written as .png"},
+        {{"open", module, "--in", Path("missing.txt"), "--out", Path("paths.txt")}, 1, "cannot be read"},
+        {{"open", module, "--in", Path("scene.txt")}, 2, "--in and --out are needed"},
+        {{"open", module, "--in", Path("scene.txt"), "--page", "0", "--out", Path("x.txt")}, 2, "out of range"},
+        {{"open", module, "--in", Path("faulty.txt"), "--out", Path("x.txt")}, 1, "unexpected 44"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = Host(c.words);
+        ASSERT_TRUE(outcome.ended);
+        EXPECT_EQ(c.exitCode, outcome.exitCode) << c.message;
+        EXPECT_NE(std::string::npos, (outcome.err + outcome.out).find(c.message)) << outcome.err << outcome.out;
+    }
+}
