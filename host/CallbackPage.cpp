@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hostapi/KGMColourServices.h"
+#include "hostapi/KGMPort.h"
+
 namespace {
 
 constexpr int32 largestFaults = 100;
@@ -17,6 +20,27 @@ float FromFixed(Fixed value)
 CallbackPage& PageOf(void* context)
 {
     return *static_cast<CallbackPage*>(context);
+}
+
+// A slot of the page's port, when it has one.
+template <int Slot, class... Args>
+void ToPort(CallbackPage& page, Args... args)
+{
+    if (page.port) KGMPortProc<Slot>(page.port)(page.port, args...);
+}
+
+// The current matrix's scale: widths and dash lengths in page points.
+float Scale(const CallbackPage::State& s)
+{
+    return std::sqrt(std::fabs(s.ctm[0] * s.ctm[3] - s.ctm[1] * s.ctm[2]));
+}
+
+void SendSegment(CallbackPage& page, const PageSegment& s)
+{
+    if (s.op == 'm') ToPort<portMoveTo>(page, s.points[0], s.points[1]);
+    else if (s.op == 'l') ToPort<portLineTo>(page, s.points[0], s.points[1]);
+    else if (s.op == 'c') ToPort<portCurveTo>(page, s.points[0], s.points[1], s.points[2], s.points[3], s.points[4], s.points[5]);
+    else ToPort<portClosePath>(page);
 }
 
 void AddSegment(CallbackPage& page, char op, const FixedPoint* const* points, int count)
@@ -39,8 +63,10 @@ void AddSegment(CallbackPage& page, char op, const FixedPoint* const* points, in
     // A line or curve with no current point starts at the origin, as a move.
     if (op != 'm' && op != 'h' && !s.hasPoint) {
         s.path.push_back({'m', {s.ctm[4], s.ctm[5], 0, 0, 0, 0}});
+        SendSegment(page, s.path.back());
     }
     s.path.push_back(segment);
+    SendSegment(page, segment);
     if (count > 0) {
         s.hasPoint = true;
         s.pointX = segment.points[2 * (count - 1)];
@@ -50,6 +76,7 @@ void AddSegment(CallbackPage& page, char op, const FixedPoint* const* points, in
 
 void PIAPI EndPath(void* c)
 {
+    ToPort<portNewPath>(PageOf(c));
     PageOf(c).state.path.clear();
     PageOf(c).state.hasPoint = false;
 }
@@ -86,6 +113,7 @@ void PIAPI Save(void* c)
         return;
     }
     page.saved.push_back(page.state);
+    ToPort<portGSave>(page);
 }
 
 void PIAPI Restore(void* c)
@@ -97,6 +125,7 @@ void PIAPI Restore(void* c)
     }
     page.state = page.saved.back();
     page.saved.pop_back();
+    ToPort<portGRestore>(page);
 }
 
 void PIAPI Concat(void* c, const Fixed* m, int32)
@@ -116,10 +145,21 @@ void PIAPI Concat(void* c, const Fixed* m, int32)
 }
 
 void PIAPI LineWidth(void* c, Fixed width) { PageOf(c).state.width = FromFixed(width); }
-void PIAPI Dash(void*, Fixed, int32, const Fixed*) {}
-void PIAPI LineCap(void*, int32) {}
-void PIAPI LineJoin(void*, int32) {}
-void PIAPI MiterLimit(void*, Fixed) {}
+void PIAPI Dash(void* c, Fixed phase, int32 count, const Fixed* lengths)
+{
+    CallbackPage& page = PageOf(c);
+    if (count < 0 || count > 6 || (count > 0 && !lengths)) {
+        page.Fault("a dash of " + std::to_string(count) + " lengths");
+        return;
+    }
+    const float scale = Scale(page.state);
+    float values[6];
+    for (int32 i = 0; i < count; ++i) values[i] = FromFixed(lengths[i]) * scale;
+    ToPort<portSetDash>(page, FromFixed(phase) * scale, count, (const float*)values);
+}
+void PIAPI LineCap(void* c, int32 cap) { ToPort<portSetLineCap>(PageOf(c), cap); }
+void PIAPI LineJoin(void* c, int32 join) { ToPort<portSetLineJoin>(PageOf(c), join); }
+void PIAPI MiterLimit(void* c, Fixed limit) { ToPort<portSetMiterLimit>(PageOf(c), FromFixed(limit)); }
 
 void SetColour(void* c, int32 model, int count, Fixed v0, Fixed v1, Fixed v2, Fixed v3)
 {
@@ -134,45 +174,75 @@ void PIAPI DeviceCMYK(void* c, Fixed cy, Fixed m, Fixed y, Fixed k) { SetColour(
 void PIAPI CalGray(void* c, Fixed g) { SetColour(c, callbackCalGray, 1, g, 0, 0, 0); }
 void PIAPI CalRGB(void* c, Fixed r, Fixed g, Fixed b) { SetColour(c, callbackCalRGB, 3, r, g, b, 0); }
 void PIAPI Lab(void* c, Fixed l, Fixed a, Fixed b) { SetColour(c, callbackLab, 3, l, a, b, 0); }
-void PIAPI Parameters(void*, const Fixed*) {}
+template <int count>
+void PIAPI Parameters(void* c, const Fixed* values)
+{
+    CallbackPage& page = PageOf(c);
+    if (!values) {
+        page.Fault("null colour-space parameters");
+        return;
+    }
+    for (int i = 0; i < count; ++i) page.state.calibration[i] = FromFixed(values[i]);
+}
 
-void ImageMatrix(const CallbackPage& page, const Fixed* m, float out[6])
+// The inverse of the module's image matrix (pixels onto user space) then the
+// current one: page points back onto image pixels, as the port takes it.
+bool InverseImageMatrix(const CallbackPage& page, const Fixed* m, float out[6])
 {
     const float* t = page.state.ctm;
     const float a = FromFixed(m[0]), b = FromFixed(m[1]), c = FromFixed(m[2]), d = FromFixed(m[3]),
                 h = FromFixed(m[4]), v = FromFixed(m[5]);
-    out[0] = a * t[0] + b * t[2];
-    out[1] = a * t[1] + b * t[3];
-    out[2] = c * t[0] + d * t[2];
-    out[3] = c * t[1] + d * t[3];
-    out[4] = h * t[0] + v * t[2] + t[4];
-    out[5] = h * t[1] + v * t[3] + t[5];
+    const float f[6] = {a * t[0] + b * t[2], a * t[1] + b * t[3], c * t[0] + d * t[2], c * t[1] + d * t[3],
+                        h * t[0] + v * t[2] + t[4], h * t[1] + v * t[3] + t[5]};
+    const float det = f[0] * f[3] - f[1] * f[2];
+    if (!(std::fabs(det) > 1e-12f)) return false;
+    out[0] = f[3] / det;
+    out[1] = -f[1] / det;
+    out[2] = -f[2] / det;
+    out[3] = f[0] / det;
+    out[4] = (f[2] * f[5] - f[3] * f[4]) / det;
+    out[5] = (f[1] * f[4] - f[0] * f[5]) / det;
+    return true;
+}
+
+void SendImage(CallbackPage& page, const ImageBand* band, void* space, const Fixed* matrix, int32 mode)
+{
+    if (!band || !matrix) {
+        page.Fault("an image band or matrix that is null");
+        return;
+    }
+    if (!page.port) return;
+    float inverse[6];
+    if (!InverseImageMatrix(page, matrix, inverse)) {
+        page.Fault("an image matrix that cannot be inverted");
+        return;
+    }
+    KGMImageBand kgm{};
+    kgm.x0 = band->left;
+    kgm.y0 = band->top;
+    kgm.x1 = band->right;
+    kgm.y1 = band->bottom;
+    kgm.rows = band->pixels;
+    kgm.rowBytes = band->bytesPerRow;
+    kgm.colourKind = band->colourKind == 0 ? kgmImageOneComponent
+                     : band->colourKind == 2 ? kgmImageFourComponents
+                                             : kgmImageThreeComponents;
+    kgm.bitsPerPixel = band->bitsPerPixel;
+    const int32 flag = mode == imageModeMask ? kgmImageStencil : 0;
+    if (flag) page.SendColour();
+    if (space) KGMPortProc<portImageInSpace>(page.port)(page.port, &kgm, (KGMColourSpace*)space, inverse, flag);
+    else KGMPortProc<portImage>(page.port)(page.port, &kgm, inverse, flag);
 }
 
 void PIAPI Image(void* c, const ImageBand* band, const Fixed* matrix, int32 mode)
 {
-    CallbackPage& page = PageOf(c);
-    if (!band || !matrix) {
-        page.Fault("an image band or matrix that is null");
-        return;
-    }
-    if (!page.raster) return;
-    float m[6];
-    ImageMatrix(page, matrix, m);
-    page.raster->Image(*band, nullptr, m, mode, page.state.colour, page.state.colourModel);
+    SendImage(PageOf(c), band, nullptr, matrix, mode);
 }
 
 void PIAPI ImageInSpace(void* c, const ImageBand* band, void* space, const Fixed* matrix, int32 mode)
 {
-    CallbackPage& page = PageOf(c);
-    if (!band || !matrix) {
-        page.Fault("an image band or matrix that is null");
-        return;
-    }
-    if (!page.raster) return;
-    float m[6];
-    ImageMatrix(page, matrix, m);
-    page.raster->Image(*band, space, m, mode, page.state.colour, page.state.colourModel);
+    if (!space) PageOf(c).Fault("an image band in a space that is null");
+    else SendImage(PageOf(c), band, space, matrix, mode);
 }
 
 // An entry no module calls: cdecl, so answering (after noting it) is safe.
@@ -225,9 +295,9 @@ CallbackPage::CallbackPage()
     e[callbackCalGray] = (void*)&CalGray;
     e[callbackCalRGB] = (void*)&CalRGB;
     e[callbackLab] = (void*)&Lab;
-    e[callbackCalGrayParameters] = (void*)&Parameters;
-    e[callbackCalRGBParameters] = (void*)&Parameters;
-    e[callbackLabParameters] = (void*)&Parameters;
+    e[callbackCalGrayParameters] = (void*)&Parameters<7>;
+    e[callbackCalRGBParameters] = (void*)&Parameters<18>;
+    e[callbackLabParameters] = (void*)&Parameters<10>;
     e[callbackFill] = (void*)&Fill;
     e[callbackEOFill] = (void*)&EOFill;
     e[callbackStroke] = (void*)&Stroke;
@@ -257,11 +327,52 @@ void CallbackPage::Paint(const char* paint)
     const float* t = state.ctm;
     item.width = state.width * std::sqrt(std::fabs(t[0] * t[3] - t[1] * t[2]));
     item.segments = state.path;
+    if (port) {
+        if (!strcmp(paint, "clip")) ToPort<portClip>(*this);
+        else if (!strcmp(paint, "eoclip")) ToPort<portEOClip>(*this);
+        else if (SendColour()) {
+            if (!strcmp(paint, "stroke")) {
+                ToPort<portSetLineWidth>(*this, item.width);
+                ToPort<portStroke>(*this);
+            } else {
+                if (!strcmp(paint, "fill")) ToPort<portFill>(*this);
+                else ToPort<portEOFill>(*this);
+            }
+        }
+    }
     items.push_back(std::move(item));
     if (!clip) {
         state.path.clear();
         state.hasPoint = false;
     }
+}
+
+void CallbackPage::PaintOn(KGMPort* to, KGMColourServices* services)
+{
+    port = to;
+    colours = services;
+}
+
+bool CallbackPage::SendColour()
+{
+    if (!port || !colours) return false;
+    KGMColourSpace* space = nullptr;
+    switch (state.colourModel) {
+    case callbackDeviceGray: space = KGMNewDeviceSpace(colours, colourKindDeviceGray); break;
+    case callbackDeviceRGB: space = KGMNewDeviceSpace(colours, colourKindDeviceRGB); break;
+    case callbackDeviceCMYK: space = KGMNewDeviceSpace(colours, colourKindDeviceCMYK); break;
+    case callbackCalGray: space = KGMNewCalibrated(colours, colourNewCalGray, colourKindCalGray, state.calibration); break;
+    case callbackCalRGB: space = KGMNewCalibrated(colours, colourNewCalRGB, colourKindCalRGB, state.calibration); break;
+    case callbackLab: space = KGMNewCalibrated(colours, colourNewLab, colourKindLab, state.calibration); break;
+    }
+    if (!space) {
+        Fault("the colour services gave no colour space");
+        return false;
+    }
+    KGMPortProc<portSetColorSpace>(port)(port, space);
+    KGMReleaseSpace(space);
+    KGMPortProc<portSetColor>(port)(port, (const float*)state.colour);
+    return true;
 }
 
 void CallbackPage::AddTextRun(const std::string& font, float size, float x, float y)

@@ -1,7 +1,10 @@
 // The page a path importer draws through the graphics callback table: the
 // host's side of every entry, building the document's pen paths (in page
 // points, y up from the page box's corner), handing images to a raster when
-// there is one, and recording registered fonts and text runs. An entry that
+// there is one, and recording registered fonts and text runs. With a
+// graphics port the same calls are painted there as they come: page points
+// on the port's default space, colours through the colour services, images
+// through the inverse of their matrix. An entry that
 // is present only to be present fails the run as "unexpected n".
 //
 // The graphics state (matrix, colour, line style and the path itself) is
@@ -18,13 +21,8 @@
 
 #include "hostapi/GraphicsCallbacks.h"
 
-// What a page's images go to (a raster); the path text ignores them.
-struct CallbackRaster {
-    virtual ~CallbackRaster() = default;
-    // matrix: the module's image matrix then the current one, as floats.
-    virtual void Image(const ImageBand& band, void* space, const float matrix[6], int32 mode, const float colour[4],
-                       int32 colourModel) = 0;
-};
+struct KGMPort;
+struct KGMColourServices;
 
 struct PageSegment {
     char op;          // 'm', 'l', 'c', 'h'
@@ -50,7 +48,8 @@ public:
 
     GraphicsCallbackTable* Table() { return &table; }
     void* Context() { return this; }
-    void SetRaster(CallbackRaster* to) { raster = to; }
+    // Paints every path and image on port too (both outlive the run).
+    void PaintOn(KGMPort* to, KGMColourServices* colours);
 
     // A glyph run the graphics port painted (for the text form).
     void AddTextRun(const std::string& font, float size, float x, float y);
@@ -68,6 +67,7 @@ public:
         float ctm[6] = {1, 0, 0, 1, 0, 0};
         float colour[4] = {0, 0, 0, 0};
         int32 colourModel = callbackDeviceGray;   // the entry that set it
+        float calibration[18] = {};               // entries 29, 30, 32: their floats
         float width = 1;
         std::vector<PageSegment> path;
         bool hasPoint = false;
@@ -76,7 +76,11 @@ public:
     // What the entries act on.
     State state;
     std::vector<State> saved;
-    CallbackRaster* raster = nullptr;
+    KGMPort* port = nullptr;
+    KGMColourServices* colours = nullptr;
+    // The state's colour made the port's current one; false when the
+    // colour services gave no space.
+    bool SendColour();
     std::vector<PageItem> items;
     std::vector<std::string> faults;
     void Paint(const char* paint);

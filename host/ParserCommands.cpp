@@ -183,6 +183,7 @@ int OpenCommand(int argc, char** argv)
         }
         port = raster::NewPagePort(*page, portOptions);
         block.GraphicsPort = port;
+        text.PaintOn(port, &colours.head);
         return noErr;
     };
 

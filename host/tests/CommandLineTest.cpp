@@ -1158,6 +1158,25 @@ TEST_F(CommandLine, OpenWritesThePagesPathsAsText)
     EXPECT_EQ("fill rgb 0.0000 0.0000 1.0000\nm 50.0000 60.0000\nl 60.0000 60.0000\nl 50.0000 70.0000\nh\n",
               ReadFile(Path("paths.txt")));
 
+    // The same calls painted on the raster: the triangle's inside blue, the
+    // page white beside it (72 dpi: a point a pixel, y down from the top).
+    const Outcome painted = Host({"open", module, "--in", Path("scene.txt"), "--out", Path("paths.png")});
+    ASSERT_TRUE(painted.ended);
+    ASSERT_EQ(0u, painted.exitCode) << painted.err;
+    HostImage raster;
+    std::string error;
+    ASSERT_TRUE(LoadImageFile(Path("paths.png"), raster, error)) << error;
+    ASSERT_EQ(612, raster.width);
+    ASSERT_EQ(792, raster.height);
+    const int planes = raster.planes();
+    const uint8* inside = raster.row(792 - 63) + 53 * planes;
+    const uint8* outside = raster.row(792 - 69) + 59 * planes;
+    EXPECT_EQ(0, inside[0]);
+    EXPECT_EQ(0, inside[1]);
+    EXPECT_EQ(255, inside[2]);
+    EXPECT_EQ(255, outside[0]);
+    EXPECT_EQ(255, outside[2]);
+
     WriteFile(Path("faulty.txt"), "%SCENE\ncb entry 44\n");
     struct Case {
         std::vector<std::string> words;
@@ -1165,7 +1184,7 @@ TEST_F(CommandLine, OpenWritesThePagesPathsAsText)
         const char* message;
     } cases[] = {
         {{"open", module, "--in", Path("scene.txt"), "--out", Path("page.bmp")}, 2, "written as .png"},
-        {{"open", module, "--in", Path("missing.txt"), "--out", Path("paths.txt")}, 1, "cannot be read"},
+        {{"open", module, "--in", Path("missing.txt"), "--out", Path("paths.txt")}, 1, "cannot be opened"},
         {{"open", module, "--in", Path("scene.txt")}, 2, "--in and --out are needed"},
         {{"open", module, "--in", Path("scene.txt"), "--page", "0", "--out", Path("x.txt")}, 2, "out of range"},
         {{"open", module, "--in", Path("faulty.txt"), "--out", Path("x.txt")}, 1, "unexpected 44"},
