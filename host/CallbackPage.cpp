@@ -29,17 +29,13 @@ void ToPort(CallbackPage& page, Args... args)
     if (page.port) KGMPortProc<Slot>(page.port)(page.port, args...);
 }
 
-// The current matrix's scale: widths and dash lengths in page points.
-float Scale(const CallbackPage::State& s)
+// A segment in user space: the port keeps the same matrix (entry 14 is its
+// PortConcat), so its text and images line up with the paths.
+void SendSegment(CallbackPage& page, char op, const float* user)
 {
-    return std::sqrt(std::fabs(s.ctm[0] * s.ctm[3] - s.ctm[1] * s.ctm[2]));
-}
-
-void SendSegment(CallbackPage& page, const PageSegment& s)
-{
-    if (s.op == 'm') ToPort<portMoveTo>(page, s.points[0], s.points[1]);
-    else if (s.op == 'l') ToPort<portLineTo>(page, s.points[0], s.points[1]);
-    else if (s.op == 'c') ToPort<portCurveTo>(page, s.points[0], s.points[1], s.points[2], s.points[3], s.points[4], s.points[5]);
+    if (op == 'm') ToPort<portMoveTo>(page, user[0], user[1]);
+    else if (op == 'l') ToPort<portLineTo>(page, user[0], user[1]);
+    else if (op == 'c') ToPort<portCurveTo>(page, user[0], user[1], user[2], user[3], user[4], user[5]);
     else ToPort<portClosePath>(page);
 }
 
@@ -47,12 +43,15 @@ void AddSegment(CallbackPage& page, char op, const FixedPoint* const* points, in
 {
     CallbackPage::State& s = page.state;
     PageSegment segment{op, {0, 0, 0, 0, 0, 0}};
+    float user[6] = {0, 0, 0, 0, 0, 0};
     for (int i = 0; i < count; ++i) {
         if (!points[i]) {
             page.Fault("a null point");
             return;
         }
         const float x = FromFixed(points[i]->x), y = FromFixed(points[i]->y);
+        user[2 * i] = x;
+        user[2 * i + 1] = y;
         segment.points[2 * i] = s.ctm[0] * x + s.ctm[2] * y + s.ctm[4];
         segment.points[2 * i + 1] = s.ctm[1] * x + s.ctm[3] * y + s.ctm[5];
     }
@@ -63,10 +62,11 @@ void AddSegment(CallbackPage& page, char op, const FixedPoint* const* points, in
     // A line or curve with no current point starts at the origin, as a move.
     if (op != 'm' && op != 'h' && !s.hasPoint) {
         s.path.push_back({'m', {s.ctm[4], s.ctm[5], 0, 0, 0, 0}});
-        SendSegment(page, s.path.back());
+        const float origin[2] = {0, 0};
+        SendSegment(page, 'm', origin);
     }
     s.path.push_back(segment);
-    SendSegment(page, segment);
+    SendSegment(page, op, user);
     if (count > 0) {
         s.hasPoint = true;
         s.pointX = segment.points[2 * (count - 1)];
@@ -142,6 +142,8 @@ void PIAPI Concat(void* c, const Fixed* m, int32)
     const float r[6] = {a * t[0] + b * t[2],  a * t[1] + b * t[3],  cc * t[0] + d * t[2],
                         cc * t[1] + d * t[3], h * t[0] + v * t[2] + t[4], h * t[1] + v * t[3] + t[5]};
     memcpy(t, r, sizeof r);
+    const float given[6] = {a, b, cc, d, h, v};
+    ToPort<portConcat>(page, (const float*)given);
 }
 
 void PIAPI LineWidth(void* c, Fixed width) { PageOf(c).state.width = FromFixed(width); }
@@ -152,10 +154,9 @@ void PIAPI Dash(void* c, Fixed phase, int32 count, const Fixed* lengths)
         page.Fault("a dash of " + std::to_string(count) + " lengths");
         return;
     }
-    const float scale = Scale(page.state);
     float values[6];
-    for (int32 i = 0; i < count; ++i) values[i] = FromFixed(lengths[i]) * scale;
-    ToPort<portSetDash>(page, FromFixed(phase) * scale, count, (const float*)values);
+    for (int32 i = 0; i < count; ++i) values[i] = FromFixed(lengths[i]);
+    ToPort<portSetDash>(page, FromFixed(phase), count, (const float*)values);
 }
 void PIAPI LineCap(void* c, int32 cap) { ToPort<portSetLineCap>(PageOf(c), cap); }
 void PIAPI LineJoin(void* c, int32 join) { ToPort<portSetLineJoin>(PageOf(c), join); }
@@ -185,15 +186,12 @@ void PIAPI Parameters(void* c, const Fixed* values)
     for (int i = 0; i < count; ++i) page.state.calibration[i] = FromFixed(values[i]);
 }
 
-// The inverse of the module's image matrix (pixels onto user space) then the
-// current one: page points back onto image pixels, as the port takes it.
-bool InverseImageMatrix(const CallbackPage& page, const Fixed* m, float out[6])
+// The inverse of the module's image matrix (pixels onto user space): user
+// space back onto image pixels, as the port takes it.
+bool InverseImageMatrix(const Fixed* m, float out[6])
 {
-    const float* t = page.state.ctm;
-    const float a = FromFixed(m[0]), b = FromFixed(m[1]), c = FromFixed(m[2]), d = FromFixed(m[3]),
-                h = FromFixed(m[4]), v = FromFixed(m[5]);
-    const float f[6] = {a * t[0] + b * t[2], a * t[1] + b * t[3], c * t[0] + d * t[2], c * t[1] + d * t[3],
-                        h * t[0] + v * t[2] + t[4], h * t[1] + v * t[3] + t[5]};
+    const float f[6] = {FromFixed(m[0]), FromFixed(m[1]), FromFixed(m[2]), FromFixed(m[3]), FromFixed(m[4]),
+                        FromFixed(m[5])};
     const float det = f[0] * f[3] - f[1] * f[2];
     if (!(std::fabs(det) > 1e-12f)) return false;
     out[0] = f[3] / det;
@@ -213,7 +211,7 @@ void SendImage(CallbackPage& page, const ImageBand* band, void* space, const Fix
     }
     if (!page.port) return;
     float inverse[6];
-    if (!InverseImageMatrix(page, matrix, inverse)) {
+    if (!InverseImageMatrix(matrix, inverse)) {
         page.Fault("an image matrix that cannot be inverted");
         return;
     }
@@ -332,7 +330,7 @@ void CallbackPage::Paint(const char* paint)
         else if (!strcmp(paint, "eoclip")) ToPort<portEOClip>(*this);
         else if (SendColour()) {
             if (!strcmp(paint, "stroke")) {
-                ToPort<portSetLineWidth>(*this, item.width);
+                ToPort<portSetLineWidth>(*this, state.width);
                 ToPort<portStroke>(*this);
             } else {
                 if (!strcmp(paint, "fill")) ToPort<portFill>(*this);
@@ -379,10 +377,11 @@ void CallbackPage::AddTextRun(const std::string& font, float size, float x, floa
 {
     PageItem item;
     item.kind = PageItem::text;
+    const float* t = state.ctm;
     item.name = font;
-    item.size = size;
-    item.x = x;
-    item.y = y;
+    item.size = size * std::sqrt(std::fabs(t[0] * t[3] - t[1] * t[2]));
+    item.x = t[0] * x + t[2] * y + t[4];
+    item.y = t[1] * x + t[3] * y + t[5];
     items.push_back(item);
 }
 

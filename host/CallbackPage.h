@@ -2,8 +2,8 @@
 // host's side of every entry, building the document's pen paths (in page
 // points, y up from the page box's corner), handing images to a raster when
 // there is one, and recording registered fonts and text runs. With a
-// graphics port the same calls are painted there as they come: page points
-// on the port's default space, colours through the colour services, images
+// graphics port the same calls are painted there as they come, entry 14
+// becoming its PortConcat: colours through the colour services, images
 // through the inverse of their matrix. An entry that
 // is present only to be present fails the run as "unexpected n".
 //
@@ -51,7 +51,8 @@ public:
     // Paints every path and image on port too (both outlive the run).
     void PaintOn(KGMPort* to, KGMColourServices* colours);
 
-    // A glyph run the graphics port painted (for the text form).
+    // A glyph run the graphics port painted: its start and size in user
+    // space, noted in page points (for the text form).
     void AddTextRun(const std::string& font, float size, float x, float y);
     // A font RegisterFontProc was given.
     void AddRegisteredFont(const RegisteredFontMetrics& metrics);

@@ -1,6 +1,7 @@
 #include "host/ParserCommands.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -168,10 +169,16 @@ int OpenCommand(int argc, char** argv)
     // The graphics callbacks: their paths as text, or painted on the raster.
     CallbackPage text;
     options.page = &text;
+    // Every run the port lays out is noted as a text run: font, size (the
+    // matrix's scale) and start.
+    fonts.SetRunObserver([&](const KGMTextRecord& run, const std::string& name) {
+        text.AddTextRun(name, std::sqrt(std::fabs(run.a * run.minusD - run.b * run.minusC)), run.startX, run.startY);
+    });
     // The raster is made once the module has said how large the page is.
     options.preparePage = [&](ParserCallBlock& block) -> int16 {
         block.ColourServices = &colours.head;
-        if (!png) return noErr;
+        // A page for the text output too: the path importer draws its text
+        // through the port, which notes the runs.
         const double box[4] = {block.PageBounds[0] / 65536.0, block.PageBounds[1] / 65536.0,
                                block.PageBounds[2] / 65536.0, block.PageBounds[3] / 65536.0};
         raster::PageGeometry geometry;

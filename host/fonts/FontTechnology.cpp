@@ -121,6 +121,7 @@ struct FontTechnology::State {
     EncodingData standard, winAnsi, macRoman, fontOwn;
     std::map<std::string, std::unique_ptr<CMapTable>> cmaps;
     std::vector<std::string> faults;
+    std::function<void(const KGMTextRecord&, const std::string&)> runObserver;
     ServicesObject pageReader{nullptr, this, 1}, importer{nullptr, this, 1};
 
     ~State()
@@ -1206,11 +1207,17 @@ const GlyphOutline* FontTechnology::Outline(HostFont* font, uint32_t glyph)
     return data ? state->Outline(*data->face, glyph) : nullptr;
 }
 
+void FontTechnology::SetRunObserver(std::function<void(const KGMTextRecord&, const std::string&)> observer)
+{
+    state->runObserver = std::move(observer);
+}
+
 bool FontTechnology::EachGlyph(const KGMTextRecord& record, GlyphVisitor visit, void* context)
 {
     FontData* font = state->Font(record.font, "PortShowText");
     EncodingData* encoding = nullptr;
     if (!font || !state->Encoding(record.encoding, encoding, "PortShowText")) return false;
+    if (state->runObserver) state->runObserver(record, font->name);
     if (record.count < 0 || (record.count > 0 && !record.text)) return false;
     const float m[4] = {record.a, record.b, record.minusC, record.minusD};
     if (record.flags & textFlagPositions) {
@@ -1218,7 +1225,7 @@ bool FontTechnology::EachGlyph(const KGMTextRecord& record, GlyphVisitor visit, 
         for (int32 i = 0; i < record.count / 16; ++i) {
             const uint32_t glyph = state->GlyphOf(font, encoding, positions[i].code);
             const GlyphOutline* outline = state->Outline(*font->face, glyph);
-            if (outline) visit(context, glyph, *outline, positions[i].x, positions[i].y);
+            if (outline) visit(context, *outline, positions[i].x, positions[i].y);
         }
         return true;
     }
@@ -1231,7 +1238,7 @@ bool FontTechnology::EachGlyph(const KGMTextRecord& record, GlyphVisitor visit, 
         at += bytes;
         const uint32_t glyph = state->GlyphOf(font, encoding, code);
         const GlyphOutline* outline = state->Outline(*font->face, glyph);
-        if (outline) visit(context, glyph, *outline, x, y);
+        if (outline) visit(context, *outline, x, y);
         float dx = 0, dy = 0;
         Transform(m, vertical ? 0.0f : (outline ? outline->advanceX : 0.0f), vertical ? 1.0f : 0.0f, dx, dy);
         x += dx;

@@ -89,14 +89,16 @@ public:
     // a font that is not ours or a glyph it lacks.
     const GlyphOutline* Outline(HostFont* font, uint32_t glyph);
 
-    // The glyphs of a PortShowText record in drawing order, by glyph number
-    // (what Outline takes): origin (x, y) in
+    // The glyphs of a PortShowText record in drawing order: origin (x, y) in
     // the record's space, then outline point (gx, gy) y up lands at
     // (x + a gx - minusC gy, y + b gx - minusD gy). Without positions the
     // origins follow from startX, startY and the advances through the
     // matrix. False when the record's font or encoding is not ours.
-    typedef void (*GlyphVisitor)(void* context, uint32_t glyph, const GlyphOutline& outline, float x, float y);
+    typedef void (*GlyphVisitor)(void* context, const GlyphOutline& outline, float x, float y);
     bool EachGlyph(const KGMTextRecord& record, GlyphVisitor visit, void* context);
+
+    // Called with every record EachGlyph lays out and its font's name.
+    void SetRunObserver(std::function<void(const KGMTextRecord&, const std::string&)> observer);
 
     struct State;
 private:

@@ -1177,6 +1177,23 @@ TEST_F(CommandLine, OpenWritesThePagesPathsAsText)
     EXPECT_EQ(255, outside[0]);
     EXPECT_EQ(255, outside[2]);
 
+    // Text through the port: a run noted in page points, glyphs painted.
+    WriteFile(Path("hello.txt"), "%SCENE\ncb cm 2 0 0 2 10 20\ncb text 12 50 300\n");
+    const Outcome hello = Host({"open", module, "--in", Path("hello.txt"), "--out", Path("hello-paths.txt")});
+    ASSERT_TRUE(hello.ended);
+    EXPECT_EQ(0u, hello.exitCode) << hello.err << hello.out;
+    EXPECT_EQ("text Helvetica 24.0000 110.0000 620.0000\n", ReadFile(Path("hello-paths.txt")));
+    const Outcome helloPng = Host({"open", module, "--in", Path("hello.txt"), "--out", Path("hello.png")});
+    ASSERT_EQ(0u, helloPng.exitCode) << helloPng.err << helloPng.out;
+    HostImage drawn;
+    ASSERT_TRUE(LoadImageFile(Path("hello.png"), drawn, error)) << error;
+    // The H's left stem: from x 110 + 24 x 0.076 for 24 x 0.088, cap height 0.729.
+    int dark = 0;
+    for (int y = 792 - 620 - 15; y < 792 - 620 - 2; ++y)
+        for (int x = 112; x < 114; ++x) dark += drawn.row(y)[x * drawn.planes()] < 64;
+    EXPECT_GT(dark, 20);
+    EXPECT_EQ(255, drawn.row(792 - 620 - 8)[105 * drawn.planes()]);
+
     WriteFile(Path("faulty.txt"), "%SCENE\ncb entry 44\n");
     struct Case {
         std::vector<std::string> words;

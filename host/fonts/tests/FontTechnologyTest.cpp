@@ -262,7 +262,7 @@ TEST_F(FontTechnologyTest, HelloInHelveticaAdvancesByItsAfmWidths)
     record.startX = 100, record.startY = 50;
     record.flags = textFlagBase;
     std::vector<float> origins;
-    ASSERT_TRUE(fonts.EachGlyph(record, [](void* c, uint32_t, const GlyphOutline&, float gx, float) {
+    ASSERT_TRUE(fonts.EachGlyph(record, [](void* c, const GlyphOutline&, float gx, float) {
         static_cast<std::vector<float>*>(c)->push_back(gx);
     }, &origins));
     ASSERT_EQ(5u, origins.size());

@@ -34,7 +34,8 @@
 //                      at size 1000 in Helvetica, measured through the page
 //                      reader's font table, MODE 0, or the importer's, 1),
 //                      outline W (a stroke of width W along the path so far,
-//                      from the host's path stroker, filled)
+//                      from the host's path stroker, filled), text SIZE X Y
+//                      ("Hello" in Helvetica through the graphics port)
 // Everything the module keeps comes from the host's MemoryProcs.
 #include <cstdlib>
 #include <cstring>
@@ -599,6 +600,24 @@ int16 DrawCallbacks(ParserCallBlock* block, const Globals* g)
             ((CallbackPoint)Entry(block, callbackMoveTo))(context, &origin);
             ((CallbackPoint)Entry(block, callbackLineTo))(context, &end);
             CallNone(block, callbackStroke);
+        } else if (!strcmp(op, "text")) {
+            FontServices* services = block->FontServices;
+            if (!services || !block->GraphicsPort) return errPlugInHostInsufficient;
+            const FontServicesTable& t = *(const FontServicesTable*)services->table;
+            KGMTextRecord run;
+            memset(&run, 0, sizeof run);
+            run.font = t.FindByName(services, "Helvetica");
+            if (!run.font) return parserNotRecognised;
+            run.token = t.Token(services);
+            run.text = "Hello";
+            run.count = 5;
+            run.a = (float)v[0];
+            run.minusD = -(float)v[0];
+            run.flags = textFlagBase;
+            run.startX = (float)v[1];
+            run.startY = (float)v[2];
+            if (PortCall<portShowText>(block->GraphicsPort, (const KGMTextRecord*)&run, (int32)textRecordFill) != 0)
+                return parserNotRecognised;
         } else if (!strcmp(op, "outline")) {
             CallNone(block, callbackEndPath);
             const int16 err = StrokeOutline(block, outline, outlinePoints, (float)v[0]);
