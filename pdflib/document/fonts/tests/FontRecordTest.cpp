@@ -597,7 +597,7 @@ TEST_F(FontRecordTest, AWidthsBuildThatRaisedIsBuiltAgain)
         // failed allocation runs.
         PDFontWidths* held = PDFontAcquireWidths(first);
         PDFontWidths* widths = nullptr;
-        memory_->FailAfter(successes, 2);  // an allocation and its retry after the purge
+        memory_->FailAfter(successes, 2);  // an allocation, and its second attempt once the store purged
         const QSErrorCode failed = QSGuarded([&] { widths = PDFontAcquireWidths(second); });
         memory_->FailAfter(-1);
         PDFontReleaseWidths(held);
