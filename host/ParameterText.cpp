@@ -278,20 +278,60 @@ std::string FileKeyText(const ModuleEntry& entry, const ScriptParameter& paramet
     return "handed to the module as it is";
 }
 
+namespace {
+
+// What became of a given value, under the name it is told by: an object's or
+// a list's members each by their own name ("LghS[0].Rds"), so that a member
+// the module added of its own is no change and a changed one is named.
+// Points and colours are told whole, as they are typed.
+bool HasOwnMembers(OSType classCode)
+{
+    return classCode != kPlainElementClass && classCode != classPoint && classCode != classRGBColour;
+}
+
+void TellChanges(const std::string& name, const DescriptorValue& given, const DescriptorValue* kept,
+                 std::vector<std::string>& lines)
+{
+    const std::string before = FormatDescriptorValue(given);
+    if (!kept) {
+        lines.push_back(name + ": given " + before + ", the module dropped it (not written back)");
+        return;
+    }
+    auto members = [&](const std::string& prefix, const DescriptorList& a, const DescriptorList& b) {
+        for (const DescriptorItem& item : a.items) {
+            const DescriptorItem* found = b.Find(item.key);
+            TellChanges(prefix + DescriptorCodeText(item.key), item.value, found ? &found->value : nullptr, lines);
+        }
+    };
+    if (given.type == typeObject && kept->type == typeObject && given.object.classCode == kept->object.classCode &&
+        HasOwnMembers(given.object.classCode)) {
+        members(name + ".", given.object.members, kept->object.members);
+        return;
+    }
+    if (given.type == typeValueList && kept->type == typeValueList && given.elements.size() == kept->elements.size()) {
+        bool sameClasses = true;
+        for (size_t i = 0; i < given.elements.size(); ++i)
+            sameClasses = sameClasses && given.elements[i].classCode == kept->elements[i].classCode &&
+                          HasOwnMembers(given.elements[i].classCode);
+        if (sameClasses) {
+            for (size_t i = 0; i < given.elements.size(); ++i)
+                members(name + "[" + std::to_string(i) + "].", given.elements[i].members, kept->elements[i].members);
+            return;
+        }
+    }
+    const std::string after = FormatDescriptorValue(*kept);
+    if (before != after)
+        lines.push_back(name + ": given " + before + ", the module kept " + after);
+}
+
+}  // namespace
+
 std::vector<std::string> ChangedValues(const DescriptorList& given, const DescriptorList& written)
 {
     std::vector<std::string> lines;
     for (const DescriptorItem& item : given.items) {
-        const std::string before = FormatDescriptorValue(item.value);
         const DescriptorItem* kept = written.Find(item.key);
-        if (!kept) {
-            lines.push_back(DescriptorCodeText(item.key) + ": given " + before +
-                            ", the module dropped it (not written back)");
-            continue;
-        }
-        const std::string after = FormatDescriptorValue(kept->value);
-        if (before != after)
-            lines.push_back(DescriptorCodeText(item.key) + ": given " + before + ", the module kept " + after);
+        TellChanges(DescriptorCodeText(item.key), item.value, kept ? &kept->value : nullptr, lines);
     }
     return lines;
 }

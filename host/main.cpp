@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -372,7 +374,11 @@ bool NumberOf(const DescriptorList& list, OSType key, double& value)
 
 enum class Kept { refused, dropped, kept };
 
-// One run with the key at given: whether the module took it, and as what.
+// A silent run with one number key at a given value: whether the module took
+// it, and as what it wrote it back.
+using ProbeRun = std::function<Kept(double given, double& kept)>;
+
+// One run with the key at given, the others left out.
 Kept RunWith(const LoadedModule& module, size_t index, const ScriptParameter& p, double given, double& kept)
 {
     DescriptorList keys, written;
@@ -386,7 +392,7 @@ Kept RunWith(const LoadedModule& module, size_t index, const ScriptParameter& p,
     return NumberOf(written, p.key, kept) ? Kept::kept : Kept::dropped;
 }
 
-KeyRange ProbeRange(const LoadedModule& module, size_t index, const ScriptParameter& p, double defaultValue)
+KeyRange ProbeRange(const ScriptParameter& p, double defaultValue, const ProbeRun& runWith)
 {
     KeyRange range;
     if (p.enumerated || (p.type != typeInteger && p.type != typeFloat))
@@ -398,7 +404,7 @@ KeyRange ProbeRange(const LoadedModule& module, size_t index, const ScriptParame
         const double sign = side == 0 ? -1 : 1;
         const char* const where = side == 0 ? "below" : "above";
         double kept[2] = {0, 0};
-        const Kept first = RunWith(module, index, p, sign * farOut, kept[0]);
+        const Kept first = runWith(sign * farOut, kept[0]);
         if (first == Kept::dropped)
             continue;   // told as a dropped value by a run
         if (first == Kept::refused) {
@@ -412,14 +418,14 @@ KeyRange ProbeRange(const LoadedModule& module, size_t index, const ScriptParame
             double taken = defaultValue, refused = sign * farOut, ignored = 0;
             while (std::fabs(refused - taken) > 1) {
                 const double middle = std::floor((taken + refused) / 2);
-                (RunWith(module, index, p, middle, ignored) == Kept::refused ? refused : taken) = middle;
+                (runWith(middle, ignored) == Kept::refused ? refused : taken) = middle;
             }
             (side == 0 ? range.lowEdge : range.highEdge) = true;
             (side == 0 ? range.lowRefused : range.highRefused) = true;
             (side == 0 ? range.low : range.high) = taken;
             continue;
         }
-        if (RunWith(module, index, p, sign * (farOut - step), kept[1]) != Kept::kept)
+        if (runWith(sign * (farOut - step), kept[1]) != Kept::kept)
             continue;
         if (kept[0] == sign * farOut && kept[1] == sign * (farOut - step))
             continue;   // kept as given: no edge this side
@@ -433,6 +439,76 @@ KeyRange ProbeRange(const LoadedModule& module, size_t index, const ScriptParame
         (side == 0 ? range.low : range.high) = kept[0];
     }
     return range;
+}
+
+// The members of an object or of a list's first element, as a list.
+const DescriptorList* MembersOfValue(const DescriptorValue& value)
+{
+    if (value.type == typeObject)
+        return &value.object.members;
+    if (value.type == typeValueList && !value.elements.empty())
+        return &value.elements[0].members;
+    return nullptr;
+}
+
+// A member of an object key (or of a list key's element) is probed inside one
+// element that a run takes: the guide's example of the key where it has one,
+// else each member at a plain value. The words are "Key=Value" texts.
+std::vector<std::string> BaseElementWords(const ScriptParameter& p,
+                                          const std::vector<ScriptParameter>& members, const char* example)
+{
+    std::vector<std::string> words;
+    const std::string key = DescriptorCodeText(p.key) + "=";
+    const std::string text = example ? example : "";
+    size_t at = text.find(key + (p.IsList() ? "[{" : "{"));
+    if (at != std::string::npos) {
+        at += key.size() + (p.IsList() ? 2 : 1);
+        const size_t end = text.find('}', at);
+        std::istringstream in(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        for (std::string word; in >> word;)
+            words.push_back(word);
+        return words;
+    }
+    for (const ScriptParameter& m : members) {
+        const std::string name = DescriptorCodeText(m.key) + "=";
+        if (m.enumerated && !m.values.empty())
+            words.push_back(name + DescriptorCodeText(m.values[0]));
+        else if (m.type == typeInteger || m.type == typeFloat)
+            words.push_back(name + "0");
+        else if (m.type == typeBoolean)
+            words.push_back(name + "true");
+        else if (m.type == classPoint)
+            words.push_back(name + "0,0");
+        else if (m.type == classRGBColour)
+            words.push_back(name + "255,255,255");
+    }
+    return words;
+}
+
+// A run with the member at given inside the base element.
+Kept RunWithMember(const LoadedModule& module, size_t index, const ScriptParameter& p, const ScriptParameter& m,
+                   const std::vector<std::string>& base, double given, double& kept)
+{
+    const std::string name = DescriptorCodeText(m.key) + "=";
+    std::string element;
+    bool placed = false;
+    for (const std::string& word : base) {
+        const bool ours = word.compare(0, name.size(), name) == 0;
+        element += (element.empty() ? "" : " ") + (ours ? name + FormatNumber(given) : word);
+        placed = placed || ours;
+    }
+    if (!placed)
+        element += (element.empty() ? "" : " ") + name + FormatNumber(given);
+    const std::string text =
+        DescriptorCodeText(p.key) + "=" + (p.IsList() ? "[{" + element + "}]" : "{" + element + "}");
+    DescriptorList keys, written;
+    std::string error;
+    if (!ParametersListFromText(module.Entries()[index], text, keys, error) ||
+        !SilentRun(module, index, keys, written, error))
+        return Kept::refused;
+    const DescriptorItem* item = written.Find(p.key);
+    const DescriptorList* members = item ? MembersOfValue(item->value) : nullptr;
+    return members && NumberOf(*members, m.key, kept) ? Kept::kept : Kept::dropped;
 }
 
 // "range a to b" (values past an edge are clamped to it), with the sides
@@ -459,16 +535,22 @@ std::string RangeText(const KeyRange& r)
     return text;
 }
 
-// The members of an object class, as the keys below: code, name, type, and
-// an enumeration's values.
-void PrintMembers(const ModuleEntry& entry, const std::vector<ScriptParameter>& members, const std::string& indent)
+// The members of an object class, as the keys below: code, name, type, an
+// enumeration's values, and what extra gives for the member (its range).
+void PrintMembers(const ModuleEntry& entry, const std::vector<ScriptParameter>& members, const std::string& indent,
+                  const std::function<std::string(const ScriptParameter&)>& extra)
 {
-    int nameWidth = 0;
-    for (const ScriptParameter& m : members)
-        nameWidth = std::max(nameWidth, DisplayWidth(KeyNameText(entry, m)));
+    int nameWidth = 0, typeWidth = 0;
     for (const ScriptParameter& m : members) {
+        nameWidth = std::max(nameWidth, DisplayWidth(KeyNameText(entry, m)));
+        typeWidth = std::max(typeWidth, (int)ParameterTypeText(entry, m).size());
+    }
+    for (const ScriptParameter& m : members) {
+        const std::string more = extra ? extra(m) : std::string();
         std::string line = indent + PadToWidth(DescriptorCodeText(m.key), 6) +
-                           PadToWidth(KeyNameText(entry, m), nameWidth + 2) + ParameterTypeText(entry, m);
+                           PadToWidth(KeyNameText(entry, m), nameWidth + 2) +
+                           (more.empty() ? ParameterTypeText(entry, m)
+                                         : PadToWidth(ParameterTypeText(entry, m), typeWidth + 2) + more);
         std::printf("%s\n", line.c_str());
         for (size_t v = 0; v < m.values.size(); ++v) {
             const std::string name = v < m.valueNames.size() ? Utf8(m.valueNames[v], entry.codePage) : std::string();
@@ -481,7 +563,8 @@ void PrintMembers(const ModuleEntry& entry, const std::vector<ScriptParameter>& 
 // One line per key of the entry: code, readable name, type and default, and
 // below an enumeration its values with their names, below an object or list
 // of a class its members; columns by display width.
-void PrintKeys(const LoadedModule& module, size_t index, const char* indent, bool probeRanges)
+void PrintKeys(const LoadedModule& module, size_t index, const char* indent, bool probeRanges,
+               const char* example = nullptr)
 {
     const ModuleEntry& entry = module.Entries()[index];
     if (entry.parameters.empty()) {
@@ -510,7 +593,12 @@ void PrintKeys(const LoadedModule& module, size_t index, const char* indent, boo
         if (probeRanges && value) {
             double defaultValue = 0;
             const std::string range =
-                NumberOf(defaults, p.key, defaultValue) ? RangeText(ProbeRange(module, index, p, defaultValue)) : "";
+                NumberOf(defaults, p.key, defaultValue)
+                    ? RangeText(ProbeRange(p, defaultValue,
+                                           [&](double given, double& kept) {
+                                               return RunWith(module, index, p, given, kept);
+                                           }))
+                    : "";
             if (!range.empty())
                 line += "; " + range;
         }
@@ -521,8 +609,29 @@ void PrintKeys(const LoadedModule& module, size_t index, const char* indent, boo
             const std::string name = v < p.valueNames.size() ? Utf8(p.valueNames[v], entry.codePage) : std::string();
             std::printf("%s      %s%s\n", indent, PadToWidth(DescriptorCodeText(p.values[v]), 6).c_str(), name.c_str());
         }
-        if (ObjectClassOf(entry, p) != 0)
-            PrintMembers(entry, ClassPropertiesOfEntry(entry, p.type), std::string(indent) + "      ");
+        if (ObjectClassOf(entry, p) != 0) {
+            const std::vector<ScriptParameter> members = ClassPropertiesOfEntry(entry, p.type);
+            const std::vector<std::string> base = BaseElementWords(p, members, example);
+            // A member's range needs a base element a run takes; its own
+            // value there (0 where the base lacks it) is the default.
+            std::function<std::string(const ScriptParameter&)> extra;
+            if (probeRanges && haveDefaults)
+                extra = [&](const ScriptParameter& m) -> std::string {
+                    auto run = [&](double given, double& kept) {
+                        return RunWithMember(module, index, p, m, base, given, kept);
+                    };
+                    double start = 0, ignored = 0;
+                    const std::string name = DescriptorCodeText(m.key) + "=";
+                    for (const std::string& word : base)
+                        if (word.compare(0, name.size(), name) == 0)
+                            start = std::atof(word.c_str() + name.size());
+                    if (m.enumerated || (m.type != typeInteger && m.type != typeFloat) ||
+                        run(start, ignored) == Kept::refused)
+                        return std::string();
+                    return RangeText(ProbeRange(m, start, run));
+                };
+            PrintMembers(entry, members, std::string(indent) + "      ", extra);
+        }
     }
     if (!haveDefaults)
         std::printf("%s(%s)\n", indent, error.c_str());
@@ -611,7 +720,7 @@ int Help(int argc, char** argv)
         const ModuleEntry& e = module.Entries()[index];
         std::printf("entry %u: %s (%s)\n", (unsigned)index, Utf8(e.name, e.codePage).c_str(),
                     Utf8(e.category, e.codePage).c_str());
-        PrintKeys(module, index, "  ", true);
+        PrintKeys(module, index, "  ", true, g ? g->example : nullptr);
     }
     return 0;
 }

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1053,14 +1055,15 @@ TEST_F(CommandLine, ValuesAModuleChangesOrDropsAreToldForEveryKind)
 
 // A number key's range as help tells it: "range a to b", and which sides
 // refuse a run past them (", others refused", ", below a refused", ", above
-// b refused") instead of clamping.
+// b refused") instead of clamping. A member of an object or list key names
+// that key as its parent.
 struct ToldRange {
-    std::string key;
+    std::string key, parent;
     long low = 0, high = 0;
     bool lowRefused = false, highRefused = false;
 };
 
-bool RangeOf(const std::string& line, ToldRange& range)
+bool RangeOf(const std::string& line, size_t indent, ToldRange& range)
 {
     const size_t at = line.find("range ");
     if (at == std::string::npos || std::sscanf(line.c_str() + at, "range %ld to %ld", &range.low, &range.high) != 2)
@@ -1068,8 +1071,41 @@ bool RangeOf(const std::string& line, ToldRange& range)
     const bool others = line.find(", others refused") != std::string::npos;
     range.lowRefused = others || line.find(", below " + std::to_string(range.low) + " refused") != std::string::npos;
     range.highRefused = others || line.find(", above " + std::to_string(range.high) + " refused") != std::string::npos;
-    range.key = line.substr(2, line.find(' ', 2) - 2);
+    range.key = line.substr(indent, line.find(' ', indent) - indent);
     return true;
+}
+
+bool IndentedBy(const std::string& line, size_t indent)
+{
+    return line.size() > indent && line.find_first_not_of(' ') == indent;
+}
+
+// The words inside "key=[{...}]" (or "key={...}") of a text: a written-back
+// line or the guide's example.
+std::vector<std::string> ElementWords(const std::string& text, const std::string& key)
+{
+    std::vector<std::string> words;
+    size_t at = text.find(key + "=[{");
+    at = at != std::string::npos ? at + key.size() + 3 : text.find(key + "={");
+    if (at == std::string::npos)
+        return words;
+    if (text.compare(at, key.size() + 2, key + "={") == 0)
+        at += key.size() + 2;
+    std::istringstream in(text.substr(at, text.find('}', at) - at));
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+// word "key=value" of words set to value, added when missing.
+void SetWord(std::vector<std::string>& words, const std::string& key, const std::string& value)
+{
+    for (std::string& w : words)
+        if (w.compare(0, key.size() + 1, key + "=") == 0) {
+            w = key + "=" + value;
+            return;
+        }
+    words.push_back(key + "=" + value);
 }
 
 TEST_F(CommandLine, EveryRangeHelpShowsIsWhatARunClampsOrRefuses)
@@ -1079,26 +1115,61 @@ TEST_F(CommandLine, EveryRangeHelpShowsIsWhatARunClampsOrRefuses)
     for (int32 i = 0; i < 256; ++i)
         map.pixels[(size_t)i] = (uint8)(i * 7);
     SavePicture("greymap.png", map);
-    int ranged = 0, refusing = 0;
+    int ranged = 0, refusing = 0, members = 0;
     for (const BuiltModule& m : BuiltModules()) {
         SCOPED_TRACE(m.name);
         const Outcome help = Host({"help", m.name});
         ASSERT_EQ(help.exitCode, 0u) << help.err;
+        const std::vector<std::string> lines = Lines(help.out);
         std::vector<ToldRange> keys;
-        for (const std::string& line : Lines(help.out)) {
+        std::string parent;   // the key whose members follow
+        for (const std::string& line : lines) {
             ToldRange range;
-            if (line.compare(0, 2, "  ") == 0 && line[2] != ' ' && line.find(" integer ") != std::string::npos &&
-                RangeOf(line, range))
+            if (IndentedBy(line, 2)) {
+                parent = line.find(" of ") != std::string::npos || line.find(" object ") != std::string::npos
+                             ? line.substr(2, line.find(' ', 2) - 2)
+                             : std::string();
+                if (line.find(" integer ") != std::string::npos && RangeOf(line, 2, range))
+                    keys.push_back(range);
+            } else if (IndentedBy(line, 8) && !parent.empty() && line.find(" integer ") != std::string::npos &&
+                       RangeOf(line, 8, range)) {
+                range.parent = parent;
                 keys.push_back(range);
+                ++members;
+            }
         }
         const std::vector<std::string> base =
             WritingWords(m, Path("in.png"), Path("ranged" + OutputExtension(m)), Path("greymap.png"));
+        // A member goes inside one element: the example's where the guide
+        // (help's second line) has one, which the run must take as it is.
+        const std::string example = lines.size() > 1 ? lines[1] : std::string();
+        auto withKeys = [&](std::vector<std::string> words,
+                            const std::vector<std::pair<const ToldRange*, long>>& given) {
+            std::map<std::string, std::vector<std::string>> elements;
+            for (const auto& g : given) {
+                if (g.first->parent.empty()) {
+                    words.push_back(g.first->key + "=" + std::to_string(g.second));
+                    continue;
+                }
+                auto found = elements.find(g.first->parent);
+                if (found == elements.end())
+                    found = elements.emplace(g.first->parent, ElementWords(example, g.first->parent)).first;
+                SetWord(found->second, g.first->key, std::to_string(g.second));
+            }
+            for (const auto& e : elements) {
+                std::string element;
+                for (const std::string& w : e.second)
+                    element += (element.empty() ? "" : " ") + w;
+                const bool list = example.find(e.first + "={") == std::string::npos;
+                words.push_back(e.first + "=" + (list ? "[{" + element + "}]" : "{" + element + "}"));
+            }
+            return words;
+        };
         // Each key at an edge, one past it and one inside it. Values a run
         // keeps (given or clamped) go in one run for all keys; a value past
         // an edge that refuses goes in a run of its own, which must fail.
         for (int edge = 0; edge < 2; ++edge)
             for (long outward : {1L, 0L, -1L}) {
-                std::vector<std::string> words = base;
                 std::vector<std::pair<const ToldRange*, long>> together;
                 for (const ToldRange& k : keys) {
                     if (outward < 0 && k.low == k.high)
@@ -1107,21 +1178,18 @@ TEST_F(CommandLine, EveryRangeHelpShowsIsWhatARunClampsOrRefuses)
                     const long given = edge == 0 ? at - outward : at + outward;
                     const bool refused = outward > 0 && (edge == 0 ? k.lowRefused : k.highRefused);
                     if (!refused) {
-                        words.push_back(k.key + "=" + std::to_string(given));
                         together.emplace_back(&k, given);
                         continue;
                     }
                     SCOPED_TRACE(k.key + "=" + std::to_string(given) + " past a refusing edge");
-                    std::vector<std::string> alone = base;
-                    alone.push_back(k.key + "=" + std::to_string(given));
-                    const Outcome o = Host(alone);
+                    const Outcome o = Host(withKeys(base, {{&k, given}}));
                     ASSERT_TRUE(o.ended) << "hung";
                     EXPECT_EQ(o.exitCode, 1u) << o.out << o.err;
                     ++refusing;
                 }
                 if (together.empty())
                     continue;
-                const Outcome o = Host(words);
+                const Outcome o = Host(withKeys(base, together));
                 ASSERT_TRUE(o.ended) << "hung";
                 ASSERT_EQ(o.exitCode, 0u) << o.err;
                 std::string written = " " + o.out + " ";
@@ -1131,9 +1199,17 @@ TEST_F(CommandLine, EveryRangeHelpShowsIsWhatARunClampsOrRefuses)
                     const long given = t.second;
                     const long kept = given < k.low ? k.low : given > k.high ? k.high : given;
                     SCOPED_TRACE(k.key + "=" + std::to_string(given));
-                    EXPECT_NE(written.find(" " + k.key + "=" + std::to_string(kept) + " "), std::string::npos) << o.out;
+                    const std::string word = k.key + "=" + std::to_string(kept);
+                    if (k.parent.empty()) {
+                        EXPECT_NE(written.find(" " + word + " "), std::string::npos) << o.out;
+                    } else {
+                        const std::vector<std::string> element = ElementWords(written, k.parent);
+                        EXPECT_NE(std::find(element.begin(), element.end(), word), element.end()) << o.out;
+                    }
+                    // A member is told by its place: "LghS[0].Rds".
+                    const std::string name = k.parent.empty() ? k.key : k.parent + "[0]." + k.key;
                     const std::string told =
-                        k.key + ": given " + std::to_string(given) + ", the module kept " + std::to_string(kept);
+                        name + ": given " + std::to_string(given) + ", the module kept " + std::to_string(kept);
                     EXPECT_EQ(o.err.find(told) != std::string::npos, kept != given) << o.err;
                 }
             }
@@ -1141,6 +1217,7 @@ TEST_F(CommandLine, EveryRangeHelpShowsIsWhatARunClampsOrRefuses)
     }
     EXPECT_GT(ranged, 0);
     EXPECT_GT(refusing, 0);
+    EXPECT_GT(members, 0);   // lighting's lights
 }
 
 }  // namespace
