@@ -37,6 +37,7 @@
 //                      from the host's path stroker, filled), text SIZE X Y
 //                      ("Hello" in Helvetica through the graphics port)
 // Everything the module keeps comes from the host's MemoryProcs.
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -141,8 +142,15 @@ int16 EachCommand(const Globals* g, Act act)
                 if (*p == '>') ++p;
                 continue;
             }
-            char* end = nullptr;
-            const double value = strtod(p, &end);
+            // A whole token from_chars reads gives strtod's value without
+            // the C library's per-call lock and big-number arithmetic (most
+            // of a plot scene's parse time under Wine); anything else is
+            // left to strtod.
+            double value = 0;
+            const char* tokenEnd = p + strcspn(p, " \t\r\n<");
+            const std::from_chars_result read = std::from_chars(p, tokenEnd, value);
+            const char* end = read.ec == std::errc() && read.ptr == tokenEnd ? tokenEnd : nullptr;
+            if (!end) value = strtod(p, (char**)&end);
             if (end != p) {
                 if (command.count < kMaxNumbers) command.v[command.count++] = value;
                 p = end;
