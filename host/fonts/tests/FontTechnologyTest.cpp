@@ -401,6 +401,23 @@ TEST_F(FontTechnologyTest, ProgramsInstalledFromBytes)
     EXPECT_NE(0u, fonts.GlyphOf(tt, t.BuiltInEncoding(services, encodingStandard), 'A'));
     EXPECT_EQ("DejaVuSans", fonts.NameOf(tt));
 
+    // A bare CFF program (as embedded in PDF) drawn from the same Type 1
+    // outlines: the same glyphs, its name from its Name INDEX.
+    const std::string cff = FileBytes(LUMORA_TEST_CFF);
+    for (int32 piece : {65536, 333}) {
+        ByteReader cffReader{{&ReadBytes}, &cff, 0, piece, 0};
+        HostFont* compact = t.InstallFont(services, &cffReader.head, 0);
+        ASSERT_NE(nullptr, compact) << piece;
+        EXPECT_EQ("NimbusSans-Regular", fonts.NameOf(compact));
+        const std::vector<float> drawn = OutlineThroughTable(services, compact, "Hello");
+        ASSERT_EQ(expected.size(), drawn.size());
+        for (size_t i = 0; i < drawn.size(); ++i)
+            EXPECT_NEAR(expected[i], drawn[i], 0.0005f) << "element value " << i;   // half a unit of 1000
+        ByteWriter cffWriter{{&WriteBytes}, std::string(), 1 << 30};
+        ASSERT_TRUE(t.WriteProgram(services, compact, &cffWriter.head));
+        EXPECT_EQ(cff, cffWriter.bytes);
+    }
+
     // Damage: nothing, a cut program, noise.
     const std::string damaged[] = {std::string(), type1.substr(0, 200), std::string(5000, '\x7f')};
     for (const std::string& bytes : damaged) {
