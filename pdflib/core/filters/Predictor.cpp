@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pdflib/core/QSMemory.h"
 
 struct TavPredictorState {
     int32_t encode;
@@ -26,6 +25,7 @@ struct TavPredictorState {
     uint8_t* previousRow;
     uint8_t* output;     // PNG encoding
     uint32_t* running;   // TIFF: one value per component
+    TavPredictorMemory memory;  // where the state's block came from
 };
 
 namespace {
@@ -272,7 +272,8 @@ bool TavPredictorAccepts(const TavPredictorParams& params)
     return true;
 }
 
-TavPredictorState* TavPredictorOpen(const TavPredictorParams& params, int32_t bufferSize)
+TavPredictorState* TavPredictorOpenWith(const TavPredictorParams& params, int32_t bufferSize,
+                                        const TavPredictorMemory& memory)
 {
     if (!TavPredictorAccepts(params) || bufferSize < 0)
         return nullptr;
@@ -299,10 +300,11 @@ TavPredictorState* TavPredictorOpen(const TavPredictorParams& params, int32_t bu
         }
     }
     const uint64_t total = head + extra;
-    if (total > 0x7FFFFFFFu)
-        QSRaise(kQSErrNoMemory);
-    uint8_t* block = static_cast<uint8_t*>(QSMemCallocOrRaise(1, static_cast<uint32_t>(total)));
+    uint8_t* block = static_cast<uint8_t*>(memory.allocate(total, memory.client));
+    if (!block)
+        return nullptr;
     TavPredictorState* state = reinterpret_cast<TavPredictorState*>(block);
+    state->memory = memory;
     state->encode = params.encode ? 1 : 0;
     state->predictor = params.predictor;
     state->columns = static_cast<int32_t>(columns);
@@ -329,7 +331,7 @@ TavPredictorState* TavPredictorOpen(const TavPredictorParams& params, int32_t bu
 void TavPredictorClose(TavPredictorState* state)
 {
     if (state)
-        QSMemFree(state);
+        state->memory.release(state, state->memory.client);
 }
 
 int TavPredictorRow(uint8_t** data, int32_t* count, TavPredictorState* state)

@@ -25,10 +25,22 @@ struct TavPredictorState;
 // with 2, a depth of 1, 2, 4 or 8.
 bool TavPredictorAccepts(const TavPredictorParams& params);
 
+// Where a state's one block comes from: allocate answers a zero-filled
+// block of size bytes, or raises through the caller's own error mechanism
+// (null is taken as refused parameters); release frees it.
+struct TavPredictorMemory {
+    void* (*allocate)(uint64_t size, void* client);
+    void (*release)(void* block, void* client);
+    void* client;
+};
+
 // A zero-started state, or null when the parameters are refused (a filter
 // then fails at its first fill or put). bufferSize is the largest chunk the
-// caller passes. Raises genErrNoMemory.
+// caller passes. Raises genErrNoMemory (the library's heap).
 TavPredictorState* TavPredictorOpen(const TavPredictorParams& params, int32_t bufferSize);
+// The same with the caller's memory.
+TavPredictorState* TavPredictorOpenWith(const TavPredictorParams& params, int32_t bufferSize,
+                                        const TavPredictorMemory& memory);
 void TavPredictorClose(TavPredictorState* state);
 
 // Predicts one chunk. data and count are in-out: on return they describe

@@ -1,0 +1,138 @@
+// curveimport-dump: a PDF file as curveimport's reader sees it.
+//   curveimport-dump FILE            the page count, then per page its
+//                                    MediaBox, CropBox (inherited) and Rotate
+//   curveimport-dump --content N FILE  page N's content streams, decoded,
+//                                    one after the other, to standard output
+//   --repeat K                       the page listing K times (timing)
+// Exit status 1 with the import error code on standard error.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "curveimport/reader/ImportDocument.h"
+#include "curveimport/reader/ImportFilters.h"
+#include "curveimport/reader/tools/MemoryInput.h"
+
+namespace {
+
+double Points(int32_t fixed)
+{
+    return fixed / 65536.0;
+}
+
+void PrintBox(int32_t page, const char* name, const FixedBox& box)
+{
+    std::printf("Page %d %s: %.2f %.2f %.2f %.2f\n", page, name, Points(box.left), Points(box.bottom),
+                Points(box.right), Points(box.top));
+}
+
+void WriteStream(ImportDocument* document, const ImportCell& stream)
+{
+    StreamLayer* below = nullptr;
+    StreamLayer* top = nullptr;
+    ImportProtected(
+        [&] {
+            top = OpenStreamData(document, stream, &below);
+            char buffer[16384];
+            for (;;) {
+                const int32_t n = LayerRead(top, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                std::fwrite(buffer, 1, static_cast<size_t>(n), stdout);
+            }
+        },
+        [&] {
+            if (top)
+                PopLayersTo(top, below);
+        });
+}
+
+void DumpContent(ImportDocument* document, int32_t page)
+{
+    SelectPage(document, page);
+    PushCell(DictLookup(document->page, "Contents"));
+    OpResolve();
+    ImportCell contents = PopCell();
+    if (CellKind(contents) == kCellArray) {
+        for (int32_t i = 0; i < CellCount(contents); ++i) {
+            PushCell(BorrowCell(contents));
+            GetResolved(i);
+            WriteStream(document, PopCell());
+        }
+    } else if (CellKind(contents) == kCellStream) {
+        WriteStream(document, contents);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int32_t contentPage = 0;
+    int repeat = 1;
+    const char* path = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--content") == 0 && i + 1 < argc)
+            contentPage = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
+            repeat = std::atoi(argv[++i]);
+        else
+            path = argv[i];
+    }
+    if (!path) {
+        std::fprintf(stderr, "usage: curveimport-dump [--content N] [--repeat K] FILE\n");
+        return 2;
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        std::fprintf(stderr, "%s: cannot open\n", path);
+        return 2;
+    }
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    const std::string data = bytes.str();
+    MemoryInput input(data);
+
+    // The header's offset, as the import entry finds it.
+    const size_t header = data.find("%PDF-1.");
+    input.Install(header == std::string::npos || header > 1000 ? 0 : static_cast<int32>(header));
+
+    int status = 0;
+    for (int pass = 0; pass < repeat && status == 0; ++pass) {
+        ImportDocument* document = nullptr;
+        const bool print = pass == repeat - 1;
+        status = ImportRun([&] {
+            document = OpenDocument();
+            const int32_t count = CountPages(document);
+            if (contentPage > 0) {
+                DumpContent(document, contentPage);
+                return;
+            }
+            if (print)
+                std::printf("Pages: %d\n", count);
+            for (int32_t page = 1; page <= count; ++page) {
+                SelectPage(document, page);
+                const FixedBox media = PageBox(document, kPageMediaBox);
+                const FixedBox crop = PageBox(document, kPageCropBox);
+                const int32_t rotate = PageRotate(document);
+                if (print) {
+                    PrintBox(page, "MediaBox", media);
+                    PrintBox(page, "CropBox", crop);
+                    std::printf("Page %d Rotate: %d\n", page, rotate >> 16);
+                }
+            }
+        });
+        ImportRun([&] {
+            DropAndFreeStack();
+            CloseDocument(document);
+        });
+    }
+    if (status) {
+        std::fprintf(stderr, "%s: import error %d\n", path, status);
+        return 1;
+    }
+    return 0;
+}
