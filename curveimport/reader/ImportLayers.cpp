@@ -411,8 +411,13 @@ int32_t ScanString(TokenReader* t, TextSink& out)
     Advance(t);  // past "("
     for (;;) {
         int32_t c = t->current;
-        if (c == kEndOfData || c == '(')
+        if (c == kEndOfData || c == '(') {
+            // The invalid token's text is the character that ended it.
+            out.length = 0;
+            if (c == '(')
+                out.Put(c);
             return kTokenInvalid;
+        }
         if (c == ')') {
             Advance(t);
             return kTokenString;
@@ -437,6 +442,7 @@ int32_t ScanString(TokenReader* t, TextSink& out)
                 Advance(t);
             break;
         case kEndOfData:
+            out.length = 0;
             return kTokenInvalid;
         default:
             if (c >= '0' && c <= '7') {

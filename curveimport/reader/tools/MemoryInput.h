@@ -8,7 +8,10 @@
 #include "curveimport/reader/ImportHost.h"
 
 struct MemoryInput {
+    MemoryInput(const MemoryInput&) = delete;
+    MemoryInput& operator=(const MemoryInput&) = delete;
     HostStreamRecord head;
+    std::string bytes;
     const uint8_t* data;
     int32 size;
     int32 position;
@@ -42,9 +45,9 @@ struct MemoryInput {
         }
     }
 
-    explicit MemoryInput(const std::string& bytes)
-        : head{Proc}, data(reinterpret_cast<const uint8_t*>(bytes.data())),
-          size(static_cast<int32>(bytes.size())), position(0), reads(0)
+    explicit MemoryInput(const std::string& text)
+        : head{Proc}, bytes(text), data(reinterpret_cast<const uint8_t*>(this->bytes.data())),
+          size(static_cast<int32>(this->bytes.size())), position(0), reads(0)
     {
     }
 
