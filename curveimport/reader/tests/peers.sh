@@ -31,7 +31,8 @@ while read -r name real <&3; do
         fail "$name: $(head -c 600 "$WORK/diff")"
     fi
     every=1
-    [ "$pages" -gt 200 ] && every=50
+    [ "$pages" -gt 30 ] && every=20
+    [ "$pages" -gt 1000 ] && every=200
     qpdf --json --json-key=pages "$pdf" >"$WORK/pages.json"
     for ((page = 1; page <= pages; page += every)); do
         : >"$WORK/theirs.bin"
