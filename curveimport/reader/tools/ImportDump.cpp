@@ -3,14 +3,16 @@
 //                                    MediaBox, CropBox (inherited) and Rotate
 //   curveimport-dump --content N FILE  page N's content streams, decoded,
 //                                    one after the other, to standard output
-//   --repeat K                       the page listing K times (timing)
+//   --page N                         the page count and page N only
+//   --repeat K                       the whole reading K times, the mean
+//                                    time of one on standard error
 // Exit status 1 with the import error code on standard error.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <utility>
 
 #include "curveimport/reader/ImportDocument.h"
 #include "curveimport/reader/ImportFilters.h"
@@ -72,11 +74,14 @@ void DumpContent(ImportDocument* document, int32_t page)
 int main(int argc, char** argv)
 {
     int32_t contentPage = 0;
+    int32_t onlyPage = 0;
     int repeat = 1;
     const char* path = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--content") == 0 && i + 1 < argc)
             contentPage = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--page") == 0 && i + 1 < argc)
+            onlyPage = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
             repeat = std::atoi(argv[++i]);
         else
@@ -86,21 +91,24 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: curveimport-dump [--content N] [--repeat K] FILE\n");
         return 2;
     }
-    std::ifstream file(path, std::ios::binary);
+    std::FILE* file = std::fopen(path, "rb");
     if (!file) {
         std::fprintf(stderr, "%s: cannot open\n", path);
         return 2;
     }
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    const std::string data = bytes.str();
-    MemoryInput input(data);
+    std::string bytes;
+    char chunk[1 << 16];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+        bytes.append(chunk, n);
+    std::fclose(file);
+    MemoryInput input(std::move(bytes));
 
     // The header's offset, as the import entry finds it.
-    const size_t header = data.find("%PDF-1.");
+    const size_t header = input.bytes.find("%PDF-1.");
     input.Install(header == std::string::npos || header > 1000 ? 0 : static_cast<int32>(header));
 
     int status = 0;
+    const auto started = std::chrono::steady_clock::now();
     for (int pass = 0; pass < repeat && status == 0; ++pass) {
         ImportDocument* document = nullptr;
         const bool print = pass == repeat - 1;
@@ -113,7 +121,9 @@ int main(int argc, char** argv)
             }
             if (print)
                 std::printf("Pages: %d\n", count);
-            for (int32_t page = 1; page <= count; ++page) {
+            const int32_t first = onlyPage > 0 ? onlyPage : 1;
+            const int32_t last = onlyPage > 0 ? onlyPage : count;
+            for (int32_t page = first; page <= last; ++page) {
                 SelectPage(document, page);
                 const FixedBox media = PageBox(document, kPageMediaBox);
                 const FixedBox crop = PageBox(document, kPageCropBox);
@@ -129,6 +139,11 @@ int main(int argc, char** argv)
             DropAndFreeStack();
             CloseDocument(document);
         });
+    }
+    if (repeat > 1) {
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() / repeat;
+        std::fprintf(stderr, "%.2f ms per reading\n", ms);
     }
     if (status) {
         std::fprintf(stderr, "%s: import error %d\n", path, status);

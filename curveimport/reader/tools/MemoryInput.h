@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "curveimport/reader/ImportHost.h"
 
@@ -45,8 +46,8 @@ struct MemoryInput {
         }
     }
 
-    explicit MemoryInput(const std::string& text)
-        : head{Proc}, bytes(text), data(reinterpret_cast<const uint8_t*>(this->bytes.data())),
+    explicit MemoryInput(std::string text)
+        : head{Proc}, bytes(std::move(text)), data(reinterpret_cast<const uint8_t*>(this->bytes.data())),
           size(static_cast<int32>(this->bytes.size())), position(0), reads(0)
     {
     }
