@@ -17,17 +17,6 @@ void* gResolverClient = nullptr;
 // References followed by one resolve before the chain counts as a cycle.
 constexpr int32_t kResolveHops = 32;
 
-int HexDigit(int c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 bool KindMatches(char letter, int16_t kind)
 {
     switch (letter) {
@@ -94,6 +83,17 @@ void CopyBytes(void* destination, const void* source, uint32_t n)
 {
     if (destination && source && n)
         std::memmove(destination, source, n);
+}
+
+int ImportHexDigit(int c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
 }
 
 // ---- cells ----
@@ -266,8 +266,13 @@ void CellReference(const ImportCell& cell, int32_t* number, int32_t* generation)
 
 void PushCell(const ImportCell& cell)
 {
-    if (gTop >= kImportStackSize)
+    if (gTop >= kImportStackSize) {
+        // The cell was the stack's to own: a full stack frees it.
+        ImportCell refused = cell;
+        if (CellKind(refused) != kCellRefused)
+            FreeCell(refused);
         ImportFail(kImportErrOverflow);
+    }
     gStack[gTop++] = cell;
 }
 
@@ -630,7 +635,7 @@ void BuildHexString()
     for (int32_t i = gTop - n; i < gTop; ++i) {
         const ImportCell& run = gStack[i];
         for (int32_t k = 0; k < CellCount(run); ++k, ++at) {
-            const int value = HexDigit(static_cast<uint8_t>(run.text[k]));
+            const int value = ImportHexDigit(static_cast<uint8_t>(run.text[k]));
             if (value < 0) {
                 ImportFree(bytes);
                 ImportFail(kImportErrRange);

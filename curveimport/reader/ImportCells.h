@@ -23,6 +23,8 @@ void ImportFree(void* block);
 void ClearBytes(void* block, uint32_t n);
 void FillBytes(void* block, uint8_t value, uint32_t n);
 void CopyBytes(void* destination, const void* source, uint32_t n);
+// The value of a hexadecimal digit (either case), -1 for another byte.
+int ImportHexDigit(int c);
 
 // ---- cells ----
 
@@ -101,6 +103,7 @@ void CellReference(const ImportCell& cell, int32_t* number, int32_t* generation)
 
 constexpr int32_t kImportStackSize = 1024;
 
+// Takes the cell over; on overflow it is freed and the error raised.
 void PushCell(const ImportCell& cell);
 ImportCell PopCell();
 // The cell n places below the top (0 the top), still on the stack.

@@ -401,8 +401,7 @@ ImportDocument* OpenDocument()
         document = static_cast<ImportDocument*>(ImportAlloc(sizeof(ImportDocument)));
         document->trailer = NullCell();
         FreePageCells(document);
-        document->base = NewBaseLayer();
-        LayerRequest(document->base, kLayerOpen, nullptr, nullptr);
+        document->base = OpenBaseLayer();
         document->chain = PushLayer(document->base, NewBufferLayer(8192));
         SetImportResolver(Resolver, document);
 
@@ -481,13 +480,13 @@ ImportCell ReadObjectAt(ImportDocument* document, int32_t number, int32_t genera
             document->chain = reading.reader = PushLayer(below, NewTokenReader());
             RunTokenLoop(reading.reader, gObjectKeywords, &reading, TokenLoopOptions{});
             object = PopCell();
-            // Anything else the object's text left behind is not ours.
-            while (StackDepth() > reading.stackBase + 2) {
+            const int32_t gotGeneration = PopCell().value;
+            const int32_t gotNumber = PopCell().value;
+            // Anything else the object's text left below its header is not ours.
+            while (StackDepth() > reading.stackBase) {
                 ImportCell extra = PopCell();
                 FreeCell(extra);
             }
-            const int32_t gotGeneration = PopCell().value;
-            const int32_t gotNumber = PopCell().value;
             if (gotGeneration != generation || gotNumber != number) {
                 FreeCell(object);
                 ImportFail(kImportErrSyntax);

@@ -109,17 +109,6 @@ Layer* NewDecodeLayer(ProduceProc produce, CloseProc close)
     return layer;
 }
 
-int HexDigit(int c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // ---- ASCIIHex ----
 
 struct HexLayer {
@@ -141,7 +130,7 @@ int32_t HexProduce(DecodeLayer* base, uint8_t* out, int32_t room)
             layer->finished = 1;
             break;
         }
-        const int digit = HexDigit(c);
+        const int digit = ImportHexDigit(c);
         if (digit < 0)
             continue;
         if (layer->high < 0) {

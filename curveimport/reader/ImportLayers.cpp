@@ -360,17 +360,6 @@ bool IsDelimiter(int32_t c)
     }
 }
 
-int HexValue(int32_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // Token text, cut at kImportTextLimit bytes.
 struct TextSink {
     char* text;
@@ -386,7 +375,7 @@ int32_t ScanHex(TokenReader* t, TextSink& out)
 {
     for (;;) {
         const int32_t c = t->current;
-        if (HexValue(c) >= 0) {
+        if (ImportHexDigit(c) >= 0) {
             out.Put(c);
             Advance(t);
         } else if (IsWhite(c)) {
@@ -515,7 +504,7 @@ int32_t Scan(TokenReader* t, TextSink& out)
                 Advance(t);
                 int value = 0;
                 for (int i = 0; i < 2 && t->current != kEndOfData; ++i) {
-                    const int digit = HexValue(t->current);
+                    const int digit = ImportHexDigit(t->current);
                     value = value * 16 + (digit < 0 ? 0 : digit);
                     Advance(t);
                 }
@@ -598,9 +587,17 @@ void TokenProc(StreamLayer* layer, int32_t request, void* buffer, int32_t* value
 
 }  // namespace
 
-StreamLayer* NewBaseLayer()
+StreamLayer* OpenBaseLayer()
 {
-    return NewLayer(sizeof(StreamLayer), BaseProc);
+    StreamLayer* base = NewLayer(sizeof(StreamLayer), BaseProc);
+    try {
+        ImportFrame frame;
+        LayerRequest(base, kLayerOpen, nullptr, nullptr);
+    } catch (...) {
+        ImportFree(base);
+        throw;
+    }
+    return base;
 }
 
 void FreeBaseLayer(StreamLayer* base)

@@ -50,8 +50,9 @@ void LayerReadAll(StreamLayer* layer, void* buffer, int32_t count);
 // StreamLayer; a kind makes one with its procedure set.
 StreamLayer* NewLayer(uint32_t size, StreamLayerProc proc);
 
-// Over gImportHost.input; the document frees it (its close does nothing).
-StreamLayer* NewBaseLayer();
+// Over gImportHost.input, opened (the host stream at 0); the document
+// frees it (its close does nothing).
+StreamLayer* OpenBaseLayer();
 void FreeBaseLayer(StreamLayer* base);
 // 0 asks for the default 8192 bytes.
 StreamLayer* NewBufferLayer(int32_t size);

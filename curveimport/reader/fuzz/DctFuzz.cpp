@@ -12,8 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     StreamLayer* base = nullptr;
     StreamLayer* top = nullptr;
     ImportRun([&] {
-        base = NewBaseLayer();
-        LayerRequest(base, kLayerOpen, nullptr, nullptr);
+        base = OpenBaseLayer();
         top = PushNamedFilter(base, "DCT", NullCell());
         char buffer[4096];
         int64_t total = 0;

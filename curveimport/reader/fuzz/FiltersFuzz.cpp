@@ -39,8 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(ImportRun([&] {
         table = NewKeywordTable();
         AddLiteralKeywords(table);
-        base = NewBaseLayer();
-        LayerRequest(base, kLayerOpen, nullptr, nullptr);
+        base = OpenBaseLayer();
         top = PushLayer(base, NewTokenReader());
         TokenLoopOptions options;
         options.content = true;
@@ -54,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     input.Install();
     base = top = nullptr;
     ImportRun([&] {
-        base = NewBaseLayer();
-        LayerRequest(base, kLayerOpen, nullptr, nullptr);
+        base = OpenBaseLayer();
         top = PushNamedFilter(base, name, StackDepth() ? StackCell(0) : NullCell());
         std::vector<char> buffer(static_cast<size_t>(piece));
         int64_t total = 0;

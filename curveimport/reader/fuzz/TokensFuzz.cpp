@@ -14,8 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         table = NewKeywordTable();
         AddLiteralKeywords(table);
         AddKeyword(table, "R", KeywordReference);
-        base = NewBaseLayer();
-        LayerRequest(base, kLayerOpen, nullptr, nullptr);
+        base = OpenBaseLayer();
         top = PushLayer(base, NewBufferLayer(64));
         top = PushLayer(top, NewTokenReader());
         TokenLoopOptions options;

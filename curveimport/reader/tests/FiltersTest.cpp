@@ -36,8 +36,7 @@ Decoded Decode(const std::string& name, const std::string& data, const std::stri
     StreamLayer* top = nullptr;
     result.code = ImportRun([&] {
         const ImportCell none = NullCell();
-        base = NewBaseLayer();
-        LayerRequest(base, kLayerOpen, nullptr, nullptr);
+        base = OpenBaseLayer();
         top = PushNamedFilter(base, name.c_str(), parameters.empty() ? none : StackCell(0));
         std::vector<char> buffer(static_cast<size_t>(piece));
         for (int32_t n; (n = LayerRead(top, buffer.data(), piece)) > 0;)

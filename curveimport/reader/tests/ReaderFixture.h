@@ -79,8 +79,7 @@ inline int32_t ParseText(const std::string& text)
         table = NewKeywordTable();
         AddLiteralKeywords(table);
         AddKeyword(table, "R", KeywordReference);
-        base = NewBaseLayer();
-        LayerRequest(base, kLayerOpen, nullptr, nullptr);
+        base = OpenBaseLayer();
         top = PushLayer(base, NewTokenReader());
         TokenLoopOptions options;
         options.content = true;

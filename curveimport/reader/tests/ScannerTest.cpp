@@ -29,8 +29,7 @@ std::vector<Token> Tokens(const std::string& text)
     StreamLayer* base = nullptr;
     StreamLayer* top = nullptr;
     EXPECT_EQ(ImportRun([&] {
-        base = NewBaseLayer();
-        LayerRequest(base, kLayerOpen, nullptr, nullptr);
+        base = OpenBaseLayer();
         top = PushLayer(base, NewTokenReader());
         char buffer[256];
         int32_t length = 0;
@@ -128,8 +127,7 @@ TEST_F(ScannerTest, BaseLayerClampsItsSeeks)
     input.Install();
     StreamLayer* base = nullptr;
     ASSERT_EQ(ImportRun([&] {
-        base = NewBaseLayer();
-        LayerRequest(base, kLayerOpen, nullptr, nullptr);
+        base = OpenBaseLayer();
         EXPECT_EQ(LayerSeek(base, -256), 0);
         EXPECT_EQ(LayerSeek(base, -10), 90);
         EXPECT_EQ(LayerSeek(base, 500), 100);
@@ -148,8 +146,7 @@ TEST_F(ScannerTest, WindowsAndBuffers)
     StreamLayer* base = nullptr;
     StreamLayer* top = nullptr;
     ASSERT_EQ(ImportRun([&] {
-        base = NewBaseLayer();
-        LayerRequest(base, kLayerOpen, nullptr, nullptr);
+        base = OpenBaseLayer();
         top = PushLayer(base, NewBufferLayer(0));
         top = PushLayer(top, NewWindowLayer(100, 40100));
         char piece[7];
@@ -176,8 +173,7 @@ TEST_F(ScannerTest, WindowsAndBuffers)
     shortInput.Install();
     top = nullptr;
     EXPECT_EQ(ImportRun([&] {
-        base = NewBaseLayer();
-        LayerRequest(base, kLayerOpen, nullptr, nullptr);
+        base = OpenBaseLayer();
         top = PushLayer(base, NewWindowLayer(20, 30));
     }), kImportErrShortData);
     EXPECT_EQ(top, nullptr);
@@ -192,8 +188,7 @@ TEST_F(ScannerTest, TokenReaderTellsAndReadsFromTheUnconsumedCharacter)
     StreamLayer* base = nullptr;
     StreamLayer* top = nullptr;
     ASSERT_EQ(ImportRun([&] {
-        base = NewBaseLayer();
-        LayerRequest(base, kLayerOpen, nullptr, nullptr);
+        base = OpenBaseLayer();
         top = PushLayer(base, NewTokenReader());
         char buffer[256];
         int32_t length;
@@ -237,8 +232,7 @@ TEST_F(ScannerTest, KeywordTablesFindWholeNames)
     StreamLayer* top = nullptr;
     EXPECT_EQ(ImportRun([&] {
         table = NewKeywordTable();
-        base = NewBaseLayer();
-        LayerRequest(base, kLayerOpen, nullptr, nullptr);
+        base = OpenBaseLayer();
         top = PushLayer(base, NewTokenReader());
         RunTokenLoop(top, table, nullptr, TokenLoopOptions{});
     }), kImportErrSyntax);
