@@ -174,7 +174,7 @@ TEST_F(DocumentTest, PagesInheritTheirAttributes)
     } cases[] = {
         {1, {0, 100 << 16, 200 << 16, 0}, {0, 0, 0, 0}, 0},
         {2, {0, 9 << 16, 8 << 16, 0}, {0, 0, 0, 0}, 90 << 16},
-        {3, {1 << 16, 4 << 16, 3 << 16, 2 << 16}, {0, 6 << 16, 0x58000, 0}, -270 << 16},
+        {3, {1 << 16, 4 << 16, 3 << 16, 2 << 16}, {0, 6 << 16, 0x58000, 0}, -(270 << 16)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(WithDocument(file, [&](ImportDocument* d) {
@@ -186,10 +186,11 @@ TEST_F(DocumentTest, PagesInheritTheirAttributes)
             EXPECT_EQ(std::vector<int32_t>({crop.left, crop.top, crop.right, crop.bottom}),
                       std::vector<int32_t>({c.crop.left, c.crop.top, c.crop.right, c.crop.bottom})) << c.page;
             EXPECT_EQ(PageRotate(d), c.rotate) << c.page;
-            if (c.page < 3)
+            if (c.page < 3) {
                 EXPECT_EQ(CellKind(PageResources(d)), kCellDictionary);
-            else
+            } else {
                 EXPECT_EQ(ImportRun([&] { PageResources(d); }), kImportErrSyntax);
+            }
             EXPECT_EQ(StackDepth(), 0);
         }), 0) << c.page;
     }

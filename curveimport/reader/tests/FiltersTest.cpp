@@ -28,8 +28,9 @@ struct Decoded {
 Decoded Decode(const std::string& name, const std::string& data, const std::string& parameters = "", int32_t piece = 4096)
 {
     Decoded result{0, ""};
-    if (!parameters.empty())
+    if (!parameters.empty()) {
         EXPECT_EQ(ParseText(parameters), 0);
+    }
     MemoryInput input(data);
     input.Install();
     StreamLayer* base = nullptr;

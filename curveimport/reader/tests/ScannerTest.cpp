@@ -91,7 +91,7 @@ TEST_F(ScannerTest, Numbers)
         int32_t realValue;
     } cases[] = {
         {"12", true, 12, true, 12 << 16},
-        {"-7", true, -7, true, -7 << 16},
+        {"-7", true, -7, true, -(7 << 16)},
         {"+3", true, 3, true, 3 << 16},
         {"1.5", false, 0, true, 0x18000},
         {"-.5", false, 0, true, -0x8000},
@@ -111,12 +111,14 @@ TEST_F(ScannerTest, Numbers)
     for (const Case& c : cases) {
         int32_t value = -1;
         EXPECT_EQ(ParseInteger(c.text, &value), c.integer) << c.text;
-        if (c.integer)
+        if (c.integer) {
             EXPECT_EQ(value, c.integerValue) << c.text;
+        }
         value = -1;
         EXPECT_EQ(ParseReal(c.text, &value), c.real) << c.text;
-        if (c.real)
+        if (c.real) {
             EXPECT_EQ(value, c.realValue) << c.text;
+        }
     }
 }
 
