@@ -2,7 +2,7 @@
 // bytes 1 to 4 give Predictor (0, 2, 10-15), Columns, Colors and
 // BitsPerComponent; for the fax decoder bytes 1 to 5 give K, EndOfLine,
 // EncodedByteAlign, Columns and BlackIs1. The rest is the data, read in
-// pieces whose size comes from byte 6.
+// chunks whose size comes from byte 6.
 #include <vector>
 
 #include "curveimport/reader/ImportFilters.h"
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                      " /Columns " + std::to_string(1 + data[4] * 8) + " /BlackIs1 " + (data[5] & 1 ? "true" : "false") +
                      " >>";
     }
-    const int32_t piece = 1 + data[6] % 200;
+    const int32_t chunk = 1 + data[6] % 200;
     const std::string body(reinterpret_cast<const char*>(data) + 7, size - 7);
 
     // The parameters as the reader's own dictionary.
@@ -55,9 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ImportRun([&] {
         base = OpenBaseLayer();
         top = PushNamedFilter(base, name, StackDepth() ? StackCell(0) : NullCell());
-        std::vector<char> buffer(static_cast<size_t>(piece));
+        std::vector<char> buffer(static_cast<size_t>(chunk));
         int64_t total = 0;
-        for (int32_t n; (n = LayerRead(top, buffer.data(), piece)) > 0;) {
+        for (int32_t n; (n = LayerRead(top, buffer.data(), chunk)) > 0;) {
             total += n;
             // Decoders that expand without end stop here.
             if (total > 64 << 20)

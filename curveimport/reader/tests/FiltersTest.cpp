@@ -24,8 +24,8 @@ struct Decoded {
 };
 
 // data through the decoder name with the parameters given as dictionary
-// text ("" for none), read in pieces of piece bytes.
-Decoded Decode(const std::string& name, const std::string& data, const std::string& parameters = "", int32_t piece = 4096)
+// text ("" for none), read in chunks of chunk bytes.
+Decoded Decode(const std::string& name, const std::string& data, const std::string& parameters = "", int32_t chunk = 4096)
 {
     Decoded result{0, ""};
     if (!parameters.empty()) {
@@ -39,10 +39,10 @@ Decoded Decode(const std::string& name, const std::string& data, const std::stri
         const ImportCell none = NullCell();
         base = OpenBaseLayer();
         top = PushNamedFilter(base, name.c_str(), parameters.empty() ? none : StackCell(0));
-        std::vector<char> buffer(static_cast<size_t>(piece));
-        for (int32_t n; (n = LayerRead(top, buffer.data(), piece)) > 0;)
+        std::vector<char> buffer(static_cast<size_t>(chunk));
+        for (int32_t n; (n = LayerRead(top, buffer.data(), chunk)) > 0;)
             result.bytes.append(buffer.data(), static_cast<size_t>(n));
-        EXPECT_EQ(LayerRead(top, buffer.data(), piece), 0);
+        EXPECT_EQ(LayerRead(top, buffer.data(), chunk), 0);
     });
     ImportRun([&] {
         if (top)

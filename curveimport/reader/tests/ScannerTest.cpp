@@ -151,18 +151,18 @@ TEST_F(ScannerTest, WindowsAndBuffers)
         base = OpenBaseLayer();
         top = PushLayer(base, NewBufferLayer(0));
         top = PushLayer(top, NewWindowLayer(100, 40100));
-        char piece[7];
+        char chunk[7];
         std::string all;
-        for (int32_t n; (n = LayerRead(top, piece, sizeof piece)) > 0;)
-            all.append(piece, static_cast<size_t>(n));
+        for (int32_t n; (n = LayerRead(top, chunk, sizeof chunk)) > 0;)
+            all.append(chunk, static_cast<size_t>(n));
         EXPECT_EQ(all, bytes.substr(100, 40000));
         // Large reads of the host: the buffer's 8192 bytes at a time.
         EXPECT_LE(input.reads, 40000 / 8192 + 2);
         EXPECT_EQ(LayerSeek(top, 50), 100);
         EXPECT_EQ(LayerSeek(top, 90000), 40100);
         EXPECT_EQ(LayerSeek(top, 2000), 2000);
-        EXPECT_EQ(LayerRead(top, piece, 3), 3);
-        EXPECT_EQ(std::string(piece, 3), bytes.substr(2000, 3));
+        EXPECT_EQ(LayerRead(top, chunk, 3), 3);
+        EXPECT_EQ(std::string(chunk, 3), bytes.substr(2000, 3));
         EXPECT_EQ(LayerTell(top), 2003);
     }), 0);
     ImportRun([&] {
