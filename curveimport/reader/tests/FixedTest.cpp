@@ -58,8 +58,9 @@ TEST(FixedTest, ProductsMatchTheRealValueWithinOneUnit)
         const int32_t a = static_cast<int32_t>(random()) >> (random() % 16);
         const int32_t b = static_cast<int32_t>(random()) >> (random() % 16);
         const double product = static_cast<double>(a) * b / 65536.0;
-        if (std::fabs(product) < 2e9)
+        if (std::fabs(product) < 2e9) {
             EXPECT_LE(std::fabs(ImportFixMul(a, b) - product), 1.0) << a << " " << b;
+        }
     }
 }
 
@@ -79,7 +80,7 @@ TEST(FixedTest, RoundingNearAnInteger)
 TEST(FixedTest, MatricesConcatenateAndRotate)
 {
     FixedMatrix m = ImportIdentity();
-    ImportAppendRotation(m, ImportDegreesToRadians(-90 << 16));
+    ImportAppendRotation(m, ImportDegreesToRadians(-(90 << 16)));
     EXPECT_EQ(m.a, 0);
     EXPECT_EQ(m.b, -kFixedOne);
     EXPECT_EQ(m.c, kFixedOne);
