@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/DescriptorText.h"
+#include "host/DocumentEvents.h"
 #include "host/ImageResolution.h"
 #include "host/Paths.h"
 #include "host/kdm/DialogManager.h"
@@ -246,7 +247,8 @@ bool IsTargetOf(const std::vector<ReferenceLevel>& r, OSType classCode)
 
 OSType ModeOfCode(OSType code)
 {
-    return code == modeGrey || code == modeCMYK || code == modeLab ? code : modeRGB;
+    DocumentMode mode;
+    return ModeOfClass(code, mode) ? code : modeRGB;
 }
 
 constexpr int32 kLargestSide = 30000;
@@ -298,6 +300,26 @@ HostImage AutomationApp::Composite(const AutomationDocument& document)
     return out;
 }
 
+const HostImage* AutomationApp::FlatLayer(const AutomationDocument& doc)
+{
+    if (doc.layers.size() != 1 || doc.layers[0].left != 0 || doc.layers[0].top != 0 ||
+        doc.layers[0].image.width != doc.width || doc.layers[0].image.height != doc.height)
+        return nullptr;
+    const PixelBuffer& pixels = doc.layers[0].image.pixels;
+    for (size_t i = 3; i < pixels.size(); i += 4)
+        if (pixels[i] != 255)
+            return nullptr;
+    return &doc.layers[0].image;
+}
+
+HostImage AutomationApp::Flattened(const AutomationDocument& doc)
+{
+    HostImage flat = Rgba(doc.width, doc.height);
+    std::fill(flat.pixels.begin(), flat.pixels.end(), (uint8)255);
+    Over(flat, Composite(doc), 0, 0);
+    return flat;
+}
+
 int16 AutomationApp::Play(OSType event, const DescriptorList* descriptor, int32 dialogOption, DescriptorList& result,
                           bool& hasResult)
 {
@@ -336,7 +358,8 @@ int16 AutomationApp::Get(const std::vector<ReferenceLevel>& reference, Descripto
     result.AddUnitFloat(keyHeight, unitPoints, doc->height * 72.0 / doc->resolution);
     result.AddUnitFloat(keyResolution, unitDensity, doc->resolution);
     result.AddInteger(keyDepth, doc->depth);
-    result.AddClass(keyMode, doc->mode);
+    result.AddEnumerated(keyMode, FourCC("ClrS"), ModeInfo(ModeOfDocument(*doc)).modeValue);
+    result.AddInteger(FourCC("NmbO"), ChannelsOfDocument(*doc));
     result.AddInteger(FourCC("NmbL"), (int32)doc->layers.size());
     return noErr;
 }
@@ -411,6 +434,16 @@ int16 AutomationApp::ImageSize(AutomationDocument& doc, const DescriptorList& d)
     return noErr;
 }
 
+int16 AutomationApp::Save(const AutomationDocument& doc, const DescriptorList& d)
+{
+    const DescriptorValue* as = ValueOf(d, keyAs, typeClass);
+    const DescriptorValue* path = ValueOf(d, keyIn, typeAlias);
+    if (!as || as->classCode != classLayeredFile || !path)
+        return kEventUnsupported;
+    std::string error;
+    return SaveLayered(doc, Utf8OfAnsi(path->alias.substr(0, path->alias.find('\0'))), error);
+}
+
 int16 AutomationApp::Transform(AutomationDocument& doc, const DescriptorList& d)
 {
     const DescriptorValue* target = ValueOf(d, keyTarget, typeObjectReference);
@@ -450,9 +483,22 @@ int16 AutomationApp::PlayEvent(OSType event, const DescriptorList& d, Descriptor
             return kEventBadParameters;
         std::string error;
         // Modules name files in the ANSI code page.
-        const int16 err = OpenFile(Utf8OfAnsi(path->alias.substr(0, path->alias.find('\0'))), error);
+        const std::string ansi = path->alias.substr(0, path->alias.find('\0'));
+        const DescriptorValue* as = ValueOf(d, keyAs, typeObject);
+        int16 err;
+        if (as && as->object.classCode == classPdfOpen) {
+            std::unique_ptr<AutomationDocument> page;
+            err = OpenPdfPage(ansi, as->object.members, page, error);
+            if (err == noErr)
+                documents_.push_back(std::move(page));
+        } else {
+            err = OpenFile(Utf8OfAnsi(ansi), error);
+        }
         if (err == noErr) {
             result.AddText(FourCC("Ttl "), Front()->name);
+            hasResult = true;
+        } else if (!error.empty()) {
+            result.AddText(keyMessage, error);
             hasResult = true;
         }
         return err;
@@ -463,34 +509,24 @@ int16 AutomationApp::PlayEvent(OSType event, const DescriptorList& d, Descriptor
     if (!doc)
         return kEventNoSuchObject;
     ++doc->historyStates;
-    if (event == eventConvertMode) {
-        double depth = doc->depth;
-        if (NumberOf(d, keyDepth, depth) && depth != 8 && depth != 16)
-            return kEventBadParameters;
-        doc->depth = (int32)depth;
-        if (const DescriptorValue* mode = ValueOf(d, keyTo, typeClass))
-            doc->mode = ModeOfCode(mode->classCode);
-        return noErr;
-    }
+    if (event == eventConvertMode)
+        return ConvertDocumentMode(*doc, d, result, hasResult);
+    if (event == eventSave)
+        return Save(*doc, d);
+    // The events below change the layers: a mode's own planes are made
+    // from them again when they are needed.
+    if (event == eventImageSize || event == eventPaste || event == eventTransform || event == eventMergeLayers)
+        doc->planes = ModePlanes();
     if (event == eventFlatten) {
         // Transparency becomes white, as a flattened document has no
-        // transparent pixels. One opaque layer over the whole document (an
-        // opened photograph) is flat already.
-        if (doc->layers.size() == 1 && doc->layers[0].left == 0 && doc->layers[0].top == 0 &&
-            doc->layers[0].image.width == doc->width && doc->layers[0].image.height == doc->height) {
-            const PixelBuffer& pixels = doc->layers[0].image.pixels;
-            bool opaque = true;
-            for (size_t i = 3; i < pixels.size() && opaque; i += 4)
-                opaque = pixels[i] == 255;
-            if (opaque)
-                return noErr;
-        }
+        // transparent pixels; an opened photograph is flat already.
+        if (FlatLayer(*doc))
+            return noErr;
         AutomationLayer flat;
-        flat.image = Rgba(doc->width, doc->height);
-        std::fill(flat.image.pixels.begin(), flat.image.pixels.end(), (uint8)255);
-        Over(flat.image, Composite(*doc), 0, 0);
+        flat.image = Flattened(*doc);
         doc->layers.clear();
         doc->layers.push_back(std::move(flat));
+        doc->planes = ModePlanes();
         return noErr;
     }
     if (event == eventImageSize)
@@ -590,8 +626,27 @@ OSErr PIAPI GetProc(PIActionDescriptor* result, PIActionReference reference)
 
 OSErr PIAPI UnusedAction() { return kEventUnsupported; }
 
+// The procedure's events count as one step of the target document's history.
+OSErr PIAPI RunAsStepProc(PIActionReference reference, HostStepProc procedure, void* context, int32)
+{
+    if (!procedure)
+        return kEventBadParameters;
+    const std::vector<ReferenceLevel> levels = HostReferenceLevels(reference);
+    if (levels.empty() || levels[0].desiredClass != classDocument)
+        return kEventUnsupported;
+    AutomationDocument* doc = gApp->Front();
+    if (!doc)
+        return kEventNoSuchObject;
+    const int32 before = doc->historyStates;
+    const OSErr result = procedure(context);
+    if (AutomationDocument* after = gApp->Front())
+        if (after == doc && after->historyStates > before)
+            after->historyStates = before + 1;
+    return result;
+}
+
 const ActionControlSuite kActionControl = {PlayProc, GetProc, UnusedAction, UnusedAction,
-                                           UnusedAction, UnusedAction, UnusedAction};
+                                           UnusedAction, UnusedAction, RunAsStepProc};
 
 // A hidden top-level window: the owner the modules give their dialogs.
 HWND MainWindowOfHost()

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/AutomationSuites.h"
+#include "host/DocumentModes.h"
 #include "host/HostImage.h"
 #include "host/ModuleLoader.h"
 
@@ -27,11 +28,15 @@ struct AutomationDocument {
     std::string name;               // the file's name without its folder, or "Untitled-N"
     int32 width = 0, height = 0;    // pixels
     double resolution = 72;         // pixels per inch
-    OSType mode = modeRGB;          // modeGrey, modeRGB, modeCMYK or modeLab (the pixels stay RGBA)
+    OSType mode = modeRGB;          // the class of one of the eight modes (DocumentModes.h)
     int32 depth = 8;                // bits per channel
     std::vector<AutomationLayer> layers;   // bottom first; the last is the current layer
     bool allSelected = false;
     int32 historyStates = 0;
+    // After a change into a mode other than RGB: the pixels in that mode's
+    // own planes, the layers then holding one RGBA view of them. Empty (0
+    // wide): the layers are the pixels.
+    ModePlanes planes;
 };
 
 // The documents and the events that act on them. The front document (the
@@ -64,12 +69,18 @@ public:
 
     // The front document's layers composited (over transparency) into one RGBA image.
     static HostImage Composite(const AutomationDocument& document);
+    // The one opaque layer covering the whole document, when that is all it
+    // has (it is flat already); else null.
+    static const HostImage* FlatLayer(const AutomationDocument& document);
+    // The layers composited over white.
+    static HostImage Flattened(const AutomationDocument& document);
 
 private:
     int16 PlayEvent(OSType event, const DescriptorList& d, DescriptorList& result, bool& hasResult);
     int16 Make(const DescriptorList& d);
     int16 ImageSize(AutomationDocument& doc, const DescriptorList& d);
     int16 Transform(AutomationDocument& doc, const DescriptorList& d);
+    int16 Save(const AutomationDocument& doc, const DescriptorList& d);
 
     std::vector<std::unique_ptr<AutomationDocument>> documents_;
     HostImage clipboard_;

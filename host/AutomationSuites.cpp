@@ -770,7 +770,10 @@ const HandleSuite kHandleSuite = {HNewSized, HDispose, HSetLock};
 
 PIWindowRef gMainWindow = nullptr;
 PIWindowRef PIAPI MainWindow() { return gMainWindow; }
-UIHooksSuite gUIHooksSuite = {kUnused, kUnused, kUnused, kUnused, MainWindow};
+// The step a module runs through the action control's slot 6 is named by
+// the module: its reference is the value.
+int32 PIAPI StepNameValue(PIPluginRef plugin) { return (int32)(intptr_t)plugin; }
+UIHooksSuite gUIHooksSuite = {kUnused, kUnused, kUnused, kUnused, MainWindow, kUnused, kUnused, StepNameValue};
 
 }  // namespace
 

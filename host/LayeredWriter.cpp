@@ -66,7 +66,7 @@ std::vector<uint8> EncodeLayeredImage(const LayeredImage& image, const LayeredFi
     Put16(out, (uint16)image.channels);
     Put32(out, (uint32)image.rows);
     Put32(out, (uint32)image.columns);
-    Put16(out, options.bitsPerChannel);
+    Put16(out, options.bitsPerChannel ? options.bitsPerChannel : (uint16)image.bits);
     Put16(out, (uint16)image.colourMode);
     if (options.defaultColourData)
         PutSection(out, std::vector<uint8>(image.colourMode == 2 ? 768 : 0, 0));
@@ -76,16 +76,16 @@ std::vector<uint8> EncodeLayeredImage(const LayeredImage& image, const LayeredFi
     PutSection(out, options.layers);
     Put16(out, options.compression != 0xFFFF ? options.compression : options.packed ? 1 : 0);
 
-    const size_t rows = (size_t)image.channels * (size_t)image.rows;
-    if (image.planes.size() < rows * (size_t)image.columns)
+    const size_t rows = (size_t)image.channels * (size_t)image.rows, rowBytes = image.rowBytes();
+    if (image.planes.size() < rows * rowBytes)
         return out;   // no pixels: a header-only file (tests of truncation)
     if (!options.packed) {
-        out.insert(out.end(), image.planes.begin(), image.planes.begin() + rows * (size_t)image.columns);
+        out.insert(out.end(), image.planes.begin(), image.planes.begin() + rows * rowBytes);
         return out;
     }
     std::vector<std::vector<uint8>> packed(rows);
     for (size_t r = 0; r < rows; ++r) {
-        packed[r] = PackLayeredRow(image.planes.data() + r * (size_t)image.columns, image.columns);
+        packed[r] = PackLayeredRow(image.planes.data() + r * rowBytes, (int32)rowBytes);
         Put16(out, (uint32)packed[r].size());
     }
     for (const std::vector<uint8>& row : packed)

@@ -14,11 +14,13 @@ struct LayeredImage {
     int32 columns = 0;
     int16 channels = 1;
     int16 colourMode = 1;              // 1 grey, 2 indexed, 3 RGB, 4 CMYK, 7 multichannel, 8 duotone, 9 Lab
-    // The channels one after another, rows x columns bytes each.
+    int16 bits = 8;                    // 8; 16: two bytes a sample, big-endian; 1: 8 pixels a byte
+    // The channels one after another, rows x rowBytes() bytes each.
     std::vector<uint8> planes;
 
-    uint8* plane(int32 c) { return planes.data() + (size_t)c * rows * columns; }
-    const uint8* plane(int32 c) const { return planes.data() + (size_t)c * rows * columns; }
+    size_t rowBytes() const { return bits == 1 ? ((size_t)columns + 7) / 8 : (size_t)columns * (bits / 8); }
+    uint8* plane(int32 c) { return planes.data() + (size_t)c * rows * rowBytes(); }
+    const uint8* plane(int32 c) const { return planes.data() + (size_t)c * rows * rowBytes(); }
 };
 
 // What else goes into the file; the defaults give a file the reader accepts
@@ -27,7 +29,7 @@ struct LayeredFileOptions {
     bool packed = false;               // compression 1: packed rows
     uint32 signature = 0x4C514C4D;     // "LQLM" as read big-endian
     uint16 version = 1;
-    uint16 bitsPerChannel = 8;
+    uint16 bitsPerChannel = 0;         // 0: the image's bits
     uint16 compression = 0xFFFF;       // 0xFFFF: 0 or 1 by packed
     bool defaultColourData = true;     // 768 zero bytes in mode 2, else none
     std::vector<uint8> colourData;     // used when defaultColourData is false

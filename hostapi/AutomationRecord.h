@@ -295,6 +295,12 @@ enum : int32 {
 typedef OSErr (PIAPI *PlayEventProc)(PIActionDescriptor* result, OSType event, PIActionDescriptor descriptor,
                                      int32 dialogOption);
 typedef OSErr (PIAPI *GetPropertiesProc)(PIActionDescriptor* result, PIActionReference reference);
+// Slot 6: the procedure run on the referenced object as one host step (one
+// history state), named by the value UIHooks slot 7 gave; answers the
+// procedure's result.
+typedef OSErr (PIAPI *HostStepProc)(void* context);
+typedef OSErr (PIAPI *RunAsStepProc)(PIActionReference reference, HostStepProc procedure, void* context,
+                                     int32 nameValue);
 
 struct ActionControlSuite {
     PlayEventProc Play;                      // 0
@@ -303,8 +309,9 @@ struct ActionControlSuite {
     UnusedSuiteProc reserved3;               // 3
     UnusedSuiteProc reserved4;               // 4
     UnusedSuiteProc reserved5;               // 5
-    UnusedSuiteProc reserved6;               // 6: one host step around a procedure
+    RunAsStepProc RunAsStep;                 // 6
 };
+static_assert(offsetof(ActionControlSuite, RunAsStep) == 6 * sizeof(void*), "ActionControlSuite slot 6");
 static_assert(offsetof(ActionControlSuite, Get) == 4, "ActionControlSuite slot 1");
 static_assert(sizeof(ActionControlSuite) == 7 * sizeof(void*), "ActionControlSuite has 7 slots");
 
@@ -323,6 +330,8 @@ static_assert(offsetof(HandleSuite, SetLock) == 8, "HandleSuite slot 2");
 
 // ---- UI hooks suite ("Lumora UIHooks Suite for Plug-ins", version 1) ---------------
 typedef PIWindowRef (PIAPI *MainWindowProc)(void);
+// Slot 7: the value naming the module's steps (its menu name, kept by the host).
+typedef int32 (PIAPI *StepNameValueProc)(PIPluginRef plugin);
 
 struct UIHooksSuite {
     UnusedSuiteProc reserved0;               // 0
@@ -330,7 +339,11 @@ struct UIHooksSuite {
     UnusedSuiteProc reserved2;               // 2
     UnusedSuiteProc reserved3;               // 3
     MainWindowProc MainWindow;               // 4: owner of every module dialog
+    UnusedSuiteProc reserved5;               // 5
+    UnusedSuiteProc reserved6;               // 6
+    StepNameValueProc StepNameValue;         // 7
 };
+static_assert(offsetof(UIHooksSuite, StepNameValue) == 28, "UIHooksSuite slot 7");
 static_assert(offsetof(UIHooksSuite, MainWindow) == 16, "UIHooksSuite slot 4");
 
 // ---- events, classes and keys the modules use -------------------------------------
@@ -347,6 +360,7 @@ constexpr OSType eventTransform = FourCC("Trnf");
 constexpr OSType eventMergeLayers = FourCC("MrgL");
 constexpr OSType eventClear = FourCC("Cler");
 constexpr OSType eventClose = FourCC("Cls ");
+constexpr OSType eventSave = FourCC("save");
 
 constexpr OSType classDocument = FourCC("Dcmn");
 constexpr OSType classApplication = FourCC("capp");
@@ -378,6 +392,11 @@ constexpr OSType keyInterpolation = FourCC("Intr");
 constexpr OSType keySaving = FourCC("Svng");
 constexpr OSType keySelection = FourCC("fsel");
 constexpr OSType keyHistory = FourCC("HsSt");
+constexpr OSType keyAs = FourCC("As  ");
+constexpr OSType keyIn = FourCC("In  ");
+
+constexpr OSType classPdfOpen = FourCC("PDFU");         // Opn's As: a page of a PDF file
+constexpr OSType classLayeredFile = FourCC("Lmr3");     // save's As: the host's layered file
 
 constexpr OSType modeGrey = FourCC("Grys");
 constexpr OSType modeRGB = FourCC("RGBM");
