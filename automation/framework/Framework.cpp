@@ -332,3 +332,46 @@ void PIAPI DialogNotifyProc(DialogRef dialog, NotifierRef notifier)
     if (IKDMPlusDialog* object = sKdmDialog ? (IKDMPlusDialog*)sKdmDialog->GetUserData(dialog) : nullptr)
         object->Notify(notifier);
 }
+
+KDMItemRef DialogItem(DialogRef dialog, int32 id) { return sKdmDialog->GetItem(dialog, id); }
+
+void FillListFromMenu(DialogRef dialog, int32 id, int32 menuId)
+{
+    KDMItemRef item = DialogItem(dialog, id);
+    if (KDMListRef list = item ? sKdmItem->GetList(item) : nullptr)
+        sKdmList->FillFromMenu(list, menuId);
+}
+
+void SelectListIndex(DialogRef dialog, int32 id, int32 index)
+{
+    KDMItemRef item = DialogItem(dialog, id);
+    KDMListRef list = item ? sKdmItem->GetList(item) : nullptr;
+    if (KDMEntryRef entry = list ? sKdmList->EntryByIndex(list, index) : nullptr)
+        sKdmEntry->Select(entry, 1);
+}
+
+int32 SelectedListIndex(DialogRef dialog, int32 id)
+{
+    KDMItemRef item = DialogItem(dialog, id);
+    KDMListRef list = item ? sKdmItem->GetList(item) : nullptr;
+    KDMEntryRef entry = list ? sKdmList->ActiveEntry(list) : nullptr;
+    return entry ? sKdmEntry->GetIndex(entry) : -1;
+}
+
+void ActivateAndSelect(DialogRef dialog, int32 id)
+{
+    if (KDMItemRef item = DialogItem(dialog, id)) {
+        sKdmItem->Activate(item, 1);
+        sKdmItem->SelectAll(item);
+    }
+}
+
+void ShowIndexedAlert(int32 index, bool error)
+{
+    char text[256] = {};
+    sKdmBasic->GetIndexedString((KDMPluginRef)gPluginRef, 16000, index, text, sizeof text);
+    if (error)
+        sKdmBasic->ErrorAlert(text);
+    else
+        sKdmBasic->WarningAlert(text);
+}

@@ -190,6 +190,17 @@ protected:
     int32 style_;
 };
 
+// ---- dialog items (a missing item is skipped) ------------------------------------------
+KDMItemRef DialogItem(DialogRef dialog, int32 id);
+void FillListFromMenu(DialogRef dialog, int32 id, int32 menuId);
+void SelectListIndex(DialogRef dialog, int32 id, int32 index);
+// The index of the list's active entry, -1 when none.
+int32 SelectedListIndex(DialogRef dialog, int32 id);
+// Item id activated with its whole text selected.
+void ActivateAndSelect(DialogRef dialog, int32 id);
+// String index of list 16000 (string 16000 + index) in the error or warning alert.
+void ShowIndexedAlert(int32 index, bool error);
+
 // The module's own instance (the framework is compiled into it).
 HINSTANCE ModuleInstance();
 

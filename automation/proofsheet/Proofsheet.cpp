@@ -180,29 +180,9 @@ public:
 private:
     KDMItemRef Item(int32 id) const { return sKdmDialog->GetItem(dialog_, id); }
 
-    void FillList(int32 id, int32 menuId)
-    {
-        KDMItemRef item = Item(id);
-        if (KDMListRef list = item ? sKdmItem->GetList(item) : nullptr)
-            sKdmList->FillFromMenu(list, menuId);
-    }
-
-    void SelectIndex(int32 id, int32 index)
-    {
-        KDMItemRef item = Item(id);
-        KDMListRef list = item ? sKdmItem->GetList(item) : nullptr;
-        if (KDMEntryRef entry = list ? sKdmList->EntryByIndex(list, index) : nullptr)
-            sKdmEntry->Select(entry, 1);
-    }
-
-    // The index of the list's active entry, -1 when none.
-    int32 SelectedIndex(int32 id)
-    {
-        KDMItemRef item = Item(id);
-        KDMListRef list = item ? sKdmItem->GetList(item) : nullptr;
-        KDMEntryRef entry = list ? sKdmList->ActiveEntry(list) : nullptr;
-        return entry ? sKdmEntry->GetIndex(entry) : -1;
-    }
+    void FillList(int32 id, int32 menuId) { FillListFromMenu(dialog_, id, menuId); }
+    void SelectIndex(int32 id, int32 index) { SelectListIndex(dialog_, id, index); }
+    int32 SelectedIndex(int32 id) { return SelectedListIndex(dialog_, id); }
 
     // A number field of places decimals and its range.
     void SetNumber(int32 id, int32 places, double low, double high, double value)
@@ -352,13 +332,9 @@ private:
     // text selected.
     void Refuse(int32 index, int32 field)
     {
-        char text[256];
-        sKdmBasic->GetIndexedString((KDMPluginRef)plugin_, kStringList, index, text, sizeof text);
-        sKdmBasic->ErrorAlert(text);
-        if (KDMItemRef item = field ? Item(field) : nullptr) {
-            sKdmItem->Activate(item, 1);
-            sKdmItem->SelectAll(item);
-        }
+        ShowIndexedAlert(index, true);
+        if (field)
+            ActivateAndSelect(dialog_, field);
     }
 
     bool Validate()
