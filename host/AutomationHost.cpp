@@ -300,6 +300,21 @@ HostImage AutomationApp::Composite(const AutomationDocument& document)
     return out;
 }
 
+Handle AutomationApp::KeptHandle(void* module) const
+{
+    const auto found = keptHandles_.find(module);
+    return found == keptHandles_.end() ? nullptr : (Handle)found->second.get();
+}
+
+void AutomationApp::KeepHandle(void* module, Handle handle)
+{
+    if (!handle) {
+        keptHandles_.erase(module);
+        return;
+    }
+    keptHandles_[module] = std::shared_ptr<void>(handle, [](void* h) { HostHandleSuite()->Dispose((Handle)h); });
+}
+
 const HostImage* AutomationApp::FlatLayer(const AutomationDocument& doc)
 {
     if (doc.layers.size() != 1 || doc.layers[0].left != 0 || doc.layers[0].top != 0 ||
@@ -344,6 +359,9 @@ int16 AutomationApp::Play(OSType event, const DescriptorList* descriptor, int32 
 
 int16 AutomationApp::Get(const std::vector<ReferenceLevel>& reference, DescriptorList& result)
 {
+    // A property of an object: the object's properties.
+    if (reference.size() == 2 && Names(reference, 0, formProperty, classProperty))
+        return Get({reference[1]}, result);
     if (IsTargetOf(reference, classApplication)) {
         result.AddEnumerated(keyRulerUnits, typeRulerUnits, ruler_);
         return noErr;
@@ -703,11 +721,15 @@ AutomationReport RunAutomation(AutomationEntryProc entry, void* moduleInstance, 
     message.pluginRef = dialogs.PluginFor(moduleInstance);
     message.basicSuite = options.noBasicSuite ? nullptr : registry.Procs();
     message.exchange = &exchange;
+    message.keptHandle = app.KeptHandle(moduleInstance);
+    const Handle keptBefore = message.keptHandle;
 
     const double eventsBefore = app.EventSeconds();
     const double start = Now();
     report.result = entry(options.caller, options.selector, &message);
     report.callSeconds = Now() - start;
+    if (message.keptHandle != keptBefore)
+        app.KeepHandle(moduleInstance, message.keptHandle);
     report.eventSeconds = app.EventSeconds() - eventsBefore;
 
     SuiteObjectCounts after = LiveSuiteObjects();
@@ -728,7 +750,8 @@ AutomationReport RunAutomation(AutomationEntryProc entry, void* moduleInstance, 
     report.leaked.descriptors = after.descriptors - before.descriptors;
     report.leaked.lists = after.lists - before.lists;
     report.leaked.references = after.references - before.references;
-    report.leaked.handles = after.handles - before.handles;
+    // The handle the host keeps for the module is the host's, not a leak.
+    report.leaked.handles = after.handles - before.handles - (message.keptHandle && !keptBefore ? 1 : 0);
     report.leaked.badFrees = after.badFrees - before.badFrees;
     // "acquire <name> <version>[ -> <result>]" and "release <name> <version>".
     for (const std::string& line : registry.Log()) {

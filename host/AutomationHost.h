@@ -4,6 +4,7 @@
 // module's ENTRYPOINT with its message and descriptor exchange.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +68,11 @@ public:
     int32 Plays() const { return plays_; }
     double EventSeconds() const { return eventSeconds_; }
 
+    // The handle the host keeps for a module (by its instance) between runs:
+    // the message's word 2. The app disposes of it when it goes.
+    Handle KeptHandle(void* module) const;
+    void KeepHandle(void* module, Handle handle);
+
     // The front document's layers composited (over transparency) into one RGBA image.
     static HostImage Composite(const AutomationDocument& document);
     // The one opaque layer covering the whole document, when that is all it
@@ -83,6 +89,7 @@ private:
     int16 Save(const AutomationDocument& doc, const DescriptorList& d);
 
     std::vector<std::unique_ptr<AutomationDocument>> documents_;
+    std::map<void*, std::shared_ptr<void>> keptHandles_;
     HostImage clipboard_;
     bool hasClipboard_ = false;
     OSType ruler_ = rulerPixels;

@@ -799,6 +799,11 @@ void RegisterAutomationSuites(SuiteRegistry& registry, PIWindowRef mainWindow)
     add(kReferenceSuiteName, kReferenceSuiteVersion, &kReferenceSuite, sizeof kReferenceSuite);
     add(kHandleSuiteName, kHandleSuiteVersion, &kHandleSuite, sizeof kHandleSuite);
     add(kUIHooksSuiteName, kUIHooksSuiteVersion, HostUIHooksSuite(mainWindow), sizeof(UIHooksSuite));
+    // Offered to the modules that acquire them; none calls a slot.
+    static const UnusedSuiteProc kNoSlots[8] = {kUnused, kUnused, kUnused, kUnused,
+                                                kUnused, kUnused, kUnused, kUnused};
+    add(kPluginsSuiteName, kPluginsSuiteVersion, kNoSlots, sizeof kNoSlots);
+    add(kZStringSuiteName, kZStringSuiteVersion, kNoSlots, sizeof kNoSlots);
 }
 
 PIActionDescriptor MakeHostDescriptor(const DescriptorList& list) { return NewDescriptor(list); }

@@ -68,12 +68,25 @@ struct SuiteRequest {
 };
 static_assert(offsetof(SuiteRequest, version) == 4 && offsetof(SuiteRequest, suite) == 8, "SuiteRequest");
 
+// The older form of a row: the name inline in a 256-byte field.
+struct InlineSuiteRequest {
+    char name[256];        // 0
+    int32 version;         // 256
+    const void** suite;    // 260
+};
+static_assert(offsetof(InlineSuiteRequest, version) == 256 && offsetof(InlineSuiteRequest, suite) == 260,
+              "InlineSuiteRequest");
+
 #define kDescriptorSuiteName "df135115-c769-11d0-8079-00c04fd7ec47"
 #define kListSuiteName "df135116-c769-11d0-8079-00c04fd7ec47"
 #define kReferenceSuiteName "df135117-c769-11d0-8079-00c04fd7ec47"
 #define kActionControlSuiteName "bc1e4d70-f953-11d0-8d9f-00c04fd5f7ee"
 #define kUIHooksSuiteName "Lumora UIHooks Suite for Plug-ins"
 #define kHandleSuiteName "Lumora Handle Suite for Plug-ins"
+#define kPluginsSuiteName "SP Plug-ins Suite"
+#define kZStringSuiteName "QS ZString Suite"
+constexpr int32 kPluginsSuiteVersion = 4;
+constexpr int32 kZStringSuiteVersion = 1;
 constexpr int32 kDescriptorSuiteVersion = 2;
 constexpr int32 kListSuiteVersion = 1;
 constexpr int32 kReferenceSuiteVersion = 2;

@@ -23,29 +23,55 @@ const KDMDrawerSuite* sKdmDrawer = nullptr;
 
 // ---- suites -------------------------------------------------------------------------
 
-int32 AcquireSuites(BasicSuiteProcs* basic, const SuiteRequest* table, int32 rows)
+namespace {
+
+const char* NameOf(const SuiteRequest& row) { return row.name; }
+const char* NameOf(const InlineSuiteRequest& row) { return row.name; }
+
+template <class Row>
+int32 AcquireRows(BasicSuiteProcs* basic, const Row* table, int32 rows)
 {
     for (int32 i = 0; i < rows; ++i)
         *table[i].suite = nullptr;
     if (!basic)
         return -1;
     for (int32 i = 0; i < rows; ++i)
-        if (basic->AcquireSuite(table[i].name, (int16)table[i].version, table[i].suite) != 0) {
+        if (basic->AcquireSuite(NameOf(table[i]), (int16)table[i].version, table[i].suite) != 0) {
             *table[i].suite = nullptr;
             return errPlugInHostInsufficient;
         }
     return 0;
 }
 
-void ReleaseSuites(BasicSuiteProcs* basic, const SuiteRequest* table, int32 rows)
+template <class Row>
+void ReleaseRows(BasicSuiteProcs* basic, const Row* table, int32 rows)
 {
     if (!basic)
         return;
     for (int32 i = 0; i < rows; ++i)
         if (*table[i].suite) {
-            basic->ReleaseSuite(table[i].name, (int16)table[i].version);
+            basic->ReleaseSuite(NameOf(table[i]), (int16)table[i].version);
             *table[i].suite = nullptr;
         }
+}
+
+}  // namespace
+
+int32 AcquireSuites(BasicSuiteProcs* basic, const SuiteRequest* table, int32 rows)
+{
+    return AcquireRows(basic, table, rows);
+}
+
+void ReleaseSuites(BasicSuiteProcs* basic, const SuiteRequest* table, int32 rows) { ReleaseRows(basic, table, rows); }
+
+int32 AcquireSuites(BasicSuiteProcs* basic, const InlineSuiteRequest* table, int32 rows)
+{
+    return AcquireRows(basic, table, rows);
+}
+
+void ReleaseSuites(BasicSuiteProcs* basic, const InlineSuiteRequest* table, int32 rows)
+{
+    ReleaseRows(basic, table, rows);
 }
 
 // ---- descriptors and references -------------------------------------------------------
@@ -81,6 +107,11 @@ EventDescriptor& EventDescriptor::Enumerated(OSType key, OSType type, OSType val
     PUT(PutEnumerated(descriptor_, key, type, value));
 }
 EventDescriptor& EventDescriptor::Class(OSType key, OSType classCode) { PUT(PutClass(descriptor_, key, classCode)); }
+EventDescriptor& EventDescriptor::Object(OSType key, OSType classCode, PIActionDescriptor object)
+{
+    PUT(PutObject(descriptor_, key, classCode, object));
+}
+
 EventDescriptor& EventDescriptor::Object(OSType key, OSType classCode, const EventDescriptor& object)
 {
     if (error_ == 0 && object.error() != 0)
@@ -132,9 +163,6 @@ OSErr PlayEvent(OSType event, const EventDescriptor* descriptor, int32 dialogOpt
     return err;
 }
 
-namespace {
-
-// getd on the target of classCode; the result descriptor in *result.
 OSErr GetTarget(OSType classCode, PIActionDescriptor* result)
 {
     EventReference reference;
@@ -148,8 +176,6 @@ OSErr GetTarget(OSType classCode, PIActionDescriptor* result)
         return -1;
     return err;
 }
-
-}  // namespace
 
 OSErr GetDocumentInfo(DocumentInfo& info)
 {

@@ -51,6 +51,9 @@ int32 AcquireSuites(BasicSuiteProcs* basic, const SuiteRequest* table, int32 row
 // Releases every row holding a suite, in table order, and nulls it, so that
 // nothing can call a released suite through a stale pointer.
 void ReleaseSuites(BasicSuiteProcs* basic, const SuiteRequest* table, int32 rows);
+// The same over rows that hold their names inline (the older table form).
+int32 AcquireSuites(BasicSuiteProcs* basic, const InlineSuiteRequest* table, int32 rows);
+void ReleaseSuites(BasicSuiteProcs* basic, const InlineSuiteRequest* table, int32 rows);
 
 // ---- descriptors and references for one event ----------------------------------------
 // Owns a new host descriptor; the first failing put is kept and later puts
@@ -73,6 +76,7 @@ public:
     EventDescriptor& Enumerated(OSType key, OSType type, OSType value);
     EventDescriptor& Class(OSType key, OSType classCode);
     EventDescriptor& Object(OSType key, OSType classCode, const EventDescriptor& object);
+    EventDescriptor& Object(OSType key, OSType classCode, PIActionDescriptor object);
     EventDescriptor& Reference(OSType key, PIActionReference reference);
     EventDescriptor& Alias(OSType key, Handle alias);
 
@@ -102,6 +106,10 @@ private:
 // descriptor is handed to *result when asked for, else freed.
 OSErr PlayEvent(OSType event, const EventDescriptor* descriptor, int32 dialogOption,
                 PIActionDescriptor* result = nullptr);
+
+// getd on the target of classCode (Ordn/Trgt); the result descriptor, which
+// the caller frees, in *result.
+OSErr GetTarget(OSType classCode, PIActionDescriptor* result);
 
 // The target document's Wdth and Hght (points, read as integers), Rslt and
 // Dpth by getd; sizes in pixels = points x resolution / 72, truncated.

@@ -1,0 +1,4 @@
+#pragma once
+#define IDD_IFCONVERT 16000
+#define IDD_ABOUT 16001
+#define IDM_DESTINATIONS 16202
