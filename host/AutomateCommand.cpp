@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/AutomationHost.h"
+#include "host/DocumentEvents.h"
 #include "host/Console.h"
 #include "host/DescriptorText.h"
 #include "host/DriverCore.h"
@@ -14,11 +15,12 @@
 #include "host/Paths.h"
 
 const char kAutomateUsage[] =
-    "  lumorahost automate <module> [--in <image> ...] [--out <file.png>] [--out-folder <folder>]\n"
+    "  lumorahost automate <module> [--in <image> ...] [--out <file.png|file.lud>] [--out-folder <folder>]\n"
     "                     [--dialog] [--trace] [--times] [--ruler in|cm|px] [--fail-event k:code]\n"
     "                     [Key=Value ...]\n"
     "      an automation module (kind LRIZ) run on documents opened from the --in images\n"
-    "      (the last in front); --out writes the front document after the run, --out-folder\n"
+    "      (the last in front); --out writes the front document after the run (a .lud file\n"
+    "      in the document's mode and depth), --out-folder\n"
     "      every open document as <name>.png; --trace prints each event the module played;\n"
     "      --ruler is the host's ruler unit (default px); --fail-event makes the k-th event\n"
     "      played answer code; --times prints the call's time, the host's time in events and\n"
@@ -155,8 +157,9 @@ int AutomateCommand(int argc, char** argv)
             return 2;
         }
     }
-    if (!out.empty() && ExtensionOf(out) != "png") {
-        std::fprintf(stderr, "--out %s: the host writes PNG files only; name the output .png\n", out.c_str());
+    if (!out.empty() && ExtensionOf(out) != "png" && ExtensionOf(out) != "lud") {
+        std::fprintf(stderr, "--out %s: the host writes PNG and layered files; name the output .png or .lud\n",
+                     out.c_str());
         return 2;
     }
     if (!outFolder.empty() && !IsFolderPath(outFolder)) {
@@ -217,7 +220,9 @@ int AutomateCommand(int argc, char** argv)
             std::fprintf(stderr, "--out: no document is open after the run\n");
             return 1;
         }
-        if (!SaveDocument(*app.Front(), out, error)) {
+        const bool saved = ExtensionOf(out) == "lud" ? SaveLayered(*app.Front(), out, error) == noErr
+                                                     : SaveDocument(*app.Front(), out, error);
+        if (!saved) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return 1;
         }

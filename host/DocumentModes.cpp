@@ -95,26 +95,28 @@ void LabToRgb(const uint8* lab, uint8* rgb)
 
 inline uint8 GreyOf(const uint8* rgb) { return (uint8)((299 * rgb[0] + 587 * rgb[1] + 114 * rgb[2] + 500) / 1000); }
 
-// ---- CMYK by the naive formula: K the least ink, C M Y the rest scaled by 1 - K ---
+// ---- CMYK by the naive formula: K the least ink, C M Y the rest over 1 - K ---
+// (ink - k) x 255 / (255 - k), truncated as ImageMagick's naive model does,
+// for every k and every ink - k: one lookup a channel.
 struct InkScale {
-    uint32 scale[256];   // 255 / (255 - k) in 16.16, 0 at k = 255
+    uint8 rest[256][256];
     InkScale()
     {
         for (int k = 0; k < 256; ++k)
-            scale[k] = k == 255 ? 0 : (uint32)((255u << 16) / (255 - k));
+            for (int d = 0; d < 256; ++d)
+                rest[k][d] = k == 255 || d > 255 - k ? 0 : (uint8)(d * 255 / (255 - k));
     }
 };
 const InkScale kInk;
 
-// (ink - k) x 255 / (255 - k), rounded; exact for 8-bit inks.
 inline void ToCmyk(const uint8* rgb, uint8* d)
 {
     const uint32 c = 255 - rgb[0], m = 255 - rgb[1], y = 255 - rgb[2];
     const uint32 k = std::min(c, std::min(m, y));
-    const uint32 scale = kInk.scale[k];
-    d[0] = (uint8)(((c - k) * scale + 0x8000) >> 16);
-    d[1] = (uint8)(((m - k) * scale + 0x8000) >> 16);
-    d[2] = (uint8)(((y - k) * scale + 0x8000) >> 16);
+    const uint8* rest = kInk.rest[k];
+    d[0] = rest[c - k];
+    d[1] = rest[m - k];
+    d[2] = rest[y - k];
     d[3] = (uint8)k;
 }
 

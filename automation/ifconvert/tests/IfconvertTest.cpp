@@ -227,12 +227,14 @@ TEST_F(Ifconvert, RgbBecomesCmykByTheNaiveFormula)
     for (int32 y = 0; y < 3; ++y)
         for (int32 x = 0; x < 256; ++x) {
             const int32 r = y == 1 ? 255 : x, g = y == 0 ? 0 : x, b = y == 0 ? 255 : y == 1 ? 30 : x;
+            // In inks of 0..1, truncated to levels.
             const double c = 1 - r / 255.0, m = 1 - g / 255.0, ye = 1 - b / 255.0;
             const double k = std::min(c, std::min(m, ye));
             const double expected[4] = {k < 1 ? (c - k) / (1 - k) : 0, k < 1 ? (m - k) / (1 - k) : 0,
                                         k < 1 ? (ye - k) / (1 - k) : 0, k};
             for (int i = 0; i < 4; ++i)
-                worst = std::max(worst, std::abs(planes.image.at(x, y)[i] - (int32)std::lround(expected[i] * 255)));
+                worst = std::max(worst,
+                                 std::abs(planes.image.at(x, y)[i] - (int32)(expected[i] * 255 + 1e-9)));
         }
     EXPECT_EQ(worst, 0);
 }
