@@ -701,6 +701,7 @@ AutomationReport RunAutomation(AutomationEntryProc entry, void* moduleInstance, 
     DialogManager dialogs;
     dialogs.Register(registry);
     dialogs.AllowDialogs(options.allowDialogs);
+    dialogs.ScriptChoices(options.chooserAnswers);
     dialogs.SetOwner(MainWindowOfHost());
     DialogManager::Active dialogsActive(dialogs);
     RegisterAutomationSuites(registry, MainWindowOfHost());

@@ -117,6 +117,7 @@ struct AutomationOptions {
     bool failHandleLocks = false;
     int32 failSuiteAcquire = 0;          // the k-th suite acquire (from 1) fails; 0 none
     bool allowDialogs = false;           // the module's dialogs wait for a person (else they are cancelled)
+    std::vector<std::string> chooserAnswers;   // the choosers' answers in turn (ANSI paths; empty cancels)
     struct Suite {
         std::string name;
         int32 version;

@@ -810,12 +810,27 @@ std::wstring WideFilters(const char* filters)
     return out;
 }
 
+// A scripted answer of the manager, when it has one left: *answered set.
+Boolean ScriptedChoice(DialogManager& m, char* path, bool& answered)
+{
+    std::string answer;
+    answered = m.NextChoice(answer);
+    if (!answered || answer.empty() || answer.size() >= (size_t)kKDMPathSize)
+        return 0;
+    CopyOut(answer, path, kKDMPathSize);
+    return 1;
+}
+
 Boolean ChooseFile(bool save, const char* prompt, const char* filters, const char* start, char* path)
 {
     DialogManager* m = Manager();
     if (!m || !path)
         return 0;
     m->Alert(std::string(save ? "choose file to save: " : "choose file: ") + Utf8(prompt));
+    bool answered = false;
+    const Boolean scripted = ScriptedChoice(*m, path, answered);
+    if (answered)
+        return scripted;
     wchar_t chosen[kKDMPathSize] = {};
     wcsncpy(chosen, Wide(start).c_str(), kKDMPathSize - 1);
     const std::wstring title = Wide(prompt), filterList = WideFilters(filters);
@@ -865,6 +880,10 @@ Boolean PIAPI ChooseFolder(const char* prompt, int32, char* path)
     if (!m || !path)
         return 0;
     m->Alert("choose folder: " + Utf8(prompt));
+    bool answered = false;
+    const Boolean scripted = ScriptedChoice(*m, path, answered);
+    if (answered)
+        return scripted;
     const std::wstring title = Wide(prompt), start = Wide(path);
     BROWSEINFOW request = {};
     request.hwndOwner = OwnerWindow();
@@ -888,6 +907,19 @@ Boolean PIAPI ChooseFolder(const char* prompt, int32, char* path)
     CopyOut(narrow, path, kKDMPathSize);
     return 1;
 }
+
+}  // namespace
+
+bool DialogManager::NextChoice(std::string& answer)
+{
+    if (choices_.empty())
+        return false;
+    answer = choices_.front();
+    choices_.erase(choices_.begin());
+    return true;
+}
+
+namespace {
 
 // -- Dialog
 

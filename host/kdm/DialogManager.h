@@ -39,6 +39,12 @@ public:
     // The host's dialog flag: windows may wait for a person.
     void AllowDialogs(bool allow) { allowDialogs_ = allow; }
     bool DialogsAllowed() const { return allowDialogs_; }
+    // Answers the file and folder choosers give in turn, in place of the
+    // system's dialogs (paths in the ANSI code page; an empty one cancels).
+    // Once they are used up the choosers show again.
+    void ScriptChoices(const std::vector<std::string>& answers) { choices_ = answers; }
+    // The next scripted answer: false when there is none left.
+    bool NextChoice(std::string& answer);
     // The owner of every window; the host's frame when never set.
     void SetOwner(void* window) { owner_ = window; }
     void* Owner();
@@ -79,6 +85,7 @@ public:
 private:
     std::map<void*, std::unique_ptr<KDMPlugin>> plugins_;
     bool allowDialogs_ = false;
+    std::vector<std::string> choices_;
     void* owner_ = nullptr;
     std::vector<std::string> alerts_, dialogs_, drawLog_, closed_, faults_;
     static DialogManager* active_;

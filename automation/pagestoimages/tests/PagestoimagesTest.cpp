@@ -226,6 +226,15 @@ TEST_F(Pagestoimages, FilesThatCannotBeWrittenLeaveNothingBehind)
         EXPECT_TRUE(EventsOf(report, "Cls").empty());
     }
     {
+        SCOPED_TRACE("a file the PDF library cannot read ends the run with the host's refusal");
+        const std::string damaged = folder + "\\damaged.pdf";
+        PdfBuilder::WriteFile(damaged, "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n");
+        const AutomationReport report = Run("From=1 T=1 BasN=damaged InpP=" + damaged);
+        EXPECT_EQ(report.Result(), openErr);
+        EXPECT_TRUE(EventsOf(report, "save").empty());
+        EXPECT_FALSE(Exists(out + "damaged0001.lud"));
+    }
+    {
         SCOPED_TRACE("a page file's path longer than 299 characters is refused");
         const std::string deep = out + std::string(60, 'd');
         CreateDirectoryA(deep.c_str(), nullptr);
@@ -262,6 +271,103 @@ TEST_F(Pagestoimages, ParametersThatCannotBeUsedShowTheDialog)
         EXPECT_EQ(EventsOf(report, "Opn").size(), c.opens);
         EXPECT_TRUE(NothingLeaked(report));
     }
+}
+
+std::wstring Wide(const std::string& ansi)
+{
+    wchar_t text[1024] = {};
+    MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, text, 1023);
+    return text;
+}
+
+TEST_F(Pagestoimages, TheDialogRefusesWhatThePageFilesCannotCarry)
+{
+    AutomationOptions options;
+    options.exchangeMode = exchangeModeDialog;
+    options.allowDialogs = true;
+    options.hasParameters = true;
+    options.parameters.AddInteger(FourCC("From"), 1).AddInteger(keyTo, 1).AddAlias(FourCC("InpP"), pdf + '\0');
+    options.parameters.AddText(FourCC("BasN"), "base").AddAlias(FourCC("OutD"), out + '\0');
+    const std::string chosen = NewTestFolder("chosen") + "\\";
+    // The folder chooser's first answer cannot be written in; the second can.
+    options.chooserAnswers = {folder + "\\gone\\", chosen};
+    std::vector<std::wstring> refusals;
+    std::wstring toAfterRefusal, folderShown;
+    DialogDriver driver;
+    driver.Script([&](DialogDriver& d) {
+        HWND dialog = d.WaitForDialog(L"将多页 PDF 转换为 LUD");
+        auto refused = [&]() {
+            d.Click(dialog, IDOK);
+            const MessageBoxCapture box = d.WaitForMessageBox();
+            refusals.push_back(box.text);
+            d.DismissMessageBox(box);
+        };
+        d.TypeText(dialog, 25, L"a:b");
+        refused();
+        d.TypeText(dialog, 25, L"");
+        refused();
+        d.TypeText(dialog, 25, L"page");
+        d.TypeText(dialog, 11, L"3");
+        d.TypeText(dialog, 13, L"2");
+        refused();
+        toAfterRefusal = d.ControlText(dialog, 13);
+        d.Click(dialog, 27);
+        const MessageBoxCapture box = d.WaitForMessageBox();
+        refusals.push_back(box.text);
+        d.DismissMessageBox(box);
+        d.Settle(dialog);
+        folderShown = d.ControlText(dialog, 26);
+        d.TypeText(dialog, 11, L"2");
+        d.TypeText(dialog, 13, L"3");
+        d.Click(dialog, IDOK);
+        d.WaitForClose(dialog);
+    });
+    const AutomationReport report = module.Run(app, options);
+    ASSERT_TRUE(driver.Finish());
+    EXPECT_EQ(refusals, (std::vector<std::wstring>{L"无效的基本名称。基本名称区不能包含下列字符\\, /, : ,> ,<",
+                                                   L"基本名称域必须包含一个数值。",
+                                                   L"“至:”页码必须不小于“自:”页码。",
+                                                   L"目标目录是只读的。请选择另一个目标目录。"}));
+    EXPECT_EQ(toAfterRefusal, L"3");
+    EXPECT_EQ(folderShown, Wide(chosen));
+    EXPECT_EQ(report.Result(), 0);
+    EXPECT_TRUE(Exists(chosen + "page0002.lud") && Exists(chosen + "page0003.lud"));
+    EXPECT_TRUE(report.dialogFaults.empty()) << report.dialogFaults[0];
+    EXPECT_TRUE(NothingLeaked(report));
+}
+
+TEST_F(Pagestoimages, AMissingPdfClearsBothPathsAndChoosingOneFillsThem)
+{
+    AutomationOptions options;
+    options.allowDialogs = true;
+    options.hasParameters = true;
+    options.parameters.AddAlias(FourCC("InpP"), folder + "\\missing.pdf" + '\0');
+    options.parameters.AddText(FourCC("BasN"), "base").AddAlias(FourCC("OutD"), out + '\0');
+    options.chooserAnswers = {pdf};
+    std::wstring nameBefore, folderBefore, name, base, folderAfter;
+    DialogDriver driver;
+    driver.Script([&](DialogDriver& d) {
+        HWND dialog = d.WaitForDialog(L"将多页 PDF 转换为 LUD");
+        nameBefore = d.ControlText(dialog, 6);
+        folderBefore = d.ControlText(dialog, 26);
+        d.Click(dialog, 5);
+        d.Settle(dialog);
+        name = d.ControlText(dialog, 6);
+        base = d.ControlText(dialog, 25);
+        folderAfter = d.ControlText(dialog, 26);
+        d.Click(dialog, IDCANCEL);
+        d.WaitForClose(dialog);
+    });
+    const AutomationReport report = module.Run(app, options);
+    ASSERT_TRUE(driver.Finish());
+    EXPECT_EQ(nameBefore, L"");
+    EXPECT_EQ(folderBefore, L"");
+    EXPECT_EQ(name, L"doc.pdf");
+    EXPECT_EQ(base, L"doc");
+    EXPECT_EQ(folderAfter, Wide(folder + "\\"));
+    EXPECT_EQ(report.Result(), userCanceledErr);
+    EXPECT_TRUE(EventsOf(report, "Opn").empty());
+    EXPECT_TRUE(NothingLeaked(report));
 }
 
 }  // namespace
