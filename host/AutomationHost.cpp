@@ -192,11 +192,6 @@ HostImage ResampleBicubic(const HostImage& image, int32 width, int32 height)
 
 namespace {
 
-const DescriptorValue* ValueOf(const DescriptorList& d, OSType key, OSType type)
-{
-    const DescriptorItem* item = d.Find(key);
-    return item && item->value.type == type ? &item->value : nullptr;
-}
 
 // A number key in pixels: unitPixels as it is, unitPoints at resolution,
 // plain numbers and integers as pixels; false when missing or another unit.
@@ -221,19 +216,6 @@ bool PixelsOf(const DescriptorList& d, OSType key, double resolution, double& pi
     return false;
 }
 
-bool NumberOf(const DescriptorList& d, OSType key, double& value)
-{
-    const DescriptorItem* item = d.Find(key);
-    if (!item)
-        return false;
-    if (item->value.type == typeInteger)
-        value = item->value.integer;
-    else if (item->value.type == typeFloat || item->value.type == typeUnitFloat)
-        value = item->value.number;
-    else
-        return false;
-    return true;
-}
 
 bool Names(const std::vector<ReferenceLevel>& r, size_t level, OSType form, OSType classCode)
 {

@@ -15,6 +15,23 @@ constexpr OSType typeColourSpace = FourCC("ClrS");
 constexpr int32 kLargestSide = 30000;
 constexpr int64_t kLargestPixels = (int64_t)1 << 28;   // 1 GiB of RGBA
 
+// The colour spaces an open names (enumerated Md of type ClrS).
+OSType ModeOfColourSpace(OSType value)
+{
+    switch (value) {
+    case FourCC("ECMY"):
+    case FourCC("CMSF"): return modeCMYK;
+    case FourCC("LbCl"):
+    case FourCC("LbCF"): return modeLab;
+    case FourCC("Grys"):
+    case FourCC("Gryc"):
+    case FourCC("GryX"): return modeGrey;
+    default: return modeRGB;
+    }
+}
+
+}  // namespace
+
 const DescriptorValue* ValueOf(const DescriptorList& d, OSType key, OSType type)
 {
     const DescriptorItem* item = d.Find(key);
@@ -34,23 +51,6 @@ bool NumberOf(const DescriptorList& d, OSType key, double& value)
         return false;
     return true;
 }
-
-// The colour spaces an open names (enumerated Md of type ClrS).
-OSType ModeOfColourSpace(OSType value)
-{
-    switch (value) {
-    case FourCC("ECMY"):
-    case FourCC("CMSF"): return modeCMYK;
-    case FourCC("LbCl"):
-    case FourCC("LbCF"): return modeLab;
-    case FourCC("Grys"):
-    case FourCC("Gryc"):
-    case FourCC("GryX"): return modeGrey;
-    default: return modeRGB;
-    }
-}
-
-}  // namespace
 
 DocumentMode ModeOfDocument(const AutomationDocument& doc)
 {

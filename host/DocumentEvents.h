@@ -28,6 +28,11 @@ int16 SaveLayered(const AutomationDocument& doc, const std::string& path, std::s
 // receives T as an object of the mode reached.
 int16 ConvertDocumentMode(AutomationDocument& doc, const DescriptorList& d, DescriptorList& result, bool& hasResult);
 
+// An event's key of one type, or null; a number key (integer, float or unit
+// float) as a double, false when missing or of another type.
+const DescriptorValue* ValueOf(const DescriptorList& d, OSType key, OSType type);
+bool NumberOf(const DescriptorList& d, OSType key, double& value);
+
 // The mode a document is in, and its colour planes.
 DocumentMode ModeOfDocument(const AutomationDocument& doc);
 int32 ChannelsOfDocument(const AutomationDocument& doc);

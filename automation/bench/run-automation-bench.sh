@@ -13,25 +13,8 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 HOST="${1:-${LUMORA_BUILD:-$ROOT/build}/bin/lumorahost.exe}"
-ROUNDS="${ROUNDS:-3}"
-source "$ROOT/scripts/wine-env.sh"
-lumora_start_display
-lumora_make_prefix
-WORK="$(mktemp -d)"
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$WORK"' EXIT
-wineserver -p 60
-
-best() {   # best wall time of ROUNDS runs of the command
-    local best="" start end t
-    for _ in $(seq "$ROUNDS"); do
-        start=$(date +%s.%N)
-        "$@" >"$WORK/out.log" 2>&1 || { cat "$WORK/out.log" >&2; exit 1; }
-        end=$(date +%s.%N)
-        t=$(echo "$end - $start" | bc)
-        if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi
-    done
-    printf '%.3f s' "$best"
-}
+source "$ROOT/automation/bench/bench-common.sh"
+seconds() { printf '%.3f s' "$(seconds "$@")"; }
 
 /usr/bin/python3 -c "
 import sys; sys.path.insert(0, '$ROOT/automation/tests/peers')
@@ -43,17 +26,17 @@ Image.radial_gradient('L').resize((4096, 3072)).convert('RGB').save('$WORK/big.p
 files=$(ls "$WORK"/images/*.jpg)
 mkdir -p "$WORK/sheets"
 echo "proofsheet, 31 JPEGs:"
-echo "  lumorahost automate  $(best wine "$HOST" automate proofsheet --out-folder "Z:$WORK/sheets" "InpD=Z:$WORK/images/" \
+echo "  lumorahost automate  $(seconds wine "$HOST" automate proofsheet --out-folder "Z:$WORK/sheets" "InpD=Z:$WORK/images/" \
     'Wdth=720#Rlt' 'Hght=864#Rlt' 'Rslt=72#Rsl' Md=RGBM RowO=true Cols=5 Rows=6)"
 wine "$HOST" automate proofsheet --times --out-folder "Z:$WORK/sheets" "InpD=Z:$WORK/images/" \
     'Wdth=720#Rlt' 'Hght=864#Rlt' 'Rslt=72#Rsl' Md=RGBM RowO=true Cols=5 Rows=6 2>&1 >/dev/null | sed -n 's/^times: /  /p'
 # shellcheck disable=SC2086  # generated names without blanks
-echo "  montage              $(best montage -tile 5x6 -geometry 126x126+9+9 -background none $files "$WORK/montage-%d.png")"
+echo "  montage              $(seconds montage -tile 5x6 -geometry 126x126+9+9 -background none $files "$WORK/montage-%d.png")"
 echo "clampsize, 4096 x 3072 PNG into 256 x 256:"
-echo "  lumorahost automate  $(best wine "$HOST" automate clampsize --in "Z:$WORK/big.png" --out "Z:$WORK/small.png" \
+echo "  lumorahost automate  $(seconds wine "$HOST" automate clampsize --in "Z:$WORK/big.png" --out "Z:$WORK/small.png" \
     'Wdth=256#Pxl' 'Hght=256#Pxl')"
 wine "$HOST" automate clampsize --times --in "Z:$WORK/big.png" --out "Z:$WORK/small.png" 'Wdth=256#Pxl' \
     'Hght=256#Pxl' 2>&1 >/dev/null | sed -n 's/^times: /  /p'
-echo "  vips thumbnail       $(best vips thumbnail "$WORK/big.png" "$WORK/vips.png" 256 --height 256)"
-echo "  convert -resize      $(best convert "$WORK/big.png" -resize 256x256 "$WORK/convert.png")"
-echo "  convert read+write   $(best convert "$WORK/big.png" "$WORK/copy.png")"
+echo "  vips thumbnail       $(seconds vips thumbnail "$WORK/big.png" "$WORK/vips.png" 256 --height 256)"
+echo "  convert -resize      $(seconds convert "$WORK/big.png" -resize 256x256 "$WORK/convert.png")"
+echo "  convert read+write   $(seconds convert "$WORK/big.png" "$WORK/copy.png")"

@@ -4,30 +4,12 @@
 # the change, and the getd before it), beside ImageMagick's
 #   convert in.ppm -colorspace CMYK cmyk:out  less  convert in.ppm rgb:out
 # (its read and write alone) on one thread and on eight. Best of ROUNDS
-# (default 3).
+# (default 3) for each.
 # Usage: run-ifconvert-bench.sh [LUMORAHOST.exe]
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 HOST="${1:-${LUMORA_BUILD:-$ROOT/build}/bin/lumorahost.exe}"
-ROUNDS="${ROUNDS:-3}"
-source "$ROOT/scripts/wine-env.sh"
-lumora_start_display
-lumora_make_prefix
-WORK="$(mktemp -d)"
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$WORK"' EXIT
-wineserver -p 60
-
-best() {   # best wall time of ROUNDS runs of the command, in seconds
-    local best="" start end t
-    for _ in $(seq "$ROUNDS"); do
-        start=$(date +%s.%N)
-        "$@" >"$WORK/out.log" 2>&1 || { cat "$WORK/out.log" >&2; exit 1; }
-        end=$(date +%s.%N)
-        t=$(echo "$end - $start" | bc)
-        if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi
-    done
-    echo "$best"
-}
+source "$ROOT/automation/bench/bench-common.sh"
 
 /usr/bin/python3 -c "
 import os

@@ -267,6 +267,24 @@ OSErr PathToHandle(const char* path, Handle* handle)
 
 // ---- entry ---------------------------------------------------------------------------------
 
+namespace {
+
+template <class Row>
+void AboutDialog(const Row* table, int32 rows, int32 aboutId)
+{
+    if (AcquireSuites(gBasicSuite, table, rows) == 0)
+        DialogBoxParamA(ModuleInstance(), MAKEINTRESOURCEA(aboutId), (HWND)sUIHooks->MainWindow(), AboutDlgProc, 0);
+    ReleaseSuites(gBasicSuite, table, rows);
+}
+
+}  // namespace
+
+void ShowAboutDialog(const SuiteRequest* table, int32 rows, int32 aboutId) { AboutDialog(table, rows, aboutId); }
+void ShowAboutDialog(const InlineSuiteRequest* table, int32 rows, int32 aboutId)
+{
+    AboutDialog(table, rows, aboutId);
+}
+
 int32 RunAutomationEntry(const char* caller, const char* selector, AutomationMessage* message,
                          const SuiteRequest* table, int32 rows, int32 aboutId, AutomationModule* (*make)())
 {
@@ -275,10 +293,7 @@ int32 RunAutomationEntry(const char* caller, const char* selector, AutomationMes
     gPluginRef = message->pluginRef;
     gBasicSuite = message->basicSuite;
     if (strcmp(caller, kCallerInterface) == 0 && strcmp(selector, kSelectorAbout) == 0) {
-        if (AcquireSuites(gBasicSuite, table, rows) == 0)
-            DialogBoxParamA(ModuleInstance(), MAKEINTRESOURCEA(aboutId), (HWND)sUIHooks->MainWindow(),
-                            AboutDlgProc, 0);
-        ReleaseSuites(gBasicSuite, table, rows);
+        ShowAboutDialog(table, rows, aboutId);
         return 0;
     }
     if (strcmp(caller, kCallerHost) != 0 || strcmp(selector, kSelectorDoIt) != 0)

@@ -154,6 +154,11 @@ public:
     PIWindowRef mainWindow = nullptr;
 };
 
+// The about dialog aboutId through AboutDlgProc, owned by the host's main
+// window, with the table's suites acquired for it.
+void ShowAboutDialog(const SuiteRequest* table, int32 rows, int32 aboutId);
+void ShowAboutDialog(const InlineSuiteRequest* table, int32 rows, int32 aboutId);
+
 // "SP Interface"/"About": the about dialog aboutId through AboutDlgProc.
 // "LU Lumora"/"Do It": the run. Anything else: 0, nothing done.
 int32 RunAutomationEntry(const char* caller, const char* selector, AutomationMessage* message,

@@ -8,7 +8,6 @@
 #include <string.h>
 
 #include "Framework.h"
-#include "hostapi/SupportLibraryUI.h"
 #include "resource.h"
 
 namespace {
@@ -519,10 +518,7 @@ extern "C" __declspec(dllexport) int32 PIAPI ENTRYPOINT(const char* caller, cons
     gPluginRef = message->pluginRef;
     gBasicSuite = message->basicSuite;
     if (strcmp(caller, kCallerInterface) == 0 && strcmp(selector, kSelectorAbout) == 0) {
-        if (AcquireSuites(gBasicSuite, kSuites, kSuiteRows) == 0)
-            DialogBoxParamA(ModuleInstance(), MAKEINTRESOURCEA(IDD_ABOUT), (HWND)sUIHooks->MainWindow(),
-                            AboutDlgProc, 0);
-        ReleaseSuites(gBasicSuite, kSuites, kSuiteRows);
+        ShowAboutDialog(kSuites, kSuiteRows, IDD_ABOUT);
         return 0;
     }
     if (strcmp(caller, kCallerHost) != 0 || strcmp(selector, kSelectorDoIt) != 0)

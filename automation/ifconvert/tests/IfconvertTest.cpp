@@ -19,9 +19,9 @@ constexpr OSType keySource = FourCC("SrcM"), keyDestination = FourCC("DstM"), ke
 
 OSType Code(const std::string& text)
 {
-    std::string t = text;
-    t.resize(4, ' ');
-    return (OSType)(uint8)t[0] << 24 | (OSType)(uint8)t[1] << 16 | (OSType)(uint8)t[2] << 8 | (uint8)t[3];
+    OSType code = 0;
+    EXPECT_TRUE(DescriptorCodeFromText(text, code)) << text;
+    return code;
 }
 
 // Parameters: the source conditions ("URGB UCMY"), the destination class, Fltt.

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -36,6 +37,20 @@ std::string ReadFileBytes(const std::string& path)
 }
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The names of the layered files in a folder (ending in a backslash), sorted.
+std::vector<std::string> LayeredFiles(const std::string& folder)
+{
+    WIN32_FIND_DATAA found;
+    std::vector<std::string> names;
+    HANDLE find = FindFirstFileA((folder + "*.lud").c_str(), &found);
+    for (bool more = find != INVALID_HANDLE_VALUE; more; more = FindNextFileA(find, &found))
+        names.push_back(found.cFileName);
+    if (find != INVALID_HANDLE_VALUE)
+        FindClose(find);
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 // The header of a layered file: signature, rows, columns, channels, bits, mode.
 struct LayeredHeader {
@@ -92,9 +107,7 @@ protected:
         OSType modeClass = 0;
         const size_t md = words.find("Md=");
         if (md != std::string::npos) {
-            const std::string code = words.substr(md + 3, 4);
-            modeClass = (OSType)(uint8)code[0] << 24 | (OSType)(uint8)code[1] << 16 | (OSType)(uint8)code[2] << 8 |
-                        (uint8)code[3];
+            EXPECT_TRUE(DescriptorCodeFromText(words.substr(md + 3, 4), modeClass));
             words.erase(md, 7);
         }
         EXPECT_TRUE(ParseDescriptorText(words, lookup, options.parameters, error)) << error;
@@ -158,15 +171,7 @@ TEST_F(Pagestoimages, EveryPageOfTheRangeBecomesALayeredFileOfItsBox)
         EXPECT_EQ(EventsOf(report, "save").size(), c.files.size());
         EXPECT_EQ(EventsOf(report, "Cls").size(), c.files.size());
         EXPECT_TRUE(app.documents().empty());
-        WIN32_FIND_DATAA found;
-        std::vector<std::string> written;
-        HANDLE find = FindFirstFileA((out + "*.lud").c_str(), &found);
-        for (bool more = find != INVALID_HANDLE_VALUE; more; more = FindNextFileA(find, &found))
-            written.push_back(found.cFileName);
-        if (find != INVALID_HANDLE_VALUE)
-            FindClose(find);
-        std::sort(written.begin(), written.end());
-        EXPECT_EQ(written, c.files);
+        EXPECT_EQ(LayeredFiles(out), c.files);
         EXPECT_TRUE(NothingLeaked(report));
     }
 }
@@ -243,11 +248,7 @@ TEST_F(Pagestoimages, FilesThatCannotBeWrittenLeaveNothingBehind)
             Run("From=1 T=1 BasN=" + base + " OutD=" + deep + "\\", exchangeModeSilent);
         EXPECT_EQ(report.Result(), -1);
         EXPECT_TRUE(EventsOf(report, "save").empty());
-        WIN32_FIND_DATAA found;
-        HANDLE find = FindFirstFileA((deep + "\\*.lud").c_str(), &found);
-        EXPECT_EQ(find, INVALID_HANDLE_VALUE);
-        if (find != INVALID_HANDLE_VALUE)
-            FindClose(find);
+        EXPECT_TRUE(LayeredFiles(deep + "\\").empty());
     }
 }
 
