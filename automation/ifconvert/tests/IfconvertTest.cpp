@@ -12,6 +12,7 @@
 #include "host/DescriptorText.h"
 #include "host/DocumentEvents.h"
 #include "host/tests/AutomationKit.h"
+#include "host/tests/DialogDriver.h"
 
 namespace {
 
@@ -237,6 +238,55 @@ TEST_F(Ifconvert, RgbBecomesCmykByTheNaiveFormula)
                                  std::abs(planes.image.at(x, y)[i] - (int32)(expected[i] * 255 + 1e-9)));
         }
     EXPECT_EQ(worst, 0);
+}
+
+TEST_F(Ifconvert, TheDialogKeepsItsChoicesUntilTheyFitTheDocument)
+{
+    AutomationApp app;
+    Document(app, "CMYM", 8);
+    AutomationOptions options;
+    options.exchangeMode = exchangeModeDialog;
+    options.allowDialogs = true;
+    options.hasParameters = true;
+    options.parameters = Parameters("URGB", "CMYM");
+    std::vector<std::wstring> refusals;
+    bool cmykBoxWasOff = false;
+    DialogDriver driver;
+    driver.Script([&](DialogDriver& d) {
+        HWND dialog = d.WaitForDialog(L"条件模式更改");
+        cmykBoxWasOff = SendMessageW(GetDlgItem(dialog, 13), BM_GETCHECK, 0, 0) == BST_UNCHECKED;
+        auto refused = [&]() {
+            d.Click(dialog, IDOK);
+            const MessageBoxCapture box = d.WaitForMessageBox();
+            refusals.push_back(box.text);
+            d.DismissMessageBox(box);
+        };
+        d.Click(dialog, 18);   // no source at all
+        refused();
+        d.Click(dialog, 17);   // every source, but the CMYK document is at its destination
+        refused();
+        d.PickComboEntry(dialog, 5, 6);   // Lab
+        d.Click(dialog, 18);
+        d.Click(dialog, 12);   // RGB only: the document is CMYK
+        refused();
+        d.Click(dialog, 13);
+        d.Click(dialog, IDOK);
+        d.WaitForClose(dialog);
+    });
+    const AutomationReport report = module.Run(app, options);
+    ASSERT_TRUE(driver.Finish());
+    EXPECT_TRUE(cmykBoxWasOff);
+    EXPECT_EQ(refusals, (std::vector<std::wstring>{L"必须选择至少一种“源模式”。",
+                                                   L"此文档的模式与目标模式相同。没有进行任何转换。",
+                                                   L"此文档的模式与所有选择的源模式不匹配。"}));
+    EXPECT_EQ(report.Result(), 0);
+    EXPECT_EQ(Changes(report), (std::vector<std::string>{"T=LbCM Fltt=true"}));
+    EXPECT_EQ(DescriptorCodeText(app.Front()->mode), "LbCM");
+    const DescriptorItem* sources = report.written.Find(keySource);
+    ASSERT_NE(sources, nullptr);
+    EXPECT_EQ(sources->value.elements.size(), 2u);   // RGB and CMYK
+    EXPECT_TRUE(report.dialogFaults.empty()) << report.dialogFaults[0];
+    EXPECT_TRUE(NothingLeaked(report));
 }
 
 }  // namespace
