@@ -184,8 +184,18 @@ int AutomateCommand(int argc, char** argv)
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
-    // Paths given as keys reach the module in the ANSI code page it reads them in.
+    // Paths and texts given as keys reach the module in the ANSI code page
+    // it reads them in (a text may name a file, as a base name does).
     for (DescriptorItem& item : options.parameters.items) {
+        if (item.value.type == typeText) {
+            std::string ansi;
+            if (!AnsiPathOf(item.value.text, ansi, error)) {
+                std::fprintf(stderr, "%s: %s\n", DescriptorCodeText(item.key).c_str(), error.c_str());
+                return 2;
+            }
+            item.value.text = ansi;
+            continue;
+        }
         if (item.value.type != typeAlias)
             continue;
         std::string ansi;
@@ -233,11 +243,13 @@ int AutomateCommand(int argc, char** argv)
                 std::fprintf(stderr, "%s\n", error.c_str());
                 return 1;
             }
-    // Paths the module wrote back are in its ANSI code page.
+    // Paths and texts the module wrote back are in its ANSI code page.
     DescriptorList written = report.written;
     for (DescriptorItem& item : written.items)
         if (item.value.type == typeAlias)
             item.value.alias = Utf8OfAnsi(item.value.alias.substr(0, item.value.alias.find('\0'))) + '\0';
+        else if (item.value.type == typeText)
+            item.value.text = Utf8OfAnsi(item.value.text);
     if (report.hasWritten && !written.empty())
         std::printf("%s\n", FormatDescriptorWords(written).c_str());
     return 0;

@@ -336,7 +336,15 @@ public:
             CopyText(params_.baseName, base, kBaseCharacters);
         else if (inputRead)
             CopyText(params_.baseName, PathParser(params_.input).Name(), kBaseCharacters);
-        const OSErr output = ReadPath(d, keyOutput, params_.output, params_.outputChosen);
+        OSErr output = ReadPath(d, keyOutput, params_.output, params_.outputChosen);
+        // Page files are named folder + base name: the folder ends in a backslash.
+        const size_t length = strlen(params_.output);
+        if (output == 0 && length && params_.output[length - 1] != '\\') {
+            if (length < kPathCharacters)
+                strcat(params_.output, "\\");
+            else
+                output = -1;
+        }
         if (!inputRead) {
             params_.input[0] = params_.output[0] = 0;
             params_.inputChosen = params_.outputChosen = 0;

@@ -20,6 +20,7 @@
 #include "host/ModuleLoader.h"
 #include "host/Paths.h"
 #include "host/tests/Harness.h"
+#include "pdflib/tests/PdfBuilder.h"
 
 namespace {
 
@@ -852,6 +853,17 @@ std::vector<std::string> WritingWords(const BuiltModule& m, const std::string& i
     if (m.entry.kind == kKindAutomation && m.name == "proofsheet")
         return {"automate", m.name, "--out", out, "InpD=" + in.substr(0, in.find_last_of('\\')),
                 "Wdth=144#Rlt", "Hght=144#Rlt", "Rslt=72#Rsl", "Md=RGBM", "RowO=true", "Cols=2", "Rows=2"};
+    // The pages of the PDF beside the input, saved as the output names them
+    // (its folder, the base name and the page number; the folder without its
+    // last separator, which a quoted argument would take as an escape).
+    if (m.entry.kind == kKindAutomation && m.name == "pagestoimages") {
+        const size_t slash = out.find_last_of("\\/") + 1;
+        const std::string name = out.substr(slash);
+        return {"automate", m.name, "InpP=" + in.substr(0, in.find_last_of('\\')) + "\\文档.pdf",
+                "OutD=" + out.substr(0, slash - 1), "BasN=" + name.substr(0, name.size() - 8), "Rslt=72#Rsl", "Md=RGBM"};
+    }
+    if (m.entry.kind == kKindAutomation && m.name == "ifconvert")
+        return {"automate", m.name, "--in", in, "--out", out, "SrcM=URGB", "DstM=CMYM", "Fltt=true"};
     if (m.entry.kind == kKindAutomation)
         return {"automate", m.name, "--in", in, "--out", out, "Wdth=20#Pxl", "Hght=20#Pxl"};
     std::vector<std::string> words = {"run", m.name, "--in", in, "--out", out};
@@ -867,6 +879,8 @@ std::vector<std::string> WritingWords(const BuiltModule& m, const std::string& i
 
 std::string OutputExtension(const BuiltModule& m)
 {
+    if (m.name == "pagestoimages")
+        return "0001.lud";   // the first page's file
     if (m.entry.kind == kKindFormat)
         return ".tga";
     if (m.entry.kind == kKindExport)
@@ -890,6 +904,13 @@ TEST_F(CommandLine, EveryModuleTakesAnyPathAndIsFoundByItsNameAlone)
     for (int32 i = 0; i < 256; ++i)
         map.pixels[(size_t)i] = (uint8)(i * 7);
     SavePicture("greymap.png", map);
+    const std::string pdf = PdfBuilder::Simple({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 48 32] >>"});
+    FILE* pdfFile = _wfopen(WideOf(wideFolder + "\\文档.pdf").c_str(), L"wb");
+    ASSERT_NE(pdfFile, nullptr);
+    fwrite(pdf.data(), 1, pdf.size(), pdfFile);
+    fclose(pdfFile);
     const std::string linuxFolder = LinuxPathOf(folder);
     MakeFolder(Path("sub"));
     for (const BuiltModule& m : modules) {
@@ -921,7 +942,8 @@ TEST_F(CommandLine, EveryModuleTakesAnyPathAndIsFoundByItsNameAlone)
         RemoveFile(korean);
         const Outcome k = Host(WritingWords(m, picture, korean, Path("greymap.png")));
         ASSERT_TRUE(k.ended) << "hung";
-        if (m.entry.kind == kKindExport) {
+        // Modules that name files themselves (and texts naming them).
+        if (m.entry.kind == kKindExport || m.name == "pagestoimages") {
             EXPECT_EQ(k.exitCode, 2u) << k.err;
             EXPECT_NE(k.err.find("cannot take in the code page"), std::string::npos) << k.err;
             EXPECT_FALSE(WideExists(korean));

@@ -158,13 +158,18 @@ TEST_F(Pagestoimages, EveryPageOfTheRangeBecomesALayeredFileOfItsBox)
         {"a silent run shows neither message", "From=2 T=5 BasN=base", 2, 1, {"base0002.lud", "base0003.lud"}, {}, 3},
         {"a silent run past the end", "From=5 T=6 BasN=base", 2, 1, {}, {}, 1},
         {"no base name: the PDF's own name", "From=1 T=1", 0, 0, {"doc0001.lud"}, {}, 1},
+        {"an output folder without its last backslash", "From=1 T=1 BasN=nb OutD={out}", 0, 0, {"nb0001.lud"}, {}, 1},
         {"a base name longer than 64 characters is read whole", "From=3 T=3 BasN=" + std::string(100, 'n'), 0, 0,
          {std::string(100, 'n') + "0003.lud"}, {}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         out = NewTestFolder("out") + "\\";
-        const AutomationReport report = Run(c.keys, c.mode);
+        std::string keys = c.keys;
+        const size_t named = keys.find("{out}");
+        if (named != std::string::npos)
+            keys.replace(named, 5, out.substr(0, out.size() - 1));
+        const AutomationReport report = Run(keys, c.mode);
         EXPECT_EQ(report.Result(), c.result);
         EXPECT_EQ(Alerts(report), c.alerts);
         EXPECT_EQ(EventsOf(report, "Opn").size(), c.opens);
