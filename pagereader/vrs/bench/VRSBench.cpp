@@ -1,0 +1,146 @@
+// Two hot paths of the library beside their plain counterparts: GetByte
+// over a buffered stream reading a file through a host stream, beside
+// getc_unlocked over the same file; and Set/Get pairs of the keys the
+// parser exchanges, beside std::map. Best of five runs, in MB/s and in
+// nanoseconds per pair.
+// Usage: vrs_bench FILE   (FILE is written: 25 MB)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pagereader/vrs/VRSDictionary.h"
+#include "pagereader/vrs/VRSStream.h"
+
+namespace {
+
+#ifdef _WIN32
+#define getc_unlocked _getc_nolock
+#endif
+
+double Seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct FileStream {
+    HostStreamRecord record;
+    FILE* file;
+};
+
+int16 PIAPI FileProc(HostStreamRecord* record, int32 op, void* buffer, int32* value)
+{
+    FILE* file = reinterpret_cast<FileStream*>(record)->file;
+    switch (op) {
+    case hostStreamRead: *value = static_cast<int32>(fread(buffer, 1, static_cast<size_t>(*value), file)); return 0;
+    case hostStreamSeek:
+        fseek(file, *value, SEEK_SET);
+        *value = static_cast<int32>(ftell(file));
+        return 0;
+    default: *value = 0; return 0;
+    }
+}
+
+template <class Run>
+double Best(Run&& run)
+{
+    double best = 1e30;
+    for (int i = 0; i < 5; ++i) {
+        double start = Seconds();
+        run();
+        double time = Seconds() - start;
+        if (time < best) best = time;
+    }
+    return best;
+}
+
+volatile uint32_t sink;
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: vrs_bench FILE\n");
+        return 2;
+    }
+    const size_t length = 25u << 20;
+    {
+        std::vector<unsigned char> bytes(length);
+        uint32_t state = 1;
+        for (auto& byte : bytes) byte = static_cast<unsigned char>((state = state * 1664525u + 1013904223u) >> 24);
+        FILE* out = fopen(argv[1], "wb");
+        if (!out || fwrite(bytes.data(), 1, length, out) != length) return 1;
+        fclose(out);
+    }
+    VRSMemoryServer* memory = VRSNewStdMemoryServer();
+
+    double plain = Best([&] {
+        FILE* file = fopen(argv[1], "rb");
+        uint32_t sum = 0;
+        int c;
+        while ((c = getc_unlocked(file)) != EOF) sum += static_cast<uint32_t>(c);
+        sink = sum;
+        fclose(file);
+    });
+    double ours = Best([&] {
+        FileStream host{{FileProc}, fopen(argv[1], "rb")};
+        VRSStreamServer* server = VRSNewKGMStreamServer(memory, &host.record, static_cast<int32>(length));
+        static unsigned char buffer[10240];
+        VRSBufferedStream stream;
+        VRSBufferedStreamStart(&stream, vrsModeRead, buffer, sizeof buffer, server, false);
+        VRSStream* s = &stream.base;
+        auto getByte = VRSStreamSlots(s)->GetByte;
+        uint32_t sum = 0;
+        int32 c;
+        while ((c = getByte(s)) != -1) sum += static_cast<uint32_t>(c);
+        sink = sum;
+        VRSBufferedStreamEnd(&stream);
+        VRSRelease(server);
+        fclose(host.file);
+    });
+    printf("GetByte     %8.0f MB/s   getc_unlocked %8.0f MB/s   (ours / plain time %.2f)\n", length / 1e6 / ours,
+           length / 1e6 / plain, ours / plain);
+
+    static const char* const keys[] = {
+        "vrsKeyStreamCreator", "vrsKeyStreamPSFlags", "vrsKeyStreamDLVersion", "vrsKeyStreamDocInfo",
+        "vrsKeyStreamPageNum", "vrsKeyStreamPageInfo", "vrsKeyStreamThumbnail", "vrsKeyCommonParserParams",
+        "vrsKeyCommonParserStatus",
+    };
+    const int pairs = 100000;
+    const int keyCount = sizeof keys / sizeof keys[0];
+    double mapTime = Best([&] {
+        std::map<std::string, std::vector<uint8_t>> map;
+        uint32_t sum = 0;
+        for (int i = 0; i < pairs; ++i) {
+            int32 value = i;
+            const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&value);
+            map[keys[i % keyCount]].assign(bytes, bytes + 4);
+            auto found = map.find(keys[(i * 7) % keyCount]);
+            if (found != map.end()) sum += found->second[0];
+        }
+        sink = sum;
+    });
+    double dictionaryTime = Best([&] {
+        VRSDictionary* dictionary = nullptr;
+        VRSNewDictionary(memory, &dictionary);
+        auto slots = static_cast<const VRSDictionaryTable*>(dictionary->head.table);
+        uint32_t sum = 0;
+        for (int i = 0; i < pairs; ++i) {
+            int32 value = i, read = 0;
+            uint32 size = 4;
+            slots->Set(dictionary, keys[i % keyCount], 4, &value);
+            if (slots->Get(dictionary, keys[(i * 7) % keyCount], &size, &read) == vrsOK) sum += static_cast<uint32_t>(read);
+        }
+        sink = sum;
+        VRSRelease(dictionary);
+    });
+    printf("Set/Get     %8.1f ns/pair std::map %8.1f ns/pair (ours / map time %.2f)\n", dictionaryTime / pairs * 1e9,
+           mapTime / pairs * 1e9, dictionaryTime / mapTime);
+    memory->table->Release(memory);
+    remove(argv[1]);
+    return 0;
+}

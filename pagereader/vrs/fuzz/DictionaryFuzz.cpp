@@ -1,0 +1,118 @@
+// Dictionary operations in fuzzed order against std::map, with stored-key
+// pointers (and pointers into their middles) used as keys.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pagereader/vrs/VRSDictionary.h"
+#include "pagereader/vrs/fuzz/FuzzInput.h"
+#include "pagereader/vrs/tests/TestKit.h"
+
+#define CHECK(condition)                                                      \
+    do {                                                                      \
+        if (!(condition)) {                                                   \
+            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition);   \
+            abort();                                                          \
+        }                                                                     \
+    } while (0)
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzInput in(data, size);
+    vrstest::CountingMemory memory;
+    memory.succeedFor = in.Byte() < 16 ? static_cast<int32>(in.Below(200)) : -1;
+    VRSDictionary* dictionary = nullptr;
+    if (VRSNewDictionary(memory.server(), &dictionary) != vrsOK) {
+        CHECK(memory.live.empty());
+        return 0;
+    }
+    auto slots = static_cast<const VRSDictionaryTable*>(dictionary->head.table);
+    std::map<std::string, std::string> model;
+    std::map<std::string, const char*> found;  // Find's answers must stay the same
+    std::vector<const char*> stored;
+    int ops = 0;
+    while (in.More() && ops++ < 500) {
+        uint8_t op = in.Byte();
+        // The key: fuzzed text, a long one, or a stored pointer (or into it).
+        std::string text;
+        const char* key;
+        uint8_t form = in.Byte() % 8;
+        if (form == 0 && !stored.empty()) {
+            key = stored[in.Below(static_cast<uint32_t>(stored.size()))];
+            key += in.Byte() % 3 == 0 ? in.Below(static_cast<uint32_t>(strlen(key)) + 1) : 0;
+            text = key;
+        } else {
+            size_t length = form == 1 ? 1020 + in.Byte() % 8 : in.Byte() % 12;
+            for (size_t i = 0; i < length; ++i) text += static_cast<char>('a' + in.Byte() % 4);
+            key = text.c_str();
+        }
+        bool storable = text.size() <= vrsLongestKey;
+        switch (op % 5) {
+        case 0: {
+            std::string value(in.Byte() % 24, static_cast<char>(in.Byte()));
+            VRSResult result = slots->Set(dictionary, key, static_cast<uint32>(value.size()), value.data());
+            if (result == vrsOK) {
+                CHECK(storable);
+                model[text] = value;
+            } else {
+                CHECK(result == vrsNoMemory);
+            }
+            break;
+        }
+        case 1: {
+            uint32 length = 0;
+            VRSResult result = slots->Get(dictionary, key, &length, nullptr);
+            auto entry = model.find(text);
+            if (result == vrsOK) {
+                CHECK(entry != model.end() && length == entry->second.size());
+                std::string value(length, '\0');
+                uint32 room = length;
+                CHECK(slots->Get(dictionary, key, &room, &value[0]) == vrsOK);
+                CHECK(value == entry->second);
+            } else if (result == vrsKeyAbsent) {
+                CHECK(entry == model.end());
+            } else {
+                CHECK(result == vrsNoMemory);
+            }
+            break;
+        }
+        case 2: {
+            VRSResult result = slots->Remove(dictionary, key);
+            auto entry = model.find(text);
+            if (result == vrsOK) {
+                CHECK(entry != model.end());
+                model.erase(entry);
+            } else if (result == vrsKeyAbsent) {
+                CHECK(entry == model.end());
+            } else {
+                CHECK(result == vrsNoMemory);
+            }
+            break;
+        }
+        case 3: {
+            const char* answer = slots->Find(dictionary, key);
+            CHECK(answer && text == answer);
+            auto earlier = found.find(text);
+            if (earlier != found.end()) {
+                CHECK(earlier->second == answer);
+            } else if (answer != key) {
+                found[text] = answer;
+                stored.push_back(answer);
+            }
+            break;
+        }
+        default:
+            if (in.Byte() % 8 == 0) {
+                CHECK(slots->Clear(dictionary) == vrsOK);
+                model.clear();
+            }
+            break;
+        }
+    }
+    CHECK(VRSRelease(dictionary) == 0);
+    CHECK(memory.live.empty());
+    return 0;
+}
