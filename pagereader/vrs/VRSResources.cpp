@@ -108,7 +108,7 @@ VRSResult VRSMETHOD ChunkedFill(VRSStream* stream, void* buffer, uint32* count)
     while (done < wanted && NextChunk(self)) {
         uint32 copied = self->chunkSize - self->offset;
         if (copied > wanted - done) copied = wanted - done;
-        memcpy(out + done, self->current->data + self->offset, copied);
+        memcpy(out + done, VRSChunkData(self->current) + self->offset, copied);
         self->offset += copied;
         done += copied;
     }
@@ -138,7 +138,7 @@ VRSResult VRSMETHOD ChunkedDrain(VRSStream* stream, const void* buffer, uint32* 
         }
         uint32 copied = self->chunkSize - self->offset;
         if (copied > *count - done) copied = *count - done;
-        memcpy(self->current->data + self->offset, in + done, copied);
+        memcpy(VRSChunkData(self->current) + self->offset, in + done, copied);
         self->offset += copied;
         done += copied;
     }

@@ -53,11 +53,13 @@ VRSStream* VRSNewStubFontStream(VRSMemoryServer* memory, const char* name);
 uint32 VRSStubFontHeadLength();
 uint32 VRSStubFontTailLength();
 
+// A chunk is chunk size + 8 bytes: the link, a spare word, then the data.
 struct VRSChunk {
     VRSChunk* next;
     uint32 unused;
-    uint8 data[4];                   // chunk size bytes
 };
+inline uint8* VRSChunkData(VRSChunk* chunk) { return reinterpret_cast<uint8*>(chunk) + sizeof(VRSChunk); }
+static_assert(sizeof(VRSChunk) == 8, "chunk heads are two words");
 struct VRSChunkedMemoryStream {
     VRSStream base;
     uint32 chunkSize;

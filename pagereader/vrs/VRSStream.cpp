@@ -318,10 +318,13 @@ VRSResult VRSMETHOD BufferedRead(VRSStream* stream, void* buffer, uint32* count)
     }
     const VRSStreamTable* slots = VRSStreamSlots(stream);
     if (self->bufferSize == 0) {
-        if (done < wanted) {
+        // Straight from the server, as many times as short reads need.
+        while (done < wanted) {
             uint32 filled = wanted - done;
             result = slots->Fill(stream, out + done, &filled);
-            done += Smaller(filled, wanted - done);
+            filled = Smaller(filled, wanted - done);
+            done += filled;
+            if (filled == 0) break;
         }
     } else {
         while (done < wanted) {

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                             host.bytes.begin() + offset + position + taken);
             position += taken;
             CHECK(done == expected.size());
-            CHECK(memcmp(read.data(), expected.data(), done) == 0);
+            CHECK(done == 0 || memcmp(read.data(), expected.data(), done) == 0);
             CHECK((result == vrsOK) == (done == count));
             break;
         }
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 raised = true;
                 CHECK(error.code == vrsFailed);
             }
-            bool refused = pushed || (byte != -1 && position == 0);
+            bool refused = byte != -1 && (pushed || position == 0);
             CHECK(raised == refused);
             if (!refused && byte != -1) {
                 pushed = true;

@@ -24,6 +24,7 @@ void Exercise(FuzzInput& in, VRSStream* s, const std::vector<uint8_t>& whole)
 {
     const VRSStreamTable* slots = VRSStreamSlots(s);
     CHECK(slots->Length(s) == whole.size());
+    CHECK(slots->Seek(s, 0) == vrsOK);
     uint32_t position = 0;
     std::vector<uint8_t> read;
     for (int ops = 0; in.More() && ops < 200; ++ops) {
@@ -39,7 +40,7 @@ void Exercise(FuzzInput& in, VRSStream* s, const std::vector<uint8_t>& whole)
             VRSResult result = slots->Read(s, read.data(), &done);
             uint32_t left = static_cast<uint32_t>(whole.size()) - position;
             CHECK(done == (count < left ? count : left));
-            CHECK(memcmp(read.data(), whole.data() + position, done) == 0);
+            CHECK(done == 0 || memcmp(read.data(), whole.data() + position, done) == 0);
             CHECK((result == vrsOK) == (done == count));
             position += done;
         }
