@@ -3,14 +3,11 @@
 #include <limits.h>
 #include <string.h>
 
-#include "pdflib/core/QSStm.h"
 
 namespace {
 
-inline uint32 Smaller(uint32 a, uint32 b) { return a < b ? a : b; }
-
-// Room before a 32-bit position wraps.
-inline uint32 RoomAfter(uint32 position) { return UINT32_MAX - position; }
+using vrsstream::Smaller;
+using vrsstream::RoomAfter;
 
 // ---- the host's stream -------------------------------------------------------------------
 
@@ -62,49 +59,6 @@ const VRSStreamServerTable kgmServerTable = {
     KGMRead, KGMWrite, KGMSeek, KGMTell, KGMLength, VRSDestroyHead,
 };
 
-// ---- a PDF-library stream: forward only ------------------------------------------------------
-
-VRSQSStmStreamServer* QS(VRSStreamServer* self) { return reinterpret_cast<VRSQSStmStreamServer*>(self); }
-
-VRSResult VRSMETHOD QSRead(VRSStreamServer* self, void* buffer, uint32* count)
-{
-    if (!count || (*count && !buffer)) return vrsBadArgument;
-    VRSQSStmStreamServer* server = QS(self);
-    uint32 wanted = Smaller(*count, RoomAfter(server->position));
-    uint32 done = wanted ? QSStmRead(buffer, 1, wanted, server->stm) : 0;
-    if (done > wanted) done = wanted;
-    server->position += done;
-    VRSResult result = done == *count ? vrsOK : vrsEndOfData;
-    *count = done;
-    return result;
-}
-
-VRSResult VRSMETHOD QSWrite(VRSStreamServer* self, const void* buffer, uint32* count)
-{
-    if (!count || (*count && !buffer)) return vrsBadArgument;
-    VRSQSStmStreamServer* server = QS(self);
-    uint32 wanted = Smaller(*count, RoomAfter(server->position));
-    uint32 done = wanted ? QSStmWrite(buffer, 1, wanted, server->stm) : 0;
-    if (done > wanted) done = wanted;
-    server->position += done;
-    VRSResult result = done == *count ? vrsOK : vrsShortWrite;
-    *count = done;
-    return result;
-}
-
-VRSResult VRSMETHOD QSSeek(VRSStreamServer* self, uint32 position)
-{
-    return position == QS(self)->position ? vrsOK : vrsShortWrite;
-}
-
-uint32 VRSMETHOD QSTell(VRSStreamServer* self) { return QS(self)->position; }
-uint32 VRSMETHOD QSLength(VRSStreamServer* self) { return QS(self)->length; }
-
-const VRSStreamServerTable qsServerTable = {
-    VRSQueryNothing, VRSObjectAddReference, VRSObjectRelease<VRSStreamServerTable>,
-    QSRead, QSWrite, QSSeek, QSTell, QSLength, VRSDestroyHead,
-};
-
 }  // namespace
 
 VRSStreamServer* PIAPI VRSNewKGMStreamServer(VRSMemoryServer* memory, HostStreamRecord* record, int32 length)
@@ -113,18 +67,6 @@ VRSStreamServer* PIAPI VRSNewKGMStreamServer(VRSMemoryServer* memory, HostStream
     VRSKGMStreamServer* server = VRSConstruct<VRSKGMStreamServer>(memory, &kgmServerTable, sizeof(VRSKGMStreamServer),
                                                                   [&](VRSKGMStreamServer* self) {
         self->record = record;
-        self->length = length < 0 ? 0 : static_cast<uint32>(length);
-        return vrsOK;
-    });
-    return reinterpret_cast<VRSStreamServer*>(server);
-}
-
-VRSStreamServer* PIAPI VRSNewQSStmStreamServer(VRSMemoryServer* memory, QSStm* stm, int32 length)
-{
-    if (!stm) return nullptr;
-    VRSQSStmStreamServer* server = VRSConstruct<VRSQSStmStreamServer>(memory, &qsServerTable, sizeof(VRSQSStmStreamServer),
-                                                                      [&](VRSQSStmStreamServer* self) {
-        self->stm = stm;
         self->length = length < 0 ? 0 : static_cast<uint32>(length);
         return vrsOK;
     });
@@ -282,7 +224,27 @@ VRSResult VRSMETHOD RepositionAnywhere(VRSStream*, uint32)
 
 namespace {
 
-VRSBufferedStream* Buffered(VRSStream* self) { return reinterpret_cast<VRSBufferedStream*>(self); }
+// Every slot a user reaches runs inside one: on entry the position takes
+// in the bytes VRSBufferedGetByte took, on the way out the inline form
+// learns what it may take.
+struct Entered {
+    VRSBufferedStream* self;
+    explicit Entered(VRSStream* stream) : self(reinterpret_cast<VRSBufferedStream*>(stream))
+    {
+        self->base.position += self->next - self->settled;
+        self->settled = self->next;
+    }
+    ~Entered()
+    {
+        self->settled = self->next;
+        self->fastEnd = self->base.pushedBack || self->base.closed ? 0 : self->end;
+    }
+    Entered(const Entered&) = delete;
+    Entered& operator=(const Entered&) = delete;
+};
+
+// The low-level slots run inside the others: the position is theirs.
+VRSBufferedStream* Plain(VRSStream* self) { return reinterpret_cast<VRSBufferedStream*>(self); }
 
 // Hands the buffered output to Drain until it is gone or Drain takes nothing.
 VRSResult DrainBuffer(VRSBufferedStream* self)
@@ -302,7 +264,8 @@ VRSResult DrainBuffer(VRSBufferedStream* self)
 VRSResult VRSMETHOD BufferedRead(VRSStream* stream, void* buffer, uint32* count)
 {
     if (!count || (*count && !buffer)) return vrsBadArgument;
-    VRSBufferedStream* self = Buffered(stream);
+    Entered entered(stream);
+    VRSBufferedStream* self = entered.self;
     if (stream->closed) {
         *count = 0;
         return vrsEndOfData;
@@ -352,7 +315,8 @@ VRSResult VRSMETHOD BufferedRead(VRSStream* stream, void* buffer, uint32* count)
 VRSResult VRSMETHOD BufferedWrite(VRSStream* stream, const void* buffer, uint32* count)
 {
     if (!count || (*count && !buffer)) return vrsBadArgument;
-    VRSBufferedStream* self = Buffered(stream);
+    Entered entered(stream);
+    VRSBufferedStream* self = entered.self;
     if (stream->closed) {
         *count = 0;
         return vrsShortWrite;
@@ -393,7 +357,8 @@ VRSResult VRSMETHOD BufferedWrite(VRSStream* stream, const void* buffer, uint32*
 
 VRSResult VRSMETHOD BufferedSeek(VRSStream* stream, uint32 position)
 {
-    VRSBufferedStream* self = Buffered(stream);
+    Entered entered(stream);
+    VRSBufferedStream* self = entered.self;
     VRSResult drained = DrainBuffer(self);
     self->end = self->next = 0;
     VRSResult result = vrsstream::Seek(stream, position);
@@ -404,14 +369,16 @@ VRSResult VRSMETHOD BufferedFlush(VRSStream* stream)
 {
     VRSResult result = vrsOK;
     if (stream->mode == vrsModeRead) result = BufferedSeek(stream, stream->length);
-    VRSResult drained = DrainBuffer(Buffered(stream));
+    Entered entered(stream);
+    VRSResult drained = DrainBuffer(entered.self);
     return result != vrsOK ? result : drained;
 }
 
 VRSResult VRSMETHOD BufferedClose(VRSStream* stream)
 {
     if (stream->closed) return vrsOK;
-    VRSBufferedStream* self = Buffered(stream);
+    Entered entered(stream);
+    VRSBufferedStream* self = entered.self;
     VRSResult result = BufferedFlush(stream);
     stream->closed = 1;
     stream->pushedBack = 0;
@@ -422,7 +389,8 @@ VRSResult VRSMETHOD BufferedClose(VRSStream* stream)
 
 int32 VRSMETHOD BufferedGetByte(VRSStream* stream)
 {
-    VRSBufferedStream* self = Buffered(stream);
+    Entered entered(stream);
+    VRSBufferedStream* self = entered.self;
     if (stream->pushedBack) {
         stream->pushedBack = 0;
         ++stream->position;
@@ -445,12 +413,19 @@ int32 VRSMETHOD BufferedGetByte(VRSStream* stream)
 // read that ended on a refill the buffer no longer holds it.
 void VRSMETHOD BufferedUngetByte(VRSStream* stream, int32 byte)
 {
+    Entered entered(stream);
     vrsstream::UngetByte(stream, byte);
+}
+
+uint32 VRSMETHOD BufferedTell(VRSStream* stream)
+{
+    Entered entered(stream);
+    return stream->position;
 }
 
 VRSResult VRSMETHOD BufferedFill(VRSStream* stream, void* buffer, uint32* count)
 {
-    VRSBufferedStream* self = Buffered(stream);
+    VRSBufferedStream* self = Plain(stream);
     if (!self->server) {
         *count = 0;
         return vrsOK;
@@ -478,13 +453,13 @@ VRSResult VRSMETHOD BufferedFill(VRSStream* stream, void* buffer, uint32* count)
 
 VRSResult VRSMETHOD BufferedDrain(VRSStream* stream, const void* buffer, uint32* count)
 {
-    VRSBufferedStream* self = Buffered(stream);
+    VRSBufferedStream* self = Plain(stream);
     return self->server ? self->server->table->Write(self->server, buffer, count) : vrsOK;
 }
 
 VRSResult VRSMETHOD BufferedReposition(VRSStream* stream, uint32 position)
 {
-    VRSBufferedStream* self = Buffered(stream);
+    VRSBufferedStream* self = Plain(stream);
     self->remaining = stream->length > position ? stream->length - position : 0;
     return self->server ? self->server->table->Seek(self->server, position + self->baseOffset) : vrsOK;
 }
@@ -501,7 +476,7 @@ void VRSMETHOD BufferedDestroy(void* object, int32)
 
 const VRSStreamTable bufferedTable = {
     VRSQueryNothing, VRSObjectAddReference, VRSObjectRelease<VRSStreamTable>,
-    BufferedRead, BufferedWrite, BufferedSeek, vrsstream::Tell, vrsstream::Length, BufferedFlush, BufferedClose,
+    BufferedRead, BufferedWrite, BufferedSeek, BufferedTell, vrsstream::Length, BufferedFlush, BufferedClose,
     BufferedGetByte, BufferedUngetByte, vrsstream::PutByte, BufferedDestroy,
     BufferedFill, BufferedDrain, BufferedReposition,
 };
@@ -532,6 +507,7 @@ void VRSBufferedStreamEnd(VRSBufferedStream* stream)
 
 void VRSBufferedStreamShiftWindow(VRSBufferedStream* stream, int32 offsetDelta, int32 lengthDelta)
 {
+    Entered entered(&stream->base);
     stream->baseOffset += static_cast<uint32>(offsetDelta);
     stream->lengthAdjust += lengthDelta;
     int64_t remaining = static_cast<int64_t>(stream->remaining) + lengthDelta;

@@ -99,6 +99,9 @@ VRSResult VRSMETHOD BlockFill(VRSStream* self, void* buffer, uint32* count);
 VRSResult VRSMETHOD BlockReposition(VRSStream* self, uint32 position);
 // Fills the base fields.
 void Start(VRSStream* self, int32 mode, uint32 length);
+inline uint32 Smaller(uint32 a, uint32 b) { return a < b ? a : b; }
+// Room before a 32-bit position wraps: positions plus counts stay below 2^32.
+inline uint32 RoomAfter(uint32 position) { return 0xFFFFFFFFu - position; }
 }  // namespace vrsstream
 
 inline const VRSStreamTable* VRSStreamSlots(VRSStream* stream)
@@ -116,6 +119,8 @@ struct VRSBufferedStream {
     uint32 bufferSize;
     uint32 end;                      // valid bytes in buffer
     uint32 next;                     // read position in buffer
+    uint32 settled;                  // next when base.position was last brought up to it
+    uint32 fastEnd;                  // end, or 0 while a byte is pushed back or the stream closed
     VRSStreamServer* server;         // retained, or NULL
     uint8 releaseOnClose;
     uint32 baseOffset;               // added to every server position
@@ -125,6 +130,14 @@ struct VRSBufferedStream {
 void VRSBufferedStreamStart(VRSBufferedStream* stream, int32 mode, void* buffer, uint32 bufferSize,
                             VRSStreamServer* server, bool releaseOnClose);
 void VRSBufferedStreamEnd(VRSBufferedStream* stream);
+// GetByte for the stream's own user: the buffered byte inline, anything
+// else (push-back, refill, end) through the slot. Only next moves here;
+// every slot first adds what it moved to the position.
+inline int32 VRSBufferedGetByte(VRSBufferedStream* stream)
+{
+    if (stream->next < stream->fastEnd) return stream->buffer[stream->next++];
+    return VRSStreamSlots(&stream->base)->GetByte(&stream->base);
+}
 // Restricts the stream to a window of the server: moves nothing; seek after.
 void VRSBufferedStreamShiftWindow(VRSBufferedStream* stream, int32 offsetDelta, int32 lengthDelta);
 

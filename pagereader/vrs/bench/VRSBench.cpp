@@ -11,6 +11,12 @@
 #include <map>
 #include <string>
 #include <vector>
+#include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "pagereader/vrs/VRSDictionary.h"
 #include "pagereader/vrs/VRSStream.h"
@@ -26,20 +32,33 @@ double Seconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+#ifdef _WIN32
+#define read _read
+#define lseek _lseek
+#define open _open
+#define close _close
+#define O_BINARY_READ (_O_RDONLY | _O_BINARY)
+#else
+#define O_BINARY_READ O_RDONLY
+#endif
+
+// The host's stream over a file descriptor, as a host reads its input:
+// straight into the caller's buffer.
 struct FileStream {
     HostStreamRecord record;
-    FILE* file;
+    int file;
 };
 
 int16 PIAPI FileProc(HostStreamRecord* record, int32 op, void* buffer, int32* value)
 {
-    FILE* file = reinterpret_cast<FileStream*>(record)->file;
+    int file = reinterpret_cast<FileStream*>(record)->file;
     switch (op) {
-    case hostStreamRead: *value = static_cast<int32>(fread(buffer, 1, static_cast<size_t>(*value), file)); return 0;
-    case hostStreamSeek:
-        fseek(file, *value, SEEK_SET);
-        *value = static_cast<int32>(ftell(file));
+    case hostStreamRead: {
+        long got = read(file, buffer, static_cast<unsigned>(*value));
+        *value = got < 0 ? 0 : static_cast<int32>(got);
         return 0;
+    }
+    case hostStreamSeek: *value = static_cast<int32>(lseek(file, *value, SEEK_SET)); return 0;
     default: *value = 0; return 0;
     }
 }
@@ -86,24 +105,33 @@ int main(int argc, char** argv)
         sink = sum;
         fclose(file);
     });
-    double ours = Best([&] {
-        FileStream host{{FileProc}, fopen(argv[1], "rb")};
-        VRSStreamServer* server = VRSNewKGMStreamServer(memory, &host.record, static_cast<int32>(length));
-        static unsigned char buffer[10240];
-        VRSBufferedStream stream;
-        VRSBufferedStreamStart(&stream, vrsModeRead, buffer, sizeof buffer, server, false);
-        VRSStream* s = &stream.base;
-        auto getByte = VRSStreamSlots(s)->GetByte;
-        uint32_t sum = 0;
-        int32 c;
-        while ((c = getByte(s)) != -1) sum += static_cast<uint32_t>(c);
-        sink = sum;
-        VRSBufferedStreamEnd(&stream);
-        VRSRelease(server);
-        fclose(host.file);
-    });
-    printf("GetByte     %8.0f MB/s   getc_unlocked %8.0f MB/s   (ours / plain time %.2f)\n", length / 1e6 / ours,
-           length / 1e6 / plain, ours / plain);
+    // inlined: the stream's user (VRSBufferedGetByte); else through the slot,
+    // as a borrower of the stream reads it.
+    auto overStream = [&](bool inlined) {
+        return Best([&] {
+            FileStream host{{FileProc}, open(argv[1], O_BINARY_READ)};
+            VRSStreamServer* server = VRSNewKGMStreamServer(memory, &host.record, static_cast<int32>(length));
+            static unsigned char buffer[10240];
+            VRSBufferedStream stream;
+            VRSBufferedStreamStart(&stream, vrsModeRead, buffer, sizeof buffer, server, false);
+            VRSStream* s = &stream.base;
+            auto getByte = VRSStreamSlots(s)->GetByte;
+            uint32_t sum = 0;
+            int32 c;
+            if (inlined) {
+                while ((c = VRSBufferedGetByte(&stream)) != -1) sum += static_cast<uint32_t>(c);
+            } else {
+                while ((c = getByte(s)) != -1) sum += static_cast<uint32_t>(c);
+            }
+            sink = sum;
+            VRSBufferedStreamEnd(&stream);
+            VRSRelease(server);
+            close(host.file);
+        });
+    };
+    double inlined = overStream(true), slot = overStream(false);
+    printf("GetByte     %8.0f MB/s (slot %4.0f MB/s)   getc_unlocked %8.0f MB/s   (ours / plain time %.2f)\n",
+           length / 1e6 / inlined, length / 1e6 / slot, length / 1e6 / plain, inlined / plain);
 
     static const char* const keys[] = {
         "vrsKeyStreamCreator", "vrsKeyStreamPSFlags", "vrsKeyStreamDLVersion", "vrsKeyStreamDocInfo",

@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         case 2: {
-            int32 byte = slots->GetByte(s);
+            // The inline form (the stream's user) or the slot (a borrower).
+            int32 byte = in.Byte() % 2 ? VRSBufferedGetByte(&stream) : slots->GetByte(s);
             if (pushed) {
                 CHECK(byte == pushedByte);
                 pushed = false;
