@@ -12,30 +12,30 @@ using vrsstream::RoomAfter;
 
 VRSQSStmStreamServer* QS(VRSStreamServer* self) { return reinterpret_cast<VRSQSStmStreamServer*>(self); }
 
-VRSResult VRSMETHOD QSRead(VRSStreamServer* self, void* buffer, uint32* count)
+// One library transfer of *count items of a byte; short answers shortCode.
+template <class Move>
+VRSResult Transfer(VRSStreamServer* self, uint32* count, VRSResult shortCode, Move&& move)
 {
-    if (!count || (*count && !buffer)) return vrsBadArgument;
+    if (!count) return vrsBadArgument;
     VRSQSStmStreamServer* server = QS(self);
     uint32 wanted = Smaller(*count, RoomAfter(server->position));
-    uint32 done = wanted ? QSStmRead(buffer, 1, wanted, server->stm) : 0;
-    if (done > wanted) done = wanted;
+    uint32 done = wanted ? Smaller(move(wanted, server->stm), wanted) : 0;
     server->position += done;
-    VRSResult result = done == *count ? vrsOK : vrsEndOfData;
+    VRSResult result = done == *count ? vrsOK : shortCode;
     *count = done;
     return result;
 }
 
+VRSResult VRSMETHOD QSRead(VRSStreamServer* self, void* buffer, uint32* count)
+{
+    if (count && *count && !buffer) return vrsBadArgument;
+    return Transfer(self, count, vrsEndOfData, [buffer](uint32 n, QSStm* stm) { return QSStmRead(buffer, 1, n, stm); });
+}
+
 VRSResult VRSMETHOD QSWrite(VRSStreamServer* self, const void* buffer, uint32* count)
 {
-    if (!count || (*count && !buffer)) return vrsBadArgument;
-    VRSQSStmStreamServer* server = QS(self);
-    uint32 wanted = Smaller(*count, RoomAfter(server->position));
-    uint32 done = wanted ? QSStmWrite(buffer, 1, wanted, server->stm) : 0;
-    if (done > wanted) done = wanted;
-    server->position += done;
-    VRSResult result = done == *count ? vrsOK : vrsShortWrite;
-    *count = done;
-    return result;
+    if (count && *count && !buffer) return vrsBadArgument;
+    return Transfer(self, count, vrsShortWrite, [buffer](uint32 n, QSStm* stm) { return QSStmWrite(buffer, 1, n, stm); });
 }
 
 VRSResult VRSMETHOD QSSeek(VRSStreamServer* self, uint32 position)

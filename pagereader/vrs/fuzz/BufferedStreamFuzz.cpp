@@ -10,14 +10,6 @@
 #include "pagereader/vrs/fuzz/FuzzInput.h"
 #include "pagereader/vrs/tests/TestKit.h"
 
-#define CHECK(condition)                                                      \
-    do {                                                                      \
-        if (!(condition)) {                                                   \
-            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition);   \
-            abort();                                                          \
-        }                                                                     \
-    } while (0)
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzInput in(data, size);
@@ -27,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     vrstest::CountingMemory memory;
     vrstest::HostBytes host(vrstest::Pattern(sourceLength, in.Byte()), largestRead);
     VRSStreamServer* server = VRSNewKGMStreamServer(memory.server(), &host.record, static_cast<int32>(sourceLength));
-    CHECK(server);
+    FUZZ_CHECK(server);
     std::vector<uint8_t> buffer(bufferSize + 1);
     VRSBufferedStream stream;
     VRSBufferedStreamStart(&stream, vrsModeRead, bufferSize ? buffer.data() : nullptr, bufferSize, server, false);
@@ -60,15 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             expected.insert(expected.end(), host.bytes.begin() + offset + position,
                             host.bytes.begin() + offset + position + taken);
             position += taken;
-            CHECK(done == expected.size());
-            CHECK(done == 0 || memcmp(read.data(), expected.data(), done) == 0);
-            CHECK((result == vrsOK) == (done == count));
+            FUZZ_CHECK(done == expected.size());
+            FUZZ_CHECK(done == 0 || memcmp(read.data(), expected.data(), done) == 0);
+            FUZZ_CHECK((result == vrsOK) == (done == count));
             break;
         }
         case 1: {
             uint32_t target = in.Below(length + 20);
             VRSResult result = slots->Seek(s, target);
-            CHECK((result == vrsOK) == (target <= length));
+            FUZZ_CHECK((result == vrsOK) == (target <= length));
             position = target < length ? target : length;
             pushed = false;
             break;
@@ -77,14 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // The inline form (the stream's user) or the slot (a borrower).
             int32 byte = in.Byte() % 2 ? VRSBufferedGetByte(&stream) : slots->GetByte(s);
             if (pushed) {
-                CHECK(byte == pushedByte);
+                FUZZ_CHECK(byte == pushedByte);
                 pushed = false;
                 ++position;
             } else if (position < length) {
-                CHECK(byte == host.bytes[offset + position]);
+                FUZZ_CHECK(byte == host.bytes[offset + position]);
                 ++position;
             } else {
-                CHECK(byte == -1);
+                FUZZ_CHECK(byte == -1);
             }
             break;
         }
@@ -95,10 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 slots->UngetByte(s, byte);
             } catch (const VRSRaised& error) {
                 raised = true;
-                CHECK(error.code == vrsFailed);
+                FUZZ_CHECK(error.code == vrsFailed);
             }
             bool refused = byte != -1 && (pushed || position == 0);
-            CHECK(raised == refused);
+            FUZZ_CHECK(raised == refused);
             if (!refused && byte != -1) {
                 pushed = true;
                 pushedByte = static_cast<uint8_t>(byte);
@@ -114,20 +106,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             offset = newOffset;
             length = newLength;
             uint32_t target = in.Below(length + 1);
-            CHECK(slots->Seek(s, target) == vrsOK);
+            FUZZ_CHECK(slots->Seek(s, target) == vrsOK);
             position = target;
             pushed = false;
             break;
         }
         default:
-            CHECK(slots->Tell(s) == position);
-            CHECK(slots->Length(s) == length);
+            FUZZ_CHECK(slots->Tell(s) == position);
+            FUZZ_CHECK(slots->Length(s) == length);
             break;
         }
-        CHECK(slots->Tell(s) == position);
+        FUZZ_CHECK(slots->Tell(s) == position);
     }
     VRSBufferedStreamEnd(&stream);
-    CHECK(VRSRelease(server) == 0);
-    CHECK(memory.live.empty());
+    FUZZ_CHECK(VRSRelease(server) == 0);
+    FUZZ_CHECK(memory.live.empty());
     return 0;
 }

@@ -11,14 +11,6 @@
 #include "pagereader/vrs/fuzz/FuzzInput.h"
 #include "pagereader/vrs/tests/TestKit.h"
 
-#define CHECK(condition)                                                      \
-    do {                                                                      \
-        if (!(condition)) {                                                   \
-            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition);   \
-            abort();                                                          \
-        }                                                                     \
-    } while (0)
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzInput in(data, size);
@@ -26,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     memory.succeedFor = in.Byte() < 16 ? static_cast<int32>(in.Below(200)) : -1;
     VRSDictionary* dictionary = nullptr;
     if (VRSNewDictionary(memory.server(), &dictionary) != vrsOK) {
-        CHECK(memory.live.empty());
+        FUZZ_CHECK(memory.live.empty());
         return 0;
     }
     auto slots = static_cast<const VRSDictionaryTable*>(dictionary->head.table);
@@ -55,10 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::string value(in.Byte() % 24, static_cast<char>(in.Byte()));
             VRSResult result = slots->Set(dictionary, key, static_cast<uint32>(value.size()), value.data());
             if (result == vrsOK) {
-                CHECK(storable);
+                FUZZ_CHECK(storable);
                 model[text] = value;
             } else {
-                CHECK(result == vrsNoMemory);
+                FUZZ_CHECK(result == vrsNoMemory);
             }
             break;
         }
@@ -67,15 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             VRSResult result = slots->Get(dictionary, key, &length, nullptr);
             auto entry = model.find(text);
             if (result == vrsOK) {
-                CHECK(entry != model.end() && length == entry->second.size());
+                FUZZ_CHECK(entry != model.end() && length == entry->second.size());
                 std::string value(length, '\0');
                 uint32 room = length;
-                CHECK(slots->Get(dictionary, key, &room, &value[0]) == vrsOK);
-                CHECK(value == entry->second);
+                FUZZ_CHECK(slots->Get(dictionary, key, &room, &value[0]) == vrsOK);
+                FUZZ_CHECK(value == entry->second);
             } else if (result == vrsKeyAbsent) {
-                CHECK(entry == model.end());
+                FUZZ_CHECK(entry == model.end());
             } else {
-                CHECK(result == vrsNoMemory);
+                FUZZ_CHECK(result == vrsNoMemory);
             }
             break;
         }
@@ -83,21 +75,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             VRSResult result = slots->Remove(dictionary, key);
             auto entry = model.find(text);
             if (result == vrsOK) {
-                CHECK(entry != model.end());
+                FUZZ_CHECK(entry != model.end());
                 model.erase(entry);
             } else if (result == vrsKeyAbsent) {
-                CHECK(entry == model.end());
+                FUZZ_CHECK(entry == model.end());
             } else {
-                CHECK(result == vrsNoMemory);
+                FUZZ_CHECK(result == vrsNoMemory);
             }
             break;
         }
         case 3: {
             const char* answer = slots->Find(dictionary, key);
-            CHECK(answer && text == answer);
+            FUZZ_CHECK(answer && text == answer);
             auto earlier = found.find(text);
             if (earlier != found.end()) {
-                CHECK(earlier->second == answer);
+                FUZZ_CHECK(earlier->second == answer);
             } else if (answer != key) {
                 found[text] = answer;
                 stored.push_back(answer);
@@ -106,13 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         default:
             if (in.Byte() % 8 == 0) {
-                CHECK(slots->Clear(dictionary) == vrsOK);
+                FUZZ_CHECK(slots->Clear(dictionary) == vrsOK);
                 model.clear();
             }
             break;
         }
     }
-    CHECK(VRSRelease(dictionary) == 0);
-    CHECK(memory.live.empty());
+    FUZZ_CHECK(VRSRelease(dictionary) == 0);
+    FUZZ_CHECK(memory.live.empty());
     return 0;
 }

@@ -10,28 +10,20 @@
 #include "pagereader/vrs/fuzz/FuzzInput.h"
 #include "pagereader/vrs/tests/TestKit.h"
 
-#define CHECK(condition)                                                      \
-    do {                                                                      \
-        if (!(condition)) {                                                   \
-            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition);   \
-            abort();                                                          \
-        }                                                                     \
-    } while (0)
-
 namespace {
 
 void Exercise(FuzzInput& in, VRSStream* s, const std::vector<uint8_t>& whole)
 {
     const VRSStreamTable* slots = VRSStreamSlots(s);
-    CHECK(slots->Length(s) == whole.size());
-    CHECK(slots->Seek(s, 0) == vrsOK);
+    FUZZ_CHECK(slots->Length(s) == whole.size());
+    FUZZ_CHECK(slots->Seek(s, 0) == vrsOK);
     uint32_t position = 0;
     std::vector<uint8_t> read;
     for (int ops = 0; in.More() && ops < 200; ++ops) {
         if (in.Byte() % 2) {
             uint32_t target = in.Below(static_cast<uint32_t>(whole.size()) + 30);
             VRSResult result = slots->Seek(s, target);
-            CHECK((result == vrsOK) == (target <= whole.size()));
+            FUZZ_CHECK((result == vrsOK) == (target <= whole.size()));
             position = target < whole.size() ? target : static_cast<uint32_t>(whole.size());
         } else {
             uint32_t count = in.Below(3000);
@@ -39,22 +31,22 @@ void Exercise(FuzzInput& in, VRSStream* s, const std::vector<uint8_t>& whole)
             uint32_t done = count;
             VRSResult result = slots->Read(s, read.data(), &done);
             uint32_t left = static_cast<uint32_t>(whole.size()) - position;
-            CHECK(done == (count < left ? count : left));
-            CHECK(done == 0 || memcmp(read.data(), whole.data() + position, done) == 0);
-            CHECK((result == vrsOK) == (done == count));
+            FUZZ_CHECK(done == (count < left ? count : left));
+            FUZZ_CHECK(done == 0 || memcmp(read.data(), whole.data() + position, done) == 0);
+            FUZZ_CHECK((result == vrsOK) == (done == count));
             position += done;
         }
-        CHECK(slots->Tell(s) == position);
+        FUZZ_CHECK(slots->Tell(s) == position);
     }
 }
 
 std::vector<uint8_t> ReadWhole(VRSStream* s)
 {
     const VRSStreamTable* slots = VRSStreamSlots(s);
-    CHECK(slots->Seek(s, 0) == vrsOK);
+    FUZZ_CHECK(slots->Seek(s, 0) == vrsOK);
     std::vector<uint8_t> whole(slots->Length(s) + 1);
     uint32_t count = slots->Length(s);
-    CHECK(slots->Read(s, whole.data(), &count) == vrsOK);
+    FUZZ_CHECK(slots->Read(s, whole.data(), &count) == vrsOK);
     whole.resize(count);
     return whole;
 }
@@ -69,29 +61,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::string name;
         for (uint32_t i = in.Below(200); i > 0; --i) name += static_cast<char>(1 + in.Byte() % 255);
         VRSStream* stub = VRSNewStubFontStream(memory.server(), name.c_str());
-        CHECK(stub);
+        FUZZ_CHECK(stub);
         std::vector<uint8_t> whole = ReadWhole(stub);
-        CHECK(whole.size() == VRSStubFontHeadLength() + (name.size() < 127 ? name.size() : 127) + VRSStubFontTailLength());
+        FUZZ_CHECK(whole.size() == VRSStubFontHeadLength() + (name.size() < 127 ? name.size() : 127) + VRSStubFontTailLength());
         Exercise(in, stub, whole);
         uint32_t count = 3;
-        CHECK(VRSStreamSlots(stub)->Write(stub, "abc", &count) == vrsShortWrite && count == 0);
+        FUZZ_CHECK(VRSStreamSlots(stub)->Write(stub, "abc", &count) == vrsShortWrite && count == 0);
         VRSRelease(stub);
     } else {
         uint32_t chunkSize = 1 + in.Below(600);
         VRSChunkedMemoryStream* chunked = VRSNewChunkedMemoryStream(memory.server(), chunkSize);
-        CHECK(chunked);
+        FUZZ_CHECK(chunked);
         std::vector<uint8_t> whole = vrstest::Pattern(in.Below(5000), in.Byte());
         for (size_t at = 0; at < whole.size();) {
             uint32_t count = 1 + in.Below(900);
             if (count > whole.size() - at) count = static_cast<uint32_t>(whole.size() - at);
-            CHECK(VRSStreamSlots(&chunked->base)->Write(&chunked->base, whole.data() + at, &count) == vrsOK);
+            FUZZ_CHECK(VRSStreamSlots(&chunked->base)->Write(&chunked->base, whole.data() + at, &count) == vrsOK);
             at += count;
         }
         VRSChunkedStreamRewindForReading(chunked);
-        CHECK(ReadWhole(&chunked->base) == whole);
+        FUZZ_CHECK(ReadWhole(&chunked->base) == whole);
         Exercise(in, &chunked->base, whole);
         VRSRelease(&chunked->base);
     }
-    CHECK(memory.live.empty());
+    FUZZ_CHECK(memory.live.empty());
     return 0;
 }

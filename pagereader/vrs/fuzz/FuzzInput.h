@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/fuzz/FuzzCheck.h"
+
 struct FuzzInput {
     const uint8_t* data;
     size_t size;

@@ -31,11 +31,11 @@ const VRSFontServerTable* Slots(VRSFontServer* font) { return font->table; }
 std::string ReadAll(VRSStream* stream)
 {
     std::string bytes;
-    char piece[333];
+    char part[333];
     for (;;) {
-        uint32 count = sizeof piece;
-        VRSResult result = Slots(stream)->Read(stream, piece, &count);
-        bytes.append(piece, count);
+        uint32 count = sizeof part;
+        VRSResult result = Slots(stream)->Read(stream, part, &count);
+        bytes.append(part, count);
         if (result != vrsOK || count == 0) break;
     }
     return bytes;
@@ -111,7 +111,7 @@ TEST(ChunkedMemoryStream, AcrossChunks)
     ASSERT_NE(chunked, nullptr);
     VRSStream* s = &chunked->base;
     std::vector<uint8> data = Pattern(25000, 3);
-    // Written in uneven pieces.
+    // Written in uneven parts.
     for (size_t at = 0; at < data.size();) {
         uint32 count = static_cast<uint32>(std::min<size_t>(3001, data.size() - at));
         ASSERT_EQ(Slots(s)->Write(s, data.data() + at, &count), vrsOK);

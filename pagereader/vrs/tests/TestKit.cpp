@@ -494,8 +494,8 @@ Boolean HOSTMETHOD HasCMap(FontServices* self, const char* name)
     return Fonts(self).cmaps.count(name) != 0;
 }
 
-// In pieces of 1000 bytes, as a host may.
-Boolean WriteInPieces(FontDataWriter* writer, const std::string& bytes)
+// In parts of 1000 bytes, as a host may.
+Boolean WriteInParts(FontDataWriter* writer, const std::string& bytes)
 {
     for (size_t at = 0; at < bytes.size(); at += 1000) {
         int32 count = static_cast<int32>(bytes.size() - at < 1000 ? bytes.size() - at : 1000);
@@ -509,13 +509,13 @@ Boolean WriteInPieces(FontDataWriter* writer, const std::string& bytes)
 Boolean HOSTMETHOD WriteCMap(FontServices* self, const char* name, FontDataWriter* writer)
 {
     auto found = Fonts(self).cmaps.find(name);
-    return found != Fonts(self).cmaps.end() && WriteInPieces(writer, found->second);
+    return found != Fonts(self).cmaps.end() && WriteInParts(writer, found->second);
 }
 
 Boolean HOSTMETHOD WriteProgram(FontServices* self, HostFont* font, FontDataWriter* writer)
 {
     Fonts(self).calls.push_back("46");
-    return !Fonts(self).refuseProgram && WriteInPieces(writer, Font(font)->program);
+    return !Fonts(self).refuseProgram && WriteInParts(writer, Font(font)->program);
 }
 
 void HOSTMETHOD ScriptOfName(FontServices* self, const char* name, int32, int32* script, int32* mode)
