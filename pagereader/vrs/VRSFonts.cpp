@@ -72,9 +72,10 @@ const VRSEncodingServerTable encodingTable = {
     EncodingKey, EncodingMapCode, EncodingDestroy,
 };
 
-// The server owns encoding from the start: a failure releases it too.
+// The server owns encoding from the start; when it cannot be made, an
+// encoding made for it here (madeHere) is released, a caller's stays the caller's.
 VRSEncodingServer* NewEncodingServer(VRSMemoryServer* memory, FontServices* services, int32 key, HostFont* font,
-                                     HostEncoding* encoding)
+                                     HostEncoding* encoding, bool madeHere)
 {
     VRSTQEncodingServer2* server = VRSConstruct<VRSTQEncodingServer2>(memory, &encodingTable,
                                                                       sizeof(VRSTQEncodingServer2),
@@ -88,7 +89,7 @@ VRSEncodingServer* NewEncodingServer(VRSMemoryServer* memory, FontServices* serv
         self->mapping = slots->NewMapping(services, font, standard);
         return self->mapping ? vrsOK : vrsFailed;
     });
-    if (!server && encoding && memory && !IsBuiltIn(services, encoding))
+    if (!server && madeHere && encoding && !IsBuiltIn(services, encoding))
         VRSFontSlots(services)->ReleaseEncoding(services, encoding);
     return reinterpret_cast<VRSEncodingServer*>(server);
 }
@@ -191,7 +192,7 @@ VRSEncodingServer* VRSMETHOD FontNewEncoding(VRSFontServer* object, int32 key, i
             encoding = slots->BuiltInEncoding(self->services, mode != 0 && script == 1 ? encodingStandard : encodingFontOwn);
             if (!encoding) return nullptr;
         }
-        self->encoding = NewEncodingServer(self->head.memory, self->services, key, self->font, encoding);
+        self->encoding = NewEncodingServer(self->head.memory, self->services, key, self->font, encoding, true);
         if (!self->encoding) return nullptr;
     }
     VRSAddReference(self->encoding);
@@ -412,14 +413,14 @@ VRSEncodingServer* PIAPI VRSNewTQEncodingServer(VRSMemoryServer* memory, FontSer
     HostEncoding* encoding = slots->NewEncoding(services);
     if (!encoding) return nullptr;
     slots->FillEncoding(services, encoding, glyphNames, 0, 1);
-    return NewEncodingServer(memory, services, key, font, encoding);
+    return NewEncodingServer(memory, services, key, font, encoding, true);
 }
 
 VRSEncodingServer* PIAPI VRSNewTQEncodingServer2(VRSMemoryServer* memory, FontServices* services, int32 key,
                                                  HostFont* font, HostEncoding* encoding)
 {
     if (!memory || !services) return nullptr;
-    return NewEncodingServer(memory, services, key, font, encoding);
+    return NewEncodingServer(memory, services, key, font, encoding, false);
 }
 
 VRSFontServer* PIAPI VRSNewTQFontServer(VRSMemoryServer* memory, FontServices* services, const char* name, int32 kind,

@@ -14,6 +14,12 @@ bool VRSSameIdentifier(const VRSIdentifier* a, const VRSIdentifier* b)
     return a && b && memcmp(a->words, b->words, sizeof a->words) == 0;
 }
 
+VRSResult PIAPI VRSGetVersion(uint32* version)
+{
+    if (version) *version = vrsVersion;
+    return vrsOK;
+}
+
 void VRSRaise(VRSResult code)
 {
     throw VRSRaised{code};

@@ -51,8 +51,10 @@ extern const VRSIdentifier vrsIdHostEncoding;   // {F5567102-...}
 extern const VRSIdentifier vrsIdParserPDF;      // {F5567201-...}
 bool VRSSameIdentifier(const VRSIdentifier* a, const VRSIdentifier* b);
 
-// The library's version: major 1, minor 5, revision 25.
+// The library's version: major 1 in bits 16-31, minor 5 in 8-15, revision 25 in 0-7.
 constexpr uint32 vrsVersion = 0x10519;
+// Writes it when version is given; answers 0.
+extern "C" VRSResult PIAPI VRSGetVersion(uint32* version);
 
 // ---- the three slots every table starts with -----------------------------------
 typedef VRSResult (VRSMETHOD *VRSQueryProc)(void* self, const VRSIdentifier* id, void** out);

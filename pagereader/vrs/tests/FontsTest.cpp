@@ -354,6 +354,14 @@ TEST(TQFontServer, WritingScriptsAndEncodings)
     VRSRelease(first);
     VRSRelease(second);
     VRSRelease(font);
+    // No memory for the server: the copy of the font's encoding made for it
+    // goes back to the host (the destructor counts live encodings).
+    font = f.Font("Times-Roman");
+    f.memory.succeedFor = 0;
+    EXPECT_EQ(Slots(font)->NewEncodingServer(font, 5, 0, nullptr), nullptr);
+    f.memory.succeedFor = -1;
+    EXPECT_EQ(f.host.liveEncodings, 0);
+    VRSRelease(font);
     // Built-in encodings are never released.
     EXPECT_EQ(f.host.Count("15 of a built-in encoding"), 0);
 }

@@ -246,7 +246,10 @@ TEST(Objects, Identifiers)
                              0x8D, 0x60, 0x00, 0xA0, 0x24, 0x84, 0x52, 0xA1};
     EXPECT_EQ(memcmp(&vrsIdHostFont, bytes, 16), 0);
     EXPECT_EQ(vrsIdParserPDF.words[0], 0xF5567201u);
-    EXPECT_EQ(vrsVersion, 0x10519u);
+    uint32 version = 0;
+    EXPECT_EQ(VRSGetVersion(&version), vrsOK);
+    EXPECT_EQ(version, 0x10519u);
+    EXPECT_EQ(VRSGetVersion(nullptr), vrsOK);
 }
 
 }  // namespace
