@@ -7,4 +7,5 @@ set(LUMORA_MODULE_DIRS
     render/glare render/lighting render/texture render/nimbus
     shapewrap
     exporters/tgafile exporters/curvesave exporters/indexedexport
-    automation/clampsize automation/proofsheet automation/pagestoimages automation/ifconvert)
+    automation/clampsize automation/proofsheet automation/pagestoimages automation/ifconvert
+    automation/scaleguide automation/cmsguide)

@@ -348,6 +348,9 @@ int16 AutomationApp::Get(const std::vector<ReferenceLevel>& reference, Descripto
         result.AddEnumerated(keyRulerUnits, typeRulerUnits, ruler_);
         return noErr;
     }
+    int16 answer = noErr;
+    if (GetWizardProperty(reference, result, answer))
+        return answer;
     if (!IsTargetOf(reference, classDocument))
         return kEventUnsupported;
     AutomationDocument* doc = Front();
@@ -361,6 +364,7 @@ int16 AutomationApp::Get(const std::vector<ReferenceLevel>& reference, Descripto
     result.AddEnumerated(keyMode, FourCC("ClrS"), ModeInfo(ModeOfDocument(*doc)).modeValue);
     result.AddInteger(FourCC("NmbO"), ChannelsOfDocument(*doc));
     result.AddInteger(FourCC("NmbL"), (int32)doc->layers.size());
+    result.AddInteger(FourCC("NmbO"), doc->mode == modeGrey ? 1 : doc->mode == modeCMYK ? 4 : 3);
     return noErr;
 }
 
@@ -419,6 +423,10 @@ int16 AutomationApp::ImageSize(AutomationDocument& doc, const DescriptorList& d)
     const int32 w = (int32)std::lround(width), h = (int32)std::lround(height);
     if (w < 1 || h < 1 || w > kLargestSide || h > kLargestSide)
         return kEventBadParameters;
+    AutomationDocument::Earlier before;
+    before.width = doc.width, before.height = doc.height, before.resolution = doc.resolution;
+    before.layers = doc.layers;
+    doc.earlier.push_back(std::move(before));
     if (w != doc.width || h != doc.height) {
         for (AutomationLayer& layer : doc.layers) {
             const int32 lw = std::max(1, (int32)std::lround((double)layer.image.width * w / doc.width));
@@ -505,6 +513,9 @@ int16 AutomationApp::PlayEvent(OSType event, const DescriptorList& d, Descriptor
     }
     if (event == eventMake)
         return Make(d);
+    int16 answer = noErr;
+    if (PlayWizardEvent(event, d, result, hasResult, answer))
+        return answer;
     AutomationDocument* doc = Front();
     if (!doc)
         return kEventNoSuchObject;
@@ -580,6 +591,7 @@ int16 AutomationApp::PlayEvent(OSType event, const DescriptorList& d, Descriptor
             target->reference[0].key != keyHistory || !Names(target->reference, 1, formEnumerated, classDocument))
             return kEventUnsupported;
         doc->historyStates = 0;
+        doc->earlier.clear();
         return noErr;
     }
     if (event == eventClose) {

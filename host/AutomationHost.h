@@ -38,6 +38,14 @@ struct AutomationDocument {
     // own planes, the layers then holding one RGBA view of them. Empty (0
     // wide): the layers are the pixels.
     ModePlanes planes;
+    // The state before the last image-size change, for a step back through
+    // the history (slct of the previous history state).
+    struct Earlier {
+        int32 width = 0, height = 0;
+        double resolution = 72;
+        std::vector<AutomationLayer> layers;
+    };
+    std::vector<Earlier> earlier;
 };
 
 // The documents and the events that act on them. The front document (the
@@ -83,6 +91,11 @@ public:
 
 private:
     int16 PlayEvent(OSType event, const DescriptorList& d, DescriptorList& result, bool& hasResult);
+    // The wizards' events and properties (AutomationAppEvents.cpp): false
+    // when the event or reference is none of theirs.
+    bool PlayWizardEvent(OSType event, const DescriptorList& d, DescriptorList& result, bool& hasResult,
+                         int16& answer);
+    bool GetWizardProperty(const std::vector<ReferenceLevel>& reference, DescriptorList& result, int16& answer);
     int16 Make(const DescriptorList& d);
     int16 ImageSize(AutomationDocument& doc, const DescriptorList& d);
     int16 Transform(AutomationDocument& doc, const DescriptorList& d);

@@ -77,6 +77,7 @@
 #define KDMEntrySuiteName    "KDM Entry Suite"
 #define KDMTrackerSuiteName  "KDM Tracker Suite"
 #define KDMDrawerSuiteName   "KDM Drawer Suite"
+#define KDMDialogGroupSuiteName "KDM Dialog Group Suite"
 
 constexpr int32 kKDMBasicSuiteVersion = 2;      // also served as 3
 constexpr int32 kKDMBasicSuiteVersion3 = 3;
@@ -87,6 +88,7 @@ constexpr int32 kKDMListSuiteVersion = 1;
 constexpr int32 kKDMEntrySuiteVersion = 2;
 constexpr int32 kKDMTrackerSuiteVersion = 1;
 constexpr int32 kKDMDrawerSuiteVersion = 3;
+constexpr int32 kKDMDialogGroupSuiteVersion = 1;
 
 // Notifier types (Notifier 2, 3).
 #define KDMUserChangedNotifier "KDM User Changed Notifier"
@@ -503,3 +505,9 @@ KDM_SLOT(KDMDrawerSuite, DrawImage, 34);
 KDM_SLOT(KDMDrawerSuite, DrawTextCentred, 48);
 static_assert(sizeof(KDMDrawerSuite) == 4 * 49, "KDMDrawerSuite slots");
 #undef KDM_SLOT
+
+// ---- Dialog Group ------------------------------------------------------------------
+// Acquired by the wizard modules beside the others; they call none of its slots.
+struct KDMDialogGroupSuite {
+    KDMReservedProc reserved[16];
+};

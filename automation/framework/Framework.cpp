@@ -123,6 +123,7 @@ EventDescriptor& EventDescriptor::Reference(OSType key, PIActionReference refere
     PUT(PutReference(descriptor_, key, reference));
 }
 EventDescriptor& EventDescriptor::Alias(OSType key, Handle alias) { PUT(PutAlias(descriptor_, key, alias)); }
+EventDescriptor& EventDescriptor::Text(OSType key, const char* text) { PUT(PutString(descriptor_, key, text)); }
 
 #undef PUT
 
@@ -145,6 +146,13 @@ EventReference& EventReference::Property(OSType classCode, OSType key)
 {
     if (error_ == 0)
         error_ = sReference->PutProperty(reference_, classCode, key);
+    return *this;
+}
+
+EventReference& EventReference::Index(OSType classCode, uint32 index)
+{
+    if (error_ == 0)
+        error_ = sReference->PutIndex(reference_, classCode, index);
     return *this;
 }
 
@@ -354,7 +362,7 @@ int32 IKDMPlusDialog::RunModalDialog()
 {
     if (!sKdmDialog)
         return errPlugInHostInsufficient;
-    return sKdmDialog->Modal((KDMPluginRef)plugin_, "", dialogId_, style_, DialogInitProc,
+    return sKdmDialog->Modal((KDMPluginRef)plugin_, name_, dialogId_, style_, DialogInitProc,
                              static_cast<IKDMPlusDialog*>(this));
 }
 

@@ -79,6 +79,7 @@ public:
     EventDescriptor& Object(OSType key, OSType classCode, PIActionDescriptor object);
     EventDescriptor& Reference(OSType key, PIActionReference reference);
     EventDescriptor& Alias(OSType key, Handle alias);
+    EventDescriptor& Text(OSType key, const char* text);
 
 private:
     PIActionDescriptor descriptor_ = nullptr;
@@ -96,6 +97,7 @@ public:
     OSErr error() const { return error_; }
     EventReference& Enumerated(OSType classCode, OSType type, OSType value);
     EventReference& Property(OSType classCode, OSType key);
+    EventReference& Index(OSType classCode, uint32 index);
 
 private:
     PIActionReference reference_ = nullptr;
@@ -185,8 +187,8 @@ public:
 
 class IKDMPlusDialog : public IKDMDialog {
 public:
-    IKDMPlusDialog(PIPluginRef plugin, int32 dialogId, int32 style)
-        : dialog_(nullptr), plugin_(plugin), dialogId_(dialogId), style_(style) {}
+    IKDMPlusDialog(PIPluginRef plugin, int32 dialogId, int32 style, const char* name = "")
+        : dialog_(nullptr), plugin_(plugin), dialogId_(dialogId), style_(style), name_(name) {}
     virtual int32 Init() { return 0; }
     // Default: the dialog manager's own handling.
     virtual void Notify(NotifierRef notifier);
@@ -201,6 +203,7 @@ protected:
     PIPluginRef plugin_;
     int32 dialogId_;
     int32 style_;
+    const char* name_;   // the name the dialog manager is given for the dialog
 };
 
 // ---- dialog items (a missing item is skipped) ------------------------------------------

@@ -17,6 +17,7 @@
 #include "host/kdm/PixelImage.h"
 #include "host/kdm/SlotTraps.h"
 #include "host/kdm/SuiteRegistry.h"
+#include "hostapi/SupportLibraryUI.h"
 
 DialogManager* DialogManager::active_ = nullptr;
 
@@ -60,6 +61,7 @@ struct KDMItem : LiveObject {
     int32 id = 0;
     WNDPROC original = nullptr;
     bool edit = false, button = false, combo = false, listBox = false, pictureButton = false;
+    bool slider = false;            // the support library's "slider": its number is the thumb's position
     KDMItemDrawProc draw = nullptr;
     KDMItemTrackProc track = nullptr;
     KDMItemNotifyProc notify = nullptr;
@@ -374,6 +376,7 @@ KDMItem* AdoptControl(KDMDialog* dialog, HWND control)
     item->combo = lstrcmpiW(className, L"ComboBox") == 0;
     item->listBox = lstrcmpiW(className, L"ListBox") == 0;
     item->pictureButton = lstrcmpW(className, kPictureButtonClass) == 0;
+    item->slider = lstrcmpiW(className, L"slider") == 0;
     item->button = lstrcmpiW(className, L"Button") == 0 || item->pictureButton;
     (void)style;
     item->typeName = Narrow(className);
@@ -554,6 +557,12 @@ LPCSTR CursorOf(int32 value)
     }
 }
 
+UINT SliderMessage()
+{
+    static const UINT message = RegisterWindowMessageA("LumoraSliderMessage");
+    return message;
+}
+
 INT_PTR CALLBACK KdmDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     KDMDialog* dialog = (KDMDialog*)GetWindowLongPtrW(window, DWLP_USER);
@@ -603,6 +612,13 @@ INT_PTR CALLBACK KdmDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM 
         }
         return TRUE;
     }
+    default:
+        // A slider tells its parent of every move by the support library's message.
+        if (dialog && !dialog->ended && message == SliderMessage())
+            if (KDMItem* slider = ItemById(dialog, LOWORD(wParam)))
+                if (slider->slider)
+                    Notify(slider, KDMUserChangedNotifier);
+        return FALSE;
     case WM_PAINT:
         if (dialog && dialog->draw) {
             PAINTSTRUCT paint;
@@ -748,6 +764,7 @@ void UnservedList(int32 slot) { Fault("KDM List Suite slot " + std::to_string(sl
 void UnservedEntry(int32 slot) { Fault("KDM Entry Suite slot " + std::to_string(slot) + " is not served"); }
 void UnservedTracker(int32 slot) { Fault("KDM Tracker Suite slot " + std::to_string(slot) + " is not served"); }
 void UnservedDrawer(int32 slot) { Fault("KDM Drawer Suite slot " + std::to_string(slot) + " is not served"); }
+void UnservedGroup(int32 slot) { Fault("KDM Dialog Group Suite slot " + std::to_string(slot) + " is not served"); }
 
 // A null, stale or made-up reference is a module fault, told and survived.
 template <class T>
@@ -1346,6 +1363,10 @@ void PIAPI SetInteger(KDMItemRef item, int32 value)
     if (Bad(item, "Item 88"))
         return;
     item->integerValue = value;
+    if (item->slider) {
+        SetSliderPos(item->window, value, 1);
+        return;
+    }
     SetItemText(item, std::to_wstring(value));
 }
 
@@ -1355,6 +1376,8 @@ int32 PIAPI GetInteger(KDMItemRef item)
 {
     if (Bad(item, "Item 89"))
         return 0;
+    if (item->slider)
+        return GetSliderPos(item->window);
     double value;
     if (!ParseNumber(WindowText(item->window), value) || value < -2147483648.0 || value > 2147483647.0)
         return item->integerValue;
@@ -1383,6 +1406,8 @@ void PIAPI SetMinInteger(KDMItemRef item, int32 value)
         return;
     item->minInteger = value;
     item->floatRange = false;
+    if (item->slider)
+        SetSliderRange(item->window, value, item->maxInteger < value ? value : item->maxInteger);
 }
 
 void PIAPI SetMaxInteger(KDMItemRef item, int32 value)
@@ -1391,6 +1416,8 @@ void PIAPI SetMaxInteger(KDMItemRef item, int32 value)
         return;
     item->maxInteger = value;
     item->floatRange = false;
+    if (item->slider)
+        SetSliderRange(item->window, item->minInteger > value ? value : item->minInteger, value);
 }
 
 void PIAPI SetMinFloat(KDMItemRef item, double value)
@@ -1712,9 +1739,11 @@ struct Tables {
     KDMEntrySuite entry;
     KDMTrackerSuite tracker;
     KDMDrawerSuite drawer;
+    KDMDialogGroupSuite group;
 
     Tables()
     {
+        FillWithTraps<&UnservedGroup>(&group, sizeof group / 4);
         FillWithTraps<&UnservedBasic>(&basic, sizeof basic / 4);
         basic.GetIndexedString = &GetIndexedString;
         basic.ErrorAlert = &ErrorAlert;
@@ -1845,6 +1874,7 @@ void DialogManager::Register(SuiteRegistry& registry)
     registry.Add(KDMEntrySuiteName, kKDMEntrySuiteVersion, &t.entry, sizeof t.entry / 4);
     registry.Add(KDMTrackerSuiteName, kKDMTrackerSuiteVersion, &t.tracker, sizeof t.tracker / 4);
     registry.Add(KDMDrawerSuiteName, kKDMDrawerSuiteVersion, &t.drawer, sizeof t.drawer / 4);
+    registry.Add(KDMDialogGroupSuiteName, kKDMDialogGroupSuiteVersion, &t.group, sizeof t.group / 4);
 }
 
 KDMPluginRef DialogManager::PluginFor(void* moduleInstance)
