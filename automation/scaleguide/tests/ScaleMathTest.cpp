@@ -1,4 +1,6 @@
 // The image size wizard's units, rounding and file sizes.
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "automation/scaleguide/ScaleMath.h"
