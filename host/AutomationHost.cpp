@@ -336,6 +336,7 @@ int16 AutomationApp::Play(OSType event, const DescriptorList* descriptor, int32 
         answer = PlayEvent(event, descriptor ? *descriptor : DescriptorList(), result, hasResult);
     }
     eventSeconds_ += Now() - start;
+    CallNotifiers(event);
     return answer;
 }
 
@@ -607,6 +608,12 @@ namespace {
 
 AutomationApp* gApp = nullptr;
 
+}  // namespace
+
+AutomationApp* ActiveAutomationApp() { return gApp; }
+
+namespace {
+
 OSErr PIAPI PlayProc(PIActionDescriptor* result, OSType event, PIActionDescriptor descriptor, int32 dialogOption)
 {
     if (result)
@@ -657,8 +664,8 @@ OSErr PIAPI RunAsStepProc(PIActionReference reference, HostStepProc procedure, v
     return result;
 }
 
-const ActionControlSuite kActionControl = {PlayProc, GetProc, UnusedAction, UnusedAction,
-                                           UnusedAction, UnusedAction, RunAsStepProc};
+const ActionControlSuite kActionControl = {PlayProc, GetProc, AppEventIdOfKey, UnusedAction,
+                                           AppAddNotifier, AppRemoveNotifier, RunAsStepProc};
 
 // A hidden top-level window: the owner the modules give their dialogs.
 HWND MainWindowOfHost()
@@ -701,12 +708,15 @@ AutomationReport RunAutomation(AutomationEntryProc entry, void* moduleInstance, 
     RegisterAutomationSuites(registry, MainWindowOfHost());
     registry.Add(kActionControlSuiteName, kActionControlSuiteVersion, &kActionControl,
                  (int32)(sizeof kActionControl / sizeof(void*)));
+    RegisterWizardSuites(registry);
     for (const AutomationOptions::Suite& s : options.suites)
         registry.Add(s.name.c_str(), s.version, s.table, (int32)s.slots);
     SetHandleLocksFail(options.failHandleLocks);
 
     AutomationApp* const previous = gApp;
     gApp = &app;
+    const AutomationOptions* const outerOptions = app.runOptions;
+    app.runOptions = &options;
     const SuiteObjectCounts before = LiveSuiteObjects();
     DescriptorExchange exchange = {};
     exchange.mode = options.exchangeMode;
@@ -765,6 +775,7 @@ AutomationReport RunAutomation(AutomationEntryProc entry, void* moduleInstance, 
     report.drawLog = dialogs.DrawLog();
     report.trace = app.Trace();
     SetHandleLocksFail(false);
+    app.runOptions = outerOptions;
     gApp = previous;
     return report;
 }

@@ -89,6 +89,32 @@ public:
     // The layers composited over white.
     static HostImage Flattened(const AutomationDocument& document);
 
+    // ---- what outlives one module's run (AutomationAppEvents.cpp)
+    // A module whose event (EventIdOfKey of its scripting identifier) runs
+    // its "Do It", the event's dialog option as the exchange mode.
+    void InstallModule(const std::string& identifier, AutomationEntryProc entry, void* instance);
+    // Descriptors the descriptor registry suite keeps under key texts.
+    std::map<std::string, DescriptorList>& Registry() { return registry_; }
+    // The application's colour settings as setd left them: the objects of
+    // the properties RGBS and PrfS (empty until set).
+    const DescriptorList& ColourSettings(OSType property) { return colourSettings_[property]; }
+    // Notifiers modules added (slot 4) and have not removed.
+    size_t NotifierCount() const { return notifiers_.size(); }
+    // Calls every notifier of event (or of all events), each once, also
+    // when one plays events or removes others meanwhile.
+    void CallNotifiers(OSType event);
+    struct Notifier {
+        PIPluginRef plugin;
+        OSType event;
+        EventNotifierProc proc;
+        void* data;
+    };
+    std::vector<Notifier>& Notifiers() { return notifiers_; }
+    OSType EventOfKey(const std::string& key);
+    // The options of the run in progress (null between runs), for the runs
+    // of installed modules inside it.
+    const struct AutomationOptions* runOptions = nullptr;
+
 private:
     int16 PlayEvent(OSType event, const DescriptorList& d, DescriptorList& result, bool& hasResult);
     // The wizards' events and properties (AutomationAppEvents.cpp): false
@@ -112,7 +138,28 @@ private:
     int32 failPlay_ = 0;
     int16 failCode_ = 0;
     double eventSeconds_ = 0;
+    struct Installed {
+        std::string identifier;
+        AutomationEntryProc entry;
+        void* instance;
+        OSType event;
+    };
+    std::vector<Installed> installed_;
+    std::map<std::string, DescriptorList> registry_;
+    std::map<OSType, DescriptorList> colourSettings_;
+    std::vector<Notifier> notifiers_;
+    int32 notifierDepth_ = 0;
+    int16 SetColourSetting(const DescriptorList& d);
+    int16 RunInstalled(const Installed& module, int32 dialogOption);
 };
+
+// The app of the run in progress (null between runs).
+AutomationApp* ActiveAutomationApp();
+// The wizard modules' host suites and action-control slots (AutomationAppEvents.cpp).
+void RegisterWizardSuites(class SuiteRegistry& registry);
+OSErr PIAPI AppEventIdOfKey(const char* key, OSType* event);
+OSErr PIAPI AppAddNotifier(PIPluginRef plugin, OSType event, EventNotifierProc proc, void* data);
+OSErr PIAPI AppRemoveNotifier(PIPluginRef plugin, OSType event);
 
 // Resamples an RGBA image to width x height with a bicubic (Catmull-Rom)
 // kernel, widened by the reduction when shrinking so every source pixel counts.

@@ -315,16 +315,27 @@ typedef OSErr (PIAPI *HostStepProc)(void* context);
 typedef OSErr (PIAPI *RunAsStepProc)(PIActionReference reference, HostStepProc procedure, void* context,
                                      int32 nameValue);
 
+// The event code the host gives a key text (a module's scripting identifier).
+typedef OSErr (PIAPI *EventIdOfKeyProc)(const char* key, OSType* event);
+// Called by the host after every event it played (event all: any event);
+// it may play events of its own. data is what the module gave with it.
+typedef void (PIAPI *EventNotifierProc)(OSType event, PIActionDescriptor descriptor, void* data);
+typedef OSErr (PIAPI *AddNotifierProc)(PIPluginRef plugin, OSType event, EventNotifierProc proc, void* data);
+typedef OSErr (PIAPI *RemoveNotifierProc)(PIPluginRef plugin, OSType event);
+constexpr OSType eventAll = FourCC("All ");
 struct ActionControlSuite {
     PlayEventProc Play;                      // 0
     GetPropertiesProc Get;                   // 1
-    UnusedSuiteProc reserved2;               // 2
+    EventIdOfKeyProc EventIdOfKey;           // 2
     UnusedSuiteProc reserved3;               // 3
-    UnusedSuiteProc reserved4;               // 4
-    UnusedSuiteProc reserved5;               // 5
+    AddNotifierProc AddNotifier;             // 4
+    RemoveNotifierProc RemoveNotifier;       // 5
     RunAsStepProc RunAsStep;                 // 6
 };
 static_assert(offsetof(ActionControlSuite, RunAsStep) == 6 * sizeof(void*), "ActionControlSuite slot 6");
+static_assert(offsetof(ActionControlSuite, EventIdOfKey) == 8, "ActionControlSuite slot 2");
+static_assert(offsetof(ActionControlSuite, AddNotifier) == 16, "ActionControlSuite slot 4");
+static_assert(offsetof(ActionControlSuite, RemoveNotifier) == 20, "ActionControlSuite slot 5");
 static_assert(offsetof(ActionControlSuite, Get) == 4, "ActionControlSuite slot 1");
 static_assert(sizeof(ActionControlSuite) == 7 * sizeof(void*), "ActionControlSuite has 7 slots");
 
@@ -340,6 +351,20 @@ struct HandleSuite {
     HandleSetLockProc SetLock;               // 2
 };
 static_assert(offsetof(HandleSuite, SetLock) == 8, "HandleSuite slot 2");
+
+// ---- descriptor registry suite ("61e608b0-...", version 1) ----------------------
+// Descriptors the host keeps under a key text across runs and host sessions.
+#define kDescriptorRegistrySuiteName "61e608b0-40fd-11d1-8da3-00c04fd5f7ee"
+constexpr int32 kDescriptorRegistrySuiteVersion = 1;
+// register copies the descriptor (the caller still frees its own); get gives
+// a new one the caller frees, or a nonzero result and null for an unknown key.
+typedef OSErr (PIAPI *RegistryRegisterProc)(const char* key, PIActionDescriptor descriptor, Boolean persistent);
+typedef OSErr (PIAPI *RegistryGetProc)(const char* key, PIActionDescriptor* descriptor);
+struct DescriptorRegistrySuite {
+    RegistryRegisterProc Register;           // 0
+    RegistryGetProc Get;                     // 1
+};
+static_assert(offsetof(DescriptorRegistrySuite, Get) == 4, "DescriptorRegistrySuite slot 1");
 
 // ---- UI hooks suite ("Lumora UIHooks Suite for Plug-ins", version 1) ---------------
 typedef PIWindowRef (PIAPI *MainWindowProc)(void);

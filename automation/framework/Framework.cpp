@@ -171,6 +171,21 @@ OSErr PlayEvent(OSType event, const EventDescriptor* descriptor, int32 dialogOpt
     return err;
 }
 
+OSErr PlayEventReporting(OSType event, const EventDescriptor* descriptor, int32 dialogOption)
+{
+    PIActionDescriptor result = nullptr;
+    const OSErr err = PlayEvent(event, descriptor, dialogOption, &result);
+    if (err != 0 && result && sKdmBasic) {
+        char message[512] = "";
+        if (sDescriptor->GetString(result, keyMessage, message, sizeof message) == 0 && message[0])
+            sKdmBasic->ErrorAlert(message);
+    }
+    if (result)
+        sDescriptor->Free(result);
+    return err;
+}
+
+// getd on the target of classCode; the result descriptor in *result.
 OSErr GetTarget(OSType classCode, PIActionDescriptor* result)
 {
     EventReference reference;

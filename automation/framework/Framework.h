@@ -113,6 +113,10 @@ OSErr PlayEvent(OSType event, const EventDescriptor* descriptor, int32 dialogOpt
 // the caller frees, in *result.
 OSErr GetTarget(OSType classCode, PIActionDescriptor* result);
 
+// PlayEvent without a result for the caller; a failure that came with a
+// result descriptor shows its message (Msge) with the error alert.
+OSErr PlayEventReporting(OSType event, const EventDescriptor* descriptor, int32 dialogOption);
+
 // The target document's Wdth and Hght (points, read as integers), Rslt and
 // Dpth by getd; sizes in pixels = points x resolution / 72, truncated.
 struct DocumentInfo {

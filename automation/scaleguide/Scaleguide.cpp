@@ -92,21 +92,6 @@ std::string IndexedString(int32 index)
 
 // ---- host events -------------------------------------------------------------------
 
-// Plays an event; a failure that came with a message shows it.
-OSErr PlayReporting(OSType event, const EventDescriptor* d, int32 dialogOption)
-{
-    PIActionDescriptor result = nullptr;
-    const OSErr err = PlayEvent(event, d, dialogOption, &result);
-    if (err != 0 && result) {
-        char message[512] = "";
-        if (sDescriptor->GetString(result, keyMessage, message, sizeof message) == 0 && message[0])
-            sKdmBasic->ErrorAlert(message);
-    }
-    if (result)
-        sDescriptor->Free(result);
-    return err;
-}
-
 // The target document's size, resolution, channels, title and depth.
 OSErr GetDocumentInfo()
 {
@@ -197,7 +182,7 @@ OSErr Duplicate(const char* name)
     reference.Enumerated(classDocument, typeOrdinal, ordinalTarget);
     EventDescriptor d;
     d.Reference(keyTarget, reference.get()).Text(keyName, name);
-    const OSErr err = PlayReporting(eventDuplicate, &d, playDialogSilent);
+    const OSErr err = PlayEventReporting(eventDuplicate, &d, playDialogSilent);
     gState.duplicateOpen = err == 0;
     return err;
 }
@@ -208,7 +193,7 @@ void CloseDuplicate()
         return;
     EventDescriptor d;
     d.Enumerated(keySaving, typeYesNo, valueNo);
-    PlayReporting(eventClose, &d, playDialogSilent);
+    PlayEventReporting(eventClose, &d, playDialogSilent);
     gState.duplicateOpen = false;
     gState.previewApplied = false;
 }
@@ -219,7 +204,7 @@ OSErr StepBack()
     reference.Enumerated(classHistoryState, typeOrdinal, ordinalPrevious);
     EventDescriptor d;
     d.Reference(keyTarget, reference.get());
-    return PlayReporting(eventSelect, &d, playDialogSilent);
+    return PlayEventReporting(eventSelect, &d, playDialogSilent);
 }
 
 OSErr Resize()
@@ -233,7 +218,7 @@ OSErr Resize()
         .UnitFloat(keyResolution, unitDensity, gState.targetResolution)
         .Boolean(keyConstrain, true)
         .Enumerated(keyInterpolation, typeInterpolation, valueBicubic);
-    return PlayReporting(eventImageSize, &d, playDialogSilent);
+    return PlayEventReporting(eventImageSize, &d, playDialogSilent);
 }
 
 // ---- sizes ---------------------------------------------------------------------------
