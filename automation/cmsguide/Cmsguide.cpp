@@ -84,6 +84,9 @@ constexpr int32 kDefaultsTexts = 16090, kImportTexts = 16100;
 constexpr int32 kEditTextLength = 4096;
 constexpr int32 kLongestFetch = 16;               // strings appended to one edit text
 const char kMultiLineType[] = "KDM Text Static Multi Line Type";
+// The printed instructions: the system's Chinese serif face at 10 points.
+const char kPrintFace[] = "\xcb\xce\xcc\xe5";   // 宋体 in GBK
+constexpr int kPrintPoints = 10;
 
 // ---- the user's choices ------------------------------------------------------------------
 struct WizardChoices {
@@ -337,6 +340,11 @@ int32 PrintInstructions(KDMItemRef edit)
     HDC dc = choice.hDC;
     const std::string text = EditText(edit);
     const std::string title = IndexedString(kStringTitle);
+    // The printer's own default face has no Chinese glyphs.
+    HFONT font = CreateFontA(-MulDiv(kPrintPoints, GetDeviceCaps(dc, LOGPIXELSY), 72), 0, 0, 0, FW_NORMAL, 0, 0, 0,
+                             GB2312_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                             FF_ROMAN | VARIABLE_PITCH, kPrintFace);
+    HGDIOBJ previous = font ? SelectObject(dc, font) : nullptr;
     TEXTMETRICA metrics = {};
     GetTextMetricsA(dc, &metrics);
     const int32 offsetX = GetDeviceCaps(dc, PHYSICALOFFSETX), offsetY = GetDeviceCaps(dc, PHYSICALOFFSETY);
@@ -363,6 +371,10 @@ int32 PrintInstructions(KDMItemRef edit)
             EndDoc(dc);
         }
     }
+    if (previous)
+        SelectObject(dc, previous);
+    if (font)
+        DeleteObject(font);
     DeleteDC(dc);
     if (choice.hDevMode)
         GlobalFree(choice.hDevMode);
