@@ -31,6 +31,25 @@ bool ReadAll(const std::string& path, std::string& out)
 
 }  // namespace
 
+std::vector<std::string> PrintedWords(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        const char c = i < text.size() ? text[i] : ' ';
+        const bool noBreakSpace = c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0';
+        if (c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\f' || noBreakSpace) {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+            i += noBreakSpace ? 1 : 0;
+        } else {
+            word += c;
+        }
+    }
+    return words;
+}
+
 PrintCapture::PrintCapture()
 {
     queue_ = Environment("LUMORA_PRINT_QUEUE");

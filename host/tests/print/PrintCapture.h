@@ -11,6 +11,7 @@
 //     PrintedJob job;
 //     ASSERT_TRUE(capture.WaitForJob(1, job)) << capture.Error();
 //     EXPECT_EQ(job.pages.size(), 2u);   // each page's text, UTF-8
+//     EXPECT_EQ(PrintedWords(job.pages[0]), ...);
 //
 // Jobs are numbered from 1 in the order the server got them.
 #pragma once
@@ -22,6 +23,10 @@ struct PrintedJob {
     std::string path;                 // the job's bytes as the queue got them (PostScript)
     std::vector<std::string> pages;   // ghostscript's txtwrite text of each page
 };
+
+// The words of a page's text in order: blanks (ghostscript's no-break
+// spaces among them), line ends and form feeds part them.
+std::vector<std::string> PrintedWords(const std::string& text);
 
 class PrintCapture {
 public:

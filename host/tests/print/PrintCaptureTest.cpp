@@ -11,23 +11,6 @@
 
 namespace {
 
-// The words of text in order (blanks, line ends and form feeds apart).
-std::vector<std::string> Words(const std::string& text)
-{
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : text + " ") {
-        if (c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\f') {
-            if (!word.empty())
-                words.push_back(word);
-            word.clear();
-        } else {
-            word += c;
-        }
-    }
-    return words;
-}
-
 // Prints pages (each a list of lines, UTF-16) on dc in the serif face.
 void PrintPages(HDC dc, const std::vector<std::vector<std::wstring>>& pages)
 {
@@ -80,8 +63,8 @@ TEST(PrintCapture, TheDefaultPrinterIsTheCaptureAndItsJobsReadBackPageByPage)
     PrintedJob job;
     ASSERT_TRUE(capture.WaitForJob(1, job)) << capture.Error();
     ASSERT_EQ(job.pages.size(), 2u);
-    EXPECT_EQ(Words(job.pages[0]), std::vector<std::string>({"打印", "capture", "第一页", "second", "line", "中文"}));
-    EXPECT_EQ(Words(job.pages[1]), std::vector<std::string>({"第二页", "last"}));
+    EXPECT_EQ(PrintedWords(job.pages[0]), std::vector<std::string>({"打印", "capture", "第一页", "second", "line", "中文"}));
+    EXPECT_EQ(PrintedWords(job.pages[1]), std::vector<std::string>({"第二页", "last"}));
 
     // A second document on the queue by name is the next job.
     HDC dc = CreateDCA(nullptr, capture.Queue().c_str(), nullptr, nullptr);
@@ -90,7 +73,7 @@ TEST(PrintCapture, TheDefaultPrinterIsTheCaptureAndItsJobsReadBackPageByPage)
     DeleteDC(dc);
     ASSERT_TRUE(capture.WaitForJob(2, job)) << capture.Error();
     ASSERT_EQ(job.pages.size(), 1u);
-    EXPECT_EQ(Words(job.pages[0]), std::vector<std::string>({"again"}));
+    EXPECT_EQ(PrintedWords(job.pages[0]), std::vector<std::string>({"again"}));
 }
 
 }  // namespace
