@@ -91,6 +91,9 @@ int16 AutomationAbout(const LoadedModule& module, size_t index)
     AutomationOptions options;
     options.caller = kCallerInterface;
     options.selector = kSelectorAbout;
+    // An about box through the dialog manager is left to the host's watcher
+    // around this call, which reads and closes it as it does any other.
+    options.allowDialogs = true;
     return RunAutomationModule(module, index, app, options).Result();
 }
 

@@ -46,18 +46,7 @@ public:
 
 private:
     // A whole-number field of 1..30000.
-    void SetField(int32 id, int32 value)
-    {
-        KDMItemRef item = sKdmDialog->GetItem(dialog_, id);
-        if (!item)
-            return;
-        sKdmItem->SetFieldKind(item, 2);
-        sKdmItem->SetBoundsMode(item, 0);
-        sKdmItem->SetPrecision(item, 0);
-        sKdmItem->SetMinInteger(item, 1);
-        sKdmItem->SetMaxInteger(item, kLargestBox);
-        sKdmItem->SetInteger(item, value);
-    }
+    void SetField(int32 id, int32 value) { SetWholeField(sKdmDialog->GetItem(dialog_, id), 1, kLargestBox, value); }
 
     void ReadField(int32 id, int32& value)
     {

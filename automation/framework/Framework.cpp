@@ -367,6 +367,30 @@ HINSTANCE ModuleInstance()
     return module;
 }
 
+void SetNumberField(KDMItemRef item, int32 places, double low, double high, double value)
+{
+    if (!item)
+        return;
+    sKdmItem->SetFieldKind(item, kdmFieldNumber);
+    sKdmItem->SetBoundsMode(item, kdmBoundsNotify);
+    sKdmItem->SetPrecision(item, places);
+    sKdmItem->SetMinFloat(item, low);
+    sKdmItem->SetMaxFloat(item, high);
+    sKdmItem->SetFloat(item, value);
+}
+
+void SetWholeField(KDMItemRef item, int32 low, int32 high, int32 value)
+{
+    if (!item)
+        return;
+    sKdmItem->SetFieldKind(item, kdmFieldNumber);
+    sKdmItem->SetBoundsMode(item, kdmBoundsNotify);
+    sKdmItem->SetPrecision(item, 0);
+    sKdmItem->SetMinInteger(item, low);
+    sKdmItem->SetMaxInteger(item, high);
+    sKdmItem->SetInteger(item, value);
+}
+
 void IKDMPlusDialog::Notify(NotifierRef notifier)
 {
     if (sKdmDialog)

@@ -220,6 +220,11 @@ int32 SelectedListIndex(DialogRef dialog, int32 id);
 void ActivateAndSelect(DialogRef dialog, int32 id);
 // String index of list 16000 (string 16000 + index) in the error or warning alert.
 void ShowIndexedAlert(int32 index, bool error);
+// Number fields as every module sets them up: a number of places decimals
+// (or a whole number) within low..high, telling when the user leaves it out
+// of bounds, showing value.
+void SetNumberField(KDMItemRef item, int32 places, double low, double high, double value);
+void SetWholeField(KDMItemRef item, int32 low, int32 high, int32 value);
 
 // The module's own instance (the framework is compiled into it).
 HINSTANCE ModuleInstance();

@@ -187,29 +187,10 @@ private:
     // A number field of places decimals and its range.
     void SetNumber(int32 id, int32 places, double low, double high, double value)
     {
-        KDMItemRef item = Item(id);
-        if (!item)
-            return;
-        sKdmItem->SetFieldKind(item, kdmFieldNumber);
-        sKdmItem->SetBoundsMode(item, kdmBoundsNotify);
-        sKdmItem->SetPrecision(item, places);
-        sKdmItem->SetMinFloat(item, low);
-        sKdmItem->SetMaxFloat(item, high);
-        sKdmItem->SetFloat(item, value);
+        SetNumberField(Item(id), places, low, high, value);
     }
 
-    void SetWhole(int32 id, int32 low, int32 high, int32 value)
-    {
-        KDMItemRef item = Item(id);
-        if (!item)
-            return;
-        sKdmItem->SetFieldKind(item, kdmFieldNumber);
-        sKdmItem->SetBoundsMode(item, kdmBoundsNotify);
-        sKdmItem->SetPrecision(item, 0);
-        sKdmItem->SetMinInteger(item, low);
-        sKdmItem->SetMaxInteger(item, high);
-        sKdmItem->SetInteger(item, value);
-    }
+    void SetWhole(int32 id, int32 low, int32 high, int32 value) { SetWholeField(Item(id), low, high, value); }
 
     void SetString(int32 id, int32 index)
     {

@@ -305,12 +305,7 @@ protected:
         KDMItemRef item = Item(id);
         if (!item)
             return;
-        sKdmItem->SetFieldKind(item, kdmFieldNumber);
-        sKdmItem->SetBoundsMode(item, kdmBoundsNotify);
-        sKdmItem->SetPrecision(item, places);
-        sKdmItem->SetMinFloat(item, kSmallestField);
-        sKdmItem->SetMaxFloat(item, largest);
-        sKdmItem->SetFloat(item, id == 5 ? gState.editWidth : gState.editHeight);
+        SetNumberField(item, places, kSmallestField, largest, id == 5 ? gState.editWidth : gState.editHeight);
         sKdmItem->SetTrackProc(item, SizeTrackProc);
     }
 
@@ -450,14 +445,8 @@ protected:
             if (KDMItemRef radio = Item(id))
                 sKdmItem->SetBoolean(radio, id == selected ? 1 : 0);
         if (KDMItemRef other = Item(11)) {
-            sKdmItem->SetFieldKind(other, kdmFieldInteger);
-            sKdmItem->SetBoundsMode(other, kdmBoundsNotify);
-            sKdmItem->SetPrecision(other, 0);
-            sKdmItem->SetMinInteger(other, 1);
-            sKdmItem->SetMaxInteger(other, 1000);
-            if (selected == 10)
-                sKdmItem->SetInteger(other, gState.frequency);
-            else
+            SetWholeField(other, 1, 1000, gState.frequency);
+            if (selected != 10)
                 sKdmItem->SetText(other, "");
             sKdmItem->Enable(other, selected == 10 ? 1 : 0);
         }

@@ -8,6 +8,7 @@
 
 #include "host/Paths.h"
 #include "hostapi/KdmSuites.h"
+#include "host/tests/DialogDriver.h"
 #include "host/tests/Harness.h"
 
 AutomationModuleUnderTest::AutomationModuleUnderTest(const std::string& name)
@@ -187,4 +188,17 @@ std::string NewTestFolder(const std::string& name)
                                          << report.outstandingSuites << " suites held, " << report.staleCalls
                                          << " calls of released suites"
                                          << (report.staleDescriptorKept ? ", the old descriptor kept" : "");
+}
+
+AutomationReport RunDriven(const AutomationModuleUnderTest& module, AutomationApp& app,
+                           const std::function<void(DialogDriver&)>& script, AutomationOptions options)
+{
+    options.allowDialogs = true;
+    DialogDriver driver;
+    driver.Script(script);
+    AutomationReport report = module.Run(app, options);
+    EXPECT_TRUE(driver.Finish());
+    EXPECT_TRUE(report.dialogFaults.empty()) << report.dialogFaults[0];
+    EXPECT_TRUE(NothingLeaked(report));
+    return report;
 }

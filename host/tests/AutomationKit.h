@@ -4,6 +4,7 @@
 // module's init procedure and ends with a chosen item.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,13 @@ struct StandInDialogs {
 
 // A new empty folder under the test's temporary folder.
 std::string NewTestFolder(const std::string& name);
+
+class DialogDriver;
+// The module run with its dialogs allowed while script works them; fails
+// the test when the script fails, the dialog manager saw a fault or the run
+// left anything behind.
+AutomationReport RunDriven(const AutomationModuleUnderTest& module, AutomationApp& app,
+                           const std::function<void(DialogDriver&)>& script, AutomationOptions options);
 
 // Leaks of every kind are zero.
 ::testing::AssertionResult NothingLeaked(const AutomationReport& report);

@@ -839,6 +839,13 @@ std::string LinuxPathOf(const std::string& windowsPath)
 // The words that make a module write its output from input: a filter's run
 // (with a map for a key that needs one, a scene for the 3D filter), an
 // export, a format's write.
+// The automation modules that only a person can take to their end: run
+// without one, their first page is cancelled and nothing is written.
+bool IsWizard(const BuiltModule& m)
+{
+    return m.entry.kind == kKindAutomation && (m.name == "scaleguide" || m.name == "cmsguide");
+}
+
 std::vector<std::string> WritingWords(const BuiltModule& m, const std::string& in, const std::string& out,
                                       const std::string& map)
 {
@@ -864,6 +871,8 @@ std::vector<std::string> WritingWords(const BuiltModule& m, const std::string& i
     }
     if (m.entry.kind == kKindAutomation && m.name == "ifconvert")
         return {"automate", m.name, "--in", in, "--out", out, "SrcM=URGB", "DstM=CMYM", "Fltt=true"};
+    if (IsWizard(m))
+        return {"automate", m.name, "--in", in, "--out", out};
     if (m.entry.kind == kKindAutomation)
         return {"automate", m.name, "--in", in, "--out", out, "Wdth=20#Pxl", "Hght=20#Pxl"};
     std::vector<std::string> words = {"run", m.name, "--in", in, "--out", out};
@@ -933,6 +942,11 @@ TEST_F(CommandLine, EveryModuleTakesAnyPathAndIsFoundByItsNameAlone)
             RemoveFile(c.written);
             const Outcome o = Host(WritingWords(m, picture, c.out, Path("greymap.png")), nullptr, c.workingFolder);
             ASSERT_TRUE(o.ended) << "hung";
+            if (IsWizard(m)) {
+                EXPECT_NE(o.err.find("cancelled (-128)"), std::string::npos) << o.err;
+                EXPECT_FALSE(WideExists(c.written));
+                continue;
+            }
             EXPECT_EQ(o.exitCode, 0u) << o.err;
             EXPECT_TRUE(WideExists(c.written)) << c.out << "\n" << o.err;
         }
@@ -946,6 +960,8 @@ TEST_F(CommandLine, EveryModuleTakesAnyPathAndIsFoundByItsNameAlone)
         if (m.entry.kind == kKindExport || m.name == "pagestoimages") {
             EXPECT_EQ(k.exitCode, 2u) << k.err;
             EXPECT_NE(k.err.find("cannot take in the code page"), std::string::npos) << k.err;
+            EXPECT_FALSE(WideExists(korean));
+        } else if (IsWizard(m)) {
             EXPECT_FALSE(WideExists(korean));
         } else {
             EXPECT_EQ(k.exitCode, 0u) << k.err;

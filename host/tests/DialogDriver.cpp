@@ -1121,3 +1121,33 @@ RunReport RunWithDialogScript(ModuleHarness& harness, HostImage& image, const st
     EXPECT_TRUE(driver.Finish());
     return report;
 }
+
+HWND PressAndFollow(DialogDriver& d, HWND page, int button, const std::wstring& caption)
+{
+    d.Click(page, button);
+    d.WaitForClose(page);
+    return caption.empty() ? nullptr : d.WaitForDialog(caption);
+}
+
+namespace {
+
+BOOL CALLBACK FindFileNameEdit(HWND child, LPARAM param)
+{
+    wchar_t className[16] = {};
+    GetClassNameW(child, className, 16);
+    const int id = GetDlgCtrlID(child);
+    if (lstrcmpiW(className, L"Edit") == 0 && (id == 0x480 || GetDlgCtrlID(GetParent(child)) == 0x47C)) {
+        *(HWND*)param = child;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+HWND FileNameField(HWND chooser)
+{
+    HWND edit = nullptr;
+    EnumChildWindows(chooser, &FindFileNameEdit, (LPARAM)&edit);
+    return edit;
+}

@@ -174,3 +174,12 @@ private:
 RunReport RunWithDialogScript(ModuleHarness& harness, HostImage& image, const std::wstring& caption,
                               const std::function<void(DialogDriver&, HWND)>& script,
                               RunOptions options = RunOptions());
+
+// A wizard's step: clicks button on page, waits until the page is gone, and
+// answers the dialog with caption that follows (null for an empty caption:
+// the last page).
+HWND PressAndFollow(DialogDriver& d, HWND page, int button, const std::wstring& caption);
+
+// The file name field of the system's open or save chooser (edt1, or the
+// edit inside the combo box cmb13); null when it has none.
+HWND FileNameField(HWND chooser);

@@ -380,19 +380,6 @@ namespace {
 
 // ---- choosers, worked by a person -------------------------------------------------------------
 
-BOOL CALLBACK FindFileNameEdit(HWND child, LPARAM param)
-{
-    wchar_t className[16] = {};
-    GetClassNameW(child, className, 16);
-    const int id = GetDlgCtrlID(child);
-    // The file name field: edt1, or the edit inside the combo box cmb13.
-    if (lstrcmpiW(className, L"Edit") == 0 && (id == 0x480 || GetDlgCtrlID(GetParent(child)) == 0x47C)) {
-        *(HWND*)param = child;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 TEST(DialogManager, TheOpenChooserGivesThePathTheUserChose)
 {
     wchar_t folder[MAX_PATH];
@@ -403,8 +390,7 @@ TEST(DialogManager, TheOpenChooserGivesThePathTheUserChose)
     CloseHandle(file);
     Module m;
     ParserReport report = m.RunWithDialog("choosefile\n", L"选择文件", [&](DialogDriver& d, HWND dialog) {
-        HWND edit = nullptr;
-        EnumChildWindows(dialog, &FindFileNameEdit, (LPARAM)&edit);
+        HWND edit = FileNameField(dialog);
         if (!edit)
             return d.Fail("the chooser has no file name field");
         SendMessageW(edit, WM_SETTEXT, 0, (LPARAM)path.c_str());

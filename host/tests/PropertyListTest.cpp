@@ -259,7 +259,8 @@ TEST(ModuleResources, EveryListAndTerminologyWalksToItsEndWithItsValues)
             EXPECT_EQ(number, i + 1) << "parameter number";
         }
         for (const PropertyItem& item : list.items) {
-            EXPECT_EQ(item.vendor, kHostSignature);
+            // The host's own properties, and those the maker gives its own modules.
+            EXPECT_TRUE(item.vendor == kHostSignature || item.vendor == Code("CRVN")) << item.vendor;
             EXPECT_EQ(item.length % 4, 0u);
         }
 

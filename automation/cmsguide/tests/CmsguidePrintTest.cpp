@@ -19,25 +19,7 @@ HWND Press(DialogDriver& d, HWND page, int button, int radio = 0, bool another =
 {
     if (radio)
         d.Click(page, radio);
-    d.Click(page, button);
-    d.WaitForClose(page);
-    return another ? d.WaitForDialog(kCaption) : nullptr;
-}
-
-std::vector<std::string> Words(const std::string& text)
-{
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : text + " ") {
-        if (c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\f') {
-            if (!word.empty())
-                words.push_back(word);
-            word.clear();
-        } else {
-            word += c;
-        }
-    }
-    return words;
+    return PressAndFollow(d, page, button, another ? kCaption : L"");
 }
 
 // Instructions long enough for several pages (and within the 4096
@@ -87,16 +69,13 @@ TEST(CmsguidePrint, TheInstructionsComeBackWordByWordOnThePagesTheLayoutGives)
     for (const PrintedLine& line : lines) {
         if ((size_t)line.page >= expected.size())
             expected.resize((size_t)line.page + 1);
-        for (const std::string& word : Words(Utf8OfAnsi(line.text)))
+        for (const std::string& word : PrintedWords(Utf8OfAnsi(line.text)))
             expected[(size_t)line.page].push_back(word);
     }
     ASSERT_GE(expected.size(), 2u) << perPage << " lines a page";
 
     AutomationApp app;
-    AutomationOptions options;
-    options.allowDialogs = true;
-    DialogDriver driver;
-    driver.Script([&](DialogDriver& d) {
+    const AutomationReport report = RunDriven(module, app, [&](DialogDriver& d) {
         HWND page = d.WaitForDialog(kCaption);
         page = Press(d, page, 1);
         page = Press(d, page, 1, 9);
@@ -107,17 +86,14 @@ TEST(CmsguidePrint, TheInstructionsComeBackWordByWordOnThePagesTheLayoutGives)
         d.Click(print, IDOK);
         d.WaitForClose(print);
         Press(d, page, 2, 0, false);
-    });
-    const AutomationReport report = module.Run(app, options);
-    ASSERT_TRUE(driver.Finish());
+    }, AutomationOptions());
     EXPECT_EQ(report.Result(), -128);
-    EXPECT_TRUE(NothingLeaked(report));
 
     PrintedJob job;
     ASSERT_TRUE(capture.WaitForJob(1, job)) << capture.Error();
     ASSERT_EQ(job.pages.size(), expected.size());
     for (size_t p = 0; p < expected.size(); ++p)
-        EXPECT_EQ(Words(job.pages[p]), expected[p]) << "page " << p + 1;
+        EXPECT_EQ(PrintedWords(job.pages[p]), expected[p]) << "page " << p + 1;
 }
 
 }  // namespace

@@ -27,9 +27,7 @@ HWND Press(DialogDriver& d, HWND page, int button, int radio = 0, bool another =
 {
     if (radio)
         d.Click(page, radio);
-    d.Click(page, button);
-    d.WaitForClose(page);
-    return another ? d.WaitForDialog(kCaption) : nullptr;
+    return PressAndFollow(d, page, button, another ? kCaption : L"");
 }
 
 std::vector<std::string> Settings(const AutomationReport& report)
@@ -56,14 +54,7 @@ protected:
     AutomationReport Run(AutomationApp& app, const std::function<void(DialogDriver&)>& script,
                          AutomationOptions options = AutomationOptions())
     {
-        options.allowDialogs = true;
-        DialogDriver driver;
-        driver.Script(script);
-        AutomationReport report = module.Run(app, options);
-        EXPECT_TRUE(driver.Finish());
-        EXPECT_TRUE(report.dialogFaults.empty()) << report.dialogFaults[0];
-        EXPECT_TRUE(NothingLeaked(report));
-        return report;
+        return RunDriven(module, app, script, options);
     }
 
     AutomationReport Call(AutomationApp& app, const char* selector, AutomationOptions options = AutomationOptions())
@@ -409,19 +400,6 @@ TEST_F(CalibrationPanel, ThePanelIsStartedByItsFullPathAndItsAnswerIsTold)
 
 // ---- saving the instructions ----------------------------------------------------------------------
 
-BOOL CALLBACK FindFileNameEdit(HWND child, LPARAM param)
-{
-    wchar_t className[16] = {};
-    GetClassNameW(child, className, 16);
-    const int id = GetDlgCtrlID(child);
-    // The file name field: edt1, or the edit inside the combo box cmb13.
-    if (lstrcmpiW(className, L"Edit") == 0 && (id == 0x480 || GetDlgCtrlID(GetParent(child)) == 0x47C)) {
-        *(HWND*)param = child;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 TEST_F(Cmsguide, SavingOverALongerFileLeavesOnlyTheInstructions)
 {
     const std::string path = NewTestFolder("cmsguide-save") + "instructions.txt";
@@ -439,8 +417,7 @@ TEST_F(Cmsguide, SavingOverALongerFileLeavesOnlyTheInstructions)
         shown = d.ControlText(page, 6);
         d.Click(page, 7);
         HWND chooser = d.WaitForDialog(L"色彩管理向导");
-        HWND edit = nullptr;
-        EnumChildWindows(chooser, &FindFileNameEdit, (LPARAM)&edit);
+        HWND edit = FileNameField(chooser);
         if (!edit)
             return d.Fail("the chooser has no file name field");
         SendMessageW(edit, WM_SETTEXT, 0, (LPARAM)WideOf(path).c_str());

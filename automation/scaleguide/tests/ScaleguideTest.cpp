@@ -16,9 +16,7 @@ const wchar_t kCaption[] = L"调整图象向导";
 // Presses button on page and waits for the page it leads to (or none).
 HWND Press(DialogDriver& d, HWND page, int button, bool another = true)
 {
-    d.Click(page, button);
-    d.WaitForClose(page);
-    return another ? d.WaitForDialog(kCaption) : nullptr;
+    return PressAndFollow(d, page, button, another ? kCaption : L"");
 }
 
 class Scaleguide : public ::testing::Test {
@@ -27,15 +25,7 @@ protected:
 
     AutomationReport Run(AutomationApp& app, const std::function<void(DialogDriver&)>& script)
     {
-        AutomationOptions options;
-        options.allowDialogs = true;
-        DialogDriver driver;
-        driver.Script(script);
-        AutomationReport report = module.Run(app, options);
-        EXPECT_TRUE(driver.Finish());
-        EXPECT_TRUE(report.dialogFaults.empty()) << report.dialogFaults[0];
-        EXPECT_TRUE(NothingLeaked(report));
-        return report;
+        return RunDriven(module, app, script, AutomationOptions());
     }
 
     AutomationModuleUnderTest module{"scaleguide"};
