@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "host/AutomationHost.h"
 #include "host/DocumentEvents.h"
@@ -17,6 +18,7 @@
 const char kAutomateUsage[] =
     "  lumorahost automate <module> [--in <image> ...] [--out <file.png|file.lud>] [--out-folder <folder>]\n"
     "                     [--dialog] [--trace] [--times] [--ruler in|cm|px] [--fail-event k:code]\n"
+    "                     [--startup]\n"
     "                     [Key=Value ...]\n"
     "      an automation module (kind LRIZ) run on documents opened from the --in images\n"
     "      (the last in front); --out writes the front document after the run (a .lud file\n"
@@ -24,7 +26,10 @@ const char kAutomateUsage[] =
     "      every open document as <name>.png; --trace prints each event the module played;\n"
     "      --ruler is the host's ruler unit (default px); --fail-event makes the k-th event\n"
     "      played answer code; --times prints the call's time, the host's time in events and\n"
-    "      the module's own. Prints what the module wrote back.\n";
+    "      the module's own; --startup first starts the host as it starts: every automation\n"
+    "      module's event is known by its scripting identifier, and the persistent ones get\n"
+    "      \"Startup\" (a module may then act at the first event). Prints what the module\n"
+    "      wrote back.\n";
 
 namespace {
 
@@ -37,6 +42,40 @@ std::string PngNameOf(const std::string& name)
 bool SaveDocument(const AutomationDocument& doc, const std::string& path, std::string& error)
 {
     return SavePng(path, AutomationApp::Composite(doc), error);
+}
+
+// The host's start: every built automation module loaded and its event
+// installed, "Startup" sent to the persistent ones; the modules stay loaded
+// in started for the run.
+void StartAutomationModules(AutomationApp& app, const AutomationOptions& options,
+                            std::vector<std::unique_ptr<LoadedModule>>& started)
+{
+    for (const std::string& name : BuiltModuleNames()) {
+        std::unique_ptr<LoadedModule> module(new LoadedModule);
+        std::string error;
+        if (!module->Load(DefaultPluginFolder() + "\\" + name + ".dll", error))
+            continue;
+        for (size_t i = 0; i < module->Entries().size(); ++i) {
+            const ModuleEntry& entry = module->Entries()[i];
+            if (entry.kind != kKindAutomation)
+                continue;
+            if (!entry.scriptIdentifier.empty())
+                app.InstallModule(entry.scriptIdentifier, (AutomationEntryProc)(void*)module->Entry(i),
+                                  module->Handle());
+            if (entry.persistent) {
+                AutomationOptions startup = options;
+                startup.inputs.clear();
+                startup.hasParameters = false;
+                startup.caller = kCallerInterface;
+                startup.selector = kSelectorStartup;
+                const AutomationReport report = RunAutomationModule(*module, i, app, startup);
+                if (report.Result() != 0)
+                    std::fprintf(stderr, "%s: Startup: %s (%d)\n", name.c_str(), ResultText(report.Result()),
+                                 (int)report.Result());
+            }
+        }
+        started.push_back(std::move(module));
+    }
 }
 
 }  // namespace
@@ -106,7 +145,7 @@ int AutomateCommand(int argc, char** argv)
     AutomationOptions options;
     std::string out, outFolder, error;
     std::vector<std::string> words;
-    bool trace = false, times = false;
+    bool trace = false, times = false, startup = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -128,6 +167,8 @@ int AutomateCommand(int argc, char** argv)
         }
         else if (a == "--trace")
             trace = true;
+        else if (a == "--startup")
+            startup = true;
         else if (a == "--times")
             times = true;
         else if (a == "--ruler") {
@@ -211,6 +252,9 @@ int AutomateCommand(int argc, char** argv)
     }
     options.hasParameters = !options.parameters.empty();
     AutomationApp app;
+    std::vector<std::unique_ptr<LoadedModule>> started;
+    if (startup)
+        StartAutomationModules(app, options, started);
     const AutomationReport report = RunAutomationModule(module, index, app, options);
     if (!report.openError.empty()) {
         std::fprintf(stderr, "%s\n", report.openError.c_str());

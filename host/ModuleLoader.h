@@ -37,6 +37,8 @@ struct ModuleEntry {
     bool modes[10] = {};
     OSType eventClass = 0, eventId = 0;
     int32 terminologyId = 0;
+    std::string scriptIdentifier;    // the scripting link's identifier text (hstm), empty when none
+    bool persistent = false;         // prst nonzero: "Startup" when the host starts
     std::vector<ScriptParameter> parameters;
     // Every four-byte property value of the list read as a code, first byte
     // highest (a clipboard format such as DLCB).

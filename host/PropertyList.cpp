@@ -420,6 +420,8 @@ bool FillEntryFromPropertyList(const uint8* data, size_t size, ModuleEntry& entr
     entry.eventClass = list.hasScripting ? list.eventClass : 0;
     entry.eventId = list.hasScripting ? list.eventId : 0;
     entry.terminologyId = list.hasScripting ? list.terminologyId : 0;
+    entry.scriptIdentifier = list.hasScripting ? list.scriptIdentifier : std::string();
+    entry.persistent = list.hasPersistent && list.persistent != 0;
     entry.codeValues.clear();
     for (const PropertyItem& item : list.items)
         if (item.length == 4)

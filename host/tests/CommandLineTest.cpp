@@ -1012,6 +1012,17 @@ TEST_F(CommandLine, AutomationModulesAreListedHelpedAndAutomated)
     ASSERT_TRUE(LoadImageFile(fitted, image, error)) << error;
     EXPECT_EQ(image.width, 40);
     EXPECT_EQ(image.height, 20);
+    // Started as the host starts, the colour wizard that never ran comes at
+    // the first event (its page closed here: nobody answers) and only then.
+    const Outcome started = Host({"automate", "clampsize", "--startup", "--in", Path("wide.png"), "--trace",
+                                  "Wdth=40#Pxl", "Hght=40#Pxl"});
+    EXPECT_EQ(started.exitCode, 0u) << started.err;
+    EXPECT_NE(started.err.find("closed window \"Corvane 色彩管理向导\""), std::string::npos) << started.err;
+    size_t wizardEvents = 0;
+    for (const std::string& line : Lines(started.err))
+        wizardEvents += line.compare(0, 8, "event Md") == 0 && line.find(" 1 -") != std::string::npos;
+    EXPECT_EQ(wizardEvents, 1u) << started.err;
+    EXPECT_NE(started.err.find("event ImgS 0 Wdth=40#Pxl Hght=20#Pxl"), std::string::npos) << started.err;
     const Outcome failed = Host({"automate", "clampsize", "--in", Path("wide.png"), "--fail-event", "2:-108",
                                  "Wdth=40#Pxl", "Hght=40#Pxl"});
     EXPECT_EQ(failed.exitCode, 1u);
