@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -141,6 +142,9 @@ TEST_F(Cmsguide, EachConfigurationPlaysItsSettingsInOrder)
         EXPECT_EQ(report.Result(), 999);
         EXPECT_EQ(Settings(report), c.settings);
         EXPECT_TRUE(report.alerts.empty()) << report.alerts[0];
+        // Every page's rule, and the configuration page's second one.
+        for (const char* rule : {"line 13 287 527 287 colour 6", "line 130 215 527 215 colour 6"})
+            EXPECT_NE(std::find(report.drawLog.begin(), report.drawLog.end(), rule), report.drawLog.end()) << rule;
     }
 }
 

@@ -2,6 +2,8 @@
 // posted input: the duplicate it makes and names, the resize it plays, the
 // sizes and warnings its pages show, and what Cancel and Back undo.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "host/DescriptorText.h"
@@ -63,6 +65,8 @@ TEST_F(Scaleguide, PrintSizeFrequencyAndQualityResizeANamedDuplicate)
     EXPECT_EQ(startSize, L"6329k");   // 1200 x 1800 x 3 bytes
     EXPECT_EQ(newSize, L"2813k");     // 800 x 1200 x 3 bytes
     EXPECT_EQ(report.Result(), 999);
+    EXPECT_NE(std::find(report.drawLog.begin(), report.drawLog.end(), "line 13 232 478 232 colour 6"),
+              report.drawLog.end());
     ASSERT_EQ(EventsOf(report, "Dplc").size(), 1u);
     EXPECT_EQ(Utf8OfAnsi(EventsOf(report, "Dplc")[0]), "Dplc 2 null=ref(Dcmn:Ordn/Trgt) Nm=调整向导-1");
     ASSERT_EQ(EventsOf(report, "ImgS").size(), 1u);
