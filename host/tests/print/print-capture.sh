@@ -39,6 +39,15 @@ command -v cupsd >/dev/null && command -v lpadmin >/dev/null || {
     exit 2
 }
 
+# A server of an earlier run killed outright (a timeout) is still there.
+if [ -f "$folder/cupsd.pid" ]; then
+    stale="$(cat "$folder/cupsd.pid")"
+    if [ -n "$stale" ] && [ "$(cat "/proc/$stale/cmdline" 2>/dev/null | tr '\0' ' ')" = "cupsd -f -c $folder/conf/cupsd.conf -s $folder/conf/cups-files.conf " ]; then
+        kill "$stale" 2>/dev/null
+        while kill -0 "$stale" 2>/dev/null; do sleep 0.05; done
+    fi
+    rm -f "$folder/cupsd.pid"
+fi
 rm -rf "$folder"/conf "$folder"/spool "$folder"/tmp "$folder"/cache "$folder"/state "$folder"/bin \
     "$folder"/logs "$folder"/jobs "$socket"
 mkdir -p "$folder"/{conf,spool,tmp,cache,state,logs,jobs,bin/backend}
@@ -101,9 +110,11 @@ CONF
 
 cupsd -f -c "$folder/conf/cupsd.conf" -s "$folder/conf/cups-files.conf" >"$folder/logs/cupsd.out" 2>&1 &
 cupsd_pid=$!
+echo "$cupsd_pid" >"$folder/cupsd.pid"
 stop_server() {
     kill "$cupsd_pid" 2>/dev/null
     wait "$cupsd_pid" 2>/dev/null
+    rm -f "$folder/cupsd.pid"
 }
 trap stop_server EXIT
 trap 'exit 143' TERM INT
