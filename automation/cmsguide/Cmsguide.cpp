@@ -190,67 +190,80 @@ OSErr SetEmbedFlag(OSType key, bool on)
     return SetSetting(propertyProfileSetup, classProfileSetup, object);
 }
 
-// Each configuration's steps stop at the first failure.
-OSErr ApplyDefaults()
+// A configuration is a list of steps, played in order up to the first failure.
+enum StepKind { stepRGBSetup, stepMismatch, stepAssumed, stepEmbed };
+constexpr int32 kKeptSpaceText = -1;   // the name is the working space's list text
+struct SettingStep {
+    StepKind kind;
+    OSType value;        // the space, policy or assumption; the embedding key
+    int32 nameString;    // string index of a built-in space's name, kKeptSpaceText, or 0 for none
+    bool on;             // black-point compensation, or embedding
+};
+
+const SettingStep kDefaults[] = {
+    {stepRGBSetup, spaceBuiltIn, kStringSRGB, true}, {stepMismatch, mismatchAsk, 0, false},
+    {stepAssumed, assumedNone, 0, false}, {stepEmbed, keyEmbedRGB, 0, true}, {stepEmbed, keyEmbedGrey, 0, true},
+};
+const SettingStep kWeb[] = {
+    {stepRGBSetup, spaceBuiltIn, kStringSRGB, true}, {stepAssumed, assumedNone, 0, false},
+    {stepMismatch, mismatchIgnore, 0, false}, {stepEmbed, keyEmbedRGB, 0, false}, {stepEmbed, keyEmbedGrey, 0, false},
+};
+const SettingStep kScreen[] = {
+    {stepRGBSetup, spaceMonitor, 0, false}, {stepAssumed, assumedNone, 0, false},
+    {stepMismatch, mismatchAsk, 0, false}, {stepEmbed, keyEmbedRGB, 0, true}, {stepEmbed, keyEmbedGrey, 0, true},
+};
+const SettingStep kOlderVersion[] = {
+    {stepRGBSetup, spaceBuiltIn, kStringOlderRGB, true}, {stepMismatch, mismatchIgnore, 0, false},
+    {stepAssumed, assumedNone, 0, false}, {stepEmbed, keyEmbedRGB, 0, false}, {stepEmbed, keyEmbedGrey, 0, false},
+};
+
+OSErr PlayStep(const SettingStep& step)
 {
-    OSErr err = SetRGBSetup(spaceBuiltIn, IndexedString(kStringSRGB).c_str(), true);
-    if (err == 0) err = SetMismatchPolicy(mismatchAsk);
-    if (err == 0) err = SetAssumedProfile(assumedNone, nullptr);
-    if (err == 0) err = SetEmbedFlag(keyEmbedRGB, true);
-    if (err == 0) err = SetEmbedFlag(keyEmbedGrey, true);
+    const std::string name = step.nameString == kKeptSpaceText ? std::string(gChoices.spaceText)
+                             : step.nameString ? IndexedString(step.nameString) : std::string();
+    const char* const named = step.nameString ? name.c_str() : nullptr;
+    switch (step.kind) {
+    case stepRGBSetup: return SetRGBSetup(step.value, named, step.on);
+    case stepMismatch: return SetMismatchPolicy(step.value);
+    case stepAssumed: return SetAssumedProfile(step.value, named);
+    default: return SetEmbedFlag(step.value, step.on);
+    }
+}
+
+template <size_t N>
+OSErr PlaySteps(const SettingStep (&steps)[N])
+{
+    OSErr err = 0;
+    for (size_t i = 0; i < N && err == 0; ++i)
+        err = PlayStep(steps[i]);
     return err;
 }
 
-OSErr ApplyWeb()
-{
-    OSErr err = SetRGBSetup(spaceBuiltIn, IndexedString(kStringSRGB).c_str(), true);
-    if (err == 0) err = SetAssumedProfile(assumedNone, nullptr);
-    if (err == 0) err = SetMismatchPolicy(mismatchIgnore);
-    if (err == 0) err = SetEmbedFlag(keyEmbedRGB, false);
-    if (err == 0) err = SetEmbedFlag(keyEmbedGrey, false);
-    return err;
-}
+OSErr ApplyDefaults() { return PlaySteps(kDefaults); }
+OSErr ApplyWeb() { return PlaySteps(kWeb); }
+OSErr ApplyScreen() { return PlaySteps(kScreen); }
+OSErr ApplyOlderVersion() { return PlaySteps(kOlderVersion); }
 
-OSErr ApplyScreen()
-{
-    OSErr err = SetRGBSetup(spaceMonitor, nullptr, false);
-    if (err == 0) err = SetAssumedProfile(assumedNone, nullptr);
-    if (err == 0) err = SetMismatchPolicy(mismatchAsk);
-    if (err == 0) err = SetEmbedFlag(keyEmbedRGB, true);
-    if (err == 0) err = SetEmbedFlag(keyEmbedGrey, true);
-    return err;
-}
-
-OSErr ApplyOlderVersion()
-{
-    OSErr err = SetRGBSetup(spaceBuiltIn, IndexedString(kStringOlderRGB).c_str(), true);
-    if (err == 0) err = SetMismatchPolicy(mismatchIgnore);
-    if (err == 0) err = SetAssumedProfile(assumedNone, nullptr);
-    if (err == 0) err = SetEmbedFlag(keyEmbedRGB, false);
-    if (err == 0) err = SetEmbedFlag(keyEmbedGrey, false);
-    return err;
-}
-
+// The custom configuration: the choices of pages 16510 to 16512.
 OSErr ApplyCustom()
 {
     const bool monitor = IndexedString(kStringMonitorRGB) == gChoices.spaceText;
-    OSErr err = SetRGBSetup(monitor ? spaceMonitor : spaceBuiltIn, gChoices.spaceText, true);
-    if (err == 0)
-        err = SetMismatchPolicy(gChoices.mismatch == 7 ? mismatchConvert
-                                : gChoices.mismatch == 9 ? mismatchAsk : mismatchIgnore);
-    if (err == 0) {
-        const std::string older = IndexedString(kStringOlderRGB), srgb = IndexedString(kStringSRGB);
-        switch (gChoices.untagged) {
-        case 7: err = SetAssumedProfile(assumedMonitor, nullptr); break;
-        case 8: err = SetAssumedProfile(assumedBuiltIn, older.c_str()); break;
-        case 9: err = SetAssumedProfile(assumedBuiltIn, srgb.c_str()); break;
-        case 10: err = SetAssumedProfile(assumedAsk, nullptr); break;
-        default: err = SetAssumedProfile(assumedNone, nullptr); break;
-        }
+    const OSType mismatch = gChoices.mismatch == 7 ? mismatchConvert : gChoices.mismatch == 9 ? mismatchAsk
+                                                                                             : mismatchIgnore;
+    SettingStep assumed = {stepAssumed, assumedNone, 0, false};
+    switch (gChoices.untagged) {
+    case 7: assumed.value = assumedMonitor; break;
+    case 8: assumed.value = assumedBuiltIn, assumed.nameString = kStringOlderRGB; break;
+    case 9: assumed.value = assumedBuiltIn, assumed.nameString = kStringSRGB; break;
+    case 10: assumed.value = assumedAsk; break;
+    default: break;
     }
-    if (err == 0) err = SetEmbedFlag(keyEmbedRGB, true);
-    if (err == 0) err = SetEmbedFlag(keyEmbedGrey, true);
-    return err;
+    const SettingStep steps[] = {
+        {stepRGBSetup, monitor ? spaceMonitor : spaceBuiltIn, monitor ? 0 : kKeptSpaceText, true},
+        {stepMismatch, mismatch, 0, false}, assumed,
+        {stepEmbed, keyEmbedRGB, 0, true}, {stepEmbed, keyEmbedGrey, 0, true},
+    };
+    return PlaySteps(steps);
 }
 
 void ShowFailure(int32 stringIndex, int32 result, bool warning)
