@@ -62,7 +62,7 @@ bool AutomationApp::PlayWizardEvent(OSType event, const DescriptorList& d, Descr
     const DescriptorValue* target = ValueOf(d, keyTarget, typeObjectReference);
     for (const Installed& module : installed_)
         if (module.event == event) {
-            answer = RunInstalled(module, runOptions ? runOptions->exchangeMode : 0);
+            answer = RunInstalled(module, playOption_);
             return true;
         }
     if (event == eventSet && target && (IsApplicationProperty(target->reference, propertyRGBSetup) ||
@@ -263,7 +263,7 @@ OSErr PIAPI AppEventIdOfKey(const char* key, OSType* event)
     if (!event)
         return kEventBadParameters;
     *event = app && key ? app->EventOfKey(key) : 0;
-    return *event ? noErr : (OSErr)kEventNoSuchObject;
+    return *event ? (OSErr)noErr : (OSErr)kEventNoSuchObject;
 }
 
 OSErr PIAPI AppAddNotifier(PIPluginRef plugin, OSType event, EventNotifierProc proc, void* data)
@@ -285,5 +285,5 @@ OSErr PIAPI AppRemoveNotifier(PIPluginRef plugin, OSType event)
     all.erase(std::remove_if(all.begin(), all.end(),
                              [&](const AutomationApp::Notifier& n) { return n.plugin == plugin && n.event == event; }),
               all.end());
-    return all.size() < before ? noErr : (OSErr)kEventNoSuchObject;
+    return all.size() < before ? (OSErr)noErr : (OSErr)kEventNoSuchObject;
 }

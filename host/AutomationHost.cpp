@@ -333,6 +333,7 @@ int16 AutomationApp::Play(OSType event, const DescriptorList* descriptor, int32 
                                        ") failed as asked");
         hasResult = true;
     } else {
+        playOption_ = dialogOption;
         answer = PlayEvent(event, descriptor ? *descriptor : DescriptorList(), result, hasResult);
     }
     eventSeconds_ += Now() - start;

@@ -148,7 +148,7 @@ private:
     std::map<std::string, DescriptorList> registry_;
     std::map<OSType, DescriptorList> colourSettings_;
     std::vector<Notifier> notifiers_;
-    int32 notifierDepth_ = 0;
+    int32 playOption_ = 0;          // the dialog option of the event being played
     int16 SetColourSetting(const DescriptorList& d);
     int16 RunInstalled(const Installed& module, int32 dialogOption);
 };
