@@ -343,6 +343,9 @@ int16 AutomationApp::Play(OSType event, const DescriptorList* descriptor, int32 
 
 int16 AutomationApp::Get(const std::vector<ReferenceLevel>& reference, DescriptorList& result)
 {
+    int16 answer = noErr;
+    if (GetWizardProperty(reference, result, answer))
+        return answer;
     // A property of an object: the object's properties.
     if (reference.size() == 2 && Names(reference, 0, formProperty, classProperty))
         return Get({reference[1]}, result);
@@ -350,9 +353,6 @@ int16 AutomationApp::Get(const std::vector<ReferenceLevel>& reference, Descripto
         result.AddEnumerated(keyRulerUnits, typeRulerUnits, ruler_);
         return noErr;
     }
-    int16 answer = noErr;
-    if (GetWizardProperty(reference, result, answer))
-        return answer;
     if (!IsTargetOf(reference, classDocument))
         return kEventUnsupported;
     AutomationDocument* doc = Front();
@@ -366,7 +366,6 @@ int16 AutomationApp::Get(const std::vector<ReferenceLevel>& reference, Descripto
     result.AddEnumerated(keyMode, FourCC("ClrS"), ModeInfo(ModeOfDocument(*doc)).modeValue);
     result.AddInteger(FourCC("NmbO"), ChannelsOfDocument(*doc));
     result.AddInteger(FourCC("NmbL"), (int32)doc->layers.size());
-    result.AddInteger(FourCC("NmbO"), doc->mode == modeGrey ? 1 : doc->mode == modeCMYK ? 4 : 3);
     return noErr;
 }
 
