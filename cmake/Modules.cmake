@@ -8,4 +8,5 @@ set(LUMORA_MODULE_DIRS
     shapewrap
     exporters/tgafile exporters/curvesave exporters/indexedexport
     automation/clampsize automation/proofsheet automation/pagestoimages automation/ifconvert
-    automation/scaleguide automation/cmsguide)
+    automation/scaleguide automation/cmsguide
+    extensions/parallel)
