@@ -34,6 +34,7 @@ struct ModuleEntry {
     uint32 codePage = 0;             // that code page, from the list's resource language; 0: the ANSI one
     std::string entryName;           // the exported entry
     uint32 version = 0;
+    int32 priority = 0;              // load order of extensions (prty)
     bool modes[10] = {};
     OSType eventClass = 0, eventId = 0;
     int32 terminologyId = 0;

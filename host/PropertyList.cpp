@@ -415,6 +415,7 @@ bool FillEntryFromPropertyList(const uint8* data, size_t size, ModuleEntry& entr
     entry.category = list.category;
     entry.entryName = list.entryName;
     entry.version = list.version;
+    entry.priority = list.priority;
     for (int m = 0; m < 10; ++m)
         entry.modes[m] = list.modes[m];
     entry.eventClass = list.hasScripting ? list.eventClass : 0;

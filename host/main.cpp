@@ -22,6 +22,7 @@
 #include "host/DescriptorText.h"
 #include "host/ExportCommands.h"
 #include "host/ExportHost.h"
+#include "host/Extensions.h"
 #include "host/FormatHost.h"
 #include "host/HostImage.h"
 #include "host/HostServices.h"
@@ -29,9 +30,11 @@
 #include "host/ModalWatcher.h"
 #include "host/ModuleLoader.h"
 #include "host/ModuleNames.h"
+#include "host/OpCommand.h"
 #include "host/ParameterText.h"
 #include "host/ParserCommands.h"
 #include "host/Paths.h"
+#include "host/RoutineTables.h"
 #include "host/SampleJob.h"
 #include "hostapi/SupportLibrary.h"
 
@@ -156,12 +159,13 @@ int Usage(FILE* out = stderr)
         "    Keys: integers, numbers (33.3), true/false, enumeration codes, files (PNG,\n"
         "    JPEG, BMP or layered), points x,y;x,y;..., colours r,g,b, objects\n"
         "    {Key=Value ...} and lists of them [{...} {...}] (see: lumorahost help <module>).\n"
-        "%s%s%s"
+        "%s%s%s%s"
+        "  --extensions none|<names>  the extension modules started (default every one)\n"
         "  lumorahost about <module> [--entry <n>]   the about box's texts (closed at once)\n"
         "  lumorahost sample <output folder> [--size WxH]\n"
         "A module is a DLL path or the name of a built module (bulge) in %s.\n"
         "Paths may be Windows or Linux paths (/tmp/x.png, ./sub/x.png), in any script.\n",
-        kExportUsage, kAutomateUsage, kOpenUsage, DefaultPluginFolder().c_str());
+        kExportUsage, kAutomateUsage, kOpenUsage, kOpUsage, DefaultPluginFolder().c_str());
     return 2;
 }
 
@@ -956,6 +960,8 @@ int About(int argc, char** argv)
         ModalWindowWatcher watcher(shown, false);
         if (entry.kind == kKindAutomation)
             result = AutomationAbout(module, (size_t)entryIndex);
+        else if (entry.kind == kKindExtension)
+            result = ExtensionAbout((ExtensionEntryProc)(void*)module.Entry((size_t)entryIndex));
         else if (entry.kind == kKindExport)
             result = ExportAbout((ExportEntryProc)module.Entry((size_t)entryIndex), state);
         else if (entry.kind == kKindFormat)
@@ -1000,6 +1006,11 @@ int main()
 {
     // The words as UTF-16 made them: a name in any script stays whole.
     std::vector<std::string> words = CommandLineWords();
+    std::string extensionsWanted, extensionsError;
+    if (!TakeExtensionsOption(words, extensionsWanted, extensionsError)) {
+        std::fprintf(stderr, "%s\n", extensionsError.c_str());
+        return 2;
+    }
     std::vector<char*> pointers;
     for (std::string& w : words)
         pointers.push_back(&w[0]);
@@ -1016,7 +1027,19 @@ int main()
     // A crash inside a module reports itself on standard error instead of a
     // window that waits for a person.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    // The extensions take over the routine tables for the whole run.
+    ExtensionSet extensions;
+    std::vector<std::string> extensionWarnings;
+    if (!extensions.Start(DefaultPluginFolder(), extensionsWanted, HostBottleneckList(), extensionsError,
+                          extensionWarnings)) {
+        std::fprintf(stderr, "%s\n", extensionsError.c_str());
+        return 2;
+    }
+    for (const std::string& w : extensionWarnings)
+        std::fprintf(stderr, "%s\n", w.c_str());
     const std::string command = argv[1];
+    if (command == "op")
+        return OpCommand(argc - 2, argv + 2);
     if (command == "list")
         return List(argc - 2, argv + 2);
     if (command == "help")

@@ -5,6 +5,7 @@
 
 #include "extensions/common/ExtSkeleton.h"
 #include "extensions/parallel/Parallel.h"
+#include "kits/histogram/WeightedHistogram.h"
 
 SavedTable SavedBottlenecks[kTableCount];
 
@@ -306,47 +307,18 @@ uint32 PIAPI MPKeepHistogram(uint32 counts)
     return ((uint32(PIAPI*)(uint32))SavedRoutine(kSele, 0))(counts);
 }
 
-// Band block of the split histogram.
+// Band block of the split histogram: the rows, and the counts the band adds to.
 struct HistogramBlock {
-    const uint8* planes[4];   // three values and a weight
-    const uint8* mask;        // null: every pixel counts
-    int16 rows, columns, planeStride, maskStride, threshold;
+    WeightedHistogramRows rows;
     uint32* counts;
 };
 static_assert(sizeof(HistogramBlock) <= kBandBlockBytes, "a band block holds the histogram band");
 
-// Counts itself, adding to what counts holds; never calls the host.
+// Counts itself, adding to what its counts hold; never calls the host.
 void MPHistogramBand(uint8* block)
 {
     const HistogramBlock& h = *(const HistogramBlock*)block;
-    const uint8 *a = h.planes[0], *b = h.planes[1], *c = h.planes[2], *w = h.planes[3];
-    const uint8* mask = h.mask;
-    uint32* const value1 = h.counts;
-    uint32* const value2 = h.counts + 256;
-    uint32* const value3 = h.counts + 512;
-    uint32* const diff12 = h.counts + 768;
-    uint32* const diff23 = h.counts + 1024;
-    uint32* const diff31 = h.counts + 1280;
-    const int32 planeSkip = h.planeStride - h.columns, maskSkip = h.maskStride - h.columns;
-    for (int32 y = 0; y < h.rows; ++y) {
-        for (int32 x = 0; x < h.columns; ++x, ++a, ++b, ++c, ++w) {
-            if (mask && (int32)*mask++ <= h.threshold)
-                continue;
-            const int32 wa = (*a * *w + 127) / 255, wb = (*b * *w + 127) / 255, wc = (*c * *w + 127) / 255;
-            ++value1[wa];
-            ++value2[wb];
-            ++value3[wc];
-            ++diff12[(wa - wb + 256) >> 1];
-            ++diff23[(wb - wc + 256) >> 1];
-            ++diff31[(wc - wa + 256) >> 1];
-        }
-        a += planeSkip;
-        b += planeSkip;
-        c += planeSkip;
-        w += planeSkip;
-        if (mask)
-            mask += maskSkip;
-    }
+    CountWeightedHistogram(h.rows, h.counts);
 }
 
 typedef uint32(PIAPI* HistogramRoutine)(uint32, uint32, uint32, uint32, uint32, uint32, uint32, uint32, uint32,
@@ -376,16 +348,16 @@ uint32 PIAPI MPHistogramSplit(uint32 a, uint32 b, uint32 c, uint32 w, uint32 mas
         const int32 start = i * plan.band;
         HistogramBlock& h = *(HistogramBlock*)MPBlock(i);
         const uint32 planeAdvance = band::Times(start, planeStep);
-        h.planes[0] = (const uint8*)(a + planeAdvance);
-        h.planes[1] = (const uint8*)(b + planeAdvance);
-        h.planes[2] = (const uint8*)(c + planeAdvance);
-        h.planes[3] = (const uint8*)(w + planeAdvance);
-        h.mask = mask ? (const uint8*)(mask + band::Times(start, maskStep)) : nullptr;
-        h.rows = (int16)(i < n - 1 ? plan.band : plan.last);
-        h.columns = (int16)columns;
-        h.planeStride = (int16)planeStride;
-        h.maskStride = (int16)maskStride;
-        h.threshold = (int16)threshold;
+        h.rows.planes[0] = (const uint8*)(a + planeAdvance);
+        h.rows.planes[1] = (const uint8*)(b + planeAdvance);
+        h.rows.planes[2] = (const uint8*)(c + planeAdvance);
+        h.rows.planes[3] = (const uint8*)(w + planeAdvance);
+        h.rows.mask = mask ? (const uint8*)(mask + band::Times(start, maskStep)) : nullptr;
+        h.rows.rows = i < n - 1 ? plan.band : plan.last;
+        h.rows.columns = (int16)columns;
+        h.rows.planeStride = planeStep;
+        h.rows.maskStride = maskStep;
+        h.rows.threshold = (int16)threshold;
         h.counts = i < n - 1 ? privateCounts + (kHistogramBytes / 4) * i : gHistogram;
     }
     MPRunBands();

@@ -1,0 +1,116 @@
+#include "host/OpCommand.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/ImageOps.h"
+#include "host/Paths.h"
+#include "hostapi/Bottlenecks.h"
+
+const char kOpUsage[] =
+    "  lumorahost op blur --in <image> --out <file.png> [--size <k>]\n"
+    "                             a k x k box blur (odd k, default 5), edges repeated\n"
+    "  lumorahost op histogram --in <image> --out <counts.txt> [--weight <0-255>]\n"
+    "                             the weighted histogram: six lines of 256 counts (planes 1, 2, 3,\n"
+    "                             then the halved differences 1-2, 2-3, 3-1 around 128)\n"
+    "    Both run through the host's routine tables, which extension modules may\n"
+    "    take over (--extensions none|<names>, before or after the command).\n";
+
+namespace {
+
+bool Number(const char* text, long low, long high, long& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text, &end, 10);
+    return *text && !*end && errno == 0 && value >= low && value <= high;
+}
+
+bool WriteCounts(const std::string& path, const uint32* counts, std::string& error)
+{
+    FILE* f = OpenFile(path, "wb");
+    if (!f) {
+        error = "cannot write " + path;
+        return false;
+    }
+    for (int a = 0; a < kHistogramArrays; ++a)
+        for (int v = 0; v < 256; ++v)
+            std::fprintf(f, "%u%c", (unsigned)counts[a * 256 + v], v == 255 ? '\n' : ' ');
+    const bool ok = std::fclose(f) == 0;
+    if (!ok)
+        error = "cannot write " + path;
+    return ok;
+}
+
+}  // namespace
+
+int OpCommand(int argc, char** argv)
+{
+    if (argc < 1) {
+        std::fprintf(stderr, "op needs an operation (blur or histogram)\n%s", kOpUsage);
+        return 2;
+    }
+    const std::string operation = argv[0];
+    if (operation != "blur" && operation != "histogram") {
+        std::fprintf(stderr, "op: unknown operation %s (blur or histogram)\n%s", operation.c_str(), kOpUsage);
+        return 2;
+    }
+    std::string in, out, error;
+    long size = 5, weight = 255;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "op: %s needs a value\n", a.c_str());
+            return 2;
+        }
+        const char* value = argv[++i];
+        if (a == "--in")
+            in = WindowsPath(value);
+        else if (a == "--out")
+            out = WindowsPath(value);
+        else if (a == "--size" && operation == "blur") {
+            if (!Number(value, 1, 31, size) || size % 2 == 0) {
+                std::fprintf(stderr, "op blur: --size '%s' is not an odd number from 1 to 31\n", value);
+                return 2;
+            }
+        } else if (a == "--weight" && operation == "histogram") {
+            if (!Number(value, 0, 255, weight)) {
+                std::fprintf(stderr, "op histogram: --weight '%s' is not a whole number from 0 to 255\n", value);
+                return 2;
+            }
+        } else {
+            std::fprintf(stderr, "op %s: unknown option %s\n%s", operation.c_str(), a.c_str(), kOpUsage);
+            return 2;
+        }
+    }
+    if (in.empty() || out.empty()) {
+        std::fprintf(stderr, "op %s needs --in and --out\n", operation.c_str());
+        return 2;
+    }
+    HostImage image;
+    if (!LoadImageFile(in, image, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    if (operation == "blur") {
+        if (ExtensionOf(out) != "png") {
+            std::fprintf(stderr, "--out %s: the host writes PNG files only; name the output .png\n", out.c_str());
+            return 2;
+        }
+        HostImage blurred;
+        if (!BoxBlurThroughTables(image, (int32)size, blurred, error) || !SavePng(out, blurred, error)) {
+            std::fprintf(stderr, "op blur: %s\n", error.c_str());
+            return 1;
+        }
+        return 0;
+    }
+    std::vector<uint32> counts(kHistogramBytes / 4, 0);
+    if (!HistogramThroughTables(image, (uint8)weight, counts.data(), error) || !WriteCounts(out, counts.data(), error)) {
+        std::fprintf(stderr, "op histogram: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,166 @@
+#include "host/RoutineTables.h"
+
+#include <cstring>
+
+#include "kits/histogram/WeightedHistogram.h"
+
+namespace {
+
+// A slot the host's operations do not use yet: does nothing.
+uint32 PIAPI HostIdleRoutine() { return 0; }
+// core 11: the host is idle (no band of a split in progress).
+uint32 PIAPI HostIdleTest() { return 1; }
+
+Handle gKernel = nullptr;
+uint32* gHistogram = nullptr;
+
+uint32 PIAPI HostKernelSetup(uint32, uint32 kernel, uint32, uint32)
+{
+    gKernel = (Handle)kernel;
+    return 0;
+}
+
+// Columns at a time: the row's sums stay in the cache.
+constexpr int32 kSumChunk = 2048;
+
+uint32 PIAPI HostKernelRows(uint32 source, uint32 destination, uint32 rowWord, uint32 widthWord, uint32 sourceWord,
+                            uint32 destinationWord)
+{
+    KernelOffsetTable* kernel = gKernel ? (KernelOffsetTable*)*gKernel : nullptr;
+    const int32 rows = (int16)rowWord, width = (int16)widthWord;
+    const int32 sourceStride = (int16)sourceWord, destinationStride = (int16)destinationWord;
+    if (!kernel || kernel->divisor <= 0)
+        return 0;
+    if (kernel->stride != sourceStride) {
+        for (int32 e = 0; e <= kernel->last; ++e)
+            kernel->entries[e].offset = kernel->entries[e].row * sourceStride + kernel->entries[e].column;
+        kernel->stride = sourceStride;
+    }
+    const int32 divisor = kernel->divisor, start = kernel->bias * divisor + divisor / 2;
+    int32 sums[kSumChunk];
+    for (int32 y = 0; y < rows; ++y) {
+        const uint8* in = (const uint8*)source + y * sourceStride;
+        uint8* out = (uint8*)destination + y * destinationStride;
+        for (int32 x0 = 0; x0 < width; x0 += kSumChunk) {
+            const int32 n = width - x0 < kSumChunk ? width - x0 : kSumChunk;
+            for (int32 x = 0; x < n; ++x)
+                sums[x] = start;
+            for (int32 e = 0; e <= kernel->last; ++e) {
+                const int32 weight = kernel->entries[e].weight;
+                const uint8* tap = in + x0 + kernel->entries[e].offset;
+                for (int32 x = 0; x < n; ++x)
+                    sums[x] += weight * tap[x];
+            }
+            for (int32 x = 0; x < n; ++x) {
+                const int32 v = sums[x] < 0 ? 0 : sums[x] / divisor;
+                out[x0 + x] = (uint8)(v > 255 ? 255 : v);
+            }
+        }
+    }
+    return 0;
+}
+
+uint32 PIAPI HostHistogramSetup(uint32 counts)
+{
+    gHistogram = (uint32*)counts;
+    return 0;
+}
+
+uint32 PIAPI HostHistogramRows(uint32 a, uint32 b, uint32 c, uint32 weight, uint32 mask, uint32 rows, uint32 columns,
+                               uint32 planeStride, uint32 maskStride, uint32 threshold)
+{
+    if (!gHistogram)
+        return 0;
+    WeightedHistogramRows h;
+    h.planes[0] = (const uint8*)a;
+    h.planes[1] = (const uint8*)b;
+    h.planes[2] = (const uint8*)c;
+    h.planes[3] = (const uint8*)weight;
+    h.mask = (const uint8*)mask;
+    h.rows = (int16)rows;
+    h.columns = (int16)columns;
+    h.planeStride = (int16)planeStride;
+    h.maskStride = (int16)maskStride;
+    h.threshold = (int16)threshold;
+    CountWeightedHistogram(h, gHistogram);
+    return 0;
+}
+
+struct TableSpec {
+    uint32 code;
+    int16 version;
+    uint16 count;
+};
+// Codes, versions and routine counts as the host offers them.
+constexpr TableSpec kSpecs[] = {
+    {kTableCore, 2, 12},  {kTableFilt, 2, 73},  {kTableMemo, 2, 51},     {kTablePntg, 1, 48},
+    {kTableSele, 1, 50},  {kTableBlnd, 1, 124}, {kTableRsmp, 1, 14},     {kTableDisp, 2, 30},
+    {kTableConv, -508, 17}, {kTableRast, 2, 4}, {kTableIcc, 1, 11},
+};
+constexpr int kTables = sizeof(kSpecs) / sizeof(kSpecs[0]);
+constexpr int kMostRoutines = 124;
+
+uint32 PIAPI HostFindTable(uint32 kind, uint32 code, BottleneckEntry** entry);
+
+struct Tables {
+    void* routines[kTables][kMostRoutines];
+    // The list handed to extensions, and a second one only the host's own
+    // lookup (core 5) reads.
+    struct {
+        uint32 reserved;
+        int32 count;
+        BottleneckEntry entries[kTables];
+    } list, hidden;
+
+    Tables()
+    {
+        list.reserved = hidden.reserved = 0;
+        list.count = hidden.count = kTables;
+        for (int t = 0; t < kTables; ++t) {
+            for (int s = 0; s < kMostRoutines; ++s)
+                routines[t][s] = (void*)&HostIdleRoutine;
+            list.entries[t] = {kSpecs[t].code, kSpecs[t].version, kSpecs[t].count, routines[t]};
+            hidden.entries[t] = list.entries[t];
+        }
+        void** core = Find(kTableCore);
+        core[kCoreLookupSlot] = (void*)&HostFindTable;
+        core[11] = (void*)&HostIdleTest;
+        void** filt = Find(kTableFilt);
+        filt[kFiltKernelSetup] = (void*)&HostKernelSetup;
+        filt[kFiltKernelRows] = (void*)&HostKernelRows;
+        void** sele = Find(kTableSele);
+        sele[kSeleHistogramSetup] = (void*)&HostHistogramSetup;
+        sele[kSeleHistogramRows] = (void*)&HostHistogramRows;
+    }
+
+    void** Find(uint32 code)
+    {
+        for (int t = 0; t < kTables; ++t)
+            if (kSpecs[t].code == code)
+                return routines[t];
+        return nullptr;
+    }
+};
+
+Tables& TheTables()
+{
+    static Tables tables;
+    return tables;
+}
+
+uint32 PIAPI HostFindTable(uint32, uint32 code, BottleneckEntry** entry)
+{
+    auto& hidden = TheTables().hidden;
+    for (int t = 0; t < hidden.count; ++t)
+        if (hidden.entries[t].code == code) {
+            *entry = &hidden.entries[t];
+            return 1;
+        }
+    return 0;
+}
+
+}  // namespace
+
+BottleneckList* HostBottleneckList() { return (BottleneckList*)&TheTables().list; }
+
+void** HostRoutineTable(uint32 code) { return TheTables().Find(code); }
