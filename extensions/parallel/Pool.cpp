@@ -11,11 +11,17 @@ MPPoolState gPool;
 
 namespace {
 
+// Set before the workers are woken for the last time: they end instead of
+// running a band.
+volatile bool gStopping = false;
+
 DWORD WINAPI MPWorkerProc(LPVOID parameter)
 {
     const int i = (int)(INT_PTR)parameter;
     for (;;) {
         WaitForSingleObject(gPool.startEvents[i], INFINITE);
+        if (gStopping)
+            return 0;
         ResetEvent(gPool.startEvents[i]);
         MPBandProc(gPool.blocks[i]);
         SetEvent(gPool.doneEvents[i]);
@@ -42,16 +48,29 @@ void FreeArray(T*& p)
 
 void MPTakeDownPool()
 {
-    gPool.alive = false;
     const int workers = gPool.count - 1;
     if (gPool.workers) {
+        if (gPool.alive) {
+            // Running workers are woken to end with exit code 0 and waited
+            // for: one stopped from outside might hold a lock of the
+            // system's (a thread still starting holds the loader's).
+            gStopping = true;
+            for (int i = 0; i < workers; ++i)
+                SetEvent(gPool.startEvents[i]);
+            WaitForMultipleObjects((DWORD)workers, gPool.workers, TRUE, INFINITE);
+        } else {
+            // Created suspended and never resumed: they have run nothing.
+            for (int i = 0; i < workers; ++i)
+                if (gPool.workers[i])
+                    TerminateThread(gPool.workers[i], 0);
+        }
         for (int i = 0; i < workers; ++i)
-            if (gPool.workers[i]) {
-                TerminateThread(gPool.workers[i], 0);
+            if (gPool.workers[i])
                 CloseHandle(gPool.workers[i]);
-            }
         FreeArray(gPool.workers);
     }
+    gPool.alive = false;
+    gStopping = false;
     for (HANDLE** events : {&gPool.startEvents, &gPool.doneEvents}) {
         if (!*events)
             continue;

@@ -1,0 +1,538 @@
+// parallel's band splits over the kit's tables: the threads of a split, the
+// guards, the slots with worked calls, every slot against the host's own
+// routine, and the host's operations with and without the module.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/ImageOps.h"
+#include "host/RoutineTables.h"
+#include "host/tests/Harness.h"
+#include "host/tests/extensions/ExtensionKit.h"
+
+namespace {
+
+using namespace kit;
+
+// The module started over the kit's tables with N threads.
+struct Started {
+    KitTables tables;
+    std::unique_ptr<ParallelModule> module;
+    explicit Started(int n)
+    {
+        ResetBehaviour();
+        Patched() = Imports();
+        Patched().processors = n;
+        module.reset(new ParallelModule);
+        start = module->Loaded() ? module->Start(tables.List()) : -1;
+        ClearLog();
+    }
+    int16 start = -1;
+    void* Live(int table, int slot) { return tables.Table(table)[slot]; }
+};
+
+std::vector<int32> RowsOf(const std::vector<Call>& calls, int arg)
+{
+    std::vector<int32> rows;
+    for (const Call& c : calls)
+        rows.push_back(c.args[arg]);
+    return rows;
+}
+
+// Calls sorted by the pointer argument, top band first.
+std::vector<Call> ByPointer(std::vector<Call> calls, int arg)
+{
+    std::sort(calls.begin(), calls.end(), [arg](const Call& a, const Call& b) { return (uint32)a.args[arg] < (uint32)b.args[arg]; });
+    return calls;
+}
+
+bool AllEventsClear()
+{
+    for (HANDLE h : Patched().createdEvents)
+        if (WaitForSingleObject(h, 0) != WAIT_TIMEOUT)
+            return false;
+    return true;
+}
+
+TEST(ParallelThreads, EveryBandRunsAtOnceTheLastOnTheCallersThread)
+{
+    Started s(4);
+    ASSERT_EQ(s.start, 0);
+    Behave().barrierTable = kFilt;
+    Behave().barrierSlot = 5;
+    Behave().barrierBands = 4;
+    std::vector<uint8> a(64 * 10), b(64 * 10);
+    CallWords(s.Live(kFilt, 5), {(uint32)a.data(), (uint32)b.data(), 10, 8, 64, 64});
+    EXPECT_TRUE(BarrierMet());
+    const std::vector<Call> log = ByPointer(TakeLog(), 0);
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(RowsOf(log, 2), (std::vector<int32>{2, 2, 2, 4}));
+    std::set<DWORD> threads;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ((uint32)log[i].args[0], (uint32)a.data() + 64 * 2 * i);
+        EXPECT_EQ((uint32)log[i].args[1], (uint32)b.data() + 64 * 2 * i);
+        EXPECT_EQ(log[i].busy, 1);
+        threads.insert(log[i].thread);
+    }
+    EXPECT_EQ(threads.size(), 4u);
+    EXPECT_EQ(log[3].thread, GetCurrentThreadId());
+    EXPECT_EQ(s.module->Busy(), 0);
+    EXPECT_TRUE(AllEventsClear());
+}
+
+TEST(ParallelThreads, AWrapperCalledInABandRunsUnsplitThere)
+{
+    Started s(3);
+    ASSERT_EQ(s.start, 0);
+    Behave().nestTable = kFilt;
+    Behave().nestSlot = 5;
+    Behave().nestedSlot = 6;
+    Behave().nestLive = s.tables.Table(kFilt);
+    std::vector<uint8> a(32 * 9), b(32 * 9);
+    CallWords(s.Live(kFilt, 5), {(uint32)a.data(), (uint32)b.data(), 9, 8, 32, 32});
+    const std::vector<Call> log = TakeLog();
+    const std::vector<Call> outer = CallsOf(log, kFilt, 5), inner = CallsOf(log, kFilt, 6);
+    ASSERT_EQ(outer.size(), 3u);
+    ASSERT_EQ(inner.size(), 3u);
+    for (const Call& c : inner) {
+        EXPECT_EQ(c.args[2], 3);   // a band's rows, not split again
+        EXPECT_EQ(c.busy, 1);
+        EXPECT_EQ(std::count_if(outer.begin(), outer.end(), [&](const Call& o) { return o.thread == c.thread && o.args[0] == c.args[0]; }), 1);
+    }
+    EXPECT_EQ(Behave().busyAfterNest, 1);
+    EXPECT_EQ(s.module->Busy(), 0);
+    EXPECT_TRUE(AllEventsClear());
+}
+
+TEST(ParallelThreads, CoreGuardsAnswerFromTheBusyFlag)
+{
+    Started s(4);
+    ASSERT_EQ(s.start, 0);
+    // Outside a split: slot 1 is the host's (its low byte), slot 11 answers 1 alone.
+    EXPECT_EQ(CallWords(s.Live(kCore, 1), {}), 0x5Au);
+    EXPECT_EQ(CallWords(s.Live(kCore, 11), {}), 1u);
+    EXPECT_EQ(Behave().idleCalls, 0);
+    EXPECT_EQ(CallWords(s.Live(kCore, 3), {7, 9, 11}), 7u ^ (9u << 1) ^ (11u << 2));
+    for (int slot : {1, 11}) {
+        SCOPED_TRACE(slot);
+        ResetBehaviour();
+        Behave().nestTable = kFilt;
+        Behave().nestSlot = 5;
+        Behave().nestedSlot = slot;
+        Behave().nestLive = s.tables.Table(kCore);
+        std::vector<uint8> a(16 * 8), b(16 * 8);
+        CallWords(s.Live(kFilt, 5), {(uint32)a.data(), (uint32)b.data(), 8, 8, 16, 16});
+        const std::vector<Call> log = TakeLog();
+        EXPECT_TRUE(CallsOf(log, kCore, slot).empty());   // the host is never asked in a split
+        EXPECT_EQ(Behave().nestAnswers, std::vector<uint32>(4, slot == 1 ? 1u : 0u));
+        EXPECT_EQ(Behave().idleCalls, 0);
+    }
+}
+
+TEST(ParallelSlots, MemoRowOriginsGoDownAsTheBandsGoDown)
+{
+    Started s(4);
+    ASSERT_EQ(s.start, 0);
+    std::vector<uint8> plane(100 * 10);
+    CallWords(s.Live(kMemo, 27), {(uint32)plane.data(), 50, 3, 60, 5, 10, 7, 100, 11, 0x11});
+    const std::vector<Call> log = ByPointer(TakeLog(), 0);
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(RowsOf(log, 5), (std::vector<int32>{2, 2, 2, 4}));
+    EXPECT_EQ((uint32)log[2].args[0], (uint32)plane.data() + 4 * 100);
+    EXPECT_EQ(log[2].args[1], 46);
+    EXPECT_EQ(log[2].args[3], 56);
+    EXPECT_EQ(log[2].args[2], 3);
+    EXPECT_EQ(log[2].args[9], 0x11);
+}
+
+TEST(ParallelSlots, TheKernelOffsetsFollowPlaneAsStrideOnTheCallersThread)
+{
+    Started s(2);
+    ASSERT_EQ(s.start, 0);
+    std::vector<uint8> a(40 * 8), b(40 * 8);
+    std::vector<uint8> record(sizeof(KernelOffsetTable) + 4 * sizeof(KernelOffsetEntry), 0);
+    KernelOffsetTable* kernel = (KernelOffsetTable*)record.data();
+    kernel->last = 2;   // entries 0 to 2
+    for (int e = 0; e < 4; ++e) {
+        kernel->entries[e].row = (int16)(e - 1);
+        kernel->entries[e].column = (int16)(3 * e);
+        kernel->entries[e].offset = 0x7A7A7A7A;   // poison
+    }
+    kernel->stride = 40;
+    char* master = (char*)kernel;
+    const uint32 handle = (uint32)&master;
+    // Before slot 0 there is no handle: the split goes on, nothing is read.
+    CallWords(s.Live(kFilt, 11), {(uint32)a.data(), (uint32)b.data(), 8, 8, 41, 40});
+    EXPECT_EQ(kernel->entries[0].offset, 0x7A7A7A7A);
+    EXPECT_EQ(CallWords(s.Live(kFilt, 0), {0x1FF, handle, 3, 4}), 0xA5000100u);
+    CallWords(s.Live(kFilt, 11), {(uint32)a.data(), (uint32)b.data(), 8, 8, 0xABCD0000u | 40, 40});
+    for (int e = 0; e < 4; ++e)
+        EXPECT_EQ(kernel->entries[e].offset, 0x7A7A7A7A);   // same stride: kept
+    CallWords(s.Live(kFilt, 11), {(uint32)a.data(), (uint32)b.data(), 8, 8, 0xFFFF0000u | (uint16)-24, 40});
+    EXPECT_EQ(kernel->stride, -24);
+    for (int e = 0; e < 3; ++e)
+        EXPECT_EQ(kernel->entries[e].offset, (e - 1) * -24 + 3 * e);
+    EXPECT_EQ(kernel->entries[3].offset, 0x7A7A7A7A);   // n + 1 entries only
+    const std::vector<Call> log = TakeLog();
+    EXPECT_EQ(CallsOf(log, kFilt, 11).size(), 6u);   // three calls, two bands each
+    EXPECT_EQ(CallsOf(log, kFilt, 0).size(), 1u);
+}
+
+TEST(ParallelSlots, Slot31GivesEachWorkerBandAScratchAreaUpToFourThreads)
+{
+    for (int n : {4, 8}) {
+        SCOPED_TRACE(n);
+        Started s(n);
+        ASSERT_EQ(s.start, 0);
+        std::vector<uint8> a(16 * 40), b(16 * 40), scratch(8192);
+        CallWords(s.Live(kFilt, 31), {(uint32)a.data(), (uint32)b.data(), 40, 8, 16, 16, 3, (uint32)scratch.data()});
+        const std::vector<Call> log = ByPointer(TakeLog(), 0);
+        if (n == 8) {
+            ASSERT_EQ(log.size(), 1u);
+            EXPECT_EQ((uint32)log[0].args[7], (uint32)scratch.data());
+            continue;
+        }
+        ASSERT_EQ(log.size(), 4u);
+        EXPECT_EQ((uint32)log[3].args[7], (uint32)scratch.data());
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NE((uint32)log[i].args[7], (uint32)scratch.data());
+            if (i > 0) {
+                EXPECT_EQ((uint32)log[i].args[7] - (uint32)log[i - 1].args[7], 8192u);
+            }
+        }
+    }
+}
+
+TEST(ParallelSlots, AnUnsignedCountAbove32767SplitsAsUnsigned)
+{
+    Started s(2);
+    ASSERT_EQ(s.start, 0);
+    std::vector<uint8> entries(40000);
+    CallWords(s.Live(kFilt, 43), {(uint32)entries.data(), 0x55550000u | 40000});
+    const std::vector<Call> log = ByPointer(TakeLog(), 0);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(RowsOf(log, 1), (std::vector<int32>{20000, 20000}));
+    EXPECT_EQ((uint32)log[1].args[0], (uint32)entries.data() + 20000);
+}
+
+TEST(ParallelSlots, Slots38And41ChainTwoHostStepsThenASplitOne)
+{
+    for (int slot : {38, 41}) {
+        SCOPED_TRACE(slot);
+        const int last = slot == 38 ? 37 : 40;
+        Started s(3);
+        ASSERT_EQ(s.start, 0);
+        std::vector<uint8> a(16 * 12), b(16 * 12);
+        const std::vector<uint32> words = {(uint32)a.data(), (uint32)b.data(), 12, 8, 16, 16};
+        CallWords(s.Live(kFilt, slot), words);
+        std::vector<Call> log = TakeLog();
+        ASSERT_EQ(log.size(), 5u);
+        EXPECT_EQ(log[0].slot, 29);
+        EXPECT_EQ(log[0].args[2], 12);
+        EXPECT_EQ(log[1].table, kCore);
+        EXPECT_EQ(log[1].slot, 8);
+        EXPECT_EQ(RowsOf(CallsOf(log, kFilt, last), 2), (std::vector<int32>{4, 4, 4}));
+        EXPECT_TRUE(CallsOf(log, kFilt, slot).empty());
+        // While busy: all three steps, the last one whole.
+        ResetBehaviour();
+        Behave().nestTable = kFilt;
+        Behave().nestSlot = 5;
+        Behave().nestedSlot = slot;
+        Behave().nestLive = s.tables.Table(kFilt);
+        CallWords(s.Live(kFilt, 5), words);
+        log = TakeLog();
+        EXPECT_EQ(CallsOf(log, kFilt, 29).size(), 3u);
+        EXPECT_EQ(CallsOf(log, kCore, 8).size(), 3u);
+        EXPECT_EQ(RowsOf(CallsOf(log, kFilt, last), 2), (std::vector<int32>{4, 4, 4}));
+    }
+}
+
+TEST(ParallelSlots, PaintingBandsAreStripsOfTheArea)
+{
+    Started s(2);
+    ASSERT_EQ(s.start, 0);
+    std::vector<uint8> planes[4];
+    for (std::vector<uint8>& p : planes)
+        p.resize(24 * 9);
+    CallWords(s.Live(kPntg, 22), {1, 100, 2, 9, 3, (uint32)planes[0].data(), (uint32)planes[1].data(),
+                                  (uint32)planes[2].data(), (uint32)planes[3].data(), 24});
+    const std::vector<Call> log = ByPointer(TakeLog(), 5);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].args[1], 100);
+    EXPECT_EQ(log[0].args[3], 4);
+    EXPECT_EQ(log[1].args[1], 104);
+    EXPECT_EQ(log[1].args[3], 5);
+    EXPECT_EQ(log[1].thread, GetCurrentThreadId());
+    for (int p = 0; p < 4; ++p)
+        EXPECT_EQ((uint32)log[1].args[5 + p], (uint32)planes[p].data() + 4 * 24);
+    Started four(4);
+    ASSERT_EQ(four.start, 0);
+    CallWords(four.Live(kPntg, 20), {1, 2, 3, 50, 5, 3, 7, 8});
+    EXPECT_EQ(TakeLog().size(), 1u);
+}
+
+TEST(ParallelSlots, Slot26SplitsInMultiplesOf8)
+{
+    struct Case {
+        int n, units;
+        std::vector<int32> bands;
+    };
+    const Case cases[] = {{2, 8, {8}}, {4, 20, {20}}, {2, 20, {8, 12}}, {2, 9, {8, 1}}, {3, 100, {32, 32, 36}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.n << " threads, " << c.units << " units");
+        Started s(c.n);
+        ASSERT_EQ(s.start, 0);
+        std::vector<uint8> units(200);
+        CallWords(s.Live(kSele, 26), {(uint32)units.data(), 5, (uint32)c.units, 77});
+        const std::vector<Call> log = ByPointer(TakeLog(), 0);
+        EXPECT_EQ(RowsOf(log, 2), c.bands);
+        if (log.size() > 1) {
+            EXPECT_EQ((uint32)log[1].args[0], (uint32)units.data() + c.bands[0]);
+        }
+    }
+}
+
+// ---- the split histogram ----------------------------------------------------------
+
+struct HistogramCase {
+    const char* name;
+    int n, rows, columns;
+    bool mask;
+    int weight;   // -1: random weights
+    int failGlobal;
+};
+
+TEST(ParallelHistogram, SplitCountsEqualTheHostsCountIntoAFilledHistogram)
+{
+    const HistogramCase cases[] = {
+        {"N 4, 100 rows", 4, 100, 37, false, -1, 0}, {"with a mask", 4, 100, 37, true, -1, 0},
+        {"weight 0", 3, 20, 9, false, 0, 0},          {"allocation refused", 4, 100, 37, true, -1, 1},
+        {"fewer rows than threads", 8, 5, 37, true, -1, 0},
+    };
+    for (const HistogramCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int stride = c.columns + 3, maskStride = c.columns + 5, threshold = 130;
+        std::mt19937 random(c.rows * 7 + c.columns);
+        std::vector<uint8> planes[4], mask((size_t)maskStride * c.rows);
+        for (std::vector<uint8>& p : planes) {
+            p.resize((size_t)stride * c.rows);
+            for (uint8& v : p)
+                v = (uint8)random();
+        }
+        if (c.weight >= 0)
+            std::fill(planes[3].begin(), planes[3].end(), (uint8)c.weight);
+        for (uint8& m : mask)   // the threshold and one above it, among others
+            m = (uint8)(threshold - 1 + random() % 3);
+        std::vector<uint32> expected(1536), got(1536);
+        for (size_t i = 0; i < expected.size(); ++i)
+            expected[i] = got[i] = (uint32)random() % 1000;
+        const std::vector<uint32> filled = expected;
+        const std::vector<uint32> words = {(uint32)planes[0].data(), (uint32)planes[1].data(), (uint32)planes[2].data(),
+                                           (uint32)planes[3].data(), c.mask ? (uint32)mask.data() : 0u,
+                                           (uint32)c.rows, (uint32)c.columns, (uint32)stride, (uint32)maskStride,
+                                           (uint32)threshold};
+        Started s(c.n);
+        ASSERT_EQ(s.start, 0);
+        CallWords(KitRoutine(kSele, 0), {(uint32)expected.data()});
+        CallWords(KitRoutine(kSele, 2), words);
+        Patched().failGlobalAt = c.failGlobal ? Patched().globals + 1 : 0;
+        ClearLog();
+        CallWords(s.Live(kSele, 0), {(uint32)got.data()});
+        CallWords(s.Live(kSele, 2), Dirty(*SignatureOf(kSele, 2), words, 5));
+        EXPECT_EQ(got, expected);
+        const std::vector<Call> log = CallsOf(TakeLog(), kSele, 2);
+        EXPECT_EQ(log.size(), c.failGlobal || c.rows < c.n ? 1u : 0u);   // the bands count themselves
+        if (c.weight == 0) {
+            uint32 counted = 0;
+            for (int a = 0; a < 6; ++a)
+                for (int v = 0; v < 256; ++v) {
+                    if (v != (a < 3 ? 0 : 128)) {
+                        EXPECT_EQ(got[a * 256 + v], filled[a * 256 + v]);
+                    }
+                }
+            counted = got[0] - filled[0];
+            EXPECT_EQ(counted, (uint32)(c.rows * c.columns));
+        }
+    }
+}
+
+// ---- every slot against the host's routine -------------------------------------
+
+// One call's arguments and buffers, made twice from the same seed.
+struct Fixture {
+    std::vector<uint32> words;
+    std::vector<std::vector<uint8>> buffers;
+    std::vector<bool> compared;
+
+    Fixture(const Signature& s, int32 rows, uint32 seed)
+    {
+        std::mt19937 random(seed);
+        const int n = (int)s.args.size();
+        words.assign(n, 0);
+        std::vector<bool> factor(n, false), stride(n, false), even(n, false);
+        for (const Argument& a : s.args) {
+            if (a.role == kProduct)
+                factor[a.j - 1] = factor[a.k - 1] = true;
+            else if (a.role == kStride16 || a.role == kStride32)
+                stride[a.k - 1] = true;
+            else if (a.role == kHalves)
+                even[a.k - 1] = true;
+        }
+        for (int i = 0; i < n; ++i) {
+            const Role r = s.args[i].role;
+            if (i == s.countArg)
+                words[i] = (uint32)rows;
+            else if (factor[i])
+                words[i] = 2 + random() % 4;
+            else if (even[i])
+                words[i] = 4 + 2 * (random() % 8);
+            else if (stride[i])
+                words[i] = (uint32)((int32)(4 + 4 * (random() % 6)) * (random() % 3 == 0 ? -1 : 1));
+            else if (r == kRowUp || r == kRowDown)
+                words[i] = (uint32)(int32)(random() % 2001) - 1000;
+            else
+                words[i] = random();
+        }
+        // Each pointer its own buffer: 64 canary bytes, the rows, 64 more.
+        for (int i = 0; i < n; ++i) {
+            const Argument& a = s.args[i];
+            int32 step = 0;
+            int bytes = 4;
+            switch (a.role) {
+            case kStride16: step = (int16)words[a.k - 1]; break;
+            case kStride32: step = (int32)words[a.k - 1]; break;
+            case kProduct: step = (int32)words[a.j - 1] * (int32)words[a.k - 1]; break;
+            case kHalves: step = (int32)words[a.k - 1], bytes = 2; break;
+            case kEntries: step = a.k, bytes = a.k; break;
+            case kScratch: step = 0, bytes = 8192; break;
+            default: continue;
+            }
+            const int32 span = std::abs(step) * std::max(rows, 1) + bytes;
+            std::vector<uint8> buffer((size_t)span + 128);
+            for (uint8& v : buffer)
+                v = (uint8)random();
+            uint8* first = buffer.data() + 64 + (step < 0 ? (size_t)(-step) * (std::max(rows, 1) - 1) : 0);
+            buffers.push_back(std::move(buffer));
+            compared.push_back(a.role != kScratch);
+            words[i] = (uint32)first;
+            // words of the later buffers point into vectors that keep their storage
+        }
+    }
+};
+
+// Both sides are made from one seed; pointers differ, bytes must not.
+void CompareSlot(Started& s, const Signature& sig, int32 rows, uint32 seed, int n)
+{
+    SCOPED_TRACE(testing::Message() << Tables()[sig.table].name << " " << sig.slot << ", " << rows << " rows, N " << n);
+    Fixture host(sig, rows, seed), split(sig, rows, seed);
+    const std::vector<uint32> hostWords = Dirty(sig, host.words, seed), splitWords = Dirty(sig, split.words, seed);
+    uint32 expected = 0;
+    if (sig.table == kFilt && (sig.slot == 38 || sig.slot == 41)) {
+        CallWords(KitRoutine(kFilt, 29), hostWords);
+        CallWords(KitRoutine(kCore, 8), {});
+        CallWords(KitRoutine(kFilt, sig.slot == 38 ? 37 : 40), hostWords);
+    } else
+        expected = CallWords(KitRoutine(sig.table, sig.slot), hostWords);
+    const uint32 answer = CallWords(s.Live(sig.table, sig.slot), splitWords);
+    for (size_t b = 0; b < host.buffers.size(); ++b) {
+        if (host.compared[b]) {
+            EXPECT_TRUE(host.buffers[b] == split.buffers[b]) << "buffer " << b;
+        }
+    }
+    if (rows < n && !(sig.table == kFilt && (sig.slot == 38 || sig.slot == 41))) {
+        EXPECT_EQ(answer, expected);   // unsplit: the host's answer passed on
+    }
+}
+
+TEST(ParallelEquality, EverySlotGivesTheHostsBytes)
+{
+    for (int n : {2, 3, 4, 7, 8, 16}) {
+        Started s(n);
+        ASSERT_EQ(s.start, 0);
+        const LONG buffers = Patched().buffers, globals = Patched().globals;
+        for (const Signature& sig : SplitSignatures()) {
+            if (sig.table == kSele && sig.slot == 2)
+                continue;   // counts itself: the histogram test
+            if (std::find(ReplacedSlots(sig.table).begin(), ReplacedSlots(sig.table).end(), sig.slot) ==
+                ReplacedSlots(sig.table).end())
+                continue;
+            const Role count = sig.args[sig.countArg].role;
+            std::vector<int32> rows = {0, 1, n - 1, n, n + 1, 2 * n - 1, 10, 1000};
+            if (count != kRows16)
+                rows.push_back(40000);
+            for (int32 r : rows)
+                CompareSlot(s, sig, r, (uint32)(sig.slot * 7919 + r * 31 + n), n);
+            ClearLog();
+        }
+        EXPECT_EQ(Patched().buffers, buffers);   // no allocation per split
+        EXPECT_EQ(Patched().globals, globals);
+        if (HasFailure())
+            return;
+    }
+}
+
+// ---- the host's operations --------------------------------------------------------
+
+// The host's tables with parallel's routines while it runs, the host's own after.
+struct HostTablesTaken {
+    std::vector<std::vector<void*>> kept;
+    std::unique_ptr<ParallelModule> module;
+    int16 start = -1;
+    explicit HostTablesTaken(int n)
+    {
+        BottleneckList* list = HostBottleneckList();
+        for (int32 t = 0; t < list->count; ++t)
+            kept.emplace_back(list->entries[t].table, list->entries[t].table + list->entries[t].count);
+        Patched() = Imports();
+        Patched().processors = n;
+        module.reset(new ParallelModule);
+        start = module->Start(list);
+    }
+    ~HostTablesTaken()
+    {
+        module.reset();
+        BottleneckList* list = HostBottleneckList();
+        for (int32 t = 0; t < list->count; ++t)
+            std::copy(kept[t].begin(), kept[t].end(), list->entries[t].table);
+    }
+};
+
+TEST(ParallelHost, BlurAndHistogramAreTheSameWithAndWithoutTheModule)
+{
+    for (int16 planes : {1, 3}) {
+        HostImage image = MakeImage(203, 117, planes == 1 ? plugInModeGrayScale : plugInModeRGBColor, planes, 0, 11);
+        HostImage direct;
+        std::string error;
+        ASSERT_TRUE(BoxBlurThroughTables(image, 5, direct, error)) << error;
+        std::vector<uint32> directCounts(1536, 0);
+        ASSERT_TRUE(HistogramThroughTables(image, 255, directCounts.data(), error)) << error;
+        // The histogram at weight 255 is each plane's own count.
+        for (int v = 0; v < 256; ++v) {
+            uint32 count = 0;
+            for (size_t i = 0; i < image.pixels.size(); i += planes)
+                count += image.pixels[i] == v;
+            ASSERT_EQ(directCounts[v], count);
+        }
+        for (int n = 2; n <= 16; ++n) {
+            SCOPED_TRACE(testing::Message() << planes << " planes, N " << n);
+            HostTablesTaken taken(n);
+            ASSERT_EQ(taken.start, 0);
+            HostImage blurred;
+            ASSERT_TRUE(BoxBlurThroughTables(image, 5, blurred, error));
+            EXPECT_TRUE(blurred.pixels == direct.pixels);
+            std::vector<uint32> counts(1536, 0);
+            ASSERT_TRUE(HistogramThroughTables(image, 255, counts.data(), error));
+            EXPECT_EQ(counts, directCounts);
+        }
+    }
+}
+
+}  // namespace
