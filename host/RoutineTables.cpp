@@ -37,6 +37,7 @@ uint32 PIAPI HostKernelRows(uint32 source, uint32 destination, uint32 rowWord, u
         kernel->stride = sourceStride;
     }
     const int32 divisor = kernel->divisor, start = kernel->bias * divisor + divisor / 2;
+    const float reciprocal = 1.0f / (float)divisor;
     int32 sums[kSumChunk];
     for (int32 y = 0; y < rows; ++y) {
         const uint8* in = (const uint8*)source + y * sourceStride;
@@ -48,11 +49,21 @@ uint32 PIAPI HostKernelRows(uint32 source, uint32 destination, uint32 rowWord, u
             for (int32 e = 0; e <= kernel->last; ++e) {
                 const int32 weight = kernel->entries[e].weight;
                 const uint8* tap = in + x0 + kernel->entries[e].offset;
-                for (int32 x = 0; x < n; ++x)
-                    sums[x] += weight * tap[x];
+                if (weight == 1)
+                    for (int32 x = 0; x < n; ++x)
+                        sums[x] += tap[x];
+                else
+                    for (int32 x = 0; x < n; ++x)
+                        sums[x] += weight * tap[x];
             }
             for (int32 x = 0; x < n; ++x) {
-                const int32 v = sums[x] < 0 ? 0 : sums[x] / divisor;
+                // The quotient from the reciprocal, then made exact.
+                const int32 sum = sums[x] < 0 ? 0 : sums[x];
+                int32 v = (int32)(sum * reciprocal);
+                while ((v + 1) * divisor <= sum)
+                    ++v;
+                while (v * divisor > sum)
+                    --v;
                 out[x0 + x] = (uint8)(v > 255 ? 255 : v);
             }
         }

@@ -1,0 +1,264 @@
+// Times the host's own operations through its routine tables inside the host
+// (no file I/O, no Wine start-up in the figures): the 5 x 5 box blur and the
+// histogram on generated grey and RGB images, with no extension and through
+// parallel at chosen thread counts (best of 5), checking that every output
+// is the same; then the cost of one split of N rows of 16 bytes beside a
+// bare round of the same events (set, wait, reset) between plain threads.
+// It can also write the images as PNG for the peers' timings.
+//   lumoraextbench [--size S] [--threads 1,8,0] [--write folder]   (0: every processor)
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/ImageOps.h"
+#include "host/ImportPatch.h"
+#include "host/Paths.h"
+#include "host/RoutineTables.h"
+#include "host/bench/Seconds.h"
+
+namespace {
+
+int gProcessors = 0;
+void(WINAPI* gRealGetSystemInfo)(LPSYSTEM_INFO) = nullptr;
+
+void WINAPI ForcedSystemInfo(LPSYSTEM_INFO info)
+{
+    gRealGetSystemInfo(info);
+    if (gProcessors > 0)
+        info->dwNumberOfProcessors = (DWORD)gProcessors;
+}
+
+int Processors()
+{
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return (int)info.dwNumberOfProcessors;
+}
+
+std::string ModuleFolder()
+{
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string p = path;
+    return p.substr(0, p.find_last_of('\\'));
+}
+
+// parallel started over the host's tables with n threads; the host's own
+// routines back in the tables after.
+struct Parallel {
+    HMODULE module = nullptr;
+    ExtensionEntryProc entry = nullptr;
+    std::vector<std::vector<void*>> kept;
+    int16 result = -1;
+    explicit Parallel(int n)
+    {
+        BottleneckList* list = HostBottleneckList();
+        for (int32 t = 0; t < list->count; ++t)
+            kept.emplace_back(list->entries[t].table, list->entries[t].table + list->entries[t].count);
+        module = LoadLibraryA((ModuleFolder() + "\\plugins\\parallel.dll").c_str());
+        if (!module)
+            return;
+        gProcessors = n;
+        PatchImport(module, "kernel32.dll", "GetSystemInfo", (void*)&ForcedSystemInfo, (void**)&gRealGetSystemInfo);
+        entry = (ExtensionEntryProc)(void*)GetProcAddress(module, "ENTRYPOINT1");
+        int32 data = 0;
+        entry(kExtensionStartup, list, &data, &result);
+    }
+    ~Parallel()
+    {
+        if (entry) {
+            int32 data = 0;
+            int16 r = 0;
+            entry(kExtensionShutdown, nullptr, &data, &r);
+        }
+        if (module)
+            FreeLibrary(module);
+        BottleneckList* list = HostBottleneckList();
+        for (int32 t = 0; t < list->count; ++t)
+            std::copy(kept[t].begin(), kept[t].end(), list->entries[t].table);
+    }
+};
+
+double Best(int runs, const std::function<void()>& work)
+{
+    double best = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        const double start = Seconds();
+        work();
+        best = std::min(best, Seconds() - start);
+    }
+    return best;
+}
+
+HostImage Generated(int32 size, int16 planes)
+{
+    HostImage image = HostImage::make(size, size, planes == 1 ? plugInModeGrayScale : plugInModeRGBColor, planes);
+    uint32 seed = 49;
+    for (int32 y = 0; y < size; ++y) {
+        uint8* p = image.row(y);
+        for (int32 x = 0; x < size * planes; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            p[x] = (uint8)((x + y) / 16 + (seed >> 28));
+        }
+    }
+    return image;
+}
+
+// The bare protocol: n-1 threads wait on start events, reset them, set done
+// events; the caller sets, waits and resets, as a split does.
+struct BareRound {
+    int workers;
+    std::vector<HANDLE> start, done, threads;
+    volatile bool stop = false;
+    struct Arg {
+        BareRound* round;
+        int index;
+    };
+    std::vector<Arg> args;
+    static DWORD WINAPI Worker(LPVOID p)
+    {
+        Arg* a = (Arg*)p;
+        for (;;) {
+            WaitForSingleObject(a->round->start[a->index], INFINITE);
+            if (a->round->stop)
+                return 0;
+            ResetEvent(a->round->start[a->index]);
+            SetEvent(a->round->done[a->index]);
+        }
+    }
+    explicit BareRound(int n) : workers(n - 1), args(n - 1)
+    {
+        for (int i = 0; i < workers; ++i) {
+            start.push_back(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+            done.push_back(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        }
+        for (int i = 0; i < workers; ++i) {
+            args[i] = {this, i};
+            threads.push_back(CreateThread(nullptr, 0, Worker, &args[i], 0, nullptr));
+        }
+    }
+    void Round()
+    {
+        for (int i = 0; i < workers; ++i)
+            SetEvent(start[i]);
+        WaitForMultipleObjects((DWORD)workers, done.data(), TRUE, INFINITE);
+        for (int i = 0; i < workers; ++i)
+            ResetEvent(done[i]);
+    }
+    ~BareRound()
+    {
+        stop = true;
+        for (int i = 0; i < workers; ++i)
+            SetEvent(start[i]);
+        WaitForMultipleObjects((DWORD)workers, threads.data(), TRUE, INFINITE);
+        for (HANDLE h : threads) CloseHandle(h);
+        for (HANDLE h : start) CloseHandle(h);
+        for (HANDLE h : done) CloseHandle(h);
+    }
+};
+
+double MedianMicroseconds(int runs, const std::function<void()>& work)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const double start = Seconds();
+        work();
+        times.push_back(Seconds() - start);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2] * 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int32 size = 8192;
+    std::vector<int> counts = {1, 8, 0};
+    std::string folder;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--size")
+            size = std::atoi(argv[i + 1]);
+        else if (a == "--write")
+            folder = WindowsPath(argv[i + 1]);
+        else if (a == "--threads") {
+            counts.clear();
+            std::stringstream in(argv[i + 1]);
+            std::string n;
+            while (std::getline(in, n, ','))
+                counts.push_back(std::atoi(n.c_str()));
+        } else {
+            std::fprintf(stderr, "usage: lumoraextbench [--size S] [--threads 1,8,0] [--write folder]\n");
+            return 2;
+        }
+    }
+    for (int& n : counts)
+        if (n == 0)
+            n = Processors();
+    std::printf("%dx%d, %d processors, best of 5 (seconds)\n", size, size, Processors());
+    for (int16 planes : {1, 3}) {
+        const HostImage image = Generated(size, planes);
+        const char* kind = planes == 1 ? "grey" : "RGB";
+        if (!folder.empty()) {
+            std::string error;
+            if (!SavePng(folder + "\\" + (planes == 1 ? "grey.png" : "rgb.png"), image, error))
+                std::fprintf(stderr, "%s\n", error.c_str());
+        }
+        std::string error;
+        TableBlur blur;
+        TableHistogram count;
+        if (!blur.Prepare(image, 5, error) || !count.Prepare(image, 255, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        std::vector<uint32> referenceCounts(1536), histogram(1536);
+        const double blurDirect = Best(5, [&] { blur.Run(); });
+        const PixelBuffer reference = blur.out.pixels;
+        const double histDirect = Best(5, [&] {
+            std::fill(referenceCounts.begin(), referenceCounts.end(), 0);
+            count.Run(referenceCounts.data());
+        });
+        std::printf("%-5s direct          blur %.3f  histogram %.3f\n", kind, blurDirect, histDirect);
+        for (int n : counts) {
+            Parallel parallel(n);
+            if (parallel.result != 0 && parallel.result != kExtensionSingleThread) {
+                std::printf("parallel start-up: %d\n", (int)parallel.result);
+                return 1;
+            }
+            std::fill(blur.out.pixels.begin(), blur.out.pixels.end(), 0);
+            const double blurred = Best(5, [&] { blur.Run(); });
+            const double hist = Best(5, [&] {
+                std::fill(histogram.begin(), histogram.end(), 0);
+                count.Run(histogram.data());
+            });
+            const bool same = blur.out.pixels == reference && histogram == referenceCounts;
+            std::printf("%-5s parallel N=%-3d blur %.3f (%.1fx)  histogram %.3f (%.1fx)  %s\n", kind, n, blurred,
+                        blurDirect / blurred, hist, histDirect / hist, same ? "identical" : "DIFFERENT");
+        }
+    }
+    std::printf("split of N rows x 16 bytes beside a bare set/wait/reset round (median of 2000, microseconds)\n");
+    for (int n : {2, 8, 15}) {
+        double split = 0;
+        {
+            Parallel parallel(n);
+            std::vector<uint8> a(16 * n), b(16 * n);
+            void* routine = HostRoutineTable(kTableFilt)[5];
+            split = MedianMicroseconds(2000, [&] {
+                ((KernelRowsRoutine)routine)((uint32)a.data(), (uint32)b.data(), (uint32)n, 16, 16, 16);
+            });
+        }
+        BareRound bare(n);
+        const double round = MedianMicroseconds(2000, [&] { bare.Round(); });
+        std::printf("N=%-3d split %.1f  bare %.1f  (%.2fx)\n", n, split, round, split / round);
+    }
+    return 0;
+}
