@@ -924,6 +924,8 @@ TEST_F(CommandLine, EveryModuleTakesAnyPathAndIsFoundByItsNameAlone)
     MakeFolder(Path("sub"));
     for (const BuiltModule& m : modules) {
         SCOPED_TRACE(m.name);
+        if (m.entry.kind == kKindExtension)
+            continue;   // started with the host, never run on a file
         const std::string extension = OutputExtension(m);
         struct Case {
             const char* what;

@@ -223,6 +223,13 @@ TEST(ModuleResources, EveryListAndTerminologyWalksToItsEndWithItsValues)
         EXPECT_TRUE(list.hasName);
         EXPECT_EQ(list.hasCategory, m.category);
         EXPECT_TRUE(list.hasCategory || !filter);
+        if (m.kind == "LQXM") {
+            // An extension is started and shut down by the host, never scripted.
+            EXPECT_FALSE(list.hasScripting);
+            EXPECT_TRUE(list.hasPriority);
+            EXPECT_TRUE(list.hasComponent);
+            continue;
+        }
         EXPECT_TRUE(list.hasScripting);
         EXPECT_EQ(list.eventClass, Code((m.eventClass + "    ").c_str()));
         EXPECT_EQ(list.eventId, Code((m.event + "    ").c_str()));

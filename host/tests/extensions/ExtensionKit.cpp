@@ -410,6 +410,9 @@ Imports& Patched()
 
 ParallelModule::ParallelModule()
 {
+    // Loaded already, it would keep the other instance's state and patches.
+    if (GetModuleHandleA("parallel.dll"))
+        return;
     const std::string file = PluginFolder() + "\\parallel.dll";
     module_ = LoadLibraryA(file.c_str());
     if (!module_)

@@ -257,6 +257,13 @@ TEST(ParallelSlots, Slots38And41ChainTwoHostStepsThenASplitOne)
 
 TEST(ParallelSlots, PaintingBandsAreStripsOfTheArea)
 {
+    {
+        // No plane pointer, fewer rows than bands: unsplit.
+        Started four(4);
+        ASSERT_EQ(four.start, 0);
+        CallWords(four.Live(kPntg, 20), {1, 2, 3, 50, 5, 3, 7, 8});
+        EXPECT_EQ(TakeLog().size(), 1u);
+    }
     Started s(2);
     ASSERT_EQ(s.start, 0);
     std::vector<uint8> planes[4];
@@ -273,10 +280,6 @@ TEST(ParallelSlots, PaintingBandsAreStripsOfTheArea)
     EXPECT_EQ(log[1].thread, GetCurrentThreadId());
     for (int p = 0; p < 4; ++p)
         EXPECT_EQ((uint32)log[1].args[5 + p], (uint32)planes[p].data() + 4 * 24);
-    Started four(4);
-    ASSERT_EQ(four.start, 0);
-    CallWords(four.Live(kPntg, 20), {1, 2, 3, 50, 5, 3, 7, 8});
-    EXPECT_EQ(TakeLog().size(), 1u);
 }
 
 TEST(ParallelSlots, Slot26SplitsInMultiplesOf8)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/ModalWatcher.h"
+#include "host/tests/Harness.h"
 #include "host/tests/extensions/ExtensionKit.h"
 
 namespace {
@@ -265,6 +266,39 @@ TEST_F(Fresh, ShutDownTakesEveryThreadAndHandleAndLaterCallsRunUnsplit)
         EXPECT_EQ(c.args[2], 4);
     EXPECT_EQ(module.Start(tables.List()), 0);   // a third while running: nothing new
     EXPECT_EQ(ThreadCount(), threads + 3);
+}
+
+}  // namespace
+
+namespace {
+
+// The host executable as people run it: extensions started at its start,
+// listed, their about box read, and the option that picks them.
+TEST(ParallelCommandLine, TheHostListsStartsAndPicksExtensions)
+{
+    struct Case {
+        const char* arguments;
+        uint32 exitCode;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"list", 0, {"parallel.dll", "LQXM", "Multiprocessor Support"}},
+        {"about parallel", 0, {"Multiprocessor Support Extension", "5.0", "An extension module to support"}},
+        {"--extensions nosuch list", 2, {"no extension module nosuch"}},
+        {"list --extensions", 2, {"--extensions needs none or the names"}},
+        {"--extensions none op blur --in nothere.png --out x.png", 1, {"nothere.png"}},
+        {"op blur --in x.png --out y.png --size 4", 2, {"not an odd number"}},
+        {"op sharpen --in x.png --out y.png", 2, {"unknown operation sharpen"}},
+        {"--extensions parallel op histogram --in x.png --out y.txt --weight 300", 2, {"0 to 255"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const HostProcess run = RunHost(c.arguments, 60000);
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        for (const std::string& text : c.said)
+            EXPECT_NE(run.output.find(text), std::string::npos) << run.output;
+    }
 }
 
 }  // namespace
