@@ -11,17 +11,13 @@ MPPoolState gPool;
 
 namespace {
 
-// Set before the workers are woken for the last time: they end instead of
-// running a band.
-volatile bool gStopping = false;
-
 DWORD WINAPI MPWorkerProc(LPVOID parameter)
 {
     const int i = (int)(INT_PTR)parameter;
+    // Started: from here on the worker only waits or runs bands.
+    SetEvent(gPool.doneEvents[i]);
     for (;;) {
         WaitForSingleObject(gPool.startEvents[i], INFINITE);
-        if (gStopping)
-            return 0;
         ResetEvent(gPool.startEvents[i]);
         MPBandProc(gPool.blocks[i]);
         SetEvent(gPool.doneEvents[i]);
@@ -50,27 +46,21 @@ void MPTakeDownPool()
 {
     const int workers = gPool.count - 1;
     if (gPool.workers) {
-        if (gPool.alive) {
-            // Running workers are woken to end with exit code 0 and waited
-            // for: one stopped from outside might hold a lock of the
-            // system's (a thread still starting holds the loader's).
-            gStopping = true;
-            for (int i = 0; i < workers; ++i)
-                SetEvent(gPool.startEvents[i]);
-            WaitForMultipleObjects((DWORD)workers, gPool.workers, TRUE, INFINITE);
-        } else {
-            // Created suspended and never resumed: they have run nothing.
-            for (int i = 0; i < workers; ++i)
-                if (gPool.workers[i])
-                    TerminateThread(gPool.workers[i], 0);
-        }
+        // Every worker is suspended before its start or parked in its wait
+        // (the pool answers only once each has begun): ended from outside,
+        // none holds a lock of the system's.
+        for (int i = 0; i < workers; ++i)
+            if (gPool.workers[i])
+                TerminateThread(gPool.workers[i], 0);
+        for (int i = 0; i < workers; ++i)
+            if (gPool.workers[i])
+                WaitForSingleObject(gPool.workers[i], INFINITE);
         for (int i = 0; i < workers; ++i)
             if (gPool.workers[i])
                 CloseHandle(gPool.workers[i]);
         FreeArray(gPool.workers);
     }
     gPool.alive = false;
-    gStopping = false;
     for (HANDLE** events : {&gPool.startEvents, &gPool.doneEvents}) {
         if (!*events)
             continue;
@@ -110,6 +100,12 @@ int16 MPCreatePool(int16 n)
     }
     for (int i = 0; i < n - 1; ++i)
         ResumeThread(gPool.workers[i]);
+    // A worker still starting runs the system's thread start-up under its
+    // loader lock; the pool is ready once each has signalled from its loop.
+    if (n > 1)
+        WaitForMultipleObjects((DWORD)(n - 1), gPool.doneEvents, TRUE, INFINITE);
+    for (int i = 0; i < n - 1; ++i)
+        ResetEvent(gPool.doneEvents[i]);
     MPBusy = 0;
     gPool.alive = true;
     return 0;
