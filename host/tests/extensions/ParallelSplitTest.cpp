@@ -176,7 +176,8 @@ TEST(ParallelSlots, TheKernelOffsetsFollowPlaneAsStrideOnTheCallersThread)
     CallWords(s.Live(kFilt, 11), {(uint32)a.data(), (uint32)b.data(), 8, 8, 0xABCD0000u | 40, 40});
     for (int e = 0; e < 4; ++e)
         EXPECT_EQ(kernel->entries[e].offset, 0x7A7A7A7A);   // same stride: kept
-    CallWords(s.Live(kFilt, 11), {(uint32)a.data(), (uint32)b.data(), 8, 8, 0xFFFF0000u | (uint16)-24, 40});
+    // Rows going up: plane A's first row is its buffer's last.
+    CallWords(s.Live(kFilt, 11), {(uint32)(a.data() + 24 * 7), (uint32)b.data(), 8, 8, 0xFFFF0000u | (uint16)-24, 40});
     EXPECT_EQ(kernel->stride, -24);
     for (int e = 0; e < 3; ++e)
         EXPECT_EQ(kernel->entries[e].offset, (e - 1) * -24 + 3 * e);
