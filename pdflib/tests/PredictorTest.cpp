@@ -227,6 +227,56 @@ TEST(Predictor, PngRowsOfEveryTypeAgainstTheModel)
     EXPECT_EQ(memory.allocations, memory.frees);
 }
 
+// Every pixel width from 1 to 8 bytes (the wider paths take 3, 4, 6 and 8)
+// at odd widths, each row of a random type, in chunks of random sizes so
+// stretches start and end inside pixels. Pixels drawn from a few values
+// near 0 and 255 make Paeth's ties and the byte wrap common.
+TEST(Predictor, PngRowsOfEveryPixelWidthInRandomChunks)
+{
+    CountingMemory memory;
+    const struct {
+        int colors, depth;
+    } pixels[] = {{1, 8}, {2, 8}, {3, 8}, {4, 8}, {5, 8}, {6, 8}, {7, 8}, {8, 8}, {3, 16}, {4, 16}, {1, 16}};
+    uint32_t x = 12345;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    for (const auto& pixel : pixels) {
+        for (int columns : {1, 3, 17, 131}) {
+            for (bool fewValues : {false, true}) {
+                const size_t bpp = static_cast<size_t>(pixel.colors * pixel.depth / 8);
+                const size_t rowBytes = bpp * static_cast<size_t>(columns);
+                const int rows = 12;
+                Bytes image(rowBytes * rows);
+                for (auto& v : image) {
+                    const uint32_t r = next();
+                    v = static_cast<uint8_t>(fewValues ? (r & 4 ? 254 : 0) + (r & 3) : r >> 8);
+                }
+                std::vector<int> types(rows);
+                for (auto& type : types)
+                    type = static_cast<int>(next() % 5);
+                const Bytes filtered = ModelPngEncode(image, rowBytes, bpp, types);
+                TavPredictorState* state = TavPredictorOpen(Params(15, columns, pixel.colors, pixel.depth), 4096);
+                ASSERT_NE(state, nullptr);
+                Bytes work = filtered, out;
+                for (size_t at = 0; at < work.size();) {
+                    int32_t count = static_cast<int32_t>(std::min<size_t>(1 + next() % 97, work.size() - at));
+                    uint8_t* piece = work.data() + at;
+                    at += static_cast<size_t>(count);
+                    ASSERT_EQ(TavPredictorRow(&piece, &count, state), 0);
+                    out.insert(out.end(), piece, piece + count);
+                }
+                TavPredictorClose(state);
+                EXPECT_EQ(out, image) << columns << "x" << pixel.colors << "x" << pixel.depth << (fewValues ? " few" : "");
+            }
+        }
+    }
+    EXPECT_EQ(memory.allocations, memory.frees);
+}
+
 TEST(Predictor, TiffRowsAgainstTheModel)
 {
     CountingMemory memory;

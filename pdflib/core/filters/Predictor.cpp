@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>
 
 struct TavPredictorState {
     int32_t encode;
@@ -154,9 +155,155 @@ void PngStretchOf(const uint8_t* in, uint8_t* out, int32_t from, int32_t n, TavP
     }
 }
 
+// Decoding with SSE2. Each row buffer has kRowSlack bytes after its stride,
+// so a group of kBpp bytes may be stored as a whole 4- or 8-byte word: the
+// bytes past the group are stale until the next group (or the next chunk)
+// writes them, and past the row they land in the slack, never in the zero
+// margin before the other row. The caller's bytes are read and written
+// exactly: a word is loaded only where the stretch holds all of it, and the
+// output is copied from the row buffer at the end.
+constexpr int32_t kRowSlack = 16;
+
+template <int kBpp>
+inline __m128i LoadGroup(const uint8_t* p)
+{
+    if (kBpp <= 4) {
+        uint32_t word;
+        memcpy(&word, p, sizeof word);
+        return _mm_cvtsi32_si128(static_cast<int>(word));
+    }
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
+template <int kBpp>
+inline void StoreGroup(uint8_t* p, __m128i v)
+{
+    if (kBpp <= 4) {
+        const uint32_t word = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+        memcpy(p, &word, sizeof word);
+    } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+    }
+}
+
+// Sub, Average and Paeth carry the decoded group to the left from one
+// group to the next (in 16-bit lanes for Average and Paeth, so the chain
+// has no unpacking); the bytes of [0, from + done) are decoded on return.
+template <int kType, int kBpp>
+int32_t PngDecodeGroups(const uint8_t* in, int32_t from, int32_t n, TavPredictorState* state)
+{
+    constexpr int32_t kWord = kBpp <= 4 ? 4 : 8;
+    uint8_t* row = state->currentRow + from;
+    const uint8_t* above = state->previousRow + from;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    int32_t k = 0;
+    if (kType == 1) {
+        __m128i a = LoadGroup<kBpp>(row - kBpp);
+        for (; k + kWord <= n; k += kBpp) {
+            a = _mm_add_epi8(a, LoadGroup<kBpp>(in + k));
+            StoreGroup<kBpp>(row + k, a);
+        }
+        return k;
+    }
+    __m128i a = _mm_unpacklo_epi8(LoadGroup<kBpp>(row - kBpp), zero);
+    __m128i c = _mm_unpacklo_epi8(LoadGroup<kBpp>(above - kBpp), zero);
+    for (; k + kWord <= n; k += kBpp) {
+        const __m128i b = _mm_unpacklo_epi8(LoadGroup<kBpp>(above + k), zero);
+        const __m128i x = _mm_unpacklo_epi8(LoadGroup<kBpp>(in + k), zero);
+        __m128i prediction;
+        if (kType == 3) {
+            prediction = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
+        } else {
+            // As Paeth above: |b - c|, |a - c|, |(b - c) + (a - c)|, ties
+            // to a, then b.
+            const __m128i bc = _mm_sub_epi16(b, c);
+            const __m128i ac = _mm_sub_epi16(a, c);
+            const __m128i sum = _mm_add_epi16(bc, ac);
+            const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+            const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
+            const __m128i pc = _mm_max_epi16(sum, _mm_sub_epi16(zero, sum));
+            const __m128i takeC = _mm_cmpgt_epi16(pb, pc);
+            const __m128i orB = _mm_or_si128(_mm_and_si128(takeC, c), _mm_andnot_si128(takeC, b));
+            const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+            prediction = _mm_or_si128(_mm_and_si128(notA, orB), _mm_andnot_si128(notA, a));
+            c = b;
+        }
+        a = _mm_and_si128(_mm_add_epi16(x, prediction), low);
+        StoreGroup<kBpp>(row + k, _mm_packus_epi16(a, a));
+    }
+    return k;
+}
+
+template <int kType>
+int32_t PngDecodeGroupsOf(const uint8_t* in, int32_t from, int32_t n, TavPredictorState* state)
+{
+    switch (state->bytesPerPixel) {
+    case 3:
+        return PngDecodeGroups<kType, 3>(in, from, n, state);
+    case 4:
+        return PngDecodeGroups<kType, 4>(in, from, n, state);
+    case 6:
+        return PngDecodeGroups<kType, 6>(in, from, n, state);
+    case 8:
+        return PngDecodeGroups<kType, 8>(in, from, n, state);
+    default:
+        return 0;
+    }
+}
+
+// Up: 16 bytes at a time, straight to the output (which is the input or
+// behind it, so each block is read before it is overwritten).
+int32_t PngDecodeUp(const uint8_t* in, uint8_t* out, int32_t from, int32_t n, TavPredictorState* state)
+{
+    uint8_t* row = state->currentRow + from;
+    const uint8_t* above = state->previousRow + from;
+    int32_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + k));
+        const __m128i v = _mm_add_epi8(x, b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + k), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
+    }
+    return k;
+}
+
+// Decodes what the vector paths can of a stretch; the bytes done, which
+// the scalar path then goes on from.
+int32_t PngDecodeFast(const uint8_t* in, uint8_t* out, int32_t from, int32_t n, int32_t type,
+                      TavPredictorState* state)
+{
+    int32_t done = 0;
+    switch (type) {
+    case 1:
+        done = PngDecodeGroupsOf<1>(in, from, n, state);
+        break;
+    case 2:
+        return PngDecodeUp(in, out, from, n, state);
+    case 3:
+        done = PngDecodeGroupsOf<3>(in, from, n, state);
+        break;
+    case 4:
+        done = PngDecodeGroupsOf<4>(in, from, n, state);
+        break;
+    default:
+        return 0;
+    }
+    memcpy(out, state->currentRow + from, static_cast<size_t>(done));
+    return done;
+}
+
 template <bool kEncode>
 void PngStretch(const uint8_t* in, uint8_t* out, int32_t from, int32_t n, int32_t type, TavPredictorState* state)
 {
+    if (!kEncode) {
+        const int32_t done = PngDecodeFast(in, out, from, n, type, state);
+        in += done;
+        out += done;
+        from += done;
+        n -= done;
+    }
     switch (type) {
     case 0:
         PngStretchOf<kEncode, 0>(in, out, from, n, state);
@@ -292,7 +439,7 @@ TavPredictorState* TavPredictorOpenWith(const TavPredictorParams& params, int32_
         extra = sizeof(uint32_t) * static_cast<uint64_t>(colors);
     } else if (IsPng(params.predictor)) {
         margin = RoundUp4(bytesPerPixel);
-        stride = RoundUp4(bytesPerRow);
+        stride = RoundUp4(static_cast<int64_t>(bytesPerRow) + kRowSlack);
         extra = 2 * (static_cast<uint64_t>(margin) + static_cast<uint64_t>(stride));
         if (params.encode) {
             outputSize = bufferSize / bytesPerRow + bufferSize + 2;
@@ -319,7 +466,8 @@ TavPredictorState* TavPredictorOpenWith(const TavPredictorParams& params, int32_
     if (params.predictor == 2) {
         state->running = reinterpret_cast<uint32_t*>(rest);
     } else if (IsPng(params.predictor)) {
-        // Each row behind a zero margin that is never written.
+        // Each row behind a zero margin that is never written, its stride
+        // holding the slack the vector stores need.
         state->currentRow = rest + margin;
         state->previousRow = rest + margin + stride + margin;
         if (params.encode)
