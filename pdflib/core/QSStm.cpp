@@ -542,3 +542,8 @@ int QSStmCloseChainTo(QSStm* stm, QSStm* base)
     QSStmDispose(stm);
     return result;
 }
+
+__attribute__((noinline, cold)) int QSStmGetcRefill(QSStm* stm)
+{
+    return stm->procs->fillAndGet ? stm->procs->fillAndGet(stm) : -1;
+}

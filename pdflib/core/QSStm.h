@@ -4,7 +4,9 @@
 // below it (null for a base stream).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "pdflib/core/QSErrors.h"
 
@@ -35,6 +37,10 @@ struct QSStm {
     void* privateRecord;  // starts with the stream below
     const QSStmProcs* procs;
 };
+
+static_assert(offsetof(QSStm, count) == 4 && offsetof(QSStm, bufferSize) == 6 && offsetof(QSStm, current) == 8 &&
+                  offsetof(QSStm, procs) == 20 && sizeof(QSStm) == 24,
+              "the stream record's layout with 32-bit pointers");
 
 typedef int16_t (*QSStmFillProc)(uint8_t* buffer, int16_t size, void* clientData);
 
@@ -77,13 +83,27 @@ inline bool QSStmIsWriter(const QSStm* stm)
     return stm->procs->fillAndGet == nullptr;
 }
 
+// The refill of QSStmGetc, out of line so that a loop of calls stays small.
+int QSStmGetcRefill(QSStm* stm);
+
+// The count and the buffer size beside it are read and written as one
+// 32-bit word: a loop of calls then carries the count through memory at
+// the processor's word forwarding rate, which a 16-bit store and reload
+// would halve. The count is above 0 where it is decremented, so the size
+// in the upper half never changes.
+
 inline int QSStmGetc(QSStm* stm)
 {
-    if (stm->count > 0) {
-        --stm->count;
-        return *stm->current++;
+    uint8_t* current = stm->current;
+    uint32_t countAndSize;
+    memcpy(&countAndSize, &stm->count, sizeof countAndSize);
+    if (__builtin_expect(static_cast<int16_t>(countAndSize) > 0, 1)) {
+        countAndSize -= 1;
+        memcpy(&stm->count, &countAndSize, sizeof countAndSize);
+        stm->current = current + 1;
+        return *current;
     }
-    return stm->procs->fillAndGet ? stm->procs->fillAndGet(stm) : -1;
+    return QSStmGetcRefill(stm);
 }
 
 inline int QSStmPutc(int byte, QSStm* stm)

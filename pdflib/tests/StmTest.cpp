@@ -318,6 +318,29 @@ TEST(StmTest, CloseChainToDrainsReaders)
     EXPECT_EQ(memory.allocations, memory.frees);
 }
 
+TEST(StmTest, GetcKeepsTheRecordExactAcrossRefills)
+{
+    CountingMemory memory;
+    const std::vector<uint8_t> data = Bytes(40);
+    QSStm* base = QSMemStmOpen(data.data(), 40);
+    QSStm* stm = OpenPass(base);
+    for (size_t i = 0; i < data.size(); ++i) {
+        ASSERT_EQ(QSStmGetc(stm), data[i]) << i;
+        // A 4-byte buffer: the count runs 3, 2, 1, 0 and the size beside it stays.
+        EXPECT_EQ(stm->count, 3 - static_cast<int>(i % 4)) << i;
+        EXPECT_EQ(stm->bufferSize, 4) << i;
+        EXPECT_EQ(stm->current, stm->base + i % 4 + 1) << i;
+    }
+    EXPECT_EQ(QSStmGetc(stm), -1);
+    EXPECT_EQ(QSStmGetc(stm), -1);
+    EXPECT_EQ(stm->endFlag, 1);
+    // Ten fills of data, then one for each call at the end.
+    EXPECT_EQ(static_cast<PassRecord*>(stm->privateRecord)->fills, 12);
+    EXPECT_EQ(QSStmCloseAbove(stm, base), 0);
+    QSStmClose(base);
+    EXPECT_EQ(memory.allocations, memory.frees);
+}
+
 TEST(StmTest, EachByteStopsWhereAskedAndKeepsTheStreamExact)
 {
     const std::vector<uint8_t> data = Bytes(40000);
