@@ -78,6 +78,14 @@ struct Decoder : Codec {
     int32_t blockRows;  // block rows of a one-component scan
     uint8_t* line;
     uint8_t* expanded[kMaxComponents];
+    // YCbCr with the colour components at half the horizontal resolution:
+    // the red, green and blue offsets of one chroma row, a run of
+    // offsetsLength each, and the row of the first colour component they
+    // were computed from, Cb's and Cr's (null when none are current). Lines
+    // that share chroma rows share them.
+    int16_t* offsets;
+    int32_t offsetsLength;
+    const uint8_t* offsetsRows[2];
     int32_t coef[64];
 
 };
@@ -312,6 +320,14 @@ void BuildScaledTables(Decoder& d)
     }
 }
 
+// YCbCr with the colour components at half the horizontal resolution of
+// the luma (and the frame's): a pair of pixels takes one chroma sample.
+bool HalfChromaPairs(const Decoder& d)
+{
+    return d.transform == 1 && d.scanComponents == 3 && d.hMax == 2 && d.component[0].h == 2 &&
+           d.component[1].h == 1 && d.component[2].h == 1;
+}
+
 void ReadScan(Decoder& d)
 {
     if (!d.sawSOI)
@@ -372,6 +388,14 @@ void ReadScan(Decoder& d)
                             : static_cast<uint8_t*>(Allocate(d, static_cast<size_t>(d.mcusPerRow) * 8 * d.hMax));
     }
     d.line = static_cast<uint8_t*>(Allocate(d, static_cast<size_t>(d.lineBytes)));
+    d.offsets = nullptr;
+    d.offsetsRows[0] = d.offsetsRows[1] = nullptr;
+    if (HalfChromaPairs(d)) {
+        // Whole groups of eight chroma samples, which the chroma rows (of
+        // whole MCUs, 8 samples each) hold.
+        d.offsetsLength = ((d.width + 1) / 2 + 7) & ~7;
+        d.offsets = static_cast<int16_t*>(Allocate(d, sizeof(int16_t) * 3 * static_cast<size_t>(d.offsetsLength)));
+    }
     if (n == 1) {
         const Component& c = d.component[0];
         const int32_t componentHeight = (d.height * c.v + d.vMax - 1) / d.vMax;
@@ -929,25 +953,30 @@ inline __m128i PackRgb4(__m128i pixels)
     return _mm_or_si128(_mm_and_si128(pairs, low64), _mm_srli_si128(_mm_andnot_si128(low64, pairs), 2));
 }
 
-// Sixteen pixels from luma, chroma (at half width when halfChroma: eight
-// samples, each for two pixels) and, for CMYK, K. out receives 48 bytes
+// Sixteen pixels' channels, clamped, as 48 bytes of RGB at out, which
+// may be written up to 52 bytes from its start.
+inline void StoreRgb16(__m128i red, __m128i green, __m128i blue, uint8_t* out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i rg0 = _mm_unpacklo_epi8(red, green);
+    const __m128i rg1 = _mm_unpackhi_epi8(red, green);
+    const __m128i b0z = _mm_unpacklo_epi8(blue, zero);
+    const __m128i b1z = _mm_unpackhi_epi8(blue, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 0), PackRgb4(_mm_unpacklo_epi16(rg0, b0z)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), PackRgb4(_mm_unpackhi_epi16(rg0, b0z)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), PackRgb4(_mm_unpacklo_epi16(rg1, b1z)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36), PackRgb4(_mm_unpackhi_epi16(rg1, b1z)));
+}
+
+// Sixteen pixels from luma, chroma and, for CMYK, K. out receives 48 bytes
 // (64 for CMYK) and may be written up to 64 bytes from its start.
-template <bool halfChroma>
 inline void Ycc16(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* k, int32_t cmyk, uint8_t* out)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i centre = _mm_set1_epi16(128);
     const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
-    __m128i blueChroma, redChroma;
-    if (halfChroma) {
-        const __m128i cb8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb));
-        const __m128i cr8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr));
-        blueChroma = _mm_unpacklo_epi8(cb8, cb8);
-        redChroma = _mm_unpacklo_epi8(cr8, cr8);
-    } else {
-        blueChroma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb));
-        redChroma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr));
-    }
+    const __m128i blueChroma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb));
+    const __m128i redChroma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr));
     __m128i r0, g0, b0, r1, g1, b1;
     Ycc8(_mm_unpacklo_epi8(luma, zero), _mm_sub_epi16(_mm_unpacklo_epi8(blueChroma, zero), centre),
          _mm_sub_epi16(_mm_unpacklo_epi8(redChroma, zero), centre), r0, g0, b0);
@@ -974,20 +1003,12 @@ inline void Ycc16(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const 
         _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(rg1, bk1));
         return;
     }
-    const __m128i rg0 = _mm_unpacklo_epi8(red, green);
-    const __m128i rg1 = _mm_unpackhi_epi8(red, green);
-    const __m128i b0z = _mm_unpacklo_epi8(blue, zero);
-    const __m128i b1z = _mm_unpackhi_epi8(blue, zero);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 0), PackRgb4(_mm_unpacklo_epi16(rg0, b0z)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), PackRgb4(_mm_unpackhi_epi16(rg0, b0z)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), PackRgb4(_mm_unpacklo_epi16(rg1, b1z)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36), PackRgb4(_mm_unpackhi_epi16(rg1, b1z)));
+    StoreRgb16(red, green, blue, out);
 }
 
 // A whole line. Rows are read 16 samples at a time while that stays within
 // the line's width; the last pixels go through padded copies, so that no
 // read or write passes the rows or the line.
-template <bool halfChroma>
 void YccRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* k, int32_t width, int32_t cmyk,
             uint8_t* out)
 {
@@ -995,25 +1016,77 @@ void YccRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_
     int32_t x = 0;
     // A group writes 52 bytes (RGB) or 64 (CMYK) from its start: 18 pixels'
     // room keeps both inside the line.
-    for (; x + 18 <= width; x += 16, out += 16 * pixelBytes) {
-        const int32_t c = halfChroma ? x >> 1 : x;
-        Ycc16<halfChroma>(y + x, cb + c, cr + c, k ? k + x : nullptr, cmyk, out);
-    }
+    for (; x + 18 <= width; x += 16, out += 16 * pixelBytes)
+        Ycc16(y + x, cb + x, cr + x, k ? k + x : nullptr, cmyk, out);
     while (x < width) {
         alignas(16) uint8_t luma[16] = {}, blue[16] = {}, red[16] = {}, black[16] = {};
         alignas(16) uint8_t pixels[64];
         const int32_t count = width - x < 16 ? width - x : 16;
-        const int32_t chroma = halfChroma ? (count + 1) / 2 : count;
-        const int32_t c = halfChroma ? x >> 1 : x;
         memcpy(luma, y + x, static_cast<size_t>(count));
-        memcpy(blue, cb + c, static_cast<size_t>(chroma));
-        memcpy(red, cr + c, static_cast<size_t>(chroma));
+        memcpy(blue, cb + x, static_cast<size_t>(count));
+        memcpy(red, cr + x, static_cast<size_t>(count));
         if (k)
             memcpy(black, k + x, static_cast<size_t>(count));
-        Ycc16<halfChroma>(luma, blue, red, black, cmyk, pixels);
+        Ycc16(luma, blue, red, black, cmyk, pixels);
         memcpy(out, pixels, static_cast<size_t>(count * pixelBytes));
         x += count;
         out += count * pixelBytes;
+    }
+}
+
+// The red, green and blue offsets of eight chroma samples.
+inline void ChromaOffsets8(const uint8_t* cb, const uint8_t* cr, int16_t* red, int16_t* green, int16_t* blue)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i centre = _mm_set1_epi16(128);
+    const __m128i blueChroma =
+        _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb)), zero), centre);
+    const __m128i redChroma =
+        _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr)), zero), centre);
+    __m128i r0, g0, b0, r1, g1, b1;
+    ChromaOffsets(_mm_unpacklo_epi16(blueChroma, redChroma), r0, g0, b0);
+    ChromaOffsets(_mm_unpackhi_epi16(blueChroma, redChroma), r1, g1, b1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(red), _mm_packs_epi32(r0, r1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(green), _mm_packs_epi32(g0, g1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(blue), _mm_packs_epi32(b0, b1));
+}
+
+// Sixteen pixels from luma and the offsets of their eight chroma samples,
+// each widened to its pair of pixels; out as Ycc16's.
+inline void YccPairs16(const uint8_t* y, const int16_t* red, const int16_t* green, const int16_t* blue, uint8_t* out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+    const __m128i low = _mm_unpacklo_epi8(luma, zero);
+    const __m128i high = _mm_unpackhi_epi8(luma, zero);
+    auto channel = [&](const int16_t* offsets) {
+        const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets));
+        return _mm_packus_epi16(_mm_add_epi16(low, _mm_unpacklo_epi16(o, o)),
+                                _mm_add_epi16(high, _mm_unpackhi_epi16(o, o)));
+    };
+    StoreRgb16(channel(red), channel(green), channel(blue), out);
+}
+
+// A whole line of pairs, the offsets current; as YccRow, the last pixels
+// through padded copies.
+void YccPairsRow(const uint8_t* y, const Decoder& d, int32_t width, uint8_t* out)
+{
+    const int16_t* red = d.offsets;
+    const int16_t* green = red + d.offsetsLength;
+    const int16_t* blue = green + d.offsetsLength;
+    int32_t x = 0;
+    for (; x + 18 <= width; x += 16, out += 48)
+        YccPairs16(y + x, red + x / 2, green + x / 2, blue + x / 2, out);
+    while (x < width) {
+        // x / 2 is a multiple of 8 below the offsets' length, itself one.
+        alignas(16) uint8_t luma[16] = {};
+        alignas(16) uint8_t pixels[64];
+        const int32_t count = width - x < 16 ? width - x : 16;
+        memcpy(luma, y + x, static_cast<size_t>(count));
+        YccPairs16(luma, red + x / 2, green + x / 2, blue + x / 2, pixels);
+        memcpy(out, pixels, static_cast<size_t>(count * 3));
+        x += count;
+        out += count * 3;
     }
 }
 
@@ -1025,8 +1098,7 @@ const uint8_t* ProduceLine(Decoder& d)
     const int32_t groups = (d.width + d.hMax - 1) / d.hMax;
     // YCbCr with the colour components at half the horizontal resolution
     // converts a pair of pixels from one colour sample, unwidened.
-    const bool pairs = d.transform == 1 && d.hMax == 2 && d.component[0].h == 2 && d.component[1].h == 1 &&
-                       d.component[2].h == 1;
+    const bool pairs = d.offsets != nullptr;
     for (int i = 0; i < d.scanComponents; ++i) {
         const Component& c = d.component[i];
         const uint8_t* row = c.lines + static_cast<size_t>(ComponentRow(a, b, c.v, d.vMax)) * c.lineWidth;
@@ -1045,12 +1117,19 @@ const uint8_t* ProduceLine(Decoder& d)
         return d.line;
     }
     uint8_t* out = d.line;
-    if (d.transform == 1 || d.transform == 2) {
+    if (pairs) {
+        if (rows[1] != d.offsetsRows[0] || rows[2] != d.offsetsRows[1]) {
+            int16_t* red = d.offsets;
+            for (int32_t c = 0; c < d.offsetsLength; c += 8)
+                ChromaOffsets8(rows[1] + c, rows[2] + c, red + c, red + d.offsetsLength + c,
+                               red + 2 * d.offsetsLength + c);
+            d.offsetsRows[0] = rows[1];
+            d.offsetsRows[1] = rows[2];
+        }
+        YccPairsRow(rows[0], d, width, out);
+    } else if (d.transform == 1 || d.transform == 2) {
         const int32_t cmyk = d.transform == 2;
-        if (pairs)
-            YccRow<true>(rows[0], rows[1], rows[2], cmyk ? rows[3] : nullptr, width, cmyk, out);
-        else
-            YccRow<false>(rows[0], rows[1], rows[2], cmyk ? rows[3] : nullptr, width, cmyk, out);
+        YccRow(rows[0], rows[1], rows[2], cmyk ? rows[3] : nullptr, width, cmyk, out);
     } else if (n == 3) {
         const uint8_t* r0 = rows[0];
         const uint8_t* r1 = rows[1];
@@ -1085,6 +1164,8 @@ int NextLine(Decoder& d, const uint8_t** line, int32_t* size)
         case kFinished:
             return kJpegEnd;
         case kMcuRow:
+            // The rows are rewritten: offsets made from them are stale.
+            d.offsetsRows[0] = d.offsetsRows[1] = nullptr;
             DecodeMcuRow(d);
             d.state = kLines;
             d.lineInRow = 0;
