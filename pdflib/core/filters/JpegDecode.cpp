@@ -519,6 +519,15 @@ __attribute__((always_inline)) inline void FillBits(Decoder& d, uint32_t& buffer
 {
     if (d.pendingMarker < 0 && d.end - d.next >= 4) {
         const uint8_t* next = d.next;
+        // The callers come with fewer than 16 bits: two plain bytes are
+        // enough for any code or value, and a fixed step keeps the branch
+        // predictable.
+        if (count < 16 && next[0] != 0xFF && next[1] != 0xFF) {
+            buffer |= (static_cast<uint32_t>(next[0]) << 8 | next[1]) << (16 - count);
+            count += 16;
+            d.next = next + 2;
+            return;
+        }
         while (count <= 24 && *next != 0xFF) {
             buffer |= static_cast<uint32_t>(*next++) << (24 - count);
             count += 8;
