@@ -264,10 +264,10 @@ TEST(Predictor, PngRowsOfEveryPixelWidthInRandomChunks)
                 Bytes work = filtered, out;
                 for (size_t at = 0; at < work.size();) {
                     int32_t count = static_cast<int32_t>(std::min<size_t>(1 + next() % 97, work.size() - at));
-                    uint8_t* piece = work.data() + at;
+                    uint8_t* span = work.data() + at;
                     at += static_cast<size_t>(count);
-                    ASSERT_EQ(TavPredictorRow(&piece, &count, state), 0);
-                    out.insert(out.end(), piece, piece + count);
+                    ASSERT_EQ(TavPredictorRow(&span, &count, state), 0);
+                    out.insert(out.end(), span, span + count);
                 }
                 TavPredictorClose(state);
                 EXPECT_EQ(out, image) << columns << "x" << pixel.colors << "x" << pixel.depth << (fewValues ? " few" : "");
