@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "pdflib/content/PDELayout.h"
+#include "pdflib/content/PageErrors.h"
 #include "pdflib/content/PageFonts.h"
 #include "pdflib/core/QSErrors.h"
 #include "pdflib/core/QSStm.h"
@@ -17,10 +18,6 @@
 constexpr QSErrorCode kPEErrWrongPDEObjectType = QSErrorMake(kQSSeverityError, kQSSysPageEdit, peErrWrongPDEObjectType);
 constexpr QSErrorCode kPEErrUnknownPDEColorSpace =
     QSErrorMake(kQSSeverityError, kQSSysPageEdit, peErrUnknownPDEColorSpace);
-constexpr QSErrorCode kPageErrErrorParsingImage = QSErrorMake(kQSSeveritySyntax, kQSSysPage, pageErrErrorParsingImage);
-constexpr QSErrorCode kPageErrImageTooBig = QSErrorMake(kQSSeveritySyntax, kQSSysPage, pageErrImageTooBig);
-constexpr QSErrorCode kPageErrReadLessImageData = QSErrorMake(kQSSeveritySyntax, kQSSysPage, pageErrReadLessImageData);
-constexpr QSErrorCode kPageErrReadLessImageColor = QSErrorMake(kQSSeveritySyntax, kQSSysPage, pageErrReadLessImageColor);
 static_assert(kPEErrWrongPDEObjectType == 0x40100002 && kPEErrUnknownPDEColorSpace == 0x40100001 &&
                   kPageErrErrorParsingImage == 0x20070008 && kPageErrImageTooBig == 0x2007000E &&
                   kPageErrReadLessImageData == 0x2007001E && kPageErrReadLessImageColor == 0x2007002A,

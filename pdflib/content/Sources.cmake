@@ -7,3 +7,12 @@ list(APPEND PDFLIB_CORE_SOURCES
     content/PDEText.cpp
     content/PDEImage.cpp
     content/PDEFont.cpp)
+
+# The content interpreter: its machine, operator table, resource cache and
+# images, colours and functions; the play actions still to come stand in.
+list(APPEND PDFLIB_CORE_SOURCES
+    content/PageMachine.cpp
+    content/PageOps.cpp
+    content/PageResCache.cpp
+    content/PageColor.cpp
+    content/PagePlayStubs.cpp)

@@ -2,7 +2,9 @@
 # its tool and its fuzz targets.
 set(PDFLIB_CONTENT_TESTS
     tests/content/ObjectsTest.cpp
-    tests/content/ResourcesTest.cpp)
+    tests/content/ResourcesTest.cpp
+    tests/content/MachineTest.cpp
+    tools/DisplayListDump.cpp)
 if(LUMORA_NATIVE)
     lumora_native_test(pdflib_content_native_tests SOURCES ${PDFLIB_CONTENT_TESTS} LIBS pdflib_core)
 else()
@@ -10,7 +12,7 @@ else()
 endif()
 # The pages' resources as the layer reads them, for the peer checks and
 # the benchmark.
-add_executable(pdfcontent-dump tools/PdfContentDump.cpp)
+add_executable(pdfcontent-dump tools/PdfContentDump.cpp tools/DisplayListDump.cpp)
 target_link_libraries(pdfcontent-dump PRIVATE pdflib_core)
 if(LUMORA_NATIVE)
     # Resource objects given as text with their stream data, and text

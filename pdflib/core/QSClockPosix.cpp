@@ -15,6 +15,8 @@ uint32_t QSGetTimeSeed()
 
 uint32_t QSGetTickSeed()
 {
+    if (QSTickSource source = QSGetTickSource())
+        return source();
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     const uint64_t milliseconds = static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;

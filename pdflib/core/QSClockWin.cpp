@@ -14,6 +14,8 @@ uint32_t QSGetTimeSeed()
 
 uint32_t QSGetTickSeed()
 {
+    if (QSTickSource source = QSGetTickSource())
+        return source();
     return GetTickCount() >> 4;
 }
 

@@ -31,7 +31,7 @@ QSList* Create(uint16_t elementSize, uint16_t countedSize, int32_t capacity, int
     if (capacity > 0xFFFF || growth > 0xFFFF)
         QSRaise(kQSErrBadParm);
     QSList* list = static_cast<QSList*>(QSMemAllocOrRaise(sizeof(QSList)));
-    *list = QSList{elementSize, 0, 0, static_cast<uint16_t>(growth), nullptr, 0, countedSize};
+    *list = QSList{elementSize, 0, 0, static_cast<uint16_t>(growth), nullptr, 0, countedSize, 0};
     const uint32_t bytes = static_cast<uint32_t>(capacity) * elementSize;
     if (static_cast<uint32_t>(capacity) * countedSize >= kQSListStorageLimit ||
         !(list->storage = static_cast<uint8_t*>(QSMemCalloc(1, bytes)))) {

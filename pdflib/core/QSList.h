@@ -21,7 +21,9 @@ struct QSList {
     uint8_t* storage;
     uint8_t flag;
     uint16_t countedSize;   // bytes per element against the storage limit
+    uint16_t owner;         // the owner's word: the content interpreter keeps a list's pool slot here
 };
+static_assert(sizeof(void*) != 4 || sizeof(QSList) == 20, "a list head is 20 bytes");
 
 QSList* QSListNew(uint16_t elementSize, int32_t ignored);
 QSList* QSListNewSized(uint16_t elementSize, int32_t ignored, int32_t capacity, int32_t growth);

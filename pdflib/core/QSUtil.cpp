@@ -194,3 +194,17 @@ int32_t PDRandom()
 }
 
 void QSNoOp(...) {}
+
+namespace {
+QSTickSource gTickSource = nullptr;
+}  // namespace
+
+void QSSetTickSource(QSTickSource source)
+{
+    gTickSource = source;
+}
+
+QSTickSource QSGetTickSource()
+{
+    return gTickSource;
+}

@@ -27,6 +27,12 @@ void QSIntToString(int32_t value, char* buffer);
 int32_t QSAtoi(const char* text);
 uint32_t QSGetTimeSeed();
 uint32_t QSGetTickSeed();
+// Where QSGetTickSeed takes its ticks from: null (the default) is the
+// system clock; a program that must see time pass on cue (the content
+// interpreter's deadlines in tests) sets its own.
+typedef uint32_t (*QSTickSource)();
+void QSSetTickSource(QSTickSource source);
+QSTickSource QSGetTickSource();
 uint32_t QSTimeSeconds();
 int32_t PDRandom();
 void QSNoOp(...);

@@ -111,13 +111,21 @@ void PDDocReleaseCacheEntries(PDDoc* doc)
 
 // ---- realised fonts --------------------------------------------------------------------------
 
+void PDBufferFree(PDBuffer* buffer)
+{
+    if (!buffer)
+        return;
+    QSMemFree(buffer->storage);
+    *buffer = PDBuffer{};
+}
+
 uint16_t PDCacheRecordFree(PDRealizedFont* entry)
 {
     const uint16_t held = entry->machine || entry->buffers[0].storage ? 1 : 0;
     PageMachineFree(entry->machine);
     entry->machine = nullptr;
-    GrowBufFree(&entry->buffers[0]);
-    GrowBufFree(&entry->buffers[1]);
+    PDBufferFree(&entry->buffers[0]);
+    PDBufferFree(&entry->buffers[1]);
     *entry = PDRealizedFont{};
     return held;
 }
@@ -142,7 +150,7 @@ void PDCacheItemFree(PDFontRec* font)
         entry->inUse = 0;
         PDCacheRecordFree(entry);
     }
-    GrowBufFree(&font->cacheBuffer);
+    PDBufferFree(&font->cacheBuffer);
     PDFontDescFree(static_cast<PDFontDescRec*>(font->desc));
     font->desc = nullptr;
     QSMemFree(font->descendants);

@@ -9,6 +9,7 @@
 #include "pdflib/core/QSNotify.h"
 #include "pdflib/core/QSProgressive.h"
 #include "pdflib/document/PDDoc.h"
+#include "pdflib/content/PageMachine.h"
 #include "pdflib/document/Stubs.h"
 #include "pdflib/document/words/PDWordFinder.h"
 

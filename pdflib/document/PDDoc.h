@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pdflib/content/PageMachine.h"
 #include "pdflib/core/QSContainers.h"
 #include "pdflib/core/QSFile.h"
 #include "pdflib/core/QSFixed.h"
@@ -25,6 +24,19 @@ struct PDThumb;
 struct PDDocResRec;
 struct PDWordFinderRec;
 typedef PDWordFinderRec* PDWordFinder;
+// The content interpreter's machine (pdflib/content/PageMachine.h); the
+// document layer only keeps and frees it.
+struct PageMachine;
+void PageMachineFree(PageMachine* machine);
+
+// A block the font layer owns with its used and allocated bytes.
+struct PDBuffer {
+    uint8_t* storage;
+    uint16_t length;
+    uint16_t capacity;
+};
+static_assert(sizeof(void*) != 4 || sizeof(PDBuffer) == 8, "a buffer is two words");
+void PDBufferFree(PDBuffer* buffer);
 
 // ---- rectangles ---------------------------------------------------------------
 // Four signed 16-bit numbers: left, bottom, right, top.
@@ -167,7 +179,7 @@ struct PDFontRec {
     uint16_t descendantCount;
     PDFontRec** descendants;
     QSAtom cidSystem;
-    GrowBuf cacheBuffer;  // freed with the font's caches
+    PDBuffer cacheBuffer;  // freed with the font's caches
 };
 constexpr QSAtom kPDAtomType3 = 120;
 constexpr uint16_t kPDNoRealizedSlot = 0xFFFF;
@@ -175,7 +187,7 @@ constexpr uint16_t kPDNoRealizedSlot = 0xFFFF;
 // A realised Type 3 font: its machine, two buffers and an in-use word.
 struct PDRealizedFont {
     PageMachine* machine;
-    GrowBuf buffers[2];
+    PDBuffer buffers[2];
     uint16_t inUse;
     uint8_t reserved[22];  // the rest of the 44 bytes, unused here
 };

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pdflib/content/PageMachine.h"
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/document/PDDoc.h"
 #include "pdflib/tests/DocumentFixture.h"
@@ -25,10 +26,7 @@ std::string Pages(int n)
 // A content record holding a machine with a few owned blocks.
 PDPageContent* NewContent(int16_t uses = 1)
 {
-    PageMachine* machine = static_cast<PageMachine*>(QSMemCallocOrRaise(1, sizeof(PageMachine)));
-    machine->operands.storage = static_cast<uint8_t*>(QSMemAllocOrRaise(64));
-    machine->operands.capacity = 64;
-    machine->firstList = QSListNew(4, 0);
+    PageMachine* machine = PageMachineNew(nullptr, 1);
     PDPageContent* content = static_cast<PDPageContent*>(QSMemCallocOrRaise(1, sizeof(PDPageContent)));
     content->machine = machine;
     content->useCount = uses;
@@ -123,69 +121,37 @@ void Ended(PageMachine*, int32_t value, void* clientData)
 
 TEST_F(PDCachesTest, AMachineIsReleasedWhole)
 {
+    // A machine holding an open stream, compiled chunks, strings, an
+    // inline image's data and nested machines sharing its records or not.
+    static const char bytes[] = "q (ab) Tj BI /W 90 /H 100 /IM true ID ";
+    std::string content = bytes + std::string(90 * 100 / 8 + 1, 'x') + " EI Q";
+    PDDoc* doc = Open(Pages(1));
     for (uint16_t shared : {0, 1}) {
         SCOPED_TRACE(shared);
         gEnded = 0;
         const uint32_t before = memory_->allocations - memory_->frees;
-        PageMachine* m = static_cast<PageMachine*>(QSMemCallocOrRaise(1, sizeof(PageMachine)));
-        static const char bytes[] = "q Q";
-        m->contentStm = QSMemStmOpen(bytes, 3);
-        m->endProc = Ended;
-        m->endValue = 7;
-        m->endClientData = &gEnded;
-        m->operands.storage = static_cast<uint8_t*>(QSMemAllocOrRaise(16));
-        m->firstList = QSListNew(4, 0);
-        m->blocks = QSListNewPointers(4, 4);
-        for (int i = 0; i < 3; ++i) {
-            void* block = QSMemAllocOrRaise(10);
-            QSListAppend(m->blocks, &block);
-        }
-        m->listBuffer.storage = static_cast<uint8_t*>(QSMemAllocOrRaise(2 * sizeof(QSList*)));
-        QSList** lists = reinterpret_cast<QSList**>(m->listBuffer.storage);
-        lists[0] = QSListNew(4, 0);
-        lists[1] = QSListNew(4, 0);
-        m->listBuffer.length = 2 * sizeof(QSList*);
-        m->hugeList = QSHugeListNew(64);
-        m->secondList = QSListNew(4, 0);
-        m->sharedTables = shared;
-        m->sharedGlyphs = shared;
-        // What a machine may share with another: resources, tables, names, glyphs.
-        const uint32_t beforeShared = memory_->allocations - memory_->frees;
-        QSList* resources = QSListNew(4, 0);
-        m->resources = resources;
-        m->tables[2].buffer.storage = static_cast<uint8_t*>(QSMemAllocOrRaise(8));
-        m->tables[5].buffers = QSListNew(sizeof(GrowBuf), 0);
-        GrowBuf inner{static_cast<uint8_t*>(QSMemAllocOrRaise(8)), 8, 8};
-        QSListAppend(m->tables[5].buffers, &inner);
-        PageNameRec* names = static_cast<PageNameRec*>(QSMemCallocOrRaise(1, sizeof(PageNameRec)));
-        names->buffers[1].storage = static_cast<uint8_t*>(QSMemAllocOrRaise(8));
-        m->names = names;
-        PageGlyphList* glyphs = static_cast<PageGlyphList*>(QSMemCallocOrRaise(1, sizeof(PageGlyphList)));
-        glyphs->list = QSListNew(4, 0);
-        glyphs->records = QSRecListNew(8, 0);
-        m->glyphs = glyphs;
-        const uint32_t sharedBlocks = memory_->allocations - memory_->frees - beforeShared;
-        const PageBufferTable table2 = m->tables[2], table5 = m->tables[5];
-
-        PageMachineEndCallback(m);
-        PageMachineEndCallback(m);  // once only
+        PageMachine* top = PageMachineNew(nullptr, 1);
+        top->glyphs = PageGlyphListNew();
+        QSStm* stm = QSMemStmOpen(content.data(), static_cast<uint32_t>(content.size()));
+        top->stm = stm;
+        top->client.doc = doc;
+        top->endProc = Ended;
+        top->endValue = 7;
+        top->endClientData = &gEnded;
+        for (int i = 0; i < 4; ++i)
+            PageMachineRun(top, 0);
+        PageMachine* nested = PageMachineNewNested(top, shared);
+        EXPECT_EQ(nested->glyphsShared, shared);
+        PageMachineEndCallback(top);
+        PageMachineEndCallback(top);  // once only
         EXPECT_EQ(gEnded, 7);
-        EXPECT_EQ(m->endValue, -1);
-        PageMachineFree(m);
+        EXPECT_EQ(top->endValue, -1);
+        PageMachineFree(nested);
+        PageMachineFree(top);
         EXPECT_EQ(gEnded, 7);
-        EXPECT_EQ(memory_->allocations - memory_->frees, before + (shared ? sharedBlocks : 0));
-        if (shared) {
-            // Their owner frees them.
-            QSListFree(resources);
-            QSMemFree(table2.buffer.storage);
-            QSMemFree(inner.storage);
-            QSListFree(table5.buffers);
-            QSMemFree(names->buffers[1].storage);
-            QSMemFree(names);
-            PageGlyphListFree(glyphs);
-            EXPECT_EQ(memory_->allocations - memory_->frees, before);
-        }
+        EXPECT_EQ(memory_->allocations - memory_->frees, before);
     }
+    PDDocClose(doc);
     PageMachineFree(nullptr);
     GrowBuf empty{};
     GrowBufFree(&empty);
@@ -196,7 +162,7 @@ TEST_F(PDCachesTest, AMachineIsReleasedWhole)
 PDRealizedFont RealizedWithMachine()
 {
     PDRealizedFont entry{};
-    entry.machine = static_cast<PageMachine*>(QSMemCallocOrRaise(1, sizeof(PageMachine)));
+    entry.machine = PageMachineNew(nullptr, 1);
     entry.buffers[0].storage = static_cast<uint8_t*>(QSMemAllocOrRaise(32));
     return entry;
 }

@@ -1,0 +1,13 @@
+// A compiled display list as text: one operation a line, with its operands
+// and the records it refers to; the chunks of a list read as one.
+#pragma once
+
+#include <string>
+
+#include "pdflib/content/PageMachine.h"
+
+// Numbers are written as 16.16 values in decimal (up to 5 places), strings
+// as <hex>, names as /Name. Path records: "path FLAGS op x y ... ";
+// image records: "BI w W h H bpc B family F comps C mask M decode [..]
+// size N md5 HEX".
+std::string PageDumpDisplayList(PageMachine* machine);
