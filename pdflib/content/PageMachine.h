@@ -366,6 +366,8 @@ void PageResCacheRelease(PageResEntry* entry);
 uint16_t PageResCachePurgeOne();
 void PageResCachePurgeDoc(TavDoc* doc);
 uint32_t PageResCacheCount();
+// Entries of one document stamp (-1: of no document).
+uint32_t PageResCacheCountStamp(int32_t stamp);
 TavObj PageResLookup(PageMachine* machine, QSAtom category, QSAtom name);
 uint16_t PageFontLookup(PageMachine* machine, QSAtom name);
 int32_t PageXObjectResolve(PageMachine* machine, uint16_t slot);

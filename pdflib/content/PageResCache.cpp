@@ -268,6 +268,24 @@ uint32_t PageResCacheCount()
     return count;
 }
 
+uint32_t PageResCacheCountStamp(int32_t stamp)
+{
+    struct Count {
+        int32_t stamp;
+        uint32_t n;
+    } count{stamp, 0};
+    if (gCache)
+        QSHashTableEnum(
+            gCache,
+            [](void* data, void*, void* value) -> uint16_t {
+                Count* c = static_cast<Count*>(data);
+                c->n += EntryOf(value)->stamp == c->stamp;
+                return 1;
+            },
+            &count);
+    return count.n;
+}
+
 TavObj PageResLookup(PageMachine* machine, QSAtom category, QSAtom name)
 {
     if (TavObjGetType(machine->resources) != TavDict)
@@ -691,6 +709,10 @@ int32_t PageXObjectResolve(PageMachine* machine, uint16_t slotOffset)
 void PageCompileInlineImage(PageMachine* machine)
 {
     TavDoc* doc = machine->client.doc ? machine->client.doc->tavDoc : nullptr;
+    if (!doc && TavObjGetType(machine->stream) == TavStream)
+        doc = TavObjGetDoc(machine->stream);
+    if (!doc)
+        QSRaise(kPageErrErrorParsingImage);
     TavObj dict = TavNewNull();
     QSGuard guard;
     try {

@@ -4,6 +4,8 @@ set(PDFLIB_CONTENT_TESTS
     tests/content/ObjectsTest.cpp
     tests/content/ResourcesTest.cpp
     tests/content/MachineTest.cpp
+    tests/content/ResourceCacheTest.cpp
+    tests/PdfBuilder.cpp
     tools/DisplayListDump.cpp)
 if(LUMORA_NATIVE)
     lumora_native_test(pdflib_content_native_tests SOURCES ${PDFLIB_CONTENT_TESTS} LIBS pdflib_core)
