@@ -116,8 +116,10 @@ uint16_t LoadSeparation(PageSpaceEntry* entry, PageMachine* machine, TavObj spac
     entry->separation.alternate = &alternate->head;
     if (alternate->spaceClass == kPageSpaceSpecial)
         return 0;
-    PageResEntry* tint = PageResCacheLoad(gPageNames.Function, TavArrayGet(space, 3), machine);
-    if (!tint)
+    // A tint transform that does not load fails the space; it is not an
+    // error of the content using it.
+    PageResEntry* tint = nullptr;
+    if (QSGuarded([&] { tint = PageResCacheLoad(gPageNames.Function, TavArrayGet(space, 3), machine); }) || !tint)
         return 0;
     entry->separation.tint = tint;
     const PageFunctionEntry* function = reinterpret_cast<const PageFunctionEntry*>(tint);

@@ -5,6 +5,7 @@ set(PDFLIB_CONTENT_TESTS
     tests/content/ResourcesTest.cpp
     tests/content/MachineTest.cpp
     tests/content/ResourceCacheTest.cpp
+    tests/content/ColorTest.cpp
     tests/PdfBuilder.cpp
     tools/DisplayListDump.cpp)
 if(LUMORA_NATIVE)
