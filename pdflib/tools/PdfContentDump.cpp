@@ -22,6 +22,16 @@
 //   --quiet   read everything (images' data without their digests), print
 //             the page count only (timing)
 //   --repeat  open and walk the file N times; the time goes to stderr
+//
+// pdfcontent-dump --display-list [--quiet] [--repeat N] FILE [FIRST-LAST]
+//   per page a line "page INDEX" and its contents compiled in a machine of
+//   its own (initial CTM [1 0 0 -1 -x0 y1] of the crop box), dumped one
+//   operation a line (DisplayListDump.h); then each form XObject the page
+//   and its forms name ("form NUMBER") and each CharProcs stream of their
+//   Type 3 fonts ("charproc NUMBER /NAME"), each compiled in its own
+//   machine with the resources it draws with. A report of the compiler is
+//   a line "report 0xCODE TEXT", a failed compile "error 0xCODE".
+//   --quiet compiles everything and prints the page count only.
 // Exit status: 0 printed, 1 usage, 2 the file could not be opened.
 #include <cstdio>
 #include <cstdlib>
@@ -31,22 +41,26 @@
 #include <vector>
 
 #include "pdflib/content/PDEObjects.h"
+#include "pdflib/content/PageMachine.h"
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/core/QSStartup.h"
 #include "pdflib/core/security/TavMD5.h"
 #include "pdflib/document/PDDoc.h"
+#include "pdflib/tools/DisplayListDump.h"
 #include "pdflib/tools/ToolSupport.h"
 
 namespace {
 
 int Usage()
 {
-    fprintf(stderr, "usage: pdfcontent-dump --resources [--images DIR] [--quiet] [--repeat N] FILE [FIRST-LAST]\n");
+    fprintf(stderr, "usage: pdfcontent-dump --resources [--images DIR] [--quiet] [--repeat N] FILE [FIRST-LAST]\n"
+                    "       pdfcontent-dump --display-list [--quiet] [--repeat N] FILE [FIRST-LAST]\n");
     return 1;
 }
 
 struct Options {
     bool resources = false;
+    bool displayList = false;
     bool quiet = false;
     long repeat = 1;
     std::string images;
@@ -332,6 +346,157 @@ int WalkFile(const Options& options, std::string* out)
     return 0;
 }
 
+// ---- display lists ------------------------------------------------------------------------
+
+struct ListWalk {
+    const Options* options;
+    PDDoc* doc;
+    PDPage* page;
+    std::set<uint32_t> seen;  // forms and CharProcs streams done on this page
+    std::string* out;
+};
+
+uint16_t CollectReport(void* data, QSErrorCode code, const char* text)
+{
+    char line[64];
+    snprintf(line, sizeof line, "report 0x%08X ", code);
+    static_cast<std::string*>(data)->append(line + std::string(text ? text : "") + "\n");
+    return 1;
+}
+
+// Compiles one piece of content in a machine of its own and dumps it.
+void CompileOne(ListWalk* walk, const std::string& title, TavObj contents, TavObj resources, const QSFixedMatrix& ctm)
+{
+    std::string reports;
+    PageOpenRecord record{};
+    record.doc = walk->doc;
+    record.contents = contents;
+    record.resources = resources;
+    record.ctm = ctm;
+    record.error = CollectReport;
+    record.errorData = &reports;
+    PageMachine* machine = nullptr;
+    QSErrorCode code = QSGuarded([&] {
+        machine = PageMachineOpenPage(&record);
+        PageMachineCompile(machine, 1);
+    });
+    if (!walk->options->quiet) {
+        std::string text = title + "\n" + reports;
+        if (code) {
+            char line[32];
+            snprintf(line, sizeof line, "error 0x%08X\n", code);
+            text += line;
+        } else {
+            text += PageDumpDisplayList(machine);
+        }
+        walk->out->append(text);
+    }
+    PageMachineFree(machine);
+}
+
+void WalkListResources(ListWalk* walk, TavObj resources, int32_t depth);
+
+void WalkType3(ListWalk* walk, TavObj font, int32_t depth)
+{
+    const TavObj procs = TavDictGet(font, A("CharProcs"));
+    if (TavObjGetType(procs) != TavDict)
+        return;
+    TavObj resources = TavDictGet(font, A("Resources"));
+    struct Visit {
+        ListWalk* walk;
+        TavObj resources;
+    } visit{walk, resources};
+    TavObjEnum(
+        procs,
+        [](TavObj key, TavObj value, void* data) -> uint16_t {
+            Visit* v = static_cast<Visit*>(data);
+            if (TavObjGetType(value) != TavStream || !v->walk->seen.insert(TavObjIdKey(value)).second)
+                return 1;
+            QSFixedMatrix identity;
+            QSFixedMatrixSetIdentity(&identity);
+            CompileOne(v->walk, "charproc " + Number(value) + " /" + Name(TavNameValue(key)), value, v->resources,
+                       identity);
+            return 1;
+        },
+        &visit);
+    if (depth < 32)
+        WalkListResources(walk, resources, depth + 1);
+}
+
+void WalkListResources(ListWalk* walk, TavObj resources, int32_t depth)
+{
+    if (TavObjGetType(resources) != TavDict)
+        return;
+    struct Visit {
+        ListWalk* walk;
+        TavObj resources;
+        int32_t depth;
+    } visit{walk, resources, depth};
+    const TavObj xobjects = TavDictGet(resources, A("XObject"));
+    if (TavObjGetType(xobjects) == TavDict)
+        TavObjEnum(
+            xobjects,
+            [](TavObj, TavObj value, void* data) -> uint16_t {
+                Visit* v = static_cast<Visit*>(data);
+                if (TavObjGetType(value) != TavStream || !v->walk->seen.insert(TavObjIdKey(value)).second)
+                    return 1;
+                const TavObj subtype = TavDictGet(value, A("Subtype"));
+                if (TavObjGetType(subtype) != TavName || TavNameValue(subtype) != A("Form"))
+                    return 1;
+                TavObj own = TavDictGet(value, A("Resources"));
+                QSFixedMatrix identity;
+                QSFixedMatrixSetIdentity(&identity);
+                CompileOne(v->walk, "form " + Number(value), value,
+                           TavObjGetType(own) == TavDict ? own : v->resources, identity);
+                if (v->depth < 32)
+                    QSGuarded([&] { WalkListResources(v->walk, own, v->depth + 1); });
+                return 1;
+            },
+            &visit);
+    const TavObj fonts = TavDictGet(resources, A("Font"));
+    if (TavObjGetType(fonts) == TavDict)
+        TavObjEnum(
+            fonts,
+            [](TavObj, TavObj value, void* data) -> uint16_t {
+                Visit* v = static_cast<Visit*>(data);
+                const TavObj subtype = TavObjGetType(value) == TavDict ? TavDictGet(value, A("Subtype")) : TavNewNull();
+                if (TavObjGetType(subtype) == TavName && TavNameValue(subtype) == A("Type3") &&
+                    v->walk->seen.insert(TavObjIdKey(value)).second)
+                    QSGuarded([&] { WalkType3(v->walk, value, v->depth); });
+                return 1;
+            },
+            &visit);
+}
+
+int WalkLists(const Options& options, std::string* out)
+{
+    PDDoc* doc = ToolOpenPDDoc("pdfcontent-dump", options.path);
+    if (!doc)
+        return 2;
+    const int32_t count = PDDocGetNumPages(doc);
+    out->assign("pages " + std::to_string(count) + "\n");
+    const long last = options.last < 0 || options.last >= count ? count - 1 : options.last;
+    for (long i = options.first; i <= last; ++i) {
+        PDPage* page = nullptr;
+        if (QSGuarded([&] { page = PDDocAcquirePage(doc, static_cast<int32_t>(i)); }))
+            continue;
+        ListWalk walk{&options, doc, page, {}, out};
+        QSGuarded([&] {
+            const TavObj dict = PDPageGetTavObj(page);
+            QSFixedRect crop;
+            PDPageGetCropBox(page, &crop);
+            // mutool's 72-dpi device space: y down from the crop box's top.
+            const QSFixedMatrix ctm{kQSFixedOne, 0, 0, -kQSFixedOne, -crop.left, crop.bottom > crop.top ? crop.bottom : crop.top};
+            const TavObj resources = PDPageGetInheritedAttr(dict, A("Resources"));
+            CompileOne(&walk, "page " + std::to_string(i), TavDictGet(dict, A("Contents")), resources, ctm);
+            WalkListResources(&walk, resources, 0);
+        });
+        PDPageRelease(page);
+    }
+    PDDocClose(doc);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -341,6 +506,8 @@ int main(int argc, char** argv)
         const std::string argument = argv[i];
         if (argument == "--resources") {
             options.resources = true;
+        } else if (argument == "--display-list") {
+            options.displayList = true;
         } else if (argument == "--images" && i + 1 < argc) {
             options.images = argv[++i];
         } else if (argument == "--quiet") {
@@ -363,7 +530,9 @@ int main(int argc, char** argv)
             return Usage();
         }
     }
-    if (!options.path || !options.resources)
+    if (!options.path || options.resources == options.displayList)
         return Usage();
-    return ToolTimedWalks("pdfcontent-dump", kQSInitFlagPageContent, options.repeat, [&](std::string* out) { return WalkFile(options, out); });
+    return ToolTimedWalks("pdfcontent-dump", kQSInitFlagPageContent, options.repeat, [&](std::string* out) {
+        return options.displayList ? WalkLists(options, out) : WalkFile(options, out);
+    });
 }
