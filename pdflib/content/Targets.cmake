@@ -26,6 +26,17 @@ if(LUMORA_NATIVE)
     lumora_fuzz_target(pdflib_content_text_fuzz SOURCES ${PDFLIB_CONTENT_FUZZ}/ContentTextFuzz.cpp
         LIBS pdflib_core CORPUS ${PDFLIB_CONTENT_FUZZ}/corpus/content_text MAX_LEN 4096)
     file(APPEND ${LUMORA_FUZZ_SEEDS} "${PDFLIB_CONTENT_FUZZ}/content-seeds.sh\n")
+    # The interpreter: content compiled whole and cut into streams (equal
+    # dumps, then played), the content parser's inline-image reader on any
+    # bytes, and sampled functions evaluated (seeds: fuzz/interpreter-seeds.sh).
+    lumora_fuzz_target(pdflib_content_compile_fuzz
+        SOURCES ${PDFLIB_CONTENT_FUZZ}/ContentCompileFuzz.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tools/DisplayListDump.cpp
+        LIBS pdflib_core CORPUS ${PDFLIB_CONTENT_FUZZ}/corpus/content_compile MAX_LEN 4096)
+    lumora_fuzz_target(pdflib_inline_image_fuzz SOURCES ${PDFLIB_CONTENT_FUZZ}/InlineImageFuzz.cpp
+        LIBS pdflib_core CORPUS ${PDFLIB_CONTENT_FUZZ}/corpus/inline_image MAX_LEN 4096)
+    lumora_fuzz_target(pdflib_function_fuzz SOURCES ${PDFLIB_CONTENT_FUZZ}/FunctionFuzz.cpp
+        LIBS pdflib_core CORPUS ${PDFLIB_CONTENT_FUZZ}/corpus/function MAX_LEN 2048)
+    file(APPEND ${LUMORA_FUZZ_SEEDS} "${PDFLIB_CONTENT_FUZZ}/interpreter-seeds.sh\n")
 endif()
 if(LUMORA_NATIVE)
     # The manuals' resources against pdffonts, mutool trace and pdfimages.
