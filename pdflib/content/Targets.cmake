@@ -44,4 +44,9 @@ if(LUMORA_NATIVE)
         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/peers/content-resources.sh $<TARGET_FILE:pdfcontent-dump>)
     set_tests_properties(pdflib_content_resources_peer PROPERTIES TIMEOUT 2400
         ENVIRONMENT "${LUMORA_SANITIZER_ENVIRONMENT}")
+    # The manuals' display lists against our model of mutool's decoded streams.
+    add_test(NAME pdflib_content_compile_peer
+        COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/peers/content-compile.sh $<TARGET_FILE:pdfcontent-dump>)
+    set_tests_properties(pdflib_content_compile_peer PROPERTIES TIMEOUT 2400
+        ENVIRONMENT "${LUMORA_SANITIZER_ENVIRONMENT}")
 endif()
