@@ -201,7 +201,7 @@ void StartStreams(PageMachine* machine)
     }
 }
 
-// A string token's pieces go to list 1 as one length-prefixed string.
+// A string token's parts go to list 1 as one length-prefixed string.
 struct StringToken {
     PageMachine* machine;
     bool started;
@@ -209,7 +209,7 @@ struct StringToken {
     uint32_t length;
 };
 
-void AppendStringPiece(StringToken* string, const uint8_t* bytes, uint32_t n)
+void AppendStringPart(StringToken* string, const uint8_t* bytes, uint32_t n)
 {
     QSList* list = string->machine->lists[kPageListStrings];
     if (!string->started) {
@@ -232,9 +232,9 @@ void AppendStringPiece(StringToken* string, const uint8_t* bytes, uint32_t n)
     memcpy(list->storage + string->offset - 2, &length, 2);
 }
 
-void StringPiece(TavToken* token, void* data)
+void StringPart(TavToken* token, void* data)
 {
-    AppendStringPiece(static_cast<StringToken*>(data), reinterpret_cast<const uint8_t*>(token->text), token->length);
+    AppendStringPart(static_cast<StringToken*>(data), reinterpret_cast<const uint8_t*>(token->text), token->length);
 }
 
 void ReportUnknown(PageMachine* machine, const char* text)
@@ -670,7 +670,7 @@ QSErrorCode PageMachineRun(PageMachine* machine, uint16_t compact)
             string.started = false;
             machine->waiting = 1;
             lexing = true;
-            TavLexToken(machine->stm, 1, StringPiece, &string, &token);
+            TavLexToken(machine->stm, 1, StringPart, &string, &token);
             lexing = false;
             machine->waiting = 0;
             if (token.kind == kTavTokenEnd) {
@@ -687,7 +687,7 @@ QSErrorCode PageMachineRun(PageMachine* machine, uint16_t compact)
             case kTavTokenInteger: PageOperandPush(machine, token.number, PageTagInteger); break;
             case kTavTokenReal: PageOperandPush(machine, token.number, PageTagFixed); break;
             case kTavTokenString:
-                AppendStringPiece(&string, reinterpret_cast<const uint8_t*>(token.text),
+                AppendStringPart(&string, reinterpret_cast<const uint8_t*>(token.text),
                                   string.started ? token.length : token.length);
                 PageOperandPush(machine, string.offset, PageTagString);
                 break;

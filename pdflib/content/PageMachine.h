@@ -1,6 +1,7 @@
-// The content interpreter: one machine per piece of content compiles a
-// content stream into a display list of operator indexes, operands and
-// side records, and plays the list back through its operators' actions.
+// The content interpreter: one machine per page, form, pattern or glyph
+// procedure compiles its content streams into a display list of operator
+// indexes, operands and side records, and plays the list back through its
+// operators' actions.
 // Both phases run in slices. Records keep their field order and, on the
 // 32-bit targets, their byte offsets; pointers are 32-bit there.
 #pragma once

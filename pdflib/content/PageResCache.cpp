@@ -19,7 +19,7 @@ namespace {
 constexpr uint16_t kBuckets = 101;
 constexpr uint32_t kPurgePriority = 110;
 constexpr uint32_t kInlineBlockBytes = 8192;
-constexpr uint32_t kPieceBytes = 512;
+constexpr uint32_t kPartBytes = 512;
 constexpr uint32_t kPreloadMargin = 200000;
 constexpr uint32_t kMaxBlocks = 50;
 constexpr uint32_t kMaxImageSide = 32767;
@@ -576,15 +576,15 @@ QSErrorCode ReadInlineData(QSStm* stm, TavObj dict, uint32_t total, uint8_t* buf
         QSRaise(MapReadError(opened));
     uint32_t got = 0;
     const QSErrorCode read = QSGuarded([&] {
-        uint8_t piece[kPieceBytes];
+        uint8_t part[kPartBytes];
         bool receiving = true;
         while (got < total) {
-            const uint32_t want = total - got < kPieceBytes ? total - got : kPieceBytes;
-            uint8_t* into = buffer ? buffer + got : piece;
+            const uint32_t want = total - got < kPartBytes ? total - got : kPartBytes;
+            uint8_t* into = buffer ? buffer + got : part;
             const uint32_t n = QSStmRead(into, 1, want, top);
             if (n == 0)
                 break;
-            if (!buffer && receiving && sink && !sink(piece, n, sinkData))
+            if (!buffer && receiving && sink && !sink(part, n, sinkData))
                 receiving = false;
             got += n;
         }

@@ -364,7 +364,7 @@ uint16_t CollectReport(void* data, QSErrorCode code, const char* text)
     return 1;
 }
 
-// Compiles one piece of content in a machine of its own and dumps it.
+// Compiles one part of content in a machine of its own and dumps it.
 void CompileOne(ListWalk* walk, const std::string& title, TavObj contents, TavObj resources, const QSFixedMatrix& ctm)
 {
     std::string reports;

@@ -1,6 +1,6 @@
 // The content parser's inline-image reader on any bytes (those after "BI"):
 // the dictionary, the data handed to a sink that stops receiving at the
-// call the first byte chooses, and the positions of the data; the pieces
+// call the first byte chooses, and the positions of the data; the parts
 // received are at most 512 bytes and never more than the record's total.
 #include <cstdint>
 #include <string>

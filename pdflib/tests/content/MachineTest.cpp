@@ -13,11 +13,11 @@ using contenttest::PageCode;
 
 namespace {
 
-std::string Repeat(const std::string& piece, int n)
+std::string Repeat(const std::string& part, int n)
 {
     std::string s;
     for (int i = 0; i < n; ++i)
-        s += piece;
+        s += part;
     return s;
 }
 
@@ -150,12 +150,12 @@ TEST_F(MachineTest, SlicesResumeWhereTheyStopped)
     EXPECT_EQ(PageDumpDisplayList(machine), Repeat("q\n", 151));
     // Three streams of 150 tokens in all: one slice, as one stream's content.
     const std::string whole = Repeat("1 g ", 25) + Repeat("Q ", 100);
-    const TavObj parts = Obj("[]");
-    const std::vector<std::string> pieces = {Repeat("1 g ", 10) + "1", " g " + Repeat("1 g ", 14),
+    const TavObj array = Obj("[]");
+    const std::vector<std::string> parts = {Repeat("1 g ", 10) + "1", " g " + Repeat("1 g ", 14),
                                              Repeat("Q ", 100)};
-    for (const std::string& piece : pieces)
-        TavArrayPut(parts, static_cast<int32_t>(TavArrayLength(parts)), Stream("<< >>", piece));
-    PageMachine* split = Open(parts);
+    for (const std::string& part : parts)
+        TavArrayPut(array, static_cast<int32_t>(TavArrayLength(array)), Stream("<< >>", part));
+    PageMachine* split = Open(array);
     EXPECT_EQ(PageMachineRun(split, 1), 0u);
     EXPECT_EQ(split->done, 0u);  // the 150 tokens are taken; the end is seen next
     EXPECT_EQ(PageMachineRun(split, 1), 0u);
@@ -164,8 +164,8 @@ TEST_F(MachineTest, SlicesResumeWhereTheyStopped)
     ASSERT_EQ(RunAll(one), 0u);
     EXPECT_EQ(PageDumpDisplayList(split), PageDumpDisplayList(one));
     PageMachine* short3 = Open(Obj("[]"));
-    for (const char* piece : {"q ", "Q ", "q"})
-        TavArrayPut(short3->contents, static_cast<int32_t>(TavArrayLength(short3->contents)), Stream("<< >>", piece));
+    for (const char* part : {"q ", "Q ", "q"})
+        TavArrayPut(short3->contents, static_cast<int32_t>(TavArrayLength(short3->contents)), Stream("<< >>", part));
     EXPECT_EQ(PageMachineRun(short3, 1), 0u);
     EXPECT_EQ(short3->done, 1u);
     EXPECT_EQ(PageDumpDisplayList(short3), "q\nQ\nq\n");

@@ -3,14 +3,14 @@
 
 Usage: compare-display-list.py DUMP PDF
 
-For every piece of content in DUMP ("page N", "form OBJ", "charproc OBJ
+For every part of content in DUMP ("page N", "form OBJ", "charproc OBJ
 /NAME") the decoded streams come from mutool show -b (pages/N+1/Contents,
 or the object), are tokenised here and turned into the lines the compiler
 writes: operands checked and written per operator, path elements in their
 path record with W/W* as clip bits, colour operand counts, numbers after
 the 16.16 clamps (compared within one 16.16 step), strings byte for byte,
 and each inline image's size, mask flag, Decode and the MD5 of the bytes
-after "ID ". A piece with a report or an error fails, as does any line
+after "ID ". A part with a report or an error fails, as does any line
 that differs. Prints a summary line last.
 """
 import hashlib
@@ -339,15 +339,15 @@ def inline_image(entries, data, start):
 
 
 def split_dump(lines):
-    """Pieces of the dump: title -> its lines."""
-    pieces, title = {}, None
+    """Parts of the dump: title -> its lines."""
+    parts, title = {}, None
     for line in lines:
         if line.startswith(("page ", "form ", "charproc ")):
             title = line
-            pieces[title] = []
+            parts[title] = []
         elif title is not None:
-            pieces[title].append(line)
-    return pieces
+            parts[title].append(line)
+    return parts
 
 
 def fields_of(line):
@@ -402,9 +402,9 @@ def mutool_streams(pdf, title):
 def main():
     dump_path, pdf = sys.argv[1], sys.argv[2]
     with open(dump_path, encoding="latin-1") as f:
-        pieces = split_dump(f.read().splitlines())
+        parts = split_dump(f.read().splitlines())
     checked = refused = failed = images = 0
-    for title, lines in pieces.items():
+    for title, lines in parts.items():
         bad = [line for line in lines if line.startswith(("report ", "error "))]
         if bad:
             failed += 1
@@ -426,7 +426,7 @@ def main():
             continue
         images += sum(1 for t in theirs if t and t[0] == "BI")
         checked += 1
-    print("%d pieces alike (%d inline images), %d not modelled, %d differ" % (checked, images, refused, failed))
+    print("%d parts alike (%d inline images), %d not modelled, %d differ" % (checked, images, refused, failed))
     sys.exit(1 if failed or not checked else 0)
 
 

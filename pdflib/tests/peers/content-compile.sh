@@ -1,6 +1,6 @@
 #!/bin/bash
 # pdfcontent-dump --display-list on every page of classic copies of the
-# Debian manuals, with each form and Type 3 CharProcs stream: no piece may
+# Debian manuals, with each form and Type 3 CharProcs stream: no part may
 # report or fail, and each equals the model of compare-display-list.py
 # over the streams mutool show -b decodes (its inline images' bytes after
 # "ID " included).
