@@ -262,6 +262,22 @@ void CompactAll(PageMachine* machine)
         QSHugeListCompact(machine->inlineImages);
 }
 
+// Runs the steps that fill a new machine; on a raise the machine is freed
+// and the code raised again.
+template <class Steps>
+void FillOrFree(PageMachine* machine, Steps&& steps)
+{
+    QSGuard guard;
+    try {
+        steps();
+    } catch (const QSException&) {
+        guard.Pop();
+        const QSErrorCode code = QSGetExcErrorCode();
+        PageMachineFree(machine);
+        QSRaise(code);
+    }
+}
+
 }  // namespace
 
 // ---- buffers and lists ------------------------------------------------------------------
@@ -420,24 +436,32 @@ void PageGlyphListFree(PageGlyphList* glyphs)
 
 // ---- machines ------------------------------------------------------------------------------
 
+namespace {
+
+// A graphics-state stack of the machine's own with one state, current.
+void MakeOwnStack(PageMachine* machine)
+{
+    machine->gstates = QSListNewSized(sizeof(PageGState), 0, 4, 4);
+    machine->ownStack = 1;
+    QSListAppend(machine->gstates, nullptr);
+    machine->gstate = static_cast<PageGState*>(QSListItem(machine->gstates, 0));
+    machine->baseDepth = 1;
+    PageGStateInit(machine, machine->gstate);
+}
+
+}  // namespace
+
 PageMachine* PageMachineNew(PageMachine*, uint16_t ownGState)
 {
     PageMachine* machine = static_cast<PageMachine*>(QSMemCallocOrRaise(1, sizeof(PageMachine)));
-    QSGuard guard;
-    try {
+    FillOrFree(machine, [&] {
         machine->client.nested = 1;
         QSFixedMatrixSetIdentity(&machine->client.defaultMatrix);
         machine->resources = TavNewNull();
         machine->contents = TavNewNull();
         machine->stream = TavNewNull();
-        if (ownGState) {
-            machine->gstates = QSListNewSized(sizeof(PageGState), 0, 4, 4);
-            machine->ownStack = 1;
-            QSListAppend(machine->gstates, nullptr);
-            machine->gstate = static_cast<PageGState*>(QSListItem(machine->gstates, 0));
-            machine->baseDepth = 1;
-            PageGStateInit(machine, machine->gstate);
-        }
+        if (ownGState)
+            MakeOwnStack(machine);
         GrowBufInit(&machine->operands, static_cast<uint32_t>(gPageLongestSignature) * 8 + 32, 32);
         machine->pathHeader = kNoPath;
         machine->pathData = kNoPath;
@@ -445,12 +469,7 @@ PageMachine* PageMachineNew(PageMachine*, uint16_t ownGState)
         machine->blocks = QSListNewPointers(16, 16);
         InitLists(machine);
         machine->marked = kPageEmptyRect;
-    } catch (const QSException&) {
-        guard.Pop();
-        const QSErrorCode code = QSGetExcErrorCode();
-        PageMachineFree(machine);
-        QSRaise(code);
-    }
+    });
     return machine;
 }
 
@@ -473,15 +492,7 @@ void PageMachineInherit(PageMachine* nested, PageMachine* parent, uint16_t share
 PageMachine* PageMachineNewNested(PageMachine* parent, uint16_t shareResources)
 {
     PageMachine* machine = PageMachineNew(parent, 0);
-    QSGuard guard;
-    try {
-        PageMachineInherit(machine, parent, shareResources);
-    } catch (const QSException&) {
-        guard.Pop();
-        const QSErrorCode code = QSGetExcErrorCode();
-        PageMachineFree(machine);
-        QSRaise(code);
-    }
+    FillOrFree(machine, [&] { PageMachineInherit(machine, parent, shareResources); });
     return machine;
 }
 
@@ -850,8 +861,7 @@ void PageMachinePlayFrom(PageMachine* machine, const PagePosition* starts, uint1
 PageMachine* PageMachineOpenPage(const PageOpenRecord* record)
 {
     PageMachine* machine = PageMachineNew(nullptr, 0);
-    QSGuard guard;
-    try {
+    FillOrFree(machine, [&] {
         PageClientBlock& client = machine->client;
         client.page = record->page;
         client.doc = record->doc ? record->doc : record->page ? PDPageGetDoc(record->page) : nullptr;
@@ -871,12 +881,7 @@ PageMachine* PageMachineOpenPage(const PageOpenRecord* record)
         client.textWork = static_cast<PageTextWork*>(QSMemCallocOrRaise(1, sizeof(PageTextWork)));
         client.textWork->textClips = QSListNewSized(sizeof(IntRect), 0, 4, 4);
         machine->glyphs = PageGlyphListNew();
-        machine->gstates = QSListNewSized(sizeof(PageGState), 0, 4, 4);
-        machine->ownStack = 1;
-        QSListAppend(machine->gstates, nullptr);
-        machine->gstate = static_cast<PageGState*>(QSListItem(machine->gstates, 0));
-        machine->baseDepth = 1;
-        PageGStateInit(machine, machine->gstate);
+        MakeOwnStack(machine);
         TavObj contents = record->contents;
         TavObj resources = record->resources;
         if (record->page) {
@@ -885,12 +890,7 @@ PageMachine* PageMachineOpenPage(const PageOpenRecord* record)
             resources = PDPageGetInheritedAttr(page, gPageNames.Resources);
         }
         PageMachineSetContents(machine, contents, resources);
-    } catch (const QSException&) {
-        guard.Pop();
-        const QSErrorCode code = QSGetExcErrorCode();
-        PageMachineFree(machine);
-        QSRaise(code);
-    }
+    });
     return machine;
 }
 
