@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pdflib/core/QSLibrary.h"
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/core/security/TavMD5.h"
 #include "pdflib/tests/PdfBuilder.h"
@@ -255,39 +256,45 @@ TEST_F(MachineTest, ImageXObjectsRefuseAbbreviationsAndPreloadSmallData)
     const TavObj abbreviated = Stream("<< /Subtype /Image /W 2 /Height 2 /BitsPerComponent 8 >>", "abcd");
     EXPECT_EQ(PageImageAttrsFromXObject(machine, abbreviated, &attrs), PageCode(pageErrErrorParsingImage));
     // The limit is higher once a host encoding is set.
-    const uint32_t limit = PDHostEncodingIsSet() ? 0x20000 : 0x8000;
-    struct Case {
-        uint32_t width;
-        uint32_t blocksBefore;
-        uint32_t avail;
-        bool preloaded;
-    };
-    const std::vector<Case> cases = {
-        {limit / 8, 0, 1u << 30, true},  // eight rows: the limit's bytes
-        {limit / 8 + 1, 0, 1u << 30, false},
-        {0x100, 50, 1u << 30, true},
-        {0x100, 51, 1u << 30, false},
-        {0x100, 0, 1000, false},  // short of total + 200000 even after purging
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.width);
-        const std::string data = Pattern(8 * c.width);
-        const TavObj image = Stream("<< /Subtype /Image /Width " + std::to_string(c.width) +
-                                        " /Height 8 /BitsPerComponent 8 /ColorSpace /DeviceGray >>",
-                                    data);
-        PageMachine* m = OpenText("");
-        for (uint32_t i = 0; i < c.blocksBefore; ++i) {
-            void* block = QSMemAllocOrRaise(1);
-            QSListAppend(m->blocks, &block);
+    PDLibraryRecord* library = PDGetLibraryRecord();
+    const uint16_t hostEncoding = library->hostEncodingSet;
+    for (const uint16_t set : {uint16_t{0}, uint16_t{1}}) {
+        library->hostEncodingSet = set;
+        const uint32_t limit = set ? 0x20000 : 0x8000;
+        struct Case {
+            uint32_t width;
+            uint32_t blocksBefore;
+            uint32_t avail;
+            bool preloaded;
+        };
+        const std::vector<Case> cases = {
+            {limit / 8, 0, 1u << 30, true},  // eight rows: the limit's bytes
+            {limit / 8 + 1, 0, 1u << 30, false},
+            {0x100, 50, 1u << 30, true},
+            {0x100, 51, 1u << 30, false},
+            {0x100, 0, 1000, false},  // short of total + 200000 even after purging
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(set) + " " + std::to_string(c.width) + " " + std::to_string(c.blocksBefore));
+            const std::string data = Pattern(8 * c.width);
+            const TavObj image = Stream("<< /Subtype /Image /Width " + std::to_string(c.width) +
+                                            " /Height 8 /BitsPerComponent 8 /ColorSpace /DeviceGray >>",
+                                        data);
+            PageMachine* m = OpenText("");
+            for (uint32_t i = 0; i < c.blocksBefore; ++i) {
+                void* block = QSMemAllocOrRaise(1);
+                QSListAppend(m->blocks, &block);
+            }
+            memory_->avail = c.avail;
+            ASSERT_EQ(PageImageAttrsFromXObject(m, image, &attrs), 0u);
+            memory_->avail = 1u << 30;
+            EXPECT_EQ(attrs.total, 8 * c.width);
+            ASSERT_EQ(attrs.data != nullptr, c.preloaded);
+            if (attrs.data)
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(attrs.data), attrs.total), data);
         }
-        memory_->avail = c.avail;
-        ASSERT_EQ(PageImageAttrsFromXObject(m, image, &attrs), 0u);
-        memory_->avail = 1u << 30;
-        EXPECT_EQ(attrs.total, 8 * c.width);
-        ASSERT_EQ(attrs.data != nullptr, c.preloaded);
-        if (attrs.data)
-            EXPECT_EQ(std::string(reinterpret_cast<const char*>(attrs.data), attrs.total), data);
     }
+    library->hostEncodingSet = hostEncoding;
     // Deferred data is never read ahead.
     machine->client.deferredData = 1;
     ASSERT_EQ(PageImageAttrsFromXObject(machine, Stream("<< /Subtype /Image /Width 4 /Height 1 /BitsPerComponent 8 >>", "abcd"),
