@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "pdflib/content/PageOps.h"
+#include "pdflib/core/objects/TavLex.h"
 #include "pdflib/core/security/TavMD5.h"
 
 namespace {
@@ -230,4 +231,21 @@ std::string PageDumpDisplayList(PageMachine* machine)
         out += line + "\n";
     }
     return out;
+}
+
+std::vector<size_t> PageTokenEnds(const std::string& content)
+{
+    std::vector<size_t> ends;
+    QSStm* stm = QSMemStmOpen(content.data(), static_cast<uint32_t>(content.size()));
+    QSGuarded([&] {
+        for (;;) {
+            TavToken token;
+            TavLexToken(stm, 1, nullptr, nullptr, &token);
+            if (token.kind == kTavTokenEnd || (token.kind == kTavTokenName && strcmp(token.text, "BI") == 0))
+                break;
+            ends.push_back(static_cast<size_t>(QSStmTell(stm)));
+        }
+    });
+    QSStmClose(stm);
+    return ends;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "pdflib/content/PageMachine.h"
 
@@ -11,3 +12,8 @@
 // image records: "BI w W h H bpc B family F comps C mask M decode [..]
 // size N md5 HEX".
 std::string PageDumpDisplayList(PageMachine* machine);
+
+// Offsets just after each token of content, before its first "BI" (an
+// inline image is read from one stream): where content may be cut into
+// streams without changing what it compiles to.
+std::vector<size_t> PageTokenEnds(const std::string& content);

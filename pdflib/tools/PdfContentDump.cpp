@@ -23,7 +23,7 @@
 //             the page count only (timing)
 //   --repeat  open and walk the file N times; the time goes to stderr
 //
-// pdfcontent-dump --display-list [--quiet] [--repeat N] FILE [FIRST-LAST]
+// pdfcontent-dump --display-list [--cut] [--quiet] [--repeat N] FILE [FIRST-LAST]
 //   per page a line "page INDEX" and its contents compiled in a machine of
 //   its own (initial CTM [1 0 0 -1 -x0 y1] of the crop box), dumped one
 //   operation a line (DisplayListDump.h); then each form XObject the page
@@ -32,6 +32,10 @@
 //   machine with the resources it draws with. A report of the compiler is
 //   a line "report 0xCODE TEXT", a failed compile "error 0xCODE".
 //   --quiet compiles everything and prints the page count only.
+//   --cut   also compiles the decoded bytes of each cut into three streams
+//           at token boundaries chosen from its title, and adds a line
+//           "cut A B differs" when that list or its reports are not the
+//           same.
 // Exit status: 0 printed, 1 usage, 2 the file could not be opened.
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +48,7 @@
 #include "pdflib/content/PageMachine.h"
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/core/QSStartup.h"
+#include "pdflib/core/objects/TavStream.h"
 #include "pdflib/core/security/TavMD5.h"
 #include "pdflib/document/PDDoc.h"
 #include "pdflib/tools/DisplayListDump.h"
@@ -54,13 +59,14 @@ namespace {
 int Usage()
 {
     fprintf(stderr, "usage: pdfcontent-dump --resources [--images DIR] [--quiet] [--repeat N] FILE [FIRST-LAST]\n"
-                    "       pdfcontent-dump --display-list [--quiet] [--repeat N] FILE [FIRST-LAST]\n");
+                    "       pdfcontent-dump --display-list [--cut] [--quiet] [--repeat N] FILE [FIRST-LAST]\n");
     return 1;
 }
 
 struct Options {
     bool resources = false;
     bool displayList = false;
+    bool cut = false;
     bool quiet = false;
     long repeat = 1;
     std::string images;
@@ -364,34 +370,112 @@ uint16_t CollectReport(void* data, QSErrorCode code, const char* text)
     return 1;
 }
 
-// Compiles one part of content in a machine of its own and dumps it.
-void CompileOne(ListWalk* walk, const std::string& title, TavObj contents, TavObj resources, const QSFixedMatrix& ctm)
+// Compiles content in a machine of its own: the compiler's reports, then
+// the dump (when asked) or "error 0xCODE".
+std::string CompileText(PDDoc* doc, TavObj contents, TavObj resources, const QSFixedMatrix& ctm, bool dump)
 {
-    std::string reports;
+    std::string text;
     PageOpenRecord record{};
-    record.doc = walk->doc;
+    record.doc = doc;
     record.contents = contents;
     record.resources = resources;
     record.ctm = ctm;
     record.error = CollectReport;
-    record.errorData = &reports;
+    record.errorData = &text;
     PageMachine* machine = nullptr;
-    QSErrorCode code = QSGuarded([&] {
+    const QSErrorCode code = QSGuarded([&] {
         machine = PageMachineOpenPage(&record);
         PageMachineCompile(machine, 1);
     });
-    if (!walk->options->quiet) {
-        std::string text = title + "\n" + reports;
-        if (code) {
-            char line[32];
-            snprintf(line, sizeof line, "error 0x%08X\n", code);
-            text += line;
-        } else {
-            text += PageDumpDisplayList(machine);
-        }
-        walk->out->append(text);
+    if (code) {
+        char line[32];
+        snprintf(line, sizeof line, "error 0x%08X\n", code);
+        text += line;
+    } else if (dump) {
+        text += PageDumpDisplayList(machine);
     }
     PageMachineFree(machine);
+    return text;
+}
+
+// The decoded bytes of a stream or of an array's streams, a line end after each.
+std::string DecodedContents(TavObj contents)
+{
+    std::string bytes;
+    const bool array = TavObjGetType(contents) == TavArray;
+    const uint32_t n = array ? TavArrayLength(contents) : 1;
+    for (uint32_t i = 0; i < n; ++i) {
+        const TavObj stream = array ? TavArrayGet(contents, static_cast<int32_t>(i)) : contents;
+        if (TavObjGetType(stream) != TavStream)
+            continue;
+        QSStm* stm = TavStreamOpenStm(stream, 2);
+        if (!stm)
+            continue;
+        char block[4096];
+        uint32_t got;
+        while ((got = QSStmRead(block, 1, sizeof block, stm)) > 0)
+            bytes.append(block, got);
+        QSStmClose(stm);
+        bytes += "\n";
+    }
+    return bytes;
+}
+
+// The same content cut in three at token boundaries: its list must not change.
+std::string CutCheck(ListWalk* walk, const std::string& title, TavObj contents, TavObj resources,
+                     const QSFixedMatrix& ctm, const std::string& whole)
+{
+    std::string bytes;
+    if (QSGuarded([&] { bytes = DecodedContents(contents); }))
+        return "";
+    const std::vector<size_t> ends = PageTokenEnds(bytes);
+    if (ends.empty())
+        return "";
+    uint32_t seed = 2166136261u;
+    for (char c : title)
+        seed = (seed ^ static_cast<uint8_t>(c)) * 16777619u;
+    size_t a = ends[seed % ends.size()], b = ends[(seed >> 8) % ends.size()];
+    if (a > b)
+        std::swap(a, b);
+    TavDoc* doc = walk->doc->tavDoc;
+    std::string text;
+    TavObj array = TavNewNull();
+    const QSErrorCode code = QSGuarded([&] {
+        array = TavNewArray(doc, 0, 3);
+        for (const std::string& part : {bytes.substr(0, a), bytes.substr(a, b - a), bytes.substr(b)}) {
+            QSStm* stm = QSMemStmOpen(part.data(), static_cast<uint32_t>(part.size()));
+            TavObj stream = TavNewNull();
+            const QSErrorCode made = QSGuarded([&] {
+                stream = TavNewStream(doc, 1, stm, 0, 0, TavNewDict(doc, 0, 1), TavNewNull(),
+                                      static_cast<int32_t>(part.size()));
+            });
+            QSStmClose(stm);
+            if (made)
+                QSRaise(made);
+            TavArrayPut(array, static_cast<int32_t>(TavArrayLength(array)), stream);
+        }
+        text = CompileText(walk->doc, array, resources, ctm, true);
+    });
+    QSGuarded([&] {
+        for (uint32_t i = 0; i < TavArrayLength(array); ++i)
+            TavObjFree(TavArrayGet(array, static_cast<int32_t>(i)));
+        TavObjDestroy(array);
+    });
+    if (code || text == whole)
+        return "";
+    return "cut " + std::to_string(a) + " " + std::to_string(b) + " differs\n";
+}
+
+// Compiles one part of content in a machine of its own and dumps it.
+void CompileOne(ListWalk* walk, const std::string& title, TavObj contents, TavObj resources, const QSFixedMatrix& ctm)
+{
+    const bool dump = !walk->options->quiet;
+    const std::string text = CompileText(walk->doc, contents, resources, ctm, dump || walk->options->cut);
+    if (!dump)
+        return;
+    walk->out->append(title + "\n" + text);
+    if (walk->options->cut)
+        walk->out->append(CutCheck(walk, title, contents, resources, ctm, text));
 }
 
 void WalkListResources(ListWalk* walk, TavObj resources, int32_t depth);
@@ -508,6 +592,8 @@ int main(int argc, char** argv)
             options.resources = true;
         } else if (argument == "--display-list") {
             options.displayList = true;
+        } else if (argument == "--cut") {
+            options.cut = true;
         } else if (argument == "--images" && i + 1 < argc) {
             options.images = argv[++i];
         } else if (argument == "--quiet") {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "pdflib/content/fuzz/InterpreterFuzz.h"
-#include "pdflib/core/objects/TavLex.h"
 #include "pdflib/tools/DisplayListDump.h"
 
 using interpreterfuzz::Check;
@@ -19,25 +18,6 @@ struct Result {
     std::vector<QSErrorCode> reports;
     std::string dump;
 };
-
-// Offsets just after each token before the first "BI" (an inline image
-// is read from one stream).
-std::vector<size_t> TokenEnds(const std::string& content)
-{
-    std::vector<size_t> ends;
-    QSStm* stm = QSMemStmOpen(content.data(), static_cast<uint32_t>(content.size()));
-    QSGuarded([&] {
-        for (int i = 0; i < 4000; ++i) {
-            TavToken token;
-            TavLexToken(stm, 1, nullptr, nullptr, &token);
-            if (token.kind == kTavTokenEnd || (token.kind == kTavTokenName && std::string(token.text) == "BI"))
-                break;
-            ends.push_back(static_cast<size_t>(QSStmTell(stm)));
-        }
-    });
-    QSStmClose(stm);
-    return ends;
-}
 
 Result Compile(TavDoc* doc, const std::vector<std::string>& parts, bool play)
 {
@@ -90,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TavDoc* doc = nullptr;
     Check(QSGuarded([&] { doc = TavDocNewEmpty(0); }) == 0);
     const Result whole = Compile(doc, {content}, true);
-    const std::vector<size_t> ends = TokenEnds(content);
+    const std::vector<size_t> ends = PageTokenEnds(content);
     if (!ends.empty()) {
         size_t first = ends[data[0] % ends.size()];
         size_t second = ends[data[1] % ends.size()];

@@ -3,7 +3,8 @@
 # Debian manuals, with each form and Type 3 CharProcs stream: no part may
 # report or fail, and each equals the model of compare-display-list.py
 # over the streams mutool show -b decodes (its inline images' bytes after
-# "ID " included).
+# "ID " included); each cut into three streams at token boundaries (the
+# tool's --cut) compiles to the same list.
 # Usage: content-compile.sh PDFCONTENT_DUMP
 set -euo pipefail
 DUMP="$1"
@@ -15,7 +16,7 @@ while read -r name real <&3; do
     peer_unpack "$real" "$WORK/$name-original.pdf"
     qpdf --object-streams=disable "$WORK/$name-original.pdf" "$WORK/$name.pdf" 2>/dev/null || true
     pdf="$WORK/$name.pdf"
-    if ! "$DUMP" --display-list "$pdf" >"$WORK/dump" 2>"$WORK/err"; then
+    if ! "$DUMP" --display-list --cut "$pdf" >"$WORK/dump" 2>"$WORK/err"; then
         fail "$name: pdfcontent-dump: $(head -c 300 "$WORK/err")"
         continue
     fi
