@@ -178,6 +178,15 @@ uint16_t LoadICC(PageSpaceEntry* entry, PageMachine* machine, TavObj space, bool
     if (TavObjGetType(stream) != TavStream)
         return 0;
     const TavObj alternate = TavDictGet(stream, gPageNames.Alternate);
+    if (TavObjGetType(alternate) == TavArray) {
+        // An alternate is a device or CIE-based space: one holding other
+        // entries (Indexed, Separation, Pattern) is refused.
+        const TavObj first = TavArrayGet(alternate, 0);
+        const QSAtom family = TavObjGetType(first) == TavName ? TavNameValue(first) : 0;
+        const PageNames& n = gPageNames;
+        if (family != n.CalGray && family != n.CalRGB && family != n.Lab && family != n.ICCBased)
+            return 0;
+    }
     if (TavObjGetType(alternate) != TavNull)
         return LoadSpace(entry, machine, alternate, inlineImage, depth + 1);
     const TavObj n = TavDictGet(stream, gPageNames.N);

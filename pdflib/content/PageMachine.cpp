@@ -195,6 +195,9 @@ void StartStreams(PageMachine* machine)
         machine->elementCount = static_cast<int32_t>(TavArrayLength(machine->contents));
         if (!OpenNextElement(machine))
             machine->stream = TavNewNull();
+    } else if (TavObjGetType(machine->contents) == TavNull) {
+        // A page without contents draws nothing.
+        machine->stream = TavNewNull();
     } else {
         machine->stream = machine->contents;
         OpenCurrent(machine);

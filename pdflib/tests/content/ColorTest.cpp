@@ -50,8 +50,16 @@ TEST_F(MachineTest, IndexedTablesNeedEveryByte)
     };
     for (const char* space : {"[/CalCMYK << >>]", "[/Indexed /DeviceGray 256 <00>]", "[/Indexed /Pattern 0 <>]",
                               "[/Pattern /Pattern]", "[/Separation /S /Pattern /Identity]", "/Nonsense",
-                              "[/Separation /S /DeviceGray << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>]"}) {
-        EXPECT_EQ(PageResCacheLoad(gPageNames.ColorSpace, Obj(space), nullptr), nullptr) << space;
+                              "[/Separation /S /DeviceGray << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>]",
+                              "[/ICCBased @Indexed]"}) {
+        TavObj object = Obj(space == std::string("[/ICCBased @Indexed]") ? "[/ICCBased null]" : space);
+        if (space == std::string("[/ICCBased @Indexed]")) {
+            // An ICC profile whose Alternate is not a device or CIE-based space.
+            const TavObj profile = Stream("<< /N 1 >>", "icc");
+            TavDictPut(TavStreamDict(profile), A("Alternate"), Obj("[/Indexed /DeviceGray 1 <00ff>]"));
+            TavArrayPut(object, 1, profile);
+        }
+        EXPECT_EQ(PageResCacheLoad(gPageNames.ColorSpace, object, nullptr), nullptr) << space;
     }
 }
 

@@ -319,6 +319,10 @@ TEST_F(MachineTest, CompileRaisesForItsCaller)
     PageMachine* good = OpenText("q 1 g Q");
     EXPECT_EQ(Raised([&] { PageMachineCompile(good, 1); }), 0u);
     EXPECT_EQ(PageDumpDisplayList(good), "q\ng n=1 1\nQ\n");
+    // No contents: nothing to draw.
+    PageMachine* empty = Open(TavNewNull());
+    EXPECT_EQ(Raised([&] { PageMachineCompile(empty, 1); }), 0u);
+    EXPECT_EQ(PageDumpDisplayList(empty), "");
     // A reset machine is empty again and compiles anew.
     PageMachineReset(good, 1);
     EXPECT_EQ(PageDumpDisplayList(good), "");
