@@ -1,0 +1,3 @@
+#include "enroll/RegApp.h"
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) { return EnrollMain(instance); }
