@@ -67,6 +67,10 @@ protected:
     virtual LRESULT Back() { return 0; }
     virtual void Save() { RegSavePage(Instance(), m_hWnd); }
     LRESULT Refuse(unsigned message, int focus, bool select = false) {
+        // The control has the focus while the message is up too: the sheet
+        // gives back the focus it had when it was deactivated.
+        if (focus)
+            FocusItem(focus, select);
         AfxMessageBox(message, MB_OK | MB_ICONEXCLAMATION);
         if (focus)
             FocusItem(focus, select);

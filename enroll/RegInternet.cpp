@@ -341,6 +341,7 @@ DWORD RunExchange(HINSTANCE instance, HWND status, Exchange* exchange) {
         Release(exchange);   // the worker's share
     } else {
         HANDLE waits[2] = {thread, exchange->statusChanged};
+        MSG message;
         for (;;) {
             DWORD woken = MsgWaitForMultipleObjects(2, waits, FALSE, INFINITE, QS_ALLINPUT);
             if (woken == WAIT_OBJECT_0)
@@ -349,7 +350,6 @@ DWORD RunExchange(HINSTANCE instance, HWND status, Exchange* exchange) {
                 ShowStatus(instance, status, static_cast<unsigned>(exchange->statusId));
                 continue;
             }
-            MSG message;
             while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
                 if (message.message == WM_QUIT) {
                     PostQuitMessage(static_cast<int>(message.wParam));
@@ -363,6 +363,9 @@ DWORD RunExchange(HINSTANCE instance, HWND status, Exchange* exchange) {
             }
             if (Cancelled(exchange))
                 break;
+            // Idle, as a modal dialog's loop tells the status dialog's owner.
+            if (status && !PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE))
+                SendMessageA(GetWindow(status, GW_OWNER), WM_ENTERIDLE, MSGF_DIALOGBOX, reinterpret_cast<LPARAM>(status));
         }
         CloseHandle(thread);
         error = Cancelled(exchange) ? ERROR_CANCELLED : exchange->error;

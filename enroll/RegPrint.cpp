@@ -150,6 +150,10 @@ BOOL CALLBACK RegAbortProc(HDC, int) {
             DispatchMessageA(&message);
         }
     }
+    // Idle, as a modal dialog's loop tells the abort dialog's owner.
+    if (g_abortDialog && !g_abortPrinting && GetWindow(g_abortDialog, GW_OWNER))
+        SendMessageA(GetWindow(g_abortDialog, GW_OWNER), WM_ENTERIDLE, MSGF_DIALOGBOX,
+                     reinterpret_cast<LPARAM>(g_abortDialog));
     return !g_abortPrinting;
 }
 

@@ -15,8 +15,7 @@ int(WINAPI* g_afxSocketStartup)(WORD version, LPWSADATA data) = WSAStartup;
 
 void CWnd::FocusItem(int id, bool selectAll) const {
     HWND item = Item(id);
-    // SetFocus inside a dialog: the dialog's own focus move keeps its default button right.
-    SendMessageA(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(item), TRUE);
+    SetFocus(item);
     if (selectAll)
         SendMessageA(item, EM_SETSEL, 0, -1);
 }
