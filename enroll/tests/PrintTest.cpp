@@ -1,0 +1,129 @@
+// The printed form through Wine's print path into the print capture: the
+// dialog driver answers the print set-up, ghostscript reads the pages back.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "enroll/RegFields.h"
+#include "enroll/RegPrint.h"
+#include "enroll/tests/EnrollKit.h"
+#include "enroll/tests/FormFixture.h"
+#include "host/tests/DialogDriver.h"
+#include "host/tests/print/PrintCapture.h"
+
+namespace {
+
+// Label and value of every included row of the seeded registrant, in table
+// order, with the blanks txtwrite puts between words taken out.
+const std::vector<std::string> kPrintedRows = {
+    "表格号U6", "客户标识号", "序列号LUM500-1234-5678", "产品代码LUMRA", "产品版本5.0", "产品语言CHS",
+    "操作系统NT", "头衔／称呼先生", "名建国", "中名的首字", "姓欧阳", "公司光明图像公司", "部门设计部",
+    "地址（第一行）长安街1号", "地址（第二行）", "城市北京", "省／市／自治区北京市", "邮政编码100000", "国家中国",
+    "电话号码010-12345678", "传真号码", "电子邮件地址jg@example.com", "无邮件Y", "业务许可C", "联系方法C",
+    "工作职责C", "a.Folium", "b.Motionfx", "c.Solidform", "d.Bookwright", "e.DelineaE", "f.Leafset",
+    "g.Webloom/Sitebloom", "h.Slideway", "i.LumoraI", "j.Cutreel", "k.Type", "z.OtherproductsZ", "图形设计Y",
+    "Corvane杂志Y", "主营业务10", "杂志简介王秀英", "管理部门提供标识号", "注册版本。W322.03.01",
+    "全名建国欧阳", "营销地区ROW",
+};
+
+extern "C" int WINAPI NormalizeString(int form, const wchar_t* source, int sourceLength, wchar_t* out,
+                                      int outLength);
+
+// The page's words without the blanks between them, in composed form:
+// ghostscript reads some ideographs back as their compatibility forms.
+std::string Joined(const std::string& page) {
+    std::string joined;
+    for (const std::string& word : PrintedWords(page))
+        joined += word;
+    std::wstring wide = Widen(joined);
+    std::wstring composed(wide.size() * 3 + 16, L'\0');
+    int n = NormalizeString(1 /* NormalizationC */, wide.c_str(), static_cast<int>(wide.size()), &composed[0],
+                            static_cast<int>(composed.size()));
+    composed.resize(n > 0 ? n : 0);
+    return Utf8(composed);
+}
+
+// The rows found in order in text from row first; the index after the last found.
+size_t RowsInOrder(const std::string& text, size_t first, size_t* at) {
+    size_t row = first;
+    for (; row < kPrintedRows.size(); ++row) {
+        size_t found = text.find(kPrintedRows[row], *at);
+        if (found == std::string::npos)
+            break;
+        *at = found + kPrintedRows[row].size();
+    }
+    return row;
+}
+
+int PrintWithDriver(int method, int region) {
+    DialogDriver driver;
+    driver.Script([](DialogDriver& d) {
+        HWND setup = d.WaitForDialog();
+        d.Click(setup, IDOK);
+    });
+    int result = RegPrintForm(GetModuleHandleW(nullptr), nullptr, method, region);
+    driver.Finish();
+    return result;
+}
+
+class Print : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(capture.Ready()) << capture.Error();
+        ResetCorvaneKeys();
+        SeedRegistrant();
+    }
+    void TearDown() override { ResetCorvaneKeys(); }
+    PrintCapture capture;
+    int jobs = 0;
+};
+
+TEST_F(Print, EveryIncludedRowBelowTheBackground) {
+    ASSERT_EQ(PrintWithDriver(kRegPrintFax, 1), 1);
+    PrintedJob job;
+    ASSERT_TRUE(capture.WaitForJob(++jobs, job)) << capture.Error();
+    ASSERT_EQ(job.pages.size(), 1u);
+    std::string text = Joined(job.pages[0]);
+    size_t heading = text.find("EUROPE");   // faxeur.wmf
+    ASSERT_NE(heading, std::string::npos) << text;
+    size_t at = heading;
+    EXPECT_EQ(RowsInOrder(text, 0, &at), kPrintedRows.size()) << text;
+
+    // A background nine inches tall leaves room for a few rows only.
+    MetafileBuilder tall;
+    tall.BlackBrush();
+    tall.Rectangle(0, 0, 1440, 720);
+    std::string bytes = tall.File(0, 0, 10800, 12960, 1440);
+    FormFile mail("mailusa.wmf", &bytes);
+    ASSERT_EQ(PrintWithDriver(kRegPrintMail, 0), 1);
+    ASSERT_TRUE(capture.WaitForJob(++jobs, job)) << capture.Error();
+    ASSERT_EQ(job.pages.size(), 2u);
+    std::string first = Joined(job.pages[0]), second = Joined(job.pages[1]);
+    at = 0;
+    size_t onFirst = RowsInOrder(first, 0, &at);
+    EXPECT_GT(onFirst, 0u);
+    EXPECT_LT(onFirst, kPrintedRows.size() - 10) << first;
+    // The rows go on at the top of the second page (a row cut at the break may be on either).
+    at = 0;
+    size_t resume = second.find(kPrintedRows[onFirst]) == std::string::npos ? onFirst + 1 : onFirst;
+    EXPECT_EQ(RowsInOrder(second, resume, &at), kPrintedRows.size()) << second;
+}
+
+TEST_F(Print, ACancelledChoiceOfPrinterPrintsNothing) {
+    int next = 1;
+    while (capture.HasJob(next))
+        ++next;
+    DialogDriver driver;
+    driver.Script([](DialogDriver& d) {
+        HWND setup = d.WaitForDialog();
+        d.Click(setup, IDCANCEL);
+    });
+    EXPECT_EQ(RegPrintForm(GetModuleHandleW(nullptr), nullptr, kRegPrintFax, 0), 0);
+    driver.Finish();
+    EXPECT_FALSE(capture.HasJob(next));
+}
+
+}  // namespace
