@@ -95,15 +95,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if case.get("short"):
                 self.send_header("Connection", "close")
                 self.close_connection = True
-            self.end_headers()
-            if case.get("split_ms"):
-                half = len(reply) // 2
-                self.wfile.write(reply[:half])
+            if not case.get("split_ms"):
+                # The headers and the body in one write: two small writes
+                # would wait for the client's delayed acknowledgement.
+                self._headers_buffer.append(b"\r\n")
+                self.wfile.write(b"".join(self._headers_buffer) + reply)
+                self._headers_buffer = []
                 self.wfile.flush()
-                time.sleep(case["split_ms"] / 1000.0)
-                self.wfile.write(reply[half:])
-            else:
-                self.wfile.write(reply)
+                return
+            self.end_headers()
+            half = len(reply) // 2
+            self.wfile.write(reply[:half])
+            self.wfile.flush()
+            time.sleep(case["split_ms"] / 1000.0)
+            self.wfile.write(reply[half:])
             self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError):
             pass   # the client went away (a cancel)
