@@ -216,9 +216,12 @@ int RegPrintForm(HINSTANCE instance, HWND owner, int method, int region) {
     document.lpszDocName = documentName;
     int y = 0;
     if (StartDocA(dc, &document) <= 0) {
-        char text[512];
-        RegLoadString(instance, IDS_PRINT_JOB_FAILED, text, sizeof text);
-        MessageBoxA(owner, text, nullptr, MB_OK | MB_ICONERROR);
+        // The abort procedure runs inside StartDoc too: a cancel there is no failure to report.
+        if (!g_abortPrinting) {
+            char text[512];
+            RegLoadString(instance, IDS_PRINT_JOB_FAILED, text, sizeof text);
+            MessageBoxA(owner, text, nullptr, MB_OK | MB_ICONERROR);
+        }
         failed = true;
     } else if (StartPage(dc) <= 0 || !RegPlayFormMetafile(instance, owner, dc, method, region, &y)) {
         failed = true;

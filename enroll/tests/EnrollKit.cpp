@@ -134,3 +134,9 @@ std::vector<std::vector<std::string>> RegServer::Requests() {
 void RegServer::ClearLog() { DeleteFileA((Folder() + "\\log.txt").c_str()); }
 
 void DeleteUserKey(const std::wstring& key) { SHDeleteKeyW(HKEY_CURRENT_USER, key.c_str()); }
+
+std::wstring StringOf(int id) {
+    const wchar_t* text = nullptr;
+    int n = LoadStringW(GetModuleHandleW(nullptr), id, reinterpret_cast<LPWSTR>(&text), 0);
+    return std::wstring(text ? text : L"", n > 0 ? n : 0);
+}

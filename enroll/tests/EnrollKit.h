@@ -25,6 +25,8 @@ extern const wchar_t kUserKey[];      // Software\Corvane\Registration\User
 void SeedRegistrant();
 
 std::wstring Widen(const std::string& utf8);
+// String id of the program's string table.
+std::wstring StringOf(int id);
 std::string Utf8(const std::wstring& text);
 
 // The test server: its address, the case it answers next (a JSON object's

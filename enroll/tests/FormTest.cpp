@@ -12,12 +12,6 @@
 
 namespace {
 
-std::wstring Text(int id) {
-    const wchar_t* text = nullptr;
-    int n = LoadStringW(GetModuleHandleW(nullptr), id, reinterpret_cast<LPWSTR>(&text), 0);
-    return std::wstring(text ? text : L"", n > 0 ? n : 0);
-}
-
 // A white 24-bit bitmap in a memory DC; its pixels readable.
 struct Canvas {
     HDC dc = CreateCompatibleDC(nullptr);
@@ -124,7 +118,7 @@ TEST(Form, DamagedBackgroundsAreRefusedWithTheirMessage) {
         EXPECT_EQ(RegPlayFormMetafile(GetModuleHandleW(nullptr), nullptr, canvas.dc, kRegPrintMail, 2, &height), 0)
             << c.what;
         answer.join();
-        EXPECT_EQ(shown, Text(c.message)) << c.what;
+        EXPECT_EQ(shown, StringOf(c.message)) << c.what;
         EXPECT_EQ(height, 0) << c.what;
     }
 }

@@ -1,5 +1,6 @@
 // The printed form through Wine's print path into the print capture: the
 // dialog driver answers the print set-up, ghostscript reads the pages back.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -7,11 +8,15 @@
 #include <string>
 #include <vector>
 
+#include <commctrl.h>
+#include <prsht.h>
+
 #include "enroll/RegFields.h"
 #include "enroll/RegPrint.h"
 #include "enroll/tests/EnrollKit.h"
 #include "enroll/tests/FormFixture.h"
 #include "host/tests/DialogDriver.h"
+#include "enroll/tests/WizardDriver.h"
 #include "host/tests/print/PrintCapture.h"
 
 namespace {
@@ -123,6 +128,64 @@ TEST_F(Print, ACancelledChoiceOfPrinterPrintsNothing) {
     });
     EXPECT_EQ(RegPrintForm(GetModuleHandleW(nullptr), nullptr, kRegPrintFax, 0), 0);
     driver.Finish();
+    EXPECT_FALSE(capture.HasJob(next));
+}
+
+struct DialogSearch {
+    HWND sheet, found;
+};
+
+BOOL CALLBACK FindOtherDialog(HWND window, LPARAM parameter) {
+    auto* search = reinterpret_cast<DialogSearch*>(parameter);
+    wchar_t name[16];
+    if (window != search->sheet && IsWindowVisible(window) && GetClassNameW(window, name, 16) &&
+        wcscmp(name, L"#32770") == 0) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND OtherDialog(HWND sheet) {
+    DialogSearch search = {sheet, nullptr};
+    EnumThreadWindows(GetWindowThreadProcessId(sheet, nullptr), FindOtherDialog, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Presses the abort dialog's Cancel as soon as the dialog is made: the press
+// waits in the queue until printing first lets messages through.
+HHOOK g_cancelHook = nullptr;
+LRESULT CALLBACK CancelPrintingAtOnce(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_CREATEWND) {
+        const CBT_CREATEWNDW* created = reinterpret_cast<CBT_CREATEWNDW*>(lParam);
+        if (created->lpcs->lpszName && !IS_INTRESOURCE(created->lpcs->lpszName) &&
+            std::wstring(created->lpcs->lpszName) == L"Corvane 注册-打印")
+            PostMessageW(reinterpret_cast<HWND>(wParam), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    }
+    return CallNextHookEx(g_cancelHook, code, wParam, lParam);
+}
+
+TEST_F(Print, CancelWhilePrintingKeepsTheMethodPage) {
+    SetUserValue(kUserKey, L"MARKET", L"2");
+    int next = 1;
+    while (capture.HasJob(next))
+        ++next;
+    g_cancelHook = SetWindowsHookExW(WH_CBT, CancelPrintingAtOnce, nullptr, GetCurrentThreadId());
+    ASSERT_TRUE(g_cancelHook);
+    RunWizard([](DialogDriver& d, HWND sheet) {
+        ToMethodPage(d, sheet);
+        // The click returns at once: the page's thread is in the print set-up then.
+        d.WithoutSettling([&] { d.Click(Page(sheet), 1049); });
+        // The system's print set-up: the thread's other visible dialog.
+        HWND setup = nullptr;
+        d.WaitUntil([&] { return (setup = OtherDialog(sheet)) != nullptr; }, "the print set-up");
+        d.Click(setup, IDOK);
+        d.WaitForClose(setup);
+        d.Settle(sheet);
+        Expect(d, PageIndex(sheet) == 6, "the method page after a cancelled print");
+        CancelWizard(d, sheet);
+    });
+    UnhookWindowsHookEx(g_cancelHook);
     EXPECT_FALSE(capture.HasJob(next));
 }
 
