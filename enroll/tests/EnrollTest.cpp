@@ -1,6 +1,12 @@
 // The wizard's store and Internet registration under Wine, through the
 // functions the pages call, against the scripted test server.
+#include <windows.h>
+#include <wincrypt.h>
+
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 
 #include <string>
 #include <vector>
@@ -222,6 +228,43 @@ TEST_F(Internet, ProxiesFromTheSystemSettings) {
     }
     DeleteUserKey(kSettings);
     DeleteUserKey(L"Software\\Netscape");
+}
+
+std::string Env(const char* name) {
+    char value[1024];
+    DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
+    return n && n < sizeof value ? std::string(value, n) : std::string();
+}
+
+// WinInet's checks stay as they are: a server the system cannot trust, or
+// one whose certificate names another address, gets nothing.
+TEST_F(Internet, HttpsRefusesServersItCannotTrust) {
+    std::string ca = Env("LUMORA_REGSERVER_CA");
+    if (ca.empty())
+        GTEST_SKIP() << "no TLS listeners";
+    std::string host = RegServer::HostPort().substr(0, RegServer::HostPort().find(':'));
+    std::string good = host + ":" + Env("LUMORA_REGSERVER_TLS_PORT");
+    std::string wrong = host + ":" + Env("LUMORA_REGSERVER_TLS_WRONG_PORT");
+    RegServer::Answer(R"("fields": [["S", 215, "DONE"]])");
+
+    RegServer::UseUrl(RegServer::Url("https", good));   // signed by a CA nobody trusts
+    EXPECT_EQ(RegSendInternet(Self(), nullptr), 0);
+    EXPECT_NE(RegGetError(), 0u);
+
+    std::string path = "Z:" + ca;
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    std::ifstream file(path, std::ios::binary);
+    std::string der((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(der.empty()) << path;
+    ASSERT_TRUE(CertAddEncodedCertificateToSystemStoreW(L"Root", reinterpret_cast<const BYTE*>(der.data()),
+                                                        static_cast<DWORD>(der.size())))
+        << GetLastError();
+    RegServer::UseUrl(RegServer::Url("https", wrong));   // trusted, for another address
+    EXPECT_EQ(RegSendInternet(Self(), nullptr), 0);
+    EXPECT_NE(RegGetError(), 0u);
+    EXPECT_TRUE(RegServer::Requests().empty()) << "no request reached a server it could not trust";
 }
 
 }  // namespace

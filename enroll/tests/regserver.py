@@ -14,8 +14,10 @@ LUMORA_REGSERVER_DIR=<folder>. Before each exchange the program writes
 Each request is appended to <folder>/log.txt before it is answered: its
 request line, headers, "BODY <length>" and one line per field of the body as
 tlcodec decodes it ("S 201 IREGISTER", "A 236 0 2001 E"; texts in UTF-8), or
-"UNDECODABLE <why>". With LUMORA_REGSERVER_TLS="<certificate>;<key>" a TLS
-listener answers too, on the port in LUMORA_REGSERVER_TLS_PORT. Texts in
+"UNDECODABLE <why>". With LUMORA_REGSERVER_TLS set, a test CA is made
+(LUMORA_REGSERVER_CA: its DER file) and two TLS listeners answer too: on
+LUMORA_REGSERVER_TLS_PORT with a certificate for the address, on
+LUMORA_REGSERVER_TLS_WRONG_PORT with one for another address. Texts in
 LUMORA_FORBIDDEN (parted by ",") must not appear in the program's output,
 in UTF-8 or GBK: the run fails when one does.
 """
@@ -114,6 +116,33 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass   # the client went away (a cancel)
 
 
+def openssl(*arguments):
+    subprocess.run(["openssl"] + list(arguments), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_ca():
+    """A CA key and certificate (PEM and DER) in the folder; their base path."""
+    base = os.path.join(folder, "ca")
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", base + ".key", "-out", base + ".pem",
+            "-days", "2", "-subj", "/CN=Lumora Test CA", "-addext", "basicConstraints=critical,CA:true",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    openssl("x509", "-in", base + ".pem", "-outform", "DER", "-out", base + ".der")
+    return base
+
+
+def make_certificate(ca, address):
+    """A server certificate for an IP address, signed by the CA."""
+    base = os.path.join(folder, "server-" + address)
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", base + ".key", "-out", base + ".csr",
+            "-subj", "/CN=" + address)
+    extensions = base + ".ext"
+    with open(extensions, "w") as f:
+        f.write("subjectAltName=IP:%s\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:false\n" % address)
+    openssl("x509", "-req", "-in", base + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key", "-CAcreateserial",
+            "-out", base + ".pem", "-days", "2", "-extfile", extensions)
+    return base + ".pem", base + ".key"
+
+
 def listen(make_server):
     for n in range(2, 250):
         try:
@@ -133,15 +162,19 @@ def main():
     host, port = plain.server_address
     threading.Thread(target=plain.serve_forever, daemon=True).start()
     env = dict(os.environ, LUMORA_REGSERVER="%s:%d" % (host, port), LUMORA_REGSERVER_DIR=folder)
-    tls_files = os.environ.get("LUMORA_REGSERVER_TLS")   # "certificate;key"
-    if tls_files:
-        certificate, key = tls_files.split(";")
-        secure = Server((host, 0), Handler)
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(certificate, key)
-        secure.socket = context.wrap_socket(secure.socket, server_side=True)
-        threading.Thread(target=secure.serve_forever, daemon=True).start()
-        env["LUMORA_REGSERVER_TLS_PORT"] = str(secure.server_address[1])
+    if os.environ.get("LUMORA_REGSERVER_TLS"):
+        # A test CA of this run, and two TLS listeners: one with a certificate
+        # for this address, one with a certificate for another.
+        ca = make_ca()
+        for variable, name in (("LUMORA_REGSERVER_TLS_PORT", host), ("LUMORA_REGSERVER_TLS_WRONG_PORT", "127.0.0.254")):
+            certificate, key = make_certificate(ca, name)
+            secure = Server((host, 0), Handler)
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(certificate, key)
+            secure.socket = context.wrap_socket(secure.socket, server_side=True)
+            threading.Thread(target=secure.serve_forever, daemon=True).start()
+            env[variable] = str(secure.server_address[1])
+        env["LUMORA_REGSERVER_CA"] = ca + ".der"
     run = subprocess.run(sys.argv[1:], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     sys.stdout.buffer.write(run.stdout)
     sys.stdout.flush()
