@@ -88,6 +88,13 @@ protected:
         return RegCharCount(text, RegAnsiLeadByte);
     }
     void Buttons(DWORD flags);
+    // Stores the 0-based index of the control's text in a list under name.
+    void SaveListIndex(int control, int listId, const char* name) const {
+        char text[kRegValueSize], index[16];
+        Text(control, text);
+        snprintf(index, sizeof index, "%d", RegListIndex(Instance(), listId, text));
+        RegWriteValue(Instance(), REG_SECTION_PRODUCT, name, index);
+    }
     void LimitText(int id, int chars) const { SendMessageA(Item(id), EM_LIMITTEXT, chars, 0); }
     // Fills a combo from a list, selecting the item at the stored index.
     void FillComboAt(int control, int listId, const char* name) const {
@@ -181,15 +188,9 @@ protected:
     LRESULT CheckNext() override { return SkipsMagazine() ? IDD_AGREEMENT : IDD_MAGOFFER; }
     void Save() override {
         RegSavePage(Instance(), m_hWnd);
-        char text[kRegValueSize], index[16];
-        if (SkipsMagazine()) {
-            Text(1045, text);
-            snprintf(index, sizeof index, "%d", RegListIndex(Instance(), IDS_LIST_BUSINESS, text));
-            RegWriteValue(Instance(), REG_SECTION_PRODUCT, "PRIBUS", index);
-        }
-        Text(1028, text);
-        snprintf(index, sizeof index, "%d", RegListIndex(Instance(), IDS_LIST_JOB, text));
-        RegWriteValue(Instance(), REG_SECTION_PRODUCT, "JOB", index);
+        if (SkipsMagazine())
+            SaveListIndex(1045, IDS_LIST_BUSINESS, "PRIBUS");
+        SaveListIndex(1028, IDS_LIST_JOB, "JOB");
     }
 };
 
@@ -225,10 +226,7 @@ protected:
     }
     void Save() override {
         RegSavePage(Instance(), m_hWnd);
-        char text[kRegValueSize], index[16];
-        Text(1044, text);
-        snprintf(index, sizeof index, "%d", RegListIndex(Instance(), IDS_LIST_BUSINESS, text));
-        RegWriteValue(Instance(), REG_SECTION_PRODUCT, "PRIBUS", index);
+        SaveListIndex(1044, IDS_LIST_BUSINESS, "PRIBUS");
         if (IsItemChecked(1042)) {
             RegWriteValue(Instance(), REG_SECTION_PRODUCT, "WANTMG", "1");
             RegStampTime(Instance(), "MGDATE");

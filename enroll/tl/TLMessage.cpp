@@ -127,6 +127,27 @@ int SetText(TLMessage* message, char kind, int32_t tag, int32_t index, int32_t s
     return TLSetElementBytes(message, tag, index, subTag, data, stored);
 }
 
+void BeginTransfer(TLMessage* message) {
+    if (message->stream->begin)
+        message->stream->begin(message);
+    if (message->filter && message->filter->begin)
+        message->filter->begin(message);
+}
+
+void EndTransfer(TLMessage* message) {
+    if (message->stream->end)
+        message->stream->end(message);
+    if (message->filter && message->filter->end)
+        message->filter->end(message);
+}
+
+int CountList(const TLField* node) {
+    int count = 0;
+    for (; node; node = node->next)
+        ++count;
+    return count;
+}
+
 }  // namespace
 
 TLMessage* TLCreate(int mode, const TLStreamOps* stream, void* streamHandle, const TLFilterOps* filter,
@@ -225,28 +246,19 @@ int TLGetElement(const TLMessage* message, int32_t tag, int32_t index, int32_t s
 
 int TLCountIndexes(const TLMessage* message, int32_t tag) {
     const TLField* array = message ? FindField(message->root, tag) : nullptr;
-    int count = 0;
-    for (const TLField* node = array ? array->child : nullptr; node; node = node->next)
-        ++count;
-    return count;
+    return CountList(array ? array->child : nullptr);
 }
 
 int TLCountSubTags(const TLMessage* message, int32_t tag, int32_t index) {
     const TLField* array = message ? FindField(message->root, tag) : nullptr;
     const TLField* element = array ? FindField(array->child, index) : nullptr;
-    int count = 0;
-    for (const TLField* node = element ? element->child : nullptr; node; node = node->next)
-        ++count;
-    return count;
+    return CountList(element ? element->child : nullptr);
 }
 
 int TLWrite(TLMessage* message) {
     if (!message)
         return kTLNoMessage;
-    if (message->stream->begin)
-        message->stream->begin(message);
-    if (message->filter && message->filter->begin)
-        message->filter->begin(message);
+    BeginTransfer(message);
     int result = WriteRecord(message, 'B', 0, 0, 0, nullptr, 0);
     for (TLField* node = message->root; node && result == kTLOk; node = node->next) {
         message->rootCursor = node;
@@ -265,20 +277,14 @@ int TLWrite(TLMessage* message) {
     message->rootCursor = nullptr;
     if (result == kTLOk)
         result = WriteRecord(message, 'E', 0, 0, 0, nullptr, 0);
-    if (message->stream->end)
-        message->stream->end(message);
-    if (message->filter && message->filter->end)
-        message->filter->end(message);
+    EndTransfer(message);
     return result;
 }
 
 int TLRead(TLMessage* message) {
     if (!message)
         return kTLNoMessage;
-    if (message->stream->begin)
-        message->stream->begin(message);
-    if (message->filter && message->filter->begin)
-        message->filter->begin(message);
+    BeginTransfer(message);
     int result = kTLTruncated;
     char* data = static_cast<char*>(malloc(kTLMaxDataLength + 2));
     if (!data)
@@ -319,10 +325,7 @@ int TLRead(TLMessage* message) {
         }
     }
     free(data);
-    if (message->stream->end)
-        message->stream->end(message);
-    if (message->filter && message->filter->end)
-        message->filter->end(message);
+    EndTransfer(message);
     return result;
 }
 
