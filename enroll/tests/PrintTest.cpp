@@ -178,7 +178,11 @@ TEST_F(Print, CancelWhilePrintingKeepsTheMethodPage) {
         d.WithoutSettling([&] { d.Click(Page(sheet), 1049); });
         // The system's print set-up: the thread's other visible dialog.
         HWND setup = nullptr;
-        d.WaitUntil([&] { return (setup = OtherDialog(sheet)) != nullptr; }, "the print set-up");
+        d.WaitUntil([&] {
+            setup = OtherDialog(sheet);
+            HWND ok = setup ? GetDlgItem(setup, IDOK) : nullptr;
+            return ok && IsWindowVisible(ok) && IsWindowEnabled(ok);
+        }, "the print set-up");
         d.Click(setup, IDOK);
         d.WaitForClose(setup);
         d.Settle(sheet);
