@@ -77,6 +77,8 @@ protected:
         return -1;
     }
     void Text(int id, char* out) const { GetItemText(id, out, kRegValueSize); }
+    bool Empty(int id) const { return GetWindowTextLengthA(Item(id)) == 0; }
+    // Empty, or the lists' blank first item.
     bool Blank(int id) const {
         char text[kRegValueSize];
         Text(id, text);
@@ -128,7 +130,7 @@ protected:
     LRESULT CheckNext() override {
         if (!IsItemChecked(1015) && !IsItemChecked(1016))
             return Refuse(323, 1015);
-        if (IsItemChecked(1015) && Blank(1023))
+        if (IsItemChecked(1015) && Empty(1023))
             return Refuse(209, 1023);
         char given[kRegValueSize], surname[kRegValueSize];
         Text(1020, given);
@@ -383,10 +385,10 @@ LRESULT CRegFirstDlg::CheckNext() {
         SetItemText(1005, second);
         SetItemText(1006, "");
     }
-    if (Blank(1007))
+    if (Empty(1007))
         return Refuse(222, 1007);
     if (Region() != kRegionUsCanada) {
-        if (Blank(1063))
+        if (Empty(1063))
             return Refuse(211, 1063);
     } else {
         if (Chars(1004) > 30)
@@ -396,7 +398,7 @@ LRESULT CRegFirstDlg::CheckNext() {
                 return Refuse(332, line, true);
         if (Chars(1008) >= 3)
             return Refuse(333, 1008, true);
-        if (Blank(1008))
+        if (Empty(1008))
             return Refuse(223, 1008);
         char code[kRegValueSize], typed[kRegValueSize], country[8];
         Text(1009, code);

@@ -367,6 +367,10 @@ DWORD RunExchange(HINSTANCE instance, HWND status, Exchange* exchange) {
             if (status && !PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE))
                 SendMessageA(GetWindow(status, GW_OWNER), WM_ENTERIDLE, MSGF_DIALOGBOX, reinterpret_cast<LPARAM>(status));
         }
+        // Idle once more as the loop ends: whoever waits for this thread to
+        // come to rest sees it before the status dialog goes.
+        if (status)
+            SendMessageA(GetWindow(status, GW_OWNER), WM_ENTERIDLE, MSGF_DIALOGBOX, reinterpret_cast<LPARAM>(status));
         CloseHandle(thread);
         error = Cancelled(exchange) ? ERROR_CANCELLED : exchange->error;
     }

@@ -223,11 +223,14 @@ TEST_F(Registration, FailuresKeepTheMethodPage) {
         }
         // Cancel while the server takes its time.
         RegServer::ClearLog();
-        RegServer::Answer(R"("delay_ms": 3000)");
+        RegServer::Answer(R"("delay_ms": 20000)");   // longer than any wait: only the cancel ends it
         d.Click(Page(sheet), 1047);
         HWND status = d.WaitForDialog(L"Corvane 注册-连接状态");
         d.WaitUntil([] { return !RegServer::Requests().empty(); }, "the request at the server");
-        d.Click(status, IDCANCEL);
+        // The button's command, posted: the status dialog goes as the
+        // exchange returns, so nothing is left to settle on it.
+        PostMessageW(status, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(status, IDCANCEL)));
         ExpectMessage(d, 328);
         d.Settle(sheet);
         Expect(d, PageIndex(sheet) == 6 && !IsWindow(status), "cancelled on the method page");
