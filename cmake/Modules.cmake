@@ -9,4 +9,5 @@ set(LUMORA_MODULE_DIRS
     exporters/tgafile exporters/curvesave exporters/indexedexport
     automation/clampsize automation/proofsheet automation/pagestoimages automation/ifconvert
     automation/scaleguide automation/cmsguide
-    extensions/parallel)
+    extensions/parallel
+    curveimport)

@@ -91,7 +91,10 @@ void HostCall(int32 op, void* buffer, int32* countOrPosition)
     HostStreamRecord* input = gImportHost.input;
     if (!input || !input->proc)
         ImportFail(kImportErrShortData);
-    if (input->proc(input, op, buffer, countOrPosition) != 0)
+    const int16 status = input->proc(input, op, buffer, countOrPosition);
+    // A read at the end may say so (eofErr) with the count it got: that is
+    // the end of the data, which the layers above judge, not a failure.
+    if (status != 0 && !(op == hostStreamRead && status == eofErr))
         ImportFail(kImportErrShortData);
 }
 

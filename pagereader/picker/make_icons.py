@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the four 16 x 16 arrow pictures of the dialog manager's test module
+"""Writes the four 16 x 16 arrow pictures of the page picker
 (first, next, previous, last page) as 32-bit icon files into a folder."""
 import struct
 import sys
