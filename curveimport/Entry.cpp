@@ -122,15 +122,15 @@ int32 CheckPDFHeader()
     char buffer[kHeaderWindow + 1];
     int32 got = 0;
     StreamLayer* base = nullptr;
-    const int32 status = ImportRun([&] {
-        ImportProtected([&] {
-            base = OpenBaseLayer();
-            got = LayerRead(base, buffer, kHeaderWindow);
-        }, [&] {
-            if (base) FreeBaseLayer(base);
-        });
+    // Run inside the caller's frame: a failing read or allocation is an
+    // import error like any other.
+    ImportProtected([&] {
+        base = OpenBaseLayer();
+        got = LayerRead(base, buffer, kHeaderWindow);
+    }, [&] {
+        if (base) FreeBaseLayer(base);
     });
-    if (status != 0 || got < 0) got = 0;
+    if (got < 0) got = 0;
     buffer[got] = 0;
     g->HeaderOffset = 0;
     // A zero byte ends the search as the end of the data does.
@@ -282,12 +282,10 @@ int16 PreparePathImport(ParserCallBlock* block)
     g->GraphicsCallbacks = block->GraphicsCallbacks;
     block->ClearedField = 0;
     ClearImportWarnings();
-    const int32 header = CheckPDFHeader();
-    if (header != 0) return (int16)header;
-    gImportHost.headerOffset = g->HeaderOffset;
-
     int16 answer = parserNotRecognised;
     const int32 status = ImportRun([&] {
+        if (CheckPDFHeader() != 0) return;
+        gImportHost.headerOffset = g->HeaderOffset;
         ResetReader();
         g->Document = OpenDocument();
         const int32 count = CountPages(g->Document);
@@ -386,22 +384,23 @@ int16 ImportPagePaths(ParserCallBlock* block)
     g->HasFontServices = 1;
     SetContentCallbacks((void* const*)((const int32*)block->GraphicsCallbacks + 2), block->GraphicsContext);
     ClearImportWarnings();
-    const int32 header = CheckPDFHeader();
-    if (header != 0) return (int16)header;
-    gImportHost.headerOffset = g->HeaderOffset;
-
     int16 result = noErr;
+    bool found = false;
     const int32 status = ImportRun([&] {
+        // A header that is not found ends the import before any reading.
+        if (CheckPDFHeader() != 0) return;
+        found = true;
+        gImportHost.headerOffset = g->HeaderOffset;
         ResetReader();
         g->Document = OpenDocument();
         SelectPage(g->Document, g->PageNumber);
         RunPageContent(g->Document, g->PageMatrix);
     });
-    if (status == 0 && ImportWarningCount() > 0 && g->AskUser && g->SuitesAcquired &&
+    if (status == 0 && found && ImportWarningCount() > 0 && g->AskUser && g->SuitesAcquired &&
         !ShowImportWarnings("PDF parser"))
         result = userCanceledErr;
     CloseReader();
-    if (status == 0) return result;
+    if (status == 0) return found ? result : (int16)parserNotRecognised;
     TakeImportError();
     if (status == kImportErrUserStop) return userCanceledErr;
     if (g->SuitesAcquired && g->AskUser) {

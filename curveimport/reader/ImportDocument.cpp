@@ -392,8 +392,16 @@ ImportObjectEntry* FindObject(ImportDocument* document, int32_t number)
 
 ImportDocument* OpenDocument()
 {
-    if (gOpenDocuments == 0)
-        ImportProtected([] { CreateKeywordTables(); }, [] {});
+    // Tables made before a refused allocation go with it.
+    if (gOpenDocuments == 0) {
+        try {
+            ImportFrame frame;
+            CreateKeywordTables();
+        } catch (...) {
+            FreeKeywordTables();
+            throw;
+        }
+    }
     ++gOpenDocuments;
     ImportDocument* document = nullptr;
     try {
