@@ -12,6 +12,7 @@
 
 #include "host/CallbackPage.h"
 #include "host/ParserHost.h"
+#include "host/tests/DialogDriver.h"
 #include "host/tests/Harness.h"
 #include "pdflib/tests/PdfBuilder.h"
 
@@ -357,6 +358,54 @@ TEST(CurveImport, RefusedAllocationsAndTheStopRequestEndCleanly)
         }
     }
     EXPECT_TRUE(sawStop);
+}
+
+TEST(CurveImport, ThePickerChoosesThePageOfAnInteractiveImport)
+{
+    Importer importer;
+    const std::string file = PageFile("0 0 m 10 10 l S", "/MediaBox [0 0 200 100]", 3);
+    struct Case {
+        const char* name;
+        std::vector<int> clicks;  // the last one ends the picker
+        int16 result;
+        int32 page;
+        std::wstring counters;  // the counter at the start and after each arrow
+    } cases[] = {
+        {"next twice", {1005, 1005, IDOK}, 0, 3, L"1 of 3,2 of 3,3 of 3"},
+        {"last then previous", {1007, 1004, IDOK}, 0, 2, L"1 of 3,3 of 3,2 of 3"},
+        // At the first page first and previous are disabled: nothing moves.
+        {"disabled arrows", {1003, 1004, IDOK}, 0, 1, L"1 of 3,1 of 3,1 of 3"},
+        {"cancelled", {1005, IDCANCEL}, -128, 0, L"1 of 3,2 of 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::wstring counters;
+        DialogDriver driver;
+        driver.Script([&](DialogDriver& d) {
+            HWND dialog = d.WaitForDialog(L"Universal Page Reader");
+            if (!dialog) return;
+            counters = d.ControlText(dialog, 1002);
+            for (int id : c.clicks) {
+                d.Click(dialog, id);
+                if (id != IDOK && id != IDCANCEL) counters += L"," + d.ControlText(dialog, 1002);
+            }
+        });
+        ParserOptions options;
+        options.askUser = true;
+        options.pageNumber = 0;  // an interactive run starts at page 1 whatever it is given
+        ParserReport report = importer.Run(file, options);
+        EXPECT_TRUE(driver.Finish());
+        EXPECT_EQ(report.result, c.result) << ParserReportText(report);
+        if (c.result == 0) EXPECT_EQ(report.pageNumber, c.page);
+        EXPECT_EQ(counters, c.counters);
+    }
+    // One page: no picker.
+    ParserOptions options;
+    options.askUser = true;
+    ParserReport report = importer.Run(PageFile("0 0 m 10 10 l S"), options);
+    EXPECT_EQ(report.result, 0);
+    EXPECT_EQ(report.pageNumber, 1);
+    EXPECT_TRUE(report.dialogs.empty());
 }
 
 }  // namespace
