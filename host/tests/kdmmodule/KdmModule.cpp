@@ -30,6 +30,7 @@
 
 #include "hostapi/KdmSuites.h"
 #include "hostapi/ParserRecord.h"
+#include "pagereader/picker/PagePicker.h"
 
 namespace {
 
@@ -117,40 +118,7 @@ void Tell(KDMDialogRef dialog, int32 textId, const char* format, ...)
 }
 
 // ---- the page picker ------------------------------------------------------------
-
-struct Picker {
-    int32 first, last, current;
-    KDMDialogRef dialog;
-} picker;
-
-void SetArrowStates(KDMDialogRef dialog)
-{
-    const int32 ids[4] = {1003, 1004, 1005, 1007};
-    for (int i = 0; i < 4; ++i) {
-        KDMItemRef item = dialogs->GetItem(dialog, ids[i]);
-        if (!item) continue;
-        const bool back = i < 2;
-        const bool enable = back ? picker.current > picker.first : picker.current < picker.last;
-        if (enable && !items->IsEnabled(item)) items->Enable(item, 1);
-        if (!enable && items->IsEnabled(item)) items->Enable(item, 0);
-    }
-}
-
-void WriteCounter(KDMDialogRef dialog)
-{
-    char format[256], text[300];
-    basic->GetIndexedString(plugin, 18005, 1, format, 255);
-    snprintf(text, sizeof text, format, (int)picker.current, (int)picker.last);
-    if (KDMItemRef item = dialogs->GetItem(dialog, 1002)) items->SetText(item, text);
-}
-
-void Redraw(KDMDialogRef dialog)
-{
-    if (KDMItemRef item = dialogs->GetItem(dialog, 1001)) {
-        items->Invalidate(item);
-        items->Update(item);
-    }
-}
+// The parser modules' picker, over this module's thumbnails.
 
 // Odd pages have a thumbnail: 4 x 3 pixels of one colour kind each.
 struct Thumbnail {
@@ -196,113 +164,32 @@ bool FetchThumbnail(int32 page, Thumbnail& t)
     return true;
 }
 
-void PIAPI DrawThumbnail(KDMItemRef item, KDMDrawerRef drawer)
+Thumbnail shown;
+
+void PIAPI PickerThumbnail(void*, int32 page, int32* height, int32* width, void** pixels, int32* bytesPerRow,
+                           int32* colourKind, int32* bitsPerComponent, int32* paletteCount, void** palette)
 {
-    KDMRect r;
-    drawers->GetItemRect(drawer, &r);
-    drawers->Begin(drawer);
-    KDMDialogRef dialog = items->GetDialog(item);
-    int32 resting = 0, temporary = 0;
-    dialogs->GetCursor(dialog, &resting, &temporary);
-    dialogs->SetCursor(dialog, resting, kdmCursorWait);
-    Thumbnail t;
-    if (FetchThumbnail(picker.current, t)) {
-        const int16 width = 4, height = 3;
-        Fixed matrix[6] = {(Fixed)((double)(int16)(r.right - r.left) / width * 65536), 0, 0,
-                           (Fixed)((double)(int16)(r.bottom - r.top) / height * 65536), r.left << 16, r.top << 16};
-        drawers->DrawImage(drawer, &t.image, matrix, 0);
-    } else {
-        char text[256];
-        basic->GetIndexedString(plugin, 18005, 2, text, 255);
-        const uint16 red[3] = {65535, 0, 0};
-        drawers->SetRGBColour(drawer, red);
-        drawers->SetFont(drawer, kdmFontSmall);
-        drawers->DrawTextCentred(drawer, text, &r);
+    if (page == 0) {
+        *pixels = nullptr;  // the thumbnail is this module's own
+        return;
     }
-    dialogs->SetCursor(dialog, resting, temporary);
-}
-
-void PIAPI ArrowNotify(KDMItemRef item, KDMNotifierRef notifier)
-{
-    items->DefaultNotify(item, notifier);
-    if (!notifiers->IsType(notifier, KDMUserChangedNotifier)) return;
-    switch (items->GetId(item)) {
-    case 1003: picker.current = picker.first; break;
-    case 1004: --picker.current; break;
-    case 1005: ++picker.current; break;
-    case 1007: picker.current = picker.last; break;
-    }
-    KDMDialogRef dialog = items->GetDialog(item);
-    SetArrowStates(dialog);
-    Redraw(dialog);
-    WriteCounter(dialog);
-}
-
-void PIAPI GoToOkNotify(KDMItemRef item, KDMNotifierRef notifier)
-{
-    if (notifiers->IsType(notifier, KDMUserChangedNotifier)) {
-        KDMDialogRef dialog = items->GetDialog(item);
-        KDMItemRef edit = dialogs->GetItem(dialog, 1011);
-        int32 page = edit ? items->GetInteger(edit) : picker.current;
-        if (page < picker.first) page = picker.first;
-        if (page > picker.last) page = picker.last;
-        KDMDialogRef pickerDialog = (KDMDialogRef)dialogs->GetUserData(dialog);
-        if (page != picker.current && pickerDialog) {
-            picker.current = page;
-            SetArrowStates(pickerDialog);
-            WriteCounter(pickerDialog);
-            Redraw(pickerDialog);
-        }
-        picker.current = page;
-    }
-    items->DefaultNotify(item, notifier);
-}
-
-int32 PIAPI GoToInit(KDMDialogRef dialog)
-{
-    if (KDMItemRef edit = dialogs->GetItem(dialog, 1011)) {
-        items->SetFieldKind(edit, kdmFieldNumber);
-        items->SetBoundsMode(edit, kdmBoundsNotify);
-        items->SetInteger(edit, picker.current);
-        items->SetMinInteger(edit, picker.first);
-        items->SetMaxInteger(edit, picker.last);
-        items->Activate(edit, 1);
-        items->SelectAll(edit);
-    }
-    if (KDMItemRef ok = dialogs->GetItem(dialog, 1)) items->SetNotifyProc(ok, &GoToOkNotify);
-    return 0;
-}
-
-void PIAPI CounterNotify(KDMItemRef item, KDMNotifierRef notifier)
-{
-    if (notifiers->IsType(notifier, KDMUserChangedNotifier))
-        dialogs->Modal(plugin, "Go to page", 102, 0, &GoToInit, items->GetDialog(item));
-}
-
-int32 PIAPI PickerInit(KDMDialogRef dialog)
-{
-    picker.dialog = dialog;
-    const int32 arrows[4] = {1003, 1004, 1005, 1007}, pictures[4] = {5, 7, 6, 8};
-    for (int i = 0; i < 4; ++i)
-        if (KDMItemRef item = dialogs->GetItem(dialog, arrows[i])) {
-            items->SetNotifyProc(item, &ArrowNotify);
-            items->SetPicture(item, pictures[i]);
-        }
-    if (KDMItemRef counter = dialogs->GetItem(dialog, 1002)) items->SetNotifyProc(counter, &CounterNotify);
-    WriteCounter(dialog);
-    if (KDMItemRef thumbnail = dialogs->GetItem(dialog, 1001)) items->SetDrawProc(thumbnail, &DrawThumbnail);
-    SetArrowStates(dialog);
-    return 0;
+    if (!FetchThumbnail(page, shown)) return;
+    *height = shown.image.bottom;
+    *width = shown.image.right;
+    *pixels = (void*)shown.image.pixels;
+    *bytesPerRow = shown.image.rowBytes;
+    *colourKind = shown.image.colourKind;
+    *bitsPerComponent = shown.image.bitsPerComponent;
+    *paletteCount = shown.image.paletteCount;
+    *palette = (void*)shown.image.palette;
 }
 
 int16 RunPicker(int32 pages)
 {
-    picker.first = 1;
-    picker.last = pages;
-    picker.current = 1;
-    const int32 ended = dialogs->Modal(plugin, "Select a page", 101, 0, &PickerInit, nullptr);
-    if (ended != 1) return userCanceledErr;
-    Warn("page %d", (int)picker.current);
+    const PickerSuites suites = {plugin, basic, dialogs, drawers, items, notifiers};
+    int32 page = 1;
+    if (!RunPagePicker(suites, nullptr, 1, pages, &page, &PickerThumbnail)) return userCanceledErr;
+    Warn("page %d", (int)page);
     return noErr;
 }
 
