@@ -855,6 +855,9 @@ std::vector<std::string> WritingWords(const BuiltModule& m, const std::string& i
         return {"export", m.name, "--in", in, "--out", out, "--choice", "0"};
     if (m.entry.kind == kKindFormat)
         return {"write", m.name, "--in", in, "--out", out};
+    // A parser module draws the PDF beside the input.
+    if (m.entry.kind == FourCC("LQYM"))
+        return {"open", m.name, "--in", in.substr(0, in.find_last_of('\\')) + "\\文档.pdf", "--out", out};
     // An automation module's whole parameters: the sheet of the input's
     // folder, or the input fitted into a box.
     if (m.entry.kind == kKindAutomation && m.name == "proofsheet")
