@@ -729,6 +729,27 @@ int Help(int argc, char** argv)
     return 0;
 }
 
+// Which given values the module refuses: each tried alone in a silent run
+// (a run's result cannot carry a key). Where none is refused alone, it is
+// their combination, and every one is named.
+std::string RefusedValuesOf(const LoadedModule& module, size_t index, const DescriptorList& given)
+{
+    if (given.items.size() > 1) {
+        std::string keys;
+        for (const DescriptorItem& item : given.items) {
+            DescriptorList one, written;
+            one.items.push_back(item);
+            std::string error;
+            if (!SilentRun(module, index, one, written, error))
+                keys += (keys.empty() ? "" : ", ") + DescriptorCodeText(item.key) + "=" +
+                        FormatDescriptorValue(item.value);
+        }
+        if (!keys.empty())
+            return ": the module refused " + keys;
+    }
+    return RefusedKeysText(given);
+}
+
 int RunOne(int argc, char** argv)
 {
     if (argc < 1)
@@ -919,7 +940,7 @@ int RunOne(int argc, char** argv)
         const bool cancelAnswered = options.cancelFromCall > 0 && report.cancelChecks >= options.cancelFromCall;
         std::fprintf(stderr, "%s: %s%s\n", entryName.c_str(),
                      RunOutcomeText(report.result, report.failedSelector, cancelAnswered).c_str(),
-                     report.result == filterBadParameters ? RefusedKeysText(given).c_str() : "");
+                     report.result == filterBadParameters ? RefusedValuesOf(module, (size_t)entryIndex, given).c_str() : "");
         return 1;
     }
     if (!SavePng(out, image, error)) {

@@ -329,9 +329,11 @@ TEST_F(CommandLine, BadCommandLinesAndFilesAreRefusedWithAMessage)
         {{"run", "bulge", "--in", in, "--out", out, "SphM=Diag"}, "not one of Nrml HrzO VrtO"},
         {{"run", "skew", "--in", in, "--out", out, "ShrP=0,1;x,128"}, "ShrP: '0,1;x,128' is not a list of points"},
         {{"run", "skew", "--in", in, "--out", out, "ShrP=0,1;5"}, "ShrP"},
-        // A curve the filter refuses: its answer is told with the values given.
+        // Values the filter refuses: the one it refuses alone is named.
         {{"run", "skew", "--in", in, "--out", out, "ShrP=0,0;5,255", "ShrS=3"}, "bad parameters",
-         "the module refused one of the values given (ShrP=0,0;5,255, ShrS=3)"},
+         "the module refused ShrS=3\n"},
+        {{"run", "skew", "--in", in, "--out", out, "ShrS=3"}, "bad parameters",
+         "the module refused one of the values given (ShrS=3)"},
         {{"run", "offsetmap", "--in", in, "--out", out}, "needs a file for DspF"},
         {{"run", "offsetmap", "--in", in, "--out", out, "DspF=" + Path("nomap.png")}, "DspF: no file"},
         {{"run", "offsetmap", "--in", in, "--out", out, "DspF=" + Path("damaged-map.png")}, "damaged-map.png"},
