@@ -120,8 +120,9 @@ trap stop_server EXIT
 trap 'exit 143' TERM INT
 
 export CUPS_SERVER="$socket"
-# The server answers once its socket is listening.
-until lpstat -r >/dev/null 2>&1; do
+# The server answers once its socket is listening. lpstat -r ends with 0
+# either way: its (untranslated) words tell.
+until [ "$(LC_ALL=C lpstat -r 2>/dev/null)" = "scheduler is running" ]; do
     if ! kill -0 "$cupsd_pid" 2>/dev/null; then
         echo "print capture: cupsd did not start:" >&2
         tail -5 "$folder/logs/error_log" "$folder/logs/cupsd.out" >&2 2>/dev/null
