@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "pdflib/content/PDEObjects.h"
+#include "pdflib/content/PEParse.h"
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/core/QSNotify.h"
 #include "pdflib/document/PDDoc.h"
@@ -272,6 +273,7 @@ void PDEModuleTerm()
         return;
     CloseScratchDoc();
     PDEDocResFreeAll();
+    PEOpTableFree();
     PDCMapCache2Term();
     LiveFreeRegistry();
     if (gDocCloseRegistered) {

@@ -16,3 +16,9 @@ list(APPEND PDFLIB_CORE_SOURCES
     content/PageResCache.cpp
     content/PageColor.cpp
     content/PagePlayStubs.cpp)
+
+# The content-stream parser: its driver and token loop, and the operator
+# handlers that build page-content objects.
+list(APPEND PDFLIB_CORE_SOURCES
+    content/PEParse.cpp
+    content/PEOps.cpp)

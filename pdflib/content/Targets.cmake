@@ -6,6 +6,7 @@ set(PDFLIB_CONTENT_TESTS
     tests/content/MachineTest.cpp
     tests/content/ResourceCacheTest.cpp
     tests/content/ColorTest.cpp
+    tests/content/ParserTest.cpp
     tests/PdfBuilder.cpp
     tools/DisplayListDump.cpp)
 if(LUMORA_NATIVE)
