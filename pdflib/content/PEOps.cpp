@@ -916,10 +916,10 @@ void Op_DictOpen(PEParseCtx* ctx)
                 PushItem(&stack, kItemObject, TavNewFixed(doc, 0, token.number));
                 break;
             case kTavTokenString: {
-                const bool pieces = ctx->growthLength > 0;
+                const bool parts = ctx->growthLength > 0;
                 PushItem(&stack, kItemObject,
-                         TavNewString(doc, 0, pieces ? static_cast<const void*>(ctx->growth) : token.text,
-                                      static_cast<int32_t>(pieces ? ctx->growthLength : token.length)));
+                         TavNewString(doc, 0, parts ? static_cast<const void*>(ctx->growth) : token.text,
+                                      static_cast<int32_t>(parts ? ctx->growthLength : token.length)));
                 break;
             }
             case kTavTokenName: {

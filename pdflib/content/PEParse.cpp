@@ -99,7 +99,7 @@ void GrowthAppend(PEParseCtx* ctx, const uint8_t* bytes, uint32_t n)
     ctx->growthLength += n;
 }
 
-void StringPiece(TavToken* token, void* data)
+void StringPart(TavToken* token, void* data)
 {
     PEParseCtx* ctx = static_cast<PEParseCtx*>(data);
     GrowthAppend(ctx, reinterpret_cast<const uint8_t*>(token->text), token->length);
@@ -322,7 +322,7 @@ void PEOperandPushText(PEParseCtx* ctx, int32_t type, const uint8_t* bytes, uint
     PEOperand* entry = NextEntry(ctx);
     entry->type = type;
     if (type == kPEOperandString && ctx->growthLength > 0) {
-        // A string the lexer delivered in pieces: its bytes are taken over.
+        // A string the lexer delivered in parts: its bytes are taken over.
         entry->text = ctx->growth;
         entry->length = ctx->growthLength;
         entry->owned = 1;
@@ -375,7 +375,7 @@ void PEReadToken(PEParseCtx* ctx, TavToken* token)
             return;
         }
         ctx->growthLength = 0;
-        TavLexToken(ctx->stm, 1, StringPiece, ctx, token);
+        TavLexToken(ctx->stm, 1, StringPart, ctx, token);
         if (token->kind != kTavTokenEnd) {
             if (token->kind == kTavTokenString && ctx->growthLength > 0)
                 GrowthAppend(ctx, reinterpret_cast<const uint8_t*>(token->text), token->length);
