@@ -790,6 +790,14 @@ void PageMachinePlay(PageMachine* machine, const PagePosition* starts, uint16_t 
     if (machine->playing)
         QSRaise(kPageErrRecursiveMachine);
     machine->playing = 1;
+    // A machine played on its own, not on a parent's stack, gets a state of its own.
+    if (!machine->gstate) {
+        const QSErrorCode made = QSGuarded([&] { MakeOwnStack(machine); });
+        if (made) {
+            machine->playing = 0;
+            QSRaise(made);
+        }
+    }
     machine->playFlags = flags;
     machine->check = check;
     const uint32_t deadline = machine->client.nested ? 0xFFFFFFFFu : machine->client.deadline;

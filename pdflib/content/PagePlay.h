@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pdflib/content/PageMachine.h"
+#include "pdflib/content/PageOps.h"
 
 // Moves the cursor past the current operation's operands.
 void PagePlaySkip(PageMachine* machine);
@@ -25,7 +26,7 @@ void PagePlayColorPatternFill(PageMachine* machine);
 void PagePlayColorPatternStroke(PageMachine* machine);
 void PagePlayExtGState(PageMachine* machine);
 
-// Graphics state, paths, XObjects and inline images (PagePlayStubs.cpp).
+// Graphics state, paths, XObjects and inline images (PagePlayGraphics.cpp).
 void PagePlaySave(PageMachine* machine);
 void PagePlayRestore(PageMachine* machine);
 void PagePlayConcat(PageMachine* machine);
@@ -41,7 +42,7 @@ void PagePlayPath(PageMachine* machine);
 void PagePlayDo(PageMachine* machine);
 void PagePlayInlineImage(PageMachine* machine);
 
-// Text and Type 3 glyphs (PagePlayStubs.cpp).
+// Text and Type 3 glyphs (PagePlayText.cpp).
 void PagePlayBT(PageMachine* machine);
 void PagePlayET(PageMachine* machine);
 void PagePlayTextValue(PageMachine* machine);
@@ -62,3 +63,22 @@ uint16_t PageFormLoad(PageResEntry* entry, PageMachine* machine);
 void PageFormFree(PageResEntry* entry);
 uint16_t PagePatternLoad(PageResEntry* entry, PageMachine* machine);
 void PagePatternFree(PageResEntry* entry);
+
+// What the text-run procedure gets for each run of shown text.
+struct PageTextRun {
+    PDFontRec* font;
+    uint16_t inArray;  // 1: one string of a TJ array
+    uint16_t reserved;
+    const PageTextShow* record;
+    const uint8_t* bytes;
+    uint16_t length;
+    uint16_t index;        // of the run's first byte among the array's strings
+    QSFixedPoint offset;   // from the record's glyph origin (zeros for Tj)
+};
+
+// Marks the shown codes in the font's code map (made when missing).
+void PageGlyphListMark(PageGlyphList* glyphs, uint16_t fontIndex, const uint8_t* bytes, uint32_t count);
+// ORs the code classes of text in a Japanese font into the record: 8 one-
+// byte codes, 4 two-byte codes.
+void PageGlyphListClassifyJapanese(PDDoc* doc, PageGlyphList* glyphs, PDFontRec* font, const uint8_t* bytes,
+                                   uint32_t count);

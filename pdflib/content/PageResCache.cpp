@@ -312,8 +312,15 @@ uint16_t PageFontLookup(PageMachine* machine, QSAtom name)
     uint16_t index = 0xFFFF;
     const QSErrorCode code = QSGuarded([&] {
         const TavObj dict = PageResLookup(machine, gPageNames.Font, name);
-        if (TavObjGetType(dict) == TavDict)
-            index = PDFontRecordFromDict(doc->resRec, dict, nullptr);
+        if (TavObjGetType(dict) == TavDict) {
+            // A font dictionary the font layer refuses (a Type 3 font
+            // without Name, say) is shown as a missing one is.
+            const QSErrorCode refused = QSGuarded([&] { index = PDFontRecordFromDict(doc->resRec, dict, nullptr); });
+            if (refused && (QSErrorSystem(refused) == kQSSysFile || QSErrorIndex(refused) == genErrNoMemory))
+                QSRaise(refused);
+            if (refused)
+                index = 0xFFFF;
+        }
         if (index == 0xFFFF) {
             PageMachineReportError(machine, kPageErrFontNotInResDict, QSAtomGetString(name));
             index = PDFontRecordFromDict(doc->resRec, TavNewNull(), "Helvetica");
@@ -689,6 +696,8 @@ int32_t PageXObjectResolve(PageMachine* machine, uint16_t slotOffset)
         record->bounds = kPageWholePlane;
         if (subtype == gPageNames.Form) {
             PageResEntry* form = PageResCacheLoad(gPageNames.Form, xobject, machine);
+            // A form that cannot load is marked, so that its uses do not try again.
+            record->reserved = form ? 0 : 1;
             if (!form)
                 PageMachineReportError(machine, kPageErrFormNotFound, QSAtomGetString(slot.name));
             PageResCacheRelease(form);

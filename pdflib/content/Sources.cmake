@@ -9,13 +9,14 @@ list(APPEND PDFLIB_CORE_SOURCES
     content/PDEFont.cpp)
 
 # The content interpreter: its machine, operator table, resource cache and
-# images, colours and functions; the play actions still to come stand in.
+# images, colours and functions, and the play actions of the graphics and text operators.
 list(APPEND PDFLIB_CORE_SOURCES
     content/PageMachine.cpp
     content/PageOps.cpp
     content/PageResCache.cpp
     content/PageColor.cpp
-    content/PagePlayStubs.cpp)
+    content/PagePlayGraphics.cpp
+    content/PagePlayText.cpp)
 
 # The content-stream parser: its driver and token loop, and the operator
 # handlers that build page-content objects.

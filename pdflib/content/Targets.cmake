@@ -7,6 +7,7 @@ set(PDFLIB_CONTENT_TESTS
     tests/content/ResourceCacheTest.cpp
     tests/content/ColorTest.cpp
     tests/content/ParserTest.cpp
+    tests/content/PlayTest.cpp
     tests/PdfBuilder.cpp
     tools/DisplayListDump.cpp)
 if(LUMORA_NATIVE)
