@@ -27,7 +27,7 @@ QSFixed Grow(QSFixed v, QSFixed by)
 
 }  // namespace
 
-// ---- shared pieces ---------------------------------------------------------------------
+// ---- shared helpers ---------------------------------------------------------------------
 
 IntRect PageRoundOut(const QSFixedRect& box)
 {
