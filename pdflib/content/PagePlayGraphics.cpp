@@ -19,12 +19,6 @@ int16_t Clamp16(int64_t v)
     return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
 }
 
-QSFixed Grow(QSFixed v, QSFixed by)
-{
-    const int64_t r = static_cast<int64_t>(v) + by;
-    return static_cast<QSFixed>(r > kQSFixedMax ? kQSFixedMax : r < kQSFixedMin ? kQSFixedMin : r);
-}
-
 }  // namespace
 
 // ---- shared helpers ---------------------------------------------------------------------
@@ -223,7 +217,7 @@ QSFixedRect PathBox(const PagePathHeader& header, const uint8_t* elements)
     EachElement(header, elements, [&](const PathElement& e) {
         if (strcmp(e.op->name, "re") == 0) {
             add(OperandAt(e, 0), OperandAt(e, 1));
-            add(Grow(OperandAt(e, 0), OperandAt(e, 2)), Grow(OperandAt(e, 1), OperandAt(e, 3)));
+            add(PageFixedAdd(OperandAt(e, 0), OperandAt(e, 2)), PageFixedAdd(OperandAt(e, 1), OperandAt(e, 3)));
         } else {
             for (int i = 0; i + 1 < e.op->signatureLength; i += 2)
                 add(OperandAt(e, i), OperandAt(e, i + 1));
@@ -253,7 +247,7 @@ bool RectangleOf(const PagePathHeader& header, const uint8_t* elements, QSFixedR
         } else if (strcmp(name, "re") == 0 && seen == 1) {
             isRe = true;
             const QSFixed x = OperandAt(e, 0), y = OperandAt(e, 1);
-            *rect = QSFixedRect{x, Grow(y, OperandAt(e, 3)), Grow(x, OperandAt(e, 2)), y};
+            *rect = QSFixedRect{x, PageFixedAdd(y, OperandAt(e, 3)), PageFixedAdd(x, OperandAt(e, 2)), y};
         } else if (strcmp(name, "h") == 0) {
             closed = true;
         } else if (!isRe && ((seen == 1 && strcmp(name, "m") == 0) || (seen > 1 && strcmp(name, "l") == 0)) &&
@@ -545,8 +539,8 @@ void PagePlayPath(PageMachine* machine)
             const QSFixed reach = state->lineWidth > 0
                                       ? static_cast<QSFixed>(state->lineWidth / 2 * kPageStrokeReach >> 16)
                                       : 0x4000;
-            box = QSFixedRect{Grow(box.left, -reach), Grow(box.top, reach), Grow(box.right, reach),
-                              Grow(box.bottom, -reach)};
+            box = QSFixedRect{PageFixedAdd(box.left, -reach), PageFixedAdd(box.top, reach), PageFixedAdd(box.right, reach),
+                              PageFixedAdd(box.bottom, -reach)};
         }
         header.bounds = PageDeviceRect(machine, box);
         memcpy(PageAuxAt(machine, offset, sizeof header), &header, sizeof header);

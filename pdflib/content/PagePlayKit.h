@@ -37,6 +37,13 @@ enum : uint16_t {
     kPageObjectD1 = 9,
 };
 
+// a + b saturated to the 16.16 range: outside data may carry any value.
+inline QSFixed PageFixedAdd(QSFixed a, QSFixed b)
+{
+    const int64_t r = static_cast<int64_t>(a) + b;
+    return static_cast<QSFixed>(r > kQSFixedMax ? kQSFixedMax : r < kQSFixedMin ? kQSFixedMin : r);
+}
+
 inline void PageReadFixed(PageMachine* machine, QSFixed* out, uint32_t n)
 {
     for (uint32_t i = 0; i < n; ++i)

@@ -266,7 +266,7 @@ QSFixed StringWidth(PDFontRec* font, Widths& widths, const uint8_t* bytes, int32
         if (space)
             total += spacing.perSpace;
     }
-    return static_cast<QSFixed>(total > kQSFixedMax ? kQSFixedMax : total < kQSFixedMin ? kQSFixedMin : total);
+    return static_cast<QSFixed>(total > kQSFixedMax ? kQSFixedMax : total < -kQSFixedMax ? -kQSFixedMax : total);
 }
 
 // ---- arrays --------------------------------------------------------------------------------
@@ -339,7 +339,7 @@ QSFixed ArrayWidth(PageMachine* machine, PDFontRec* font, Widths& widths, uint16
         const int32_t n = Prepare(font, item.bytes, item.length, prepared.bytes);
         total += StringWidth(font, widths, prepared.bytes, n, spacing);
     }
-    return static_cast<QSFixed>(total > kQSFixedMax ? kQSFixedMax : total < kQSFixedMin ? kQSFixedMin : total);
+    return static_cast<QSFixed>(total > kQSFixedMax ? kQSFixedMax : total < -kQSFixedMax ? -kQSFixedMax : total);
 }
 
 QSFixedPoint Along(const PDFontRec* font, QSFixed advance)
@@ -596,14 +596,14 @@ void PlayGlyphs(PageMachine* machine, PDFontRec* font, const uint8_t* bytes, int
             }
             const uint8_t* cursor = &byte;
             int32_t one = 1;
-            QSFixed advance = widths.Next(&cursor, &one) + spacing.perGlyph;
+            QSFixed advance = PageFixedAdd(widths.Next(&cursor, &one), spacing.perGlyph);
             if (byte == ' ')
-                advance += spacing.perSpace;
+                advance = PageFixedAdd(advance, spacing.perSpace);
             QSFixedPoint delta;
             const QSFixedPoint along = Along(font, advance);
             QSFixedMatrixTransformDelta(&delta, &trm, &along);
-            position.h += delta.h;
-            position.v += delta.v;
+            position.h = PageFixedAdd(position.h, delta.h);
+            position.v = PageFixedAdd(position.v, delta.v);
         }
     });
     if (pushed)
@@ -668,25 +668,25 @@ void ComputeBounds(PageMachine* machine, PDFontRec* font, Show& show)
     const bool vertical = Vertical(font);
     if (advance < 0) {
         if (vertical)
-            box.top += -advance;
+            box.top = PageFixedAdd(box.top, -advance);
         else
-            box.left += advance;
+            box.left = PageFixedAdd(box.left, advance);
         if (show.array)
             show.record->length = 1;
     } else if (vertical) {
-        box.bottom -= advance + extra;
+        box.bottom = PageFixedAdd(box.bottom, -PageFixedAdd(advance, extra));
     } else {
-        box.right += advance + extra;
+        box.right = PageFixedAdd(box.right, PageFixedAdd(advance, extra));
     }
     QSFixedRect user;
     QSFixedMatrixTransformRect(&user, &trm, &box);
     const uint8_t paint = kRenderClass[state->renderMode & 7];
     if (paint & 2) {
         const QSFixed reach = static_cast<QSFixed>(state->lineWidth / 2 * kPageStrokeReach >> 16);
-        user.left -= reach;
-        user.right += reach;
-        user.top += reach;
-        user.bottom -= reach;
+        user.left = PageFixedAdd(user.left, -reach);
+        user.right = PageFixedAdd(user.right, reach);
+        user.top = PageFixedAdd(user.top, reach);
+        user.bottom = PageFixedAdd(user.bottom, -reach);
     }
     show.record->bounds = PageDeviceRect(machine, user);
     show.record->advance = advance;
@@ -700,7 +700,7 @@ void ComputeBounds(PageMachine* machine, PDFontRec* font, Show& show)
     QSFixedMatrixTransformDelta(&delta, &trm, &along);
     const QSFixedPoint base =
         state->lineStartValid ? state->lineStart : QSFixedPoint{state->textMatrix.h, state->textMatrix.v};
-    state->lineStart = QSFixedPoint{base.h + delta.h, base.v + delta.v};
+    state->lineStart = QSFixedPoint{PageFixedAdd(base.h, delta.h), PageFixedAdd(base.v, delta.v)};
     state->lineStartValid = 1;
     state->textMatrixChanged = 1;
 }
@@ -761,8 +761,8 @@ void ArrayByString(PageMachine* machine, PDFontRec* font, const Show& show, bool
                 const QSFixedPoint along = Along(font, Adjustment(item));
                 QSFixedPoint delta;
                 QSFixedMatrixTransformDelta(&delta, &m, &along);
-                position.h += delta.h;
-                position.v += delta.v;
+                position.h = PageFixedAdd(position.h, delta.h);
+                position.v = PageFixedAdd(position.v, delta.v);
             }
             continue;
         }
@@ -781,8 +781,8 @@ void ArrayByString(PageMachine* machine, PDFontRec* font, const Show& show, bool
         if (draw) {
             if (IsType3(font)) {
                 QSFixedMatrix at = m;
-                at.h += position.h;
-                at.v += position.v;
+                at.h = PageFixedAdd(at.h, position.h);
+                at.v = PageFixedAdd(at.v, position.v);
                 PlayGlyphs(machine, font, text.bytes, n, at);
             }
             machine->byteTotal += item.length;
@@ -790,8 +790,8 @@ void ArrayByString(PageMachine* machine, PDFontRec* font, const Show& show, bool
         const QSFixedPoint along = Along(font, width);
         QSFixedPoint delta;
         QSFixedMatrixTransformDelta(&delta, &m, &along);
-        position.h += delta.h;
-        position.v += delta.v;
+        position.h = PageFixedAdd(position.h, delta.h);
+        position.v = PageFixedAdd(position.v, delta.v);
         index = static_cast<uint16_t>(index + item.length);
     }
 }

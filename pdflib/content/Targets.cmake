@@ -17,7 +17,7 @@ else()
 endif()
 # The pages' resources as the layer reads them, for the peer checks and
 # the benchmark.
-add_executable(pdfcontent-dump tools/PdfContentDump.cpp tools/DisplayListDump.cpp)
+add_executable(pdfcontent-dump tools/PdfContentDump.cpp tools/DisplayListDump.cpp tools/ContentTraceDump.cpp)
 target_link_libraries(pdfcontent-dump PRIVATE pdflib_core)
 if(LUMORA_NATIVE)
     # Resource objects given as text with their stream data, and text
@@ -39,6 +39,11 @@ if(LUMORA_NATIVE)
     lumora_fuzz_target(pdflib_function_fuzz SOURCES ${PDFLIB_CONTENT_FUZZ}/FunctionFuzz.cpp
         LIBS pdflib_core CORPUS ${PDFLIB_CONTENT_FUZZ}/corpus/function MAX_LEN 2048)
     file(APPEND ${LUMORA_FUZZ_SEEDS} "${PDFLIB_CONTENT_FUZZ}/interpreter-seeds.sh\n")
+    # Content played over fixed resources under every set of play flags,
+    # the object procedure stopping at a chosen call (seeds: fuzz/play-seeds.sh).
+    lumora_fuzz_target(pdflib_content_play_fuzz SOURCES ${PDFLIB_CONTENT_FUZZ}/ContentPlayFuzz.cpp
+        LIBS pdflib_core CORPUS ${PDFLIB_CONTENT_FUZZ}/corpus/content_play MAX_LEN 4096)
+    file(APPEND ${LUMORA_FUZZ_SEEDS} "${PDFLIB_CONTENT_FUZZ}/play-seeds.sh\n")
 endif()
 if(LUMORA_NATIVE)
     # The manuals' resources against pdffonts, mutool trace and pdfimages.
@@ -50,5 +55,11 @@ if(LUMORA_NATIVE)
     add_test(NAME pdflib_content_compile_peer
         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/peers/content-compile.sh $<TARGET_FILE:pdfcontent-dump>)
     set_tests_properties(pdflib_content_compile_peer PROPERTIES TIMEOUT 2400
+        ENVIRONMENT "${LUMORA_SANITIZER_ENVIRONMENT}")
+    # The manuals played (--trace 2B) against the decoded content, mutool
+    # trace and mutool draw -F bbox.
+    add_test(NAME pdflib_content_trace_peer
+        COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/peers/content-trace.sh $<TARGET_FILE:pdfcontent-dump>)
+    set_tests_properties(pdflib_content_trace_peer PROPERTIES TIMEOUT 2400
         ENVIRONMENT "${LUMORA_SANITIZER_ENVIRONMENT}")
 endif()

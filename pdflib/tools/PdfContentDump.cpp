@@ -36,6 +36,11 @@
 //           at token boundaries chosen from its title, and adds a line
 //           "cut A B differs" when that list or its reports are not the
 //           same.
+//
+// pdfcontent-dump --trace FLAGS [--quiet] [--repeat N] FILE [FIRST-LAST]
+//   each page compiled and played with the play flags (hexadecimal):
+//   object calls with bounds, text runs, reports and the marked area
+//   (ContentTraceDump.cpp).
 // Exit status: 0 printed, 1 usage, 2 the file could not be opened.
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +56,7 @@
 #include "pdflib/core/objects/TavStream.h"
 #include "pdflib/core/security/TavMD5.h"
 #include "pdflib/document/PDDoc.h"
+#include "pdflib/tools/ContentTraceDump.h"
 #include "pdflib/tools/DisplayListDump.h"
 #include "pdflib/tools/ToolSupport.h"
 
@@ -59,13 +65,16 @@ namespace {
 int Usage()
 {
     fprintf(stderr, "usage: pdfcontent-dump --resources [--images DIR] [--quiet] [--repeat N] FILE [FIRST-LAST]\n"
-                    "       pdfcontent-dump --display-list [--cut] [--quiet] [--repeat N] FILE [FIRST-LAST]\n");
+                    "       pdfcontent-dump --display-list [--cut] [--quiet] [--repeat N] FILE [FIRST-LAST]\n"
+                    "       pdfcontent-dump --trace FLAGS [--quiet] [--repeat N] FILE [FIRST-LAST]\n");
     return 1;
 }
 
 struct Options {
     bool resources = false;
     bool displayList = false;
+    bool trace = false;
+    unsigned long traceFlags = 0;
     bool cut = false;
     bool quiet = false;
     long repeat = 1;
@@ -592,6 +601,12 @@ int main(int argc, char** argv)
             options.resources = true;
         } else if (argument == "--display-list") {
             options.displayList = true;
+        } else if (argument == "--trace" && i + 1 < argc) {
+            options.trace = true;
+            char* end = nullptr;
+            options.traceFlags = strtoul(argv[++i], &end, 16);
+            if (*end || options.traceFlags > 0xFFFF)
+                return Usage();
         } else if (argument == "--cut") {
             options.cut = true;
         } else if (argument == "--images" && i + 1 < argc) {
@@ -616,9 +631,12 @@ int main(int argc, char** argv)
             return Usage();
         }
     }
-    if (!options.path || options.resources == options.displayList)
+    if (!options.path || options.resources + options.displayList + options.trace != 1)
         return Usage();
     return ToolTimedWalks("pdfcontent-dump", kQSInitFlagPageContent, options.repeat, [&](std::string* out) {
+        if (options.trace)
+            return ContentTraceWalk(options.path, static_cast<uint16_t>(options.traceFlags), options.first,
+                                    options.last, options.quiet, out);
         return options.displayList ? WalkLists(options, out) : WalkFile(options, out);
     });
 }
