@@ -146,12 +146,6 @@ namespace {
 
 // ---- graphics state --------------------------------------------------------------------
 
-PagePosition CursorPosition(const PageMachine* machine)
-{
-    return PagePositionMake(machine->lists[kPageListOps]->owner,
-                            static_cast<uint16_t>(machine->cursor - machine->lists[kPageListOps]->storage));
-}
-
 bool InTextObject(PageMachine* machine, const char* op)
 {
     if (machine->gstate->textNesting != 1)
@@ -470,7 +464,7 @@ const QSFixedRect kUnitSquare{0, kQSFixedOne, kQSFixedOne, 0};
 
 void PagePlaySave(PageMachine* machine)
 {
-    const PagePosition at = CursorPosition(machine) - 2;
+    const PagePosition at = PageOperationPosition(machine);
     InTextObject(machine, "q");
     const PageGState copy = *machine->gstate;
     QSListAppend(machine->gstates, &copy);
@@ -480,7 +474,7 @@ void PagePlaySave(PageMachine* machine)
 
 void PagePlayRestore(PageMachine* machine)
 {
-    const PagePosition at = CursorPosition(machine) - 2;
+    const PagePosition at = PageOperationPosition(machine);
     InTextObject(machine, "Q");
     if (machine->gstates->count <= machine->baseDepth) {
         // Nothing of this machine's to restore: the state stays.

@@ -67,6 +67,13 @@ inline uint8_t* PageAuxAt(PageMachine* machine, uint16_t offset, uint32_t size)
     return aux->storage + offset;
 }
 
+// The position of the operation being played (its index was just read).
+inline PagePosition PageOperationPosition(const PageMachine* machine)
+{
+    const QSList* ops = machine->lists[kPageListOps];
+    return PagePositionMake(ops->owner, static_cast<uint16_t>(machine->cursor - ops->storage - 2));
+}
+
 inline PagePosition PageAuxPosition(const PageMachine* machine, uint16_t offset)
 {
     return PagePositionMake(machine->lists[kPageListAux]->owner, offset);

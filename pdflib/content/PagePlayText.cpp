@@ -1042,9 +1042,7 @@ void PagePlayDoubleQuote(PageMachine* machine)
 
 void PagePlayD0(PageMachine* machine)
 {
-    const PagePosition at = PagePositionMake(
-        machine->lists[kPageListOps]->owner,
-        static_cast<uint16_t>(machine->cursor - machine->lists[kPageListOps]->storage - 2));
+    const PagePosition at = PageOperationPosition(machine);
     QSFixed v[2];
     PageReadFixed(machine, v, 2);
     PageCallObject(machine, kPageObjectD0, at, v);
@@ -1052,9 +1050,7 @@ void PagePlayD0(PageMachine* machine)
 
 void PagePlayD1(PageMachine* machine)
 {
-    const PagePosition at = PagePositionMake(
-        machine->lists[kPageListOps]->owner,
-        static_cast<uint16_t>(machine->cursor - machine->lists[kPageListOps]->storage - 2));
+    const PagePosition at = PageOperationPosition(machine);
     QSFixed v[6];
     PageReadFixed(machine, v, 6);
     machine->gstate->d1Set = 1;

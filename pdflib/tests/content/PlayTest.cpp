@@ -240,6 +240,41 @@ TEST_F(PlayTest, ArraysAdvanceByTheirAdjustmentsAndRefuseOtherElements)
     EXPECT_EQ(PlayAll(named, kPagePlayTextBounds), PageCode(pageErrBadTypeInXTextArray));
 }
 
+TEST_F(PlayTest, TextRunsAreReportedStringByString)
+{
+    struct Run {
+        std::string bytes;
+        uint16_t inArray, index;
+        double x;
+    };
+    std::vector<Run> runs;
+    const TavObj resources =
+        DocObj("<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>");
+    PageMachine* machine =
+        Open(DocStream("<< >>", "BT /F1 10 Tf [-500 (ab) -1000 (c)] TJ (d) Tj ET"), resources, false, doc);
+    machine->client.textRun = [](PageMachine*, const void* run, void* data) -> uint16_t {
+        const PageTextRun* r = static_cast<const PageTextRun*>(run);
+        static_cast<std::vector<Run>*>(data)->push_back(
+            Run{std::string(reinterpret_cast<const char*>(r->bytes), r->length), r->inArray, r->index,
+                r->offset.h / 65536.0});
+        return 1;
+    };
+    machine->client.objectData = &runs;
+    ASSERT_EQ(RunAll(machine), 0u);
+    ASSERT_EQ(PlayAll(machine, kPagePlayForms), 0u);
+    ASSERT_EQ(runs.size(), 3u);
+    // A number before the first string does not move the runs; after it,
+    // 1000 moves one em back to front: (0.556 x 2 + 1) em at 10 units an em.
+    EXPECT_EQ(runs[0].bytes, "ab");
+    EXPECT_EQ(runs[0].inArray, 1);
+    EXPECT_NEAR(runs[0].x, 0, 1e-4);
+    EXPECT_EQ(runs[1].bytes, "c");
+    EXPECT_EQ(runs[1].index, 2);
+    EXPECT_NEAR(runs[1].x, 21.12, 0.001);
+    EXPECT_EQ(runs[2].bytes, "d");
+    EXPECT_EQ(runs[2].inArray, 0);
+}
+
 TEST_F(PlayTest, Type3GlyphsCompileOnceAndPlayUnderTheGlyphAndFontMatrices)
 {
     const TavObj resources = SquareResources("1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f");
