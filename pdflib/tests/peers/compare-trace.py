@@ -8,7 +8,8 @@ Per page of TRACE:
   tokenised by compare-display-list.py): Tj ' " 1 and TJ 2 inside a text
   object with a font set, each path end that closes a path 3, BI 4, Do 5,
   q 6, Q 7 (not at the bottom of the stack);
-- on pages without XObjects (forms are not played by these flags), each
+- on pages without XObjects (forms are not played by these flags) and
+  without numbers past the 16.16 range (the compiler clamps them), each
   painted path's bounds are, within 1 unit, the bounding box of mutool
   trace's points of that path through its transform, grown on every side by
   half the line width times 92682/65536 for strokes (a quarter unit when
@@ -38,12 +39,24 @@ PATH_ELEMENTS = set(display_list.PATH_ELEMENTS)
 REACH = 92682 / 65536
 
 
+FILLS = {"f", "F", "f*", "b", "B", "b*", "B*"}
+STROKES = {"S", "s", "b", "B", "b*", "B*"}
+# Numbers the content's 16.16 operands cannot hold.
+LIMIT = 32767
+
+
 def expected_kinds(data):
-    """The object kinds the content's operators give, in order."""
+    """The object kinds the content's operators give, in order; the path
+    ends that paint; whether a number passes the 16.16 range."""
     kinds, depth, text, font, fonts, open_path = [], 0, 0, False, [], False
+    painting, clamped = [], False
     gen = display_list.tokens(data)
     for tok in gen:
-        if tok is None or tok[0] != "op":
+        if tok is None:
+            continue
+        if tok[0] in ("int", "real") and abs(tok[1]) > LIMIT:
+            clamped = True
+        if tok[0] != "op":
             continue
         op, end = tok[1], tok[2]
         if op == "ID":
@@ -57,6 +70,8 @@ def expected_kinds(data):
         elif op in PATH_ENDS:
             if open_path:
                 kinds.append(3)
+                if op in FILLS or op in STROKES:
+                    painting.append(op)
             open_path = False
         elif op == "q":
             fonts.append(font)
@@ -78,7 +93,7 @@ def expected_kinds(data):
                 kinds.append(2 if op == "TJ" else 1)
         elif op == "Do":
             kinds.append(5)
-    return kinds
+    return kinds, painting, clamped
 
 
 def parse_trace(path):
@@ -140,11 +155,7 @@ def mutool_marks(pdf, number):
                 reach *= math.sqrt(abs(m[0] * m[3] - m[1] * m[2]))
                 box = [box[0] - reach, box[1] - reach, box[2] + reach, box[3] + reach]
             box = [math.floor(box[0]), math.floor(box[1]), math.ceil(box[2]), math.ceil(box[3])]
-            # B, b and their even-odd forms fill and stroke one path.
-            if paths and node.tag == "stroke_path" and paths[-1][1] == "fill_path" and paths[-1][2] == points:
-                paths[-1] = (box, node.tag, points)
-            else:
-                paths.append((box, node.tag, points))
+            paths.append((box, node.tag))
         elif node.tag in ("fill_image", "fill_image_mask"):
             m = [float(v) for v in node.get("transform").split()]
             corners = [transform(m, x, y) for x in (0, 1) for y in (0, 1)]
@@ -154,7 +165,7 @@ def mutool_marks(pdf, number):
             m = [float(v) for v in node.get("transform").split()]
             for g in node.iter("g"):
                 glyphs.append(transform(m, float(g.get("x")), float(g.get("y"))))
-    return [p[0] for p in paths], glyphs, white, images
+    return paths, glyphs, white, images
 
 
 def mutool_bbox(pdf, number):
@@ -162,6 +173,9 @@ def mutool_bbox(pdf, number):
                          capture_output=True).stdout.decode("latin-1")
     m = re.search(r'bbox="([-\d.e]+) ([-\d.e]+) ([-\d.e]+) ([-\d.e]+)"', out)
     return [float(v) for v in m.groups()] if m else None
+
+
+CLAMPED = [0]
 
 
 def near_rect(a, b):
@@ -173,15 +187,24 @@ def check_page(pdf, number, page):
         return "report " + page["bad"][0]
     data = display_list.mutool_streams(pdf, "page %d" % number)
     kinds = [k for k, _ in page["calls"]]
-    theirs = expected_kinds(data)
+    theirs, painting, clamped = expected_kinds(data)
+    CLAMPED[0] += clamped
     if kinds != theirs:
         for k, (a, b) in enumerate(zip(kinds + [None] * len(theirs), theirs + [None] * len(kinds))):
             if a != b:
                 return "call %d: kind %s, the content gives %s" % (k, a, b)
     paths = [b for k, b in page["calls"] if k == 3 and b and b[0] > -32768]
-    boxes, glyphs, white, images = mutool_marks(pdf, number)
-    if 5 not in kinds:
-        if len(paths) != len(boxes):
+    drawn, glyphs, white, images = mutool_marks(pdf, number)
+    # mutool draws B and its kin as a fill and a stroke of one path.
+    boxes, at = [], 0
+    for op in painting:
+        take = (op in FILLS) + (op in STROKES)
+        if at + take > len(drawn):
+            return "%d painted paths, mutool fewer" % len(painting)
+        boxes.append(drawn[at + take - 1][0])
+        at += take
+    if 5 not in kinds and not clamped:
+        if len(paths) != len(boxes) or at != len(drawn):
             return "%d painted paths, mutool %d" % (len(paths), len(boxes))
         for k, (ours, theirs) in enumerate(zip(paths, boxes)):
             if not near_rect(ours, theirs):
@@ -191,7 +214,7 @@ def check_page(pdf, number, page):
                 return "glyph at %.2f %.2f outside every text bounds" % (x, y)
     box = mutool_bbox(pdf, number)
     if glyphs:
-        marks = boxes + images + [[x, y, x, y] for x, y in glyphs]
+        marks = [d[0] for d in drawn] + images + [[x, y, x, y] for x, y in glyphs]
         box = [min(b[0] for b in marks), min(b[1] for b in marks), max(b[2] for b in marks), max(b[3] for b in marks)]
     marked = page["marked"]
     if not white and box and box[2] > box[0]:
@@ -214,7 +237,8 @@ def main():
                 print("page %d: %s" % (number, why))
         else:
             checked += 1
-    print("%d pages alike, %d differ" % (checked, failed))
+    print("%d pages alike (%d with numbers past 16.16: kinds and marked area only), %d differ" %
+          (checked, CLAMPED[0], failed))
     sys.exit(1 if failed or not checked else 0)
 
 

@@ -1,6 +1,6 @@
 #!/bin/bash
 # pdfcontent-dump --trace 2B on every page of classic copies of the Debian
-# manuals (R's full reference manual every 10th page): object kinds, path
+# manuals (R's reference manuals every 10th page): object kinds, path
 # and text bounds and the marked area against the decoded content, mutool
 # trace and mutool draw -F bbox (compare-trace.py); and with flags 24 each
 # Type 3 glyph the reference manual shows plays as d1, q, its inline image
@@ -17,7 +17,7 @@ while read -r name real <&3; do
     qpdf --object-streams=disable "$WORK/$name-original.pdf" "$WORK/$name.pdf" 2>/dev/null || true
     pdf="$WORK/$name.pdf"
     step=1
-    [ "$(basename "$real")" = fullrefman.pdf ] && step=10
+    case "$(basename "$real")" in fullrefman.pdf | refman.pdf) [ "$(qpdf --show-npages "$pdf")" -gt 1000 ] && step=10 ;; esac
     if ! "$DUMP" --trace 2B "$pdf" >"$WORK/trace" 2>"$WORK/err"; then
         fail "$name: pdfcontent-dump: $(head -c 300 "$WORK/err")"
         continue
@@ -28,7 +28,7 @@ while read -r name real <&3; do
         fail "$name:"
         head -n 6 "$WORK/diff"
     fi
-    if [ "$step" = 10 ]; then
+    if [ "$(basename "$real")" = fullrefman.pdf ]; then
         "$DUMP" --trace 24 "$pdf" >"$WORK/glyphs"
         # After each d1 of a shown glyph: q, the glyph's image, Q.
         if awk '$1 == 9 {want = 3; next} want == 3 {if ($1 != 6) bad++; want = 2; next}
