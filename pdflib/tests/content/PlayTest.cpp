@@ -353,11 +353,11 @@ TEST_F(PlayTest, BrokenAndSelfShowingType3FontsReportOnce)
 
 TEST_F(PlayTest, TrackedCodesAndJapaneseClasses)
 {
-    const TavObj resources = SquareResources("1000 0 0 0 1000 1000 d1",
-                                             "/J << /Type /Font /Subtype /Type0 /BaseFont /Mincho "
-                                             "/Encoding /90ms-RKSJ-H /DescendantFonts [<< /Type /Font "
-                                             "/Subtype /CIDFontType0 /BaseFont /Mincho /CIDSystemInfo "
-                                             "<< /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> >>] >>");
+    const TavObj resources = SquareResources("1000 0 0 0 1000 1000 d1");
+    TavDictPut(TavDictGet(resources, A("Font")), A("J"),
+               DocObj("<< /Type /Font /Subtype /Type0 /BaseFont /Mincho /Encoding /90ms-RKSJ-H /DescendantFonts "
+                      "[<< /Type /Font /Subtype /CIDFontType0 /BaseFont /Mincho /CIDSystemInfo << /Registry (Adobe) "
+                      "/Ordering (Japan1) /Supplement 2 >> >>] >>"));
     PageMachine* machine = Open(DocStream("<< >>", "BT /T3 10 Tf (AB) Tj ET"), resources, false, doc);
     machine->client.trackType3Codes = 1;
     ASSERT_EQ(RunAll(machine), 0u);
@@ -369,20 +369,20 @@ TEST_F(PlayTest, TrackedCodesAndJapaneseClasses)
     EXPECT_EQ(map[2 + 'C'], 0);
     // 41, 82 A0, B1: one-byte, two-byte and one-byte codes; a trailing lead
     // byte is a two-byte code that is not read past.
-    const TavObj japanese = DocObj("<< /Type /Font /Subtype /Type0 /BaseFont /Mincho /Encoding /90ms-RKSJ-H "
-                                   "/DescendantFonts [<< /Type /Font /Subtype /CIDFontType0 /BaseFont /Mincho "
-                                   "/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> >>] >>");
-    const uint16_t index = PDFontRecordFromDict(doc->resRec, japanese, nullptr);
-    ASSERT_NE(index, 0xFFFF);
-    PDFontRec* font = PDFontAtIndex(doc->resRec, index);
     struct Case {
-        std::vector<uint8_t> bytes;
+        const char* text;
         uint16_t classes;
     };
-    for (const Case& c : std::vector<Case>{{{0x41, 0x82, 0xA0, 0xB1}, 12}, {{0x41}, 8}, {{0x41, 0x82}, 12}, {{0x82}, 4}}) {
-        machine->glyphs->codeClasses = 0;
-        PageGlyphListClassifyJapanese(doc, machine->glyphs, font, c.bytes.data(), static_cast<uint32_t>(c.bytes.size()));
-        EXPECT_EQ(machine->glyphs->codeClasses, c.classes);
+    for (const Case& c : std::vector<Case>{{"<4182A0B1>", 12}, {"<41>", 8}, {"<4182>", 12}, {"<82>", 4}}) {
+        SCOPED_TRACE(c.text);
+        reports_.clear();
+        PageMachine* japanese =
+            Open(DocStream("<< >>", std::string("BT /J 10 Tf ") + c.text + " Tj ET"), resources, false, doc);
+        japanese->client.classifyJapanese = 1;
+        ASSERT_EQ(RunAll(japanese), 0u);
+        ASSERT_EQ(PlayAll(japanese, 0), 0u);
+        EXPECT_TRUE(reports_.empty());
+        EXPECT_EQ(japanese->glyphs->codeClasses, c.classes);
     }
 }
 
