@@ -952,7 +952,7 @@ void PagePlayTextValue(PageMachine* machine)
         state->rise = value;
         state->textMatrixChanged = 1;
         break;
-    case 'L': state->leading = -value; break;
+    case 'L': state->leading = value == kQSFixedMin ? kQSFixedMax : -value; break;
     case 'z':
         state->horizontalScaling = QSFixedDiv(value, 100 * kQSFixedOne);
         state->textMatrixChanged = 1;
