@@ -68,7 +68,8 @@ void PIAPI DrawThumbnail(KDMItemRef item, KDMDrawerRef drawer)
     if (picker.thumbnail)
         picker.thumbnail(picker.owner, picker.current, &height, &width, &pixels, &rowBytes, &kind, &bits,
                          &paletteCount, &palette);
-    if (pixels && width > 0 && height > 0) {
+    // The image's bounds are 16-bit: a thumbnail past them is not shown.
+    if (pixels && width > 0 && height > 0 && width <= 0x7FFF && height <= 0x7FFF) {
         KDMPixelImage image = {};
         image.right = (int16)width;
         image.bottom = (int16)height;
