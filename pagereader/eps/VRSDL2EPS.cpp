@@ -147,13 +147,18 @@ void WriteText(VRSChunkedMemoryStream* buffer, const char* text, uint32 length)
 
 // ---- the prolog ---------------------------------------------------------------------------------
 
+// The prolog's last text; what follows is past the prolog.
+template <size_t N>
+bool LeaveProlog(VRSDL2EPSStreamServer* self, const char (&text)[N])
+{
+    DeliverText(self, text);
+    self->inProlog = 0;
+    return true;
+}
+
 bool EarlyProlog(VRSDL2EPSStreamServer* self)
 {
-    if (self->prologState == 1) {
-        DeliverText(self, endPrologLine);
-        self->inProlog = 0;
-        return true;
-    }
+    if (self->prologState == 1) return LeaveProlog(self, endPrologLine);
     uint32 length;
     if (!NextLine(self, &length)) return false;
     if (StartsWith(self->line, "%%EndProlog")) {
@@ -174,11 +179,7 @@ bool EarlyProlog(VRSDL2EPSStreamServer* self)
 
 bool LaterProlog(VRSDL2EPSStreamServer* self)
 {
-    if (self->prologState == 2) {
-        DeliverText(self, closingLines);
-        self->inProlog = 0;
-        return true;
-    }
+    if (self->prologState == 2) return LeaveProlog(self, closingLines);
     uint32 length;
     if (!NextLine(self, &length)) return false;
     if (StartsWith(self->line, "%%IncludeResource: procset")) {
@@ -198,9 +199,7 @@ bool LaterProlog(VRSDL2EPSStreamServer* self)
             OpenProcset(self, "Corvane_typography_DL5");
             return true;
         }
-        DeliverText(self, endPrologLine);
-        self->inProlog = 0;
-        return true;
+        return LeaveProlog(self, endPrologLine);
     }
     DeliverLine(self, length);
     return true;

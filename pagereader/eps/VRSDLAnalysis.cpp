@@ -193,23 +193,22 @@ void HeaderProcsets(const char* line, int kind, VRSDLAnalysis* record, HeaderSta
 void HeaderColours(const char* line, VRSDLAnalysis* record, HeaderState& state)
 {
     if (state.coloursDecided) return;
-    static const char* const lists[] = {"%%DocumentProcessColors:", "%%PageProcessColors:", "%%DocumentCustomColors:",
-                                        "%%PageCustomColors:"};
-    for (const char* key : lists)
-        if (StartsWith(line, key)) {
-            record->flags |= vrsDLFlagColours;
-            state.coloursDecided = true;
-            return;
-        }
-    static const char* const usages[] = {"%%ColorUsage:", "%DL3_ColorUsage:"};
-    for (const char* key : usages)
-        if (StartsWith(line, key)) {
-            const char* value = line + strlen(key);
-            while (Blank(*value)) ++value;
-            if (StartsWith(value, "Color")) record->flags |= vrsDLFlagColours;
-            state.coloursDecided = true;
-            return;
-        }
+    // Colour lists set the flag; a colour usage only when it says "Color".
+    static const struct {
+        const char* key;
+        bool usage;
+    } comments[] = {
+        {"%%DocumentProcessColors:", false}, {"%%PageProcessColors:", false}, {"%%DocumentCustomColors:", false},
+        {"%%PageCustomColors:", false},      {"%%ColorUsage:", true},         {"%DL3_ColorUsage:", true},
+    };
+    for (const auto& comment : comments) {
+        if (!StartsWith(line, comment.key)) continue;
+        const char* value = line + strlen(comment.key);
+        while (Blank(*value)) ++value;
+        if (!comment.usage || StartsWith(value, "Color")) record->flags |= vrsDLFlagColours;
+        state.coloursDecided = true;
+        return;
+    }
 }
 
 void HeaderLine(const char* line, VRSDLAnalysis* record, HeaderState& state)
