@@ -211,6 +211,10 @@ TEST(AboutBox, OwnerVersionLineClosingAndPosition)
     int32 data = 0;
     entry(parserSelectorAbout, nullptr, &data, &result);
     EXPECT_EQ(result, -1);
+    // A dialog the module does not have: 0, and nothing to close.
+    ModuleState missing;
+    missing.data = 16099;
+    EXPECT_EQ(ParserAbout(entry, missing), 0);
 
     struct Case {
         int32 dialogId;
