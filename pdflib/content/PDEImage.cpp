@@ -58,6 +58,8 @@ int32_t IccComponents(TavObj space)
 // this deep at most.
 constexpr int32_t kMaxSpaceNesting = 4;
 
+constexpr uint32_t kMaxColorants = 32;
+
 int32_t ComponentCount(QSAtom family, TavObj space, int32_t depth)
 {
     if (depth > kMaxSpaceNesting)
@@ -75,6 +77,17 @@ int32_t ComponentCount(QSAtom family, TavObj space, int32_t depth)
         if (n == 0)
             QSRaise(kPEErrUnknownPDEColorSpace);
         return n;
+    }
+    if (IsNamed(family, "DeviceN")) {
+        // One component per colorant name; PDF allows 1 to 32 of them.
+        const TavObj names = TavObjGetType(space) == TavArray ? TavArrayGet(space, 1) : TavNewNull();
+        const uint32_t n = TavObjGetType(names) == TavArray ? TavArrayLength(names) : 0;
+        if (n < 1 || n > kMaxColorants)
+            QSRaise(kPEErrUnknownPDEColorSpace);
+        for (uint32_t i = 0; i < n; ++i)
+            if (TavObjGetType(TavArrayGet(names, static_cast<int32_t>(i))) != TavName)
+                QSRaise(kPEErrUnknownPDEColorSpace);
+        return static_cast<int32_t>(n);
     }
     if (IsNamed(family, "Pattern")) {
         if (TavObjGetType(space) != TavArray || TavArrayLength(space) < 2)

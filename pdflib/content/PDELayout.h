@@ -388,13 +388,22 @@ struct PDEEncodingEntry {
     TavObj copy;
 };
 
+// A renamed font's entry: its full name ("ZZZZZZ+" and the base name)
+// first; the 256 bytes after it are zeroed and read by nothing here.
+struct PDESubsetName {
+    QSAtom fullName;
+    uint8_t marks[256];
+};
+static_assert(sizeof(PDESubsetName) == 258, "a subset-name value is 258 bytes");
+
 struct PDEDocRes {
     TavDoc* doc;
-    QSHashTable* names;      // PDEResName* by type and name
-    QSHashTable* objects;    // PDEResName* by object
+    QSHashTable* names;        // PDEResName* by type and name
+    QSHashTable* objects;      // PDEResName* by object
     QSBlockPool* nameEntries;
-    QSHashTable* fonts;      // PDEFontKey -> copied font dictionary
-    QSHashTable* fontFiles;  // FontName atom -> copied descriptor
+    QSHashTable* fonts;        // PDEFontKey -> copied font dictionary
+    QSHashTable* fontFiles;    // FontName atom -> copied descriptor
+    QSHashTable* subsetNames;  // base font atom (no subset prefix) -> PDESubsetName
     QSList* encodings;       // PDEEncodingEntry
     QSList* differences;     // char* texts (QSMem blocks)
     QSHashTable* objectMap;  // TavObj -> PDEObject

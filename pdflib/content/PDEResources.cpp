@@ -124,6 +124,7 @@ void DocResFree(PDEDocRes* rec)
     QSBlockPoolFree(rec->nameEntries);
     QSHashTableFree(rec->fonts);
     QSHashTableFree(rec->fontFiles);
+    QSHashTableFree(rec->subsetNames);
     if (rec->encodings)
         QSListFree(rec->encodings);
     if (rec->differences) {
@@ -145,6 +146,7 @@ PDEDocRes* DocResNew(TavDoc* doc)
         rec->nameEntries = QSBlockPoolNew(sizeof(PDEResName), 0, 0, 0, 0);
         rec->fonts = QSHashTableNew(kFontBuckets, sizeof(PDEFontKey), sizeof(TavObj), FontKeyHash, FontKeyCompare);
         rec->fontFiles = QSHashTableNew(kFontBuckets, sizeof(QSAtom), sizeof(TavObj), AtomHash, nullptr);
+        rec->subsetNames = QSHashTableNew(kFontBuckets, sizeof(QSAtom), sizeof(PDESubsetName), AtomHash, nullptr);
         rec->encodings = QSListNewSized(sizeof(PDEEncodingEntry), 0, 4, 4);
         rec->differences = QSListNewPointers(4, 4);
         rec->objectMap = QSHashTableNew(kNameBuckets, sizeof(TavObj), sizeof(PDEObject), TavObjHash, TavObjCompare);
@@ -652,11 +654,11 @@ TavObj CopyEncoding(PDEDocRes* target, TavObj encoding, const PDEFontKey& key)
     return copy;
 }
 
-TavObj FontCopy(TavObj font, TavDoc* targetDoc, int32_t depth);
+TavObj FontCopy(TavObj font, TavDoc* targetDoc, uint16_t embedding, int32_t depth);
 
 // Steps run for a hit and a miss alike: descendants (one level: a
 // descendant's own descendants are not followed) and the descriptor.
-void CopyParts(PDEDocRes* target, TavObj font, TavObj copy, QSAtom subtype, int32_t depth)
+void CopyParts(PDEDocRes* target, TavObj font, TavObj copy, QSAtom subtype, uint16_t embedding, int32_t depth)
 {
     TavDoc* doc = target->doc;
     if (subtype == kPDAtomType0 && depth == 0) {
@@ -668,7 +670,7 @@ void CopyParts(PDEDocRes* target, TavObj font, TavObj copy, QSAtom subtype, int3
             for (uint32_t i = 0; i < n; ++i) {
                 const TavObj d = TavArrayGet(descendants, static_cast<int32_t>(i));
                 TavArrayPut(array, static_cast<int32_t>(i),
-                            TavObjGetType(d) == TavDict ? FontCopy(d, doc, depth + 1) : TavNewNull());
+                            TavObjGetType(d) == TavDict ? FontCopy(d, doc, embedding, depth + 1) : TavNewNull());
             }
         }
     }
@@ -693,28 +695,84 @@ void CopyParts(PDEDocRes* target, TavObj font, TavObj copy, QSAtom subtype, int3
         TavDictPut(copy, kPDAtomFontDescriptor, CopyDescriptor(target, descriptor));
 }
 
-TavObj FontCopy(TavObj font, TavDoc* targetDoc, int32_t depth)
+// A font name without its subset tag (six capitals and '+'), as an atom.
+QSAtom WithoutSubsetTag(QSAtom name)
+{
+    const char* text = QSAtomGetString(name);
+    for (int i = 0; i < 6; ++i)
+        if (text[i] < 'A' || text[i] > 'Z')
+            return name;
+    return text[6] == '+' ? QSAtomFromString(text + 7) : name;
+}
+
+// A fresh subset name for a base name: six letters, each 'Z' less one
+// 4-bit digit of the time seed (lowest digit first), '+', the base name.
+QSAtom NewSubsetName(QSAtom base)
+{
+    const char* text = QSAtomGetString(base);
+    const size_t length = std::strlen(text);
+    char* name = static_cast<char*>(QSMemAllocOrRaise(static_cast<uint32_t>(length + 8)));
+    const uint32_t seed = QSGetTimeSeed();
+    for (int i = 0; i < 6; ++i)
+        name[i] = static_cast<char>('Z' - ((seed >> (4 * i)) & 0xF));
+    name[6] = '+';
+    std::memcpy(name + 7, text, length + 1);
+    QSAtom atom = kQSAtomNone;
+    const QSErrorCode code = QSGuarded([&] { atom = QSAtomFromString(name); });
+    QSMemFree(name);
+    if (code)
+        QSRaise(code);
+    return atom;
+}
+
+TavObj FontCopy(TavObj font, TavDoc* targetDoc, uint16_t embedding, int32_t depth)
 {
     PDEDocRes* target = PDEDocResGet(targetDoc, 1, nullptr);
     const QSAtom subtype = NameOr(font, kPDAtomSubtype, kQSAtomNone);
     const bool type3 = subtype == Atom("Type3");
+    // A renamed copy is found through its base name: every subset of one
+    // font shares the copy made first in the target, under that copy's name.
+    const QSAtom baseFont = NameOr(font, kPDAtomBaseFont, kQSAtomNone);
+    const bool renamed = embedding != 0 && !type3 && baseFont != kQSAtomNone;
+    const QSAtom base = renamed ? WithoutSubsetTag(baseFont) : kQSAtomNone;
+    QSAtom fullName = kQSAtomNone;
     PDEFontKey key{};
     if (!type3) {
         key = FontKeyOf(target, font);
-        if (void* found = QSHashTableFind(target->fonts, &key)) {
+        if (renamed) {
+            if (const void* found = QSHashTableFind(target->subsetNames, &base))
+                fullName = static_cast<const PDESubsetName*>(found)->fullName;
+            key.baseFont = fullName;
+        }
+        void* found = !renamed || fullName != kQSAtomNone ? QSHashTableFind(target->fonts, &key) : nullptr;
+        if (found) {
             const TavObj hit = *static_cast<TavObj*>(found);
-            CopyParts(target, font, hit, subtype, depth);
+            CopyParts(target, font, hit, subtype, embedding, depth);
             return hit;
         }
     }
     const TavObj copy = TavObjCopyDeep(targetDoc, font, 1);
-    CopyParts(target, font, copy, subtype, depth);
+    CopyParts(target, font, copy, subtype, embedding, depth);
     const TavObj encoding = TavDictGet(font, kPDAtomEncoding);
     if (TavObjGetType(encoding) == TavDict)
         TavDictPut(copy, kPDAtomEncoding, CopyEncoding(target, encoding, key));
     const TavObj widths = TavDictGet(font, kPDAtomWidths);
     if (TavObjGetType(widths) != TavNull)
         TavDictPut(copy, kPDAtomWidths, TavObjCopyDeep(targetDoc, widths, 0));
+    if (renamed) {
+        // Looked up again: a descendant of the same base name, copied
+        // above, may have named it.
+        if (const void* found = QSHashTableFind(target->subsetNames, &base)) {
+            fullName = static_cast<const PDESubsetName*>(found)->fullName;
+        } else {
+            PDESubsetName entry{};
+            entry.fullName = NewSubsetName(base);
+            QSHashTableAdd(target->subsetNames, &base, &entry);
+            fullName = entry.fullName;
+        }
+        TavDictPut(copy, kPDAtomBaseFont, TavNewName(targetDoc, 0, fullName));
+        key.baseFont = fullName;
+    }
     if (!type3)
         QSHashTableAdd(target->fonts, &key, &copy);
     return copy;
@@ -722,13 +780,13 @@ TavObj FontCopy(TavObj font, TavDoc* targetDoc, int32_t depth)
 
 }  // namespace
 
-// Fonts with a non-zero embedding word would be renamed with a subset
-// prefix; nothing here sets the word, so every copy takes the merged path.
-TavObj PDEFontDictCopyToDoc(TavObj font, uint16_t, TavDoc* target)
+// A non-zero embedding word gives the copy a subset name; the target's
+// subset-name table keeps one such name per base font.
+TavObj PDEFontDictCopyToDoc(TavObj font, uint16_t embedding, TavDoc* target)
 {
     if (TavObjGetType(font) != TavDict || !target)
         QSRaise(kQSErrBadParm);
-    return FontCopy(font, target, 0);
+    return FontCopy(font, target, embedding, 0);
 }
 
 // ---- page cache --------------------------------------------------------------------------

@@ -1,8 +1,8 @@
 // A font, image or colour-space dictionary given as object text (the first
 // byte chooses the kind; the text ends at a line "%%"), the rest of the
 // input as stream data: every accessor of the object, a copy into a second
-// document (twice for fonts, which must merge unless Type 3), and the leak
-// oracle.
+// document (twice for fonts, which must merge unless Type 3; plainly and
+// under a subset name), and the leak oracle.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,6 +36,11 @@ void Font(TavObj dict, const std::string& data, TavDoc* target)
     const TavObj subtype = TavDictGet(dict, QSAtomFromString("Subtype"));
     const bool type3 = TavObjGetType(subtype) == TavName && TavNameValue(subtype) == QSAtomFromString("Type3");
     if (one == 0 && two == 0 && !type3)
+        Check(TavObjEqual(first, second));
+    // Copies under a subset name merge by their base name alike.
+    const QSErrorCode three = QSGuarded([&] { first = PDEFontDictCopyToDoc(dict, 1, target); });
+    const QSErrorCode four = QSGuarded([&] { second = PDEFontDictCopyToDoc(dict, 1, target); });
+    if (three == 0 && four == 0 && !type3)
         Check(TavObjEqual(first, second));
     Check(PDEObjectRelease(reinterpret_cast<PDEObject>(font)) == 0);
 }

@@ -173,6 +173,9 @@ TEST_F(ContentTest, ColourSpaces)
     };
     const TavObj profile3 = Stream("<< /N 3 >>", "profile");
     const TavObj profileGray = Stream("<< /N 1 /Alternate /DeviceGray >>", "profile");
+    std::string colorants32;
+    for (int i = 0; i < 32; ++i)
+        colorants32 += " /C" + std::to_string(i);
     const std::vector<Case> cases = {
         {"[/Indexed /DeviceRGB 255 <" + std::string(1536, 'a') + ">]", 1, 0, 0, "Indexed"},
         {"[/Indexed /DeviceRGB 255 <" + std::string(1534, 'a') + ">]", 1, 0, 0x2007002A, "Indexed"},
@@ -180,7 +183,15 @@ TEST_F(ContentTest, ColourSpaces)
         {"[/Indexed /DeviceRGB 256 <00>]", 1, 0x20070008, 0x20070008, "Indexed"},
         {"[/Pattern /DeviceCMYK]", 4, 0x40000003, 0x40000003, "Pattern"},
         {"[/Lab << >>]", 3, 0x40000003, 0x40000003, "Lab"},
-        {"[/DeviceN [/A] /DeviceGray << >>]", -1, 0x40000003, 0x40000003, "DeviceN"},
+        {"[/DeviceN [/A] /DeviceGray << >>]", 1, 0x40000003, 0x40000003, "DeviceN"},
+        {"[/DeviceN [/Cyan /Magenta /Spot1 /Spot2 /Spot3] /DeviceCMYK << >>]", 5, 0x40000003, 0x40000003, "DeviceN"},
+        {"[/DeviceN [" + colorants32 + "] /DeviceGray << >>]", 32, 0x40000003, 0x40000003, "DeviceN"},
+        {"[/DeviceN [" + colorants32 + " /C32] /DeviceGray << >>]", -1, 0x40000003, 0x40000003, "DeviceN"},
+        {"[/DeviceN [] /DeviceGray << >>]", -1, 0x40000003, 0x40000003, "DeviceN"},
+        {"[/DeviceN [/A 1] /DeviceGray << >>]", -1, 0x40000003, 0x40000003, "DeviceN"},
+        {"[/DeviceN /A /DeviceGray << >>]", -1, 0x40000003, 0x40000003, "DeviceN"},
+        {"[/Pattern [/DeviceN [/A /B] /DeviceGray << >>]]", 2, 0x40000003, 0x40000003, "Pattern"},
+        {"[/Indexed [/DeviceN [/A /B] /DeviceGray << >>] 1 <00010203>]", 1, 0, 0, "Indexed"},
     };
     for (const Case& c : cases) {
         PDEColorSpaceRec* space = PDEColorSpaceFromTavObj(Obj(c.space));
@@ -208,6 +219,13 @@ TEST_F(ContentTest, ColourSpaces)
     EXPECT_STREQ(QSAtomGetString(PDEColorSpaceEffectiveFamily(srgb)), "DeviceGray");
     Release(same);
     Release(srgb);
+    // A DeviceN image's samples carry one component per colorant.
+    const TavObj spot = Stream("<< /Subtype /Image /Width 3 /Height 2 /BitsPerComponent 8 "
+                               "/ColorSpace [/DeviceN [/A /B] /DeviceGray << >>] >>",
+                               std::string(12, 'x'));
+    PDEImageRec* spotImage = PDEImageCreateFromXObject(spot, &kIdentity, nullptr, nullptr);
+    EXPECT_EQ(PDEImageGetDataLen(spotImage), 12u);
+    Release(spotImage);
 }
 
 TEST_F(ContentTest, ImageDataLengthsAndReads)
@@ -439,4 +457,57 @@ TEST_F(ContentTest, FontCopiesMergeInTheTarget)
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(rec->differences->count, 2u);
     EXPECT_EQ(rec->encodings->count, 2u);
+}
+
+TEST_F(ContentTest, EmbeddedFontCopiesTakeOneSubsetNamePerBaseFont)
+{
+    TavDoc* target = NewDoc();
+    const std::string rest = " /Encoding /WinAnsiEncoding /FontDescriptor << /FontName /ABCDEF+Serif /FontFile2 << >> >> >>";
+    const TavObj first = Obj("<< /Subtype /TrueType /BaseFont /ABCDEF+Serif" + rest);
+    const TavObj second = Obj("<< /Subtype /TrueType /BaseFont /GHIJKL+Serif" + rest);
+    const TavObj plain = Obj("<< /Subtype /TrueType /BaseFont /Serif" + rest);
+    const TavObj other = Obj("<< /Subtype /TrueType /BaseFont /ABCDEF+Sans" + rest);
+    const uint32_t before = QSGetTimeSeed();
+    const TavObj copy = PDEFontDictCopyToDoc(first, 1, target);
+    const uint32_t after = QSGetTimeSeed();
+    const std::string name = QSAtomGetString(TavNameValue(TavDictGet(copy, A("BaseFont"))));
+    ASSERT_EQ(name.size(), 12u) << name;
+    EXPECT_EQ(name.substr(6), "+Serif");
+    // The six letters spell the seed's low digits, each 'Z' less a digit.
+    uint32_t digits = 0;
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(name[i] >= 'K' && name[i] <= 'Z') << name;
+        digits |= static_cast<uint32_t>('Z' - name[i]) << (4 * i);
+    }
+    EXPECT_LE((digits - before) & 0xFFFFFF, (after - before) & 0xFFFFFF) << name;
+    EXPECT_STREQ(QSAtomGetString(TavNameValue(TavDictGet(first, A("BaseFont")))), "ABCDEF+Serif");
+    // Another subset of the font, or the font itself, finds that copy.
+    EXPECT_EQ(TavObjEqual(PDEFontDictCopyToDoc(second, 1, target), copy), 1);
+    EXPECT_EQ(TavObjEqual(PDEFontDictCopyToDoc(plain, 1, target), copy), 1);
+    const TavObj sans = PDEFontDictCopyToDoc(other, 1, target);
+    EXPECT_EQ(TavObjEqual(sans, copy), 0);
+    EXPECT_EQ(std::string(QSAtomGetString(TavNameValue(TavDictGet(sans, A("BaseFont"))))).substr(6), "+Sans");
+    // Without the word the source's name is kept and merges as before.
+    const TavObj unrenamed = PDEFontDictCopyToDoc(first, 0, target);
+    EXPECT_EQ(TavObjEqual(unrenamed, copy), 0);
+    EXPECT_STREQ(QSAtomGetString(TavNameValue(TavDictGet(unrenamed, A("BaseFont")))), "ABCDEF+Serif");
+    EXPECT_EQ(TavObjEqual(PDEFontDictCopyToDoc(first, 0, target), unrenamed), 1);
+    // A composite font renames itself and its descendant alike.
+    const TavObj composite = Obj("<< /Subtype /Type0 /BaseFont /QWERTY+Mincho-Identity-H /Encoding /Identity-H "
+                                 "/DescendantFonts [<< /Subtype /CIDFontType2 /BaseFont /QWERTY+Mincho >>] >>");
+    const TavObj compositeCopy = PDEFontDictCopyToDoc(composite, 1, target);
+    const TavObj descendant = TavArrayGet(TavDictGet(compositeCopy, A("DescendantFonts")), 0);
+    EXPECT_EQ(std::string(QSAtomGetString(TavNameValue(TavDictGet(compositeCopy, A("BaseFont"))))).substr(6),
+              "+Mincho-Identity-H");
+    EXPECT_EQ(std::string(QSAtomGetString(TavNameValue(TavDictGet(descendant, A("BaseFont"))))).substr(6), "+Mincho");
+    EXPECT_EQ(TavObjEqual(PDEFontDictCopyToDoc(composite, 1, target), compositeCopy), 1);
+    // A descendant of the composite's own base name shares its subset name,
+    // and a second copy still merges.
+    const TavObj sameBase = Obj("<< /Subtype /Type0 /BaseFont /Gothic /Encoding /Identity-H "
+                                "/DescendantFonts [<< /Subtype /CIDFontType2 /BaseFont /Gothic >>] >>");
+    const TavObj sameBaseCopy = PDEFontDictCopyToDoc(sameBase, 1, target);
+    const TavObj sameBaseDescendant = TavArrayGet(TavDictGet(sameBaseCopy, A("DescendantFonts")), 0);
+    EXPECT_EQ(TavNameValue(TavDictGet(sameBaseCopy, A("BaseFont"))),
+              TavNameValue(TavDictGet(sameBaseDescendant, A("BaseFont"))));
+    EXPECT_EQ(TavObjEqual(PDEFontDictCopyToDoc(sameBase, 1, target), sameBaseCopy), 1);
 }
