@@ -231,13 +231,13 @@ struct Entered {
     VRSBufferedStream* self;
     explicit Entered(VRSStream* stream) : self(reinterpret_cast<VRSBufferedStream*>(stream))
     {
-        self->base.position += self->next - self->settled;
+        self->base.position += static_cast<uint32>(self->next - self->settled);
         self->settled = self->next;
     }
     ~Entered()
     {
         self->settled = self->next;
-        self->fastEnd = self->base.pushedBack || self->base.closed ? 0 : self->end;
+        self->fastEnd = self->base.pushedBack || self->base.closed ? self->buffer : self->buffer + self->end;
     }
     Entered(const Entered&) = delete;
     Entered& operator=(const Entered&) = delete;
@@ -291,15 +291,15 @@ VRSResult VRSMETHOD BufferedRead(VRSStream* stream, void* buffer, uint32* count)
         }
     } else {
         while (done < wanted) {
-            uint32 copied = Smaller(self->end - self->next, wanted - done);
-            memcpy(out + done, self->buffer + self->next, copied);
+            uint32 copied = Smaller(static_cast<uint32>(self->buffer + self->end - self->next), wanted - done);
+            memcpy(out + done, self->next, copied);
             self->next += copied;
             done += copied;
-            if (self->next == self->end) {
+            if (self->next == self->buffer + self->end) {
                 // Refilled as soon as it is empty, also when the read is complete.
                 uint32 filled = self->bufferSize;
                 result = slots->Fill(stream, self->buffer, &filled);
-                self->next = 0;
+                self->next = self->buffer;
                 self->end = Smaller(filled, self->bufferSize);
                 if (self->end == 0 && done < wanted) break;
             }
@@ -360,7 +360,8 @@ VRSResult VRSMETHOD BufferedSeek(VRSStream* stream, uint32 position)
     Entered entered(stream);
     VRSBufferedStream* self = entered.self;
     VRSResult drained = DrainBuffer(self);
-    self->end = self->next = 0;
+    self->end = 0;
+    self->next = self->buffer;
     VRSResult result = vrsstream::Seek(stream, position);
     return drained != vrsOK ? drained : result;
 }
@@ -382,7 +383,8 @@ VRSResult VRSMETHOD BufferedClose(VRSStream* stream)
     VRSResult result = BufferedFlush(stream);
     stream->closed = 1;
     stream->pushedBack = 0;
-    self->end = self->next = 0;
+    self->end = 0;
+    self->next = self->buffer;
     if (self->releaseOnClose) VRSRelease(stream);
     return result;
 }
@@ -396,9 +398,9 @@ int32 VRSMETHOD BufferedGetByte(VRSStream* stream)
         ++stream->position;
         return stream->pushedByte;
     }
-    if (self->next < self->end) {
+    if (self->next < self->buffer + self->end) {
         ++stream->position;
-        return self->buffer[self->next++];
+        return *self->next++;
     }
     if (stream->closed) return -1;
     uint8 byte;
@@ -498,6 +500,7 @@ void VRSBufferedStreamStart(VRSBufferedStream* stream, int32 mode, void* buffer,
     if (server) VRSAddReference(server);
     stream->releaseOnClose = releaseOnClose;
     stream->remaining = length;
+    stream->next = stream->settled = stream->fastEnd = stream->buffer;
 }
 
 void VRSBufferedStreamEnd(VRSBufferedStream* stream)

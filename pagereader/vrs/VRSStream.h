@@ -118,9 +118,11 @@ struct VRSBufferedStream {
     uint8* buffer;                   // the caller's
     uint32 bufferSize;
     uint32 end;                      // valid bytes in buffer
-    uint32 next;                     // read position in buffer
-    uint32 settled;                  // next when base.position was last brought up to it
-    uint32 fastEnd;                  // end, or 0 while a byte is pushed back or the stream closed
+    // Pointers, not indexes, so that the inline GetByte needs no load of
+    // buffer: a read is next, fastEnd, the byte and the store of next.
+    uint8* next;                     // read position in buffer
+    uint8* settled;                  // next when base.position was last brought up to it
+    uint8* fastEnd;                  // buffer + end, or buffer while a byte is pushed back or the stream closed
     VRSStreamServer* server;         // retained, or NULL
     uint8 releaseOnClose;
     uint32 baseOffset;               // added to every server position
@@ -135,7 +137,7 @@ void VRSBufferedStreamEnd(VRSBufferedStream* stream);
 // every slot first adds what it moved to the position.
 inline int32 VRSBufferedGetByte(VRSBufferedStream* stream)
 {
-    if (stream->next < stream->fastEnd) return stream->buffer[stream->next++];
+    if (stream->next < stream->fastEnd) return *stream->next++;
     return VRSStreamSlots(&stream->base)->GetByte(&stream->base);
 }
 // Restricts the stream to a window of the server: moves nothing; seek after.

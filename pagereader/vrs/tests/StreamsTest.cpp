@@ -175,7 +175,7 @@ TEST(BufferedStream, UngetAfterAnEagerRefill)
     uint8 read[16];
     uint32 count = 16;
     ASSERT_EQ(Slots(b.s)->Read(b.s, read, &count), vrsOK);
-    EXPECT_EQ(b.stream.next, 0u);
+    EXPECT_EQ(b.stream.next, b.stream.buffer);
     EXPECT_EQ(b.stream.end, 16u);
     Slots(b.s)->UngetByte(b.s, read[15]);
     EXPECT_EQ(Slots(b.s)->Tell(b.s), 15u);
