@@ -237,20 +237,14 @@ std::string Env(const char* name) {
 }
 
 // WinInet's checks stay as they are: a server the system cannot trust, or
-// one whose certificate names another address, gets nothing.
-TEST_F(Internet, HttpsRefusesServersItCannotTrust) {
+// one whose certificate names another address, gets nothing; a trusted one
+// for its own address registers. The system reads its root store once per
+// process, so the test CA is trusted before the first secure connection.
+TEST_F(Internet, HttpsRegistersOnlyWithServersItTrusts) {
     std::string ca = Env("LUMORA_REGSERVER_CA");
     if (ca.empty())
         GTEST_SKIP() << "no TLS listeners";
     std::string host = RegServer::HostPort().substr(0, RegServer::HostPort().find(':'));
-    std::string good = host + ":" + Env("LUMORA_REGSERVER_TLS_PORT");
-    std::string wrong = host + ":" + Env("LUMORA_REGSERVER_TLS_WRONG_PORT");
-    RegServer::Answer(R"("fields": [["S", 215, "DONE"]])");
-
-    RegServer::UseUrl(RegServer::Url("https", good));   // signed by a CA nobody trusts
-    EXPECT_EQ(RegSendInternet(Self(), nullptr), 0);
-    EXPECT_NE(RegGetError(), 0u);
-
     std::string path = "Z:" + ca;
     for (char& c : path)
         if (c == '/')
@@ -261,10 +255,32 @@ TEST_F(Internet, HttpsRefusesServersItCannotTrust) {
     ASSERT_TRUE(CertAddEncodedCertificateToSystemStoreW(L"Root", reinterpret_cast<const BYTE*>(der.data()),
                                                         static_cast<DWORD>(der.size())))
         << GetLastError();
-    RegServer::UseUrl(RegServer::Url("https", wrong));   // trusted, for another address
-    EXPECT_EQ(RegSendInternet(Self(), nullptr), 0);
-    EXPECT_NE(RegGetError(), 0u);
+
+    RegServer::Answer(R"("fields": [["S", 215, "DONE"], ["S", 213, "2468024680246"]])");
+    struct Refused {
+        const char* port;
+        DWORD error;   // 0: any
+    } refusals[] = {
+        {"LUMORA_REGSERVER_TLS_UNTRUSTED_PORT", 0},   // signed by a CA nobody trusts
+        {"LUMORA_REGSERVER_TLS_WRONG_PORT", ERROR_INTERNET_SEC_CERT_CN_INVALID},   // trusted, another address
+    };
+    for (const Refused& r : refusals) {
+        RegServer::UseUrl(RegServer::Url("https", host + ":" + Env(r.port)));
+        EXPECT_EQ(RegSendInternet(Self(), nullptr), 0) << r.port;
+        if (r.error) {
+            EXPECT_EQ(RegGetError(), r.error) << r.port;
+        } else {
+            EXPECT_NE(RegGetError(), 0u) << r.port;
+        }
+    }
     EXPECT_TRUE(RegServer::Requests().empty()) << "no request reached a server it could not trust";
+
+    RegServer::UseUrl(RegServer::Url("https", host + ":" + Env("LUMORA_REGSERVER_TLS_PORT")));
+    EXPECT_EQ(RegSendInternet(Self(), nullptr), 1) << "error " << RegGetError();
+    EXPECT_STREQ(RegGetCustomerId(), "2468024680246");
+    auto requests = RegServer::Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0][0], "POST /netreg/conduit.cgi");
 }
 
 }  // namespace

@@ -14,10 +14,13 @@ LUMORA_REGSERVER_DIR=<folder>. Before each exchange the program writes
 Each request is appended to <folder>/log.txt before it is answered: its
 request line, headers, "BODY <length>" and one line per field of the body as
 tlcodec decodes it ("S 201 IREGISTER", "A 236 0 2001 E"; texts in UTF-8), or
-"UNDECODABLE <why>". With LUMORA_REGSERVER_TLS set, a test CA is made
-(LUMORA_REGSERVER_CA: its DER file) and two TLS listeners answer too: on
-LUMORA_REGSERVER_TLS_PORT with a certificate for the address, on
-LUMORA_REGSERVER_TLS_WRONG_PORT with one for another address. Texts in
+"UNDECODABLE <why>". With LUMORA_REGSERVER_TLS set, two test CAs are made
+(LUMORA_REGSERVER_CA: the DER file of the one a test may trust) and three
+TLS listeners answer too: on LUMORA_REGSERVER_TLS_PORT with that CA's
+certificate for the address, on LUMORA_REGSERVER_TLS_WRONG_PORT with its
+certificate for another address, on LUMORA_REGSERVER_TLS_UNTRUSTED_PORT with
+the other CA's for the address. Each certificate names its CA's empty
+revocation list, which the plain listener serves (GET /<ca>.crl). Texts in
 LUMORA_FORBIDDEN (parted by ",") must not appear in the program's output,
 in UTF-8 or GBK: the run fails when one does.
 """
@@ -62,6 +65,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+    def do_GET(self):
+        # The test CA's revocation list, where its certificates point: the
+        # system checks revocation before it trusts a server. Not logged: it
+        # is the system's request, not the program's.
+        name = self.path[1:]
+        path = os.path.join(folder, name)
+        if not name.endswith(".crl") or "/" in name or not os.path.exists(path):
+            self.send_error(404)
+            return
+        with open(path, "rb") as f:
+            crl = f.read()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/pkix-crl")
+        self.send_header("Content-Length", str(len(crl)))
+        self.end_headers()
+        self.wfile.write(crl)
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length") or 0)
@@ -120,24 +140,39 @@ def openssl(*arguments):
     subprocess.run(["openssl"] + list(arguments), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def make_ca():
-    """A CA key and certificate (PEM and DER) in the folder; their base path."""
-    base = os.path.join(folder, "ca")
+def make_ca(name):
+    """A CA key and certificate (PEM and DER) in the folder, and its empty
+    revocation list (<name>.crl, DER); their base path."""
+    base = os.path.join(folder, name)
     openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", base + ".key", "-out", base + ".pem",
-            "-days", "2", "-subj", "/CN=Lumora Test CA", "-addext", "basicConstraints=critical,CA:true",
+            "-days", "2", "-subj", "/CN=Lumora Test CA " + name, "-addext", "basicConstraints=critical,CA:true",
             "-addext", "keyUsage=critical,keyCertSign,cRLSign")
     openssl("x509", "-in", base + ".pem", "-outform", "DER", "-out", base + ".der")
+    config = base + ".cnf"
+    open(base + ".index", "w").close()
+    with open(base + ".crlnumber", "w") as f:
+        f.write("01\n")
+    with open(config, "w") as f:
+        f.write("[ca]\ndefault_ca = test\n[test]\ndatabase = %s.index\ncrlnumber = %s.crlnumber\n"
+                "default_md = sha256\ndefault_crl_days = 2\n" % (base, base))
+    openssl("ca", "-gencrl", "-config", config, "-keyfile", base + ".key", "-cert", base + ".pem",
+            "-out", base + ".crl.pem")
+    openssl("crl", "-in", base + ".crl.pem", "-outform", "DER", "-out", base + ".crl")
     return base
 
 
-def make_certificate(ca, address):
-    """A server certificate for an IP address, signed by the CA."""
-    base = os.path.join(folder, "server-" + address)
+def make_certificate(ca, address, crl_url):
+    """A server certificate for an IP address, signed by the CA, naming
+    where the CA's revocation list is."""
+    base = ca + "-server-" + address
     openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", base + ".key", "-out", base + ".csr",
             "-subj", "/CN=" + address)
     extensions = base + ".ext"
     with open(extensions, "w") as f:
-        f.write("subjectAltName=IP:%s\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:false\n" % address)
+        # The address as an IP entry and as a DNS entry too: Wine matches a
+        # server's name against DNS entries only.
+        f.write("subjectAltName=IP:%s,DNS:%s\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:false\n"
+                "crlDistributionPoints=URI:%s\n" % (address, address, crl_url))
     openssl("x509", "-req", "-in", base + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key", "-CAcreateserial",
             "-out", base + ".pem", "-days", "2", "-extfile", extensions)
     return base + ".pem", base + ".key"
@@ -163,11 +198,15 @@ def main():
     threading.Thread(target=plain.serve_forever, daemon=True).start()
     env = dict(os.environ, LUMORA_REGSERVER="%s:%d" % (host, port), LUMORA_REGSERVER_DIR=folder)
     if os.environ.get("LUMORA_REGSERVER_TLS"):
-        # A test CA of this run, and two TLS listeners: one with a certificate
-        # for this address, one with a certificate for another.
-        ca = make_ca()
-        for variable, name in (("LUMORA_REGSERVER_TLS_PORT", host), ("LUMORA_REGSERVER_TLS_WRONG_PORT", "127.0.0.254")):
-            certificate, key = make_certificate(ca, name)
+        # Two CAs of this run, the test trusting the first only, and three
+        # TLS listeners: the first CA's certificates for this address and for
+        # another, the second CA's for this address.
+        ca, other = make_ca("ca"), make_ca("other-ca")
+        for variable, issuer, name in (("LUMORA_REGSERVER_TLS_PORT", ca, host),
+                                       ("LUMORA_REGSERVER_TLS_WRONG_PORT", ca, "127.0.0.254"),
+                                       ("LUMORA_REGSERVER_TLS_UNTRUSTED_PORT", other, host)):
+            crl = "http://%s:%d/%s.crl" % (host, port, os.path.basename(issuer))
+            certificate, key = make_certificate(issuer, name, crl)
             secure = Server((host, 0), Handler)
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(certificate, key)
