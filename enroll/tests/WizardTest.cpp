@@ -207,20 +207,25 @@ TEST_F(Registration, FailuresKeepTheMethodPage) {
         struct Case {
             std::string answer;
             std::wstring message;
+            std::string url;   // empty: the test server
         } cases[] = {
             {R"("fields": [["S", 215, "FAIL"], ["A", 999, 0, 9989, "17"], ["A", 999, 0, 9990, "l1"],
                 ["A", 999, 0, 9991, "l2"]])", L"l1\nl2"},
             {R"("status": 500)", StringOf(325)},
             {R"("type": "application/translib;foo", "fields": [["A", 999, 0, 9989, "17"],
                 ["A", 999, 0, 9990, "l1"]])", StringOf(325)},
+            // Nothing listens there: the connection is refused.
+            {R"("fields": [["S", 215, "DONE"]])", StringOf(325), RegServer::Url("http", "127.0.0.1:1")},
         };
         for (const Case& c : cases) {
             RegServer::Answer(c.answer);
+            RegServer::UseUrl(c.url.empty() ? RegServer::Url() : c.url);
             d.Click(Page(sheet), 1047);
             ExpectMessage(d, c.message);
             d.Settle(sheet);
             Expect(d, PageIndex(sheet) == 6, "stays on the method page");
         }
+        RegServer::UseUrl(RegServer::Url());
         // Cancel while the server takes its time.
         RegServer::ClearLog();
         RegServer::Answer(R"("delay_ms": 20000)");   // longer than any wait: only the cancel ends it
