@@ -157,6 +157,15 @@ BOOL CALLBACK RegAbortProc(HDC, int) {
     return !g_abortPrinting;
 }
 
+namespace {
+
+// GDI runs the abort procedure inside StartDoc, and Windows inside EndPage
+// as well, but not every system does: each page end runs it first, so that
+// a Cancel pressed while a page was drawn stops before the next page.
+bool PageEndAllowed(HDC dc) { return RegAbortProc(dc, 0) != FALSE; }
+
+}  // namespace
+
 INT_PTR CALLBACK RegAbortDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
     case WM_INITDIALOG:
@@ -249,7 +258,7 @@ int RegPrintForm(HINSTANCE instance, HWND owner, int method, int region) {
             if (y > bottom) {
                 SelectObject(dc, previousFont);
                 y = 0;
-                if (EndPage(dc) <= 0 || g_abortPrinting) {
+                if (!PageEndAllowed(dc) || EndPage(dc) <= 0 || g_abortPrinting) {
                     failed = !g_abortPrinting;
                     break;
                 }
@@ -260,6 +269,8 @@ int RegPrintForm(HINSTANCE instance, HWND owner, int method, int region) {
                 SelectObject(dc, font);
             }
         }
+        if (!failed)
+            PageEndAllowed(dc);
         if (!g_abortPrinting && !failed) {
             int ended = EndPage(dc);
             if (ended <= 0) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,91 @@ TEST_F(Print, EveryIncludedRowBelowTheBackground) {
     EXPECT_EQ(RowsInOrder(second, resume, &at), kPrintedRows.size()) << second;
 }
 
+// What the capture's printer gives the form: points per average character
+// width of the print font, and the printable area's corner on the page.
+struct PrinterGeometry {
+    double averageWidth = 0, left = 0, top = 0;   // points
+};
+
+PrinterGeometry GeometryOf(const PrintCapture& capture) {
+    PrinterGeometry geometry;
+    HDC dc = CreateDCA(nullptr, capture.Queue().c_str(), nullptr, nullptr);
+    if (!dc)
+        return geometry;
+    HFONT font = RegPrintFont(dc, GetModuleHandleW(nullptr));
+    HGDIOBJ previous = SelectObject(dc, font);
+    TEXTMETRICA metrics;
+    GetTextMetricsA(dc, &metrics);
+    const double dpiX = GetDeviceCaps(dc, LOGPIXELSX), dpiY = GetDeviceCaps(dc, LOGPIXELSY);
+    geometry.averageWidth = metrics.tmAveCharWidth * 72.0 / dpiX;
+    geometry.left = GetDeviceCaps(dc, PHYSICALOFFSETX) * 72.0 / dpiX;
+    geometry.top = GetDeviceCaps(dc, PHYSICALOFFSETY) * 72.0 / dpiY;
+    SelectObject(dc, previous);
+    DeleteObject(font);
+    DeleteDC(dc);
+    return geometry;
+}
+
+// A background whose box does not start at 0, 0 (one inch by half an inch
+// in twips), with a black rectangle a quarter inch from the box's left and
+// an eighth from its top, a quarter by an eighth of an inch.
+TEST_F(Print, TheBackgroundWhereItsBoxMapsAndValuesInTheirColumn) {
+    PrinterGeometry printer = GeometryOf(capture);
+    ASSERT_GT(printer.averageWidth, 0);
+    MetafileBuilder form;
+    form.BlackBrush();
+    form.Rectangle(460, 380, 820, 560);
+    std::string bytes = form.File(100, 200, 1540, 920, 1440);
+    FormFile fax("faxusa.wmf", &bytes);
+    int next = 1;
+    while (capture.HasJob(next))
+        ++next;
+    ASSERT_EQ(PrintWithDriver(kRegPrintFax, 0), 1);
+    PrintedJob job;
+    ASSERT_TRUE(capture.WaitForJob(next, job)) << capture.Error();
+    ASSERT_EQ(job.pictures.size(), 1u);
+    const PrintedPicture& page = job.pictures[0];
+    ASSERT_GT(page.width, 100);
+    // Ghostscript's rendering at 72 dots per inch: one dot a point.
+    const int left = static_cast<int>(printer.left + 0.5) + 18, top = static_cast<int>(printer.top + 0.5) + 9;
+    const int right = left + 18, bottom = top + 9;
+    struct Probe {
+        int x, y;
+        bool black;
+    } probes[] = {
+        {left + 2, top + 2, true}, {right - 2, bottom - 2, true}, {(left + right) / 2, (top + bottom) / 2, true},
+        {left - 3, top + 4, false}, {right + 3, top + 4, false}, {left + 9, top - 3, false},
+        {left + 9, bottom + 3, false},
+    };
+    for (const Probe& p : probes)
+        EXPECT_EQ(page.At(p.x, p.y) < 128, p.black) << p.x << ", " << p.y << " grey " << int(page.At(p.x, p.y));
+
+    // Every row below the background: labels at the printable area's left,
+    // values 24 average widths right of them.
+    ASSERT_EQ(job.spans.size(), 1u);
+    std::map<int, std::vector<PrintedSpan>> lines;
+    for (const PrintedSpan& span : job.spans[0])
+        lines[span.baseline].push_back(span);
+    const double column = printer.left + 24 * printer.averageWidth;
+    int values = 0;
+    for (auto& line : lines) {
+        std::vector<PrintedSpan>& spans = line.second;
+        std::sort(spans.begin(), spans.end(), [](const PrintedSpan& a, const PrintedSpan& b) { return a.left < b.left; });
+        EXPECT_GT(line.first, bottom) << spans[0].text;
+        EXPECT_NEAR(spans[0].left, printer.left, 1.0) << spans[0].text;
+        for (size_t i = 1; i < spans.size(); ++i) {
+            if (spans[i].left < column - 2)
+                continue;
+            EXPECT_NEAR(spans[i].left, column, 1.0) << spans[0].text << " " << spans[i].text;
+            EXPECT_LE(spans[i - 1].right, spans[i].left) << spans[0].text;
+            ++values;
+            break;
+        }
+    }
+    EXPECT_EQ(lines.size(), kPrintedRows.size());
+    EXPECT_EQ(values, 32);   // the seeded registrant's rows that carry a value
+}
+
 TEST_F(Print, ACancelledChoiceOfPrinterPrintsNothing) {
     int next = 1;
     while (capture.HasJob(next))
@@ -152,6 +239,22 @@ HWND OtherDialog(HWND sheet) {
     return search.found;
 }
 
+// Prints from the method page, the print set-up answered with OK.
+void PrintFromTheMethodPage(DialogDriver& d, HWND sheet) {
+    // The click returns at once: the page's thread is in the print set-up then.
+    d.WithoutSettling([&] { d.Click(Page(sheet), 1049); });
+    // The system's print set-up: the thread's other visible dialog.
+    HWND setup = nullptr;
+    d.WaitUntil([&] {
+        setup = OtherDialog(sheet);
+        HWND ok = setup ? GetDlgItem(setup, IDOK) : nullptr;
+        return ok && IsWindowVisible(ok) && IsWindowEnabled(ok);
+    }, "the print set-up");
+    d.Click(setup, IDOK);
+    d.WaitForClose(setup);
+    d.Settle(sheet);
+}
+
 // Presses the abort dialog's Cancel as soon as the dialog is made: the press
 // waits in the queue until printing first lets messages through.
 HHOOK g_cancelHook = nullptr;
@@ -174,23 +277,61 @@ TEST_F(Print, CancelWhilePrintingKeepsTheMethodPage) {
     ASSERT_TRUE(g_cancelHook);
     RunWizard([](DialogDriver& d, HWND sheet) {
         ToMethodPage(d, sheet);
-        // The click returns at once: the page's thread is in the print set-up then.
-        d.WithoutSettling([&] { d.Click(Page(sheet), 1049); });
-        // The system's print set-up: the thread's other visible dialog.
-        HWND setup = nullptr;
-        d.WaitUntil([&] {
-            setup = OtherDialog(sheet);
-            HWND ok = setup ? GetDlgItem(setup, IDOK) : nullptr;
-            return ok && IsWindowVisible(ok) && IsWindowEnabled(ok);
-        }, "the print set-up");
-        d.Click(setup, IDOK);
-        d.WaitForClose(setup);
-        d.Settle(sheet);
+        PrintFromTheMethodPage(d, sheet);
         Expect(d, PageIndex(sheet) == 6, "the method page after a cancelled print");
         CancelWizard(d, sheet);
     });
     UnhookWindowsHookEx(g_cancelHook);
     EXPECT_FALSE(capture.HasJob(next));
+}
+
+// Presses the abort dialog's Cancel once the abort procedure first tells
+// the wizard it is idle (inside StartDoc): the press waits in the queue
+// until the procedure runs again, at the first EndPage.
+HHOOK g_idleHook = nullptr;
+int g_idleCancels = 0;
+LRESULT CALLBACK CancelAtTheNextPageEnd(int code, WPARAM wParam, LPARAM lParam) {
+    const CWPSTRUCT* call = reinterpret_cast<CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && call->message == WM_ENTERIDLE && call->wParam == MSGF_DIALOGBOX && !g_idleCancels) {
+        HWND dialog = reinterpret_cast<HWND>(call->lParam);
+        wchar_t title[64];
+        if (GetWindowTextW(dialog, title, 64) && std::wstring(title) == L"Corvane 注册-打印") {
+            PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+            ++g_idleCancels;
+        }
+    }
+    return CallNextHookEx(g_idleHook, code, wParam, lParam);
+}
+
+TEST_F(Print, CancelAtTheFirstPageEndKeepsTheMethodPage) {
+    SetUserValue(kUserKey, L"MARKET", L"2");
+    // Nine inches of background: the rows take a second page.
+    MetafileBuilder tall;
+    tall.BlackBrush();
+    tall.Rectangle(0, 0, 1440, 720);
+    std::string bytes = tall.File(0, 0, 10800, 12960, 1440);
+    FormFile fax("faxrow.wmf", &bytes);
+    int next = 1;
+    while (capture.HasJob(next))
+        ++next;
+    g_idleCancels = 0;
+    g_idleHook = SetWindowsHookExW(WH_CALLWNDPROC, CancelAtTheNextPageEnd, nullptr, GetCurrentThreadId());
+    ASSERT_TRUE(g_idleHook);
+    RunWizard([](DialogDriver& d, HWND sheet) {
+        ToMethodPage(d, sheet);
+        PrintFromTheMethodPage(d, sheet);
+        Expect(d, PageIndex(sheet) == 6, "the method page after a print cancelled at its page's end");
+        Expect(d, d.NoMessageBox(sheet), "no message for a cancel");
+        CancelWizard(d, sheet);
+    });
+    UnhookWindowsHookEx(g_idleHook);
+    EXPECT_EQ(g_idleCancels, 1);
+    // The cancelled document never became a job: the next print is job next.
+    ASSERT_EQ(PrintWithDriver(kRegPrintFax, 1), 1);
+    PrintedJob job;
+    ASSERT_TRUE(capture.WaitForJob(next, job)) << capture.Error();
+    ASSERT_FALSE(job.pages.empty());
+    EXPECT_NE(job.pages[0].find("EUROPE"), std::string::npos) << job.pages[0];
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 //     ASSERT_TRUE(capture.WaitForJob(1, job)) << capture.Error();
 //     EXPECT_EQ(job.pages.size(), 2u);   // each page's text, UTF-8
 //     EXPECT_EQ(PrintedWords(job.pages[0]), ...);
+//     EXPECT_EQ(job.spans[0][0].left, 18);   // where a run of text is
+//     EXPECT_EQ(job.pictures[0].At(x, y), 0); // black there
 //
 // Jobs are numbered from 1 in the order the server got them.
 #pragma once
@@ -19,9 +21,25 @@
 #include <string>
 #include <vector>
 
+// A run of text as ghostscript places it: x from the page's left edge, y of
+// its baseline from the top, both in points (whole numbers); text in UTF-8.
+struct PrintedSpan {
+    int left = 0, right = 0, baseline = 0;
+    std::string text;
+};
+
+// A page rendered at 72 dots per inch: grey levels, rows from the top.
+struct PrintedPicture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> grey;
+    unsigned char At(int x, int y) const { return grey[static_cast<size_t>(y) * width + x]; }
+};
+
 struct PrintedJob {
-    std::string path;                 // the job's bytes as the queue got them (PostScript)
-    std::vector<std::string> pages;   // ghostscript's txtwrite text of each page
+    std::string path;                            // the job's bytes as the queue got them (PostScript)
+    std::vector<std::string> pages;              // ghostscript's txtwrite text of each page
+    std::vector<std::vector<PrintedSpan>> spans; // each page's text runs, in ghostscript's order
+    std::vector<PrintedPicture> pictures;        // each page rendered
 };
 
 // The words of a page's text in order: blanks (ghostscript's no-break
