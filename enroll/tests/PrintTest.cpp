@@ -84,9 +84,24 @@ protected:
         SeedRegistrant();
     }
     void TearDown() override { ResetCorvaneKeys(); }
+    // The number the next job the capture gets will have.
+    int NextJob() const {
+        int next = 1;
+        while (capture.HasJob(next))
+            ++next;
+        return next;
+    }
     PrintCapture capture;
     int jobs = 0;
 };
+
+// A background nine inches tall (a black band at its top): room for a few rows only.
+std::string TallBackground() {
+    MetafileBuilder tall;
+    tall.BlackBrush();
+    tall.Rectangle(0, 0, 1440, 720);
+    return tall.File(0, 0, 10800, 12960, 1440);
+}
 
 TEST_F(Print, EveryIncludedRowBelowTheBackground) {
     ASSERT_EQ(PrintWithDriver(kRegPrintFax, 1), 1);
@@ -100,10 +115,7 @@ TEST_F(Print, EveryIncludedRowBelowTheBackground) {
     EXPECT_EQ(RowsInOrder(text, 0, &at), kPrintedRows.size()) << text;
 
     // A background nine inches tall leaves room for a few rows only.
-    MetafileBuilder tall;
-    tall.BlackBrush();
-    tall.Rectangle(0, 0, 1440, 720);
-    std::string bytes = tall.File(0, 0, 10800, 12960, 1440);
+    std::string bytes = TallBackground();
     FormFile mail("mailusa.wmf", &bytes);
     ASSERT_EQ(PrintWithDriver(kRegPrintMail, 0), 1);
     ASSERT_TRUE(capture.WaitForJob(++jobs, job)) << capture.Error();
@@ -155,9 +167,7 @@ TEST_F(Print, TheBackgroundWhereItsBoxMapsAndValuesInTheirColumn) {
     form.Rectangle(460, 380, 820, 560);
     std::string bytes = form.File(100, 200, 1540, 920, 1440);
     FormFile fax("faxusa.wmf", &bytes);
-    int next = 1;
-    while (capture.HasJob(next))
-        ++next;
+    const int next = NextJob();
     ASSERT_EQ(PrintWithDriver(kRegPrintFax, 0), 1);
     PrintedJob job;
     ASSERT_TRUE(capture.WaitForJob(next, job)) << capture.Error();
@@ -205,9 +215,7 @@ TEST_F(Print, TheBackgroundWhereItsBoxMapsAndValuesInTheirColumn) {
 }
 
 TEST_F(Print, ACancelledChoiceOfPrinterPrintsNothing) {
-    int next = 1;
-    while (capture.HasJob(next))
-        ++next;
+    const int next = NextJob();
     DialogDriver driver;
     driver.Script([](DialogDriver& d) {
         HWND setup = d.WaitForDialog();
@@ -255,83 +263,74 @@ void PrintFromTheMethodPage(DialogDriver& d, HWND sheet) {
     d.Settle(sheet);
 }
 
-// Presses the abort dialog's Cancel as soon as the dialog is made: the press
-// waits in the queue until printing first lets messages through.
-HHOOK g_cancelHook = nullptr;
+const wchar_t kAbortDialog[] = L"Corvane 注册-打印";
+HHOOK g_hook = nullptr;
+int g_cancelsPressed = 0;
+
+// The press waits in the queue until printing next lets messages through.
+void PressCancel(HWND dialog) {
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    ++g_cancelsPressed;
+}
+
+// Cancel as soon as the abort dialog is made: taken while the job starts.
 LRESULT CALLBACK CancelPrintingAtOnce(int code, WPARAM wParam, LPARAM lParam) {
-    if (code == HCBT_CREATEWND) {
+    if (code == HCBT_CREATEWND && !g_cancelsPressed) {
         const CBT_CREATEWNDW* created = reinterpret_cast<CBT_CREATEWNDW*>(lParam);
         if (created->lpcs->lpszName && !IS_INTRESOURCE(created->lpcs->lpszName) &&
-            std::wstring(created->lpcs->lpszName) == L"Corvane 注册-打印")
-            PostMessageW(reinterpret_cast<HWND>(wParam), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+            std::wstring(created->lpcs->lpszName) == kAbortDialog)
+            PressCancel(reinterpret_cast<HWND>(wParam));
     }
-    return CallNextHookEx(g_cancelHook, code, wParam, lParam);
+    return CallNextHookEx(g_hook, code, wParam, lParam);
 }
 
-TEST_F(Print, CancelWhilePrintingKeepsTheMethodPage) {
-    SetUserValue(kUserKey, L"MARKET", L"2");
-    int next = 1;
-    while (capture.HasJob(next))
-        ++next;
-    g_cancelHook = SetWindowsHookExW(WH_CBT, CancelPrintingAtOnce, nullptr, GetCurrentThreadId());
-    ASSERT_TRUE(g_cancelHook);
-    RunWizard([](DialogDriver& d, HWND sheet) {
-        ToMethodPage(d, sheet);
-        PrintFromTheMethodPage(d, sheet);
-        Expect(d, PageIndex(sheet) == 6, "the method page after a cancelled print");
-        CancelWizard(d, sheet);
-    });
-    UnhookWindowsHookEx(g_cancelHook);
-    EXPECT_FALSE(capture.HasJob(next));
-}
-
-// Presses the abort dialog's Cancel once the abort procedure first tells
-// the wizard it is idle (inside StartDoc): the press waits in the queue
-// until the procedure runs again, at the first EndPage.
-HHOOK g_idleHook = nullptr;
-int g_idleCancels = 0;
+// Cancel once the abort procedure first tells the wizard it is idle (as the
+// job starts): taken when the procedure runs again, at the first page end.
 LRESULT CALLBACK CancelAtTheNextPageEnd(int code, WPARAM wParam, LPARAM lParam) {
     const CWPSTRUCT* call = reinterpret_cast<CWPSTRUCT*>(lParam);
-    if (code == HC_ACTION && call->message == WM_ENTERIDLE && call->wParam == MSGF_DIALOGBOX && !g_idleCancels) {
+    if (code == HC_ACTION && call->message == WM_ENTERIDLE && call->wParam == MSGF_DIALOGBOX && !g_cancelsPressed) {
         HWND dialog = reinterpret_cast<HWND>(call->lParam);
         wchar_t title[64];
-        if (GetWindowTextW(dialog, title, 64) && std::wstring(title) == L"Corvane 注册-打印") {
-            PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-            ++g_idleCancels;
-        }
+        if (GetWindowTextW(dialog, title, 64) && std::wstring(title) == kAbortDialog)
+            PressCancel(dialog);
     }
-    return CallNextHookEx(g_idleHook, code, wParam, lParam);
+    return CallNextHookEx(g_hook, code, wParam, lParam);
 }
 
-TEST_F(Print, CancelAtTheFirstPageEndKeepsTheMethodPage) {
+TEST_F(Print, ACancelWhilePrintingKeepsTheMethodPageAndPrintsNothing) {
     SetUserValue(kUserKey, L"MARKET", L"2");
-    // Nine inches of background: the rows take a second page.
-    MetafileBuilder tall;
-    tall.BlackBrush();
-    tall.Rectangle(0, 0, 1440, 720);
-    std::string bytes = tall.File(0, 0, 10800, 12960, 1440);
+    // The rows take a second page: the first page end is a page break.
+    std::string bytes = TallBackground();
     FormFile fax("faxrow.wmf", &bytes);
-    int next = 1;
-    while (capture.HasJob(next))
-        ++next;
-    g_idleCancels = 0;
-    g_idleHook = SetWindowsHookExW(WH_CALLWNDPROC, CancelAtTheNextPageEnd, nullptr, GetCurrentThreadId());
-    ASSERT_TRUE(g_idleHook);
-    RunWizard([](DialogDriver& d, HWND sheet) {
-        ToMethodPage(d, sheet);
-        PrintFromTheMethodPage(d, sheet);
-        Expect(d, PageIndex(sheet) == 6, "the method page after a print cancelled at its page's end");
-        Expect(d, d.NoMessageBox(sheet), "no message for a cancel");
-        CancelWizard(d, sheet);
-    });
-    UnhookWindowsHookEx(g_idleHook);
-    EXPECT_EQ(g_idleCancels, 1);
-    // The cancelled document never became a job: the next print is job next.
-    ASSERT_EQ(PrintWithDriver(kRegPrintFax, 1), 1);
-    PrintedJob job;
-    ASSERT_TRUE(capture.WaitForJob(next, job)) << capture.Error();
-    ASSERT_FALSE(job.pages.empty());
-    EXPECT_NE(job.pages[0].find("EUROPE"), std::string::npos) << job.pages[0];
+    struct Case {
+        const char* what;
+        int hookKind;
+        HOOKPROC hook;
+    } cases[] = {
+        {"a cancel as the job starts", WH_CBT, CancelPrintingAtOnce},
+        {"a cancel at the first page end", WH_CALLWNDPROC, CancelAtTheNextPageEnd},
+    };
+    for (const Case& c : cases) {
+        const int next = NextJob();
+        g_cancelsPressed = 0;
+        g_hook = SetWindowsHookExW(c.hookKind, c.hook, nullptr, GetCurrentThreadId());
+        ASSERT_TRUE(g_hook) << c.what;
+        RunWizard([&](DialogDriver& d, HWND sheet) {
+            ToMethodPage(d, sheet);
+            PrintFromTheMethodPage(d, sheet);
+            Expect(d, PageIndex(sheet) == 6, std::string("the method page after ") + c.what);
+            Expect(d, d.NoMessageBox(sheet), std::string("no message for ") + c.what);
+            CancelWizard(d, sheet);
+        });
+        UnhookWindowsHookEx(g_hook);
+        EXPECT_EQ(g_cancelsPressed, 1) << c.what;
+        // The cancelled document never became a job: the next print is job next.
+        ASSERT_EQ(PrintWithDriver(kRegPrintFax, 1), 1) << c.what;
+        PrintedJob job;
+        ASSERT_TRUE(capture.WaitForJob(next, job)) << capture.Error();
+        ASSERT_FALSE(job.pages.empty()) << c.what;
+        EXPECT_NE(job.pages[0].find("EUROPE"), std::string::npos) << c.what << ": " << job.pages[0];
+    }
 }
 
 }  // namespace
