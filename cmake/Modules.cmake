@@ -9,4 +9,4 @@ set(LUMORA_MODULE_DIRS
     exporters/tgafile exporters/curvesave exporters/indexedexport
     automation/clampsize automation/proofsheet automation/pagestoimages automation/ifconvert
     automation/scaleguide automation/cmsguide
-    extensions/parallel)
+    extensions/parallel extensions/profiler)

@@ -95,3 +95,87 @@ struct KernelOffsetTable {
 };
 static_assert(offsetof(KernelOffsetTable, stride) == 8, "KernelOffsetTable.stride");
 static_assert(offsetof(KernelOffsetTable, entries) == 12, "KernelOffsetTable.entries");
+
+// The parameter record of blnd slots 77-94 and 110-112 (the routine's only
+// argument): three areas with their strides; the bytes after the two flags
+// are not read.
+struct BlendRecord {
+    uint32 first;
+    int16 rows;
+    uint16 second;
+    uint8* areaA;       // null: no such area
+    int32 strideA;      // bytes per row
+    uint32 wordA;
+    uint8 flagA;
+    uint8 unreadA[3];
+    uint8* areaB;
+    int32 strideB;
+    uint32 wordB;
+    uint8* areaC;
+    int32 strideC;
+    uint32 wordC;
+    uint8 flagC;
+    uint8 unreadC[3];
+    uint32 trailing1;
+    uint32 trailing2;
+};
+static_assert(offsetof(BlendRecord, rows) == 4, "BlendRecord.rows");
+static_assert(offsetof(BlendRecord, second) == 6, "BlendRecord.second");
+static_assert(offsetof(BlendRecord, areaA) == 8, "BlendRecord.areaA");
+static_assert(offsetof(BlendRecord, strideA) == 12, "BlendRecord.strideA");
+static_assert(offsetof(BlendRecord, wordA) == 16, "BlendRecord.wordA");
+static_assert(offsetof(BlendRecord, flagA) == 20, "BlendRecord.flagA");
+static_assert(offsetof(BlendRecord, areaB) == 24, "BlendRecord.areaB");
+static_assert(offsetof(BlendRecord, strideB) == 28, "BlendRecord.strideB");
+static_assert(offsetof(BlendRecord, wordB) == 32, "BlendRecord.wordB");
+static_assert(offsetof(BlendRecord, areaC) == 36, "BlendRecord.areaC");
+static_assert(offsetof(BlendRecord, strideC) == 40, "BlendRecord.strideC");
+static_assert(offsetof(BlendRecord, wordC) == 44, "BlendRecord.wordC");
+static_assert(offsetof(BlendRecord, flagC) == 48, "BlendRecord.flagC");
+static_assert(offsetof(BlendRecord, trailing1) == 52, "BlendRecord.trailing1");
+static_assert(offsetof(BlendRecord, trailing2) == 56, "BlendRecord.trailing2");
+static_assert(sizeof(BlendRecord) == 60, "BlendRecord is 60 bytes");
+
+// The record of blnd slots 116-123: areas A and B hold 16-bit samples (their
+// pointers move by whole samples, the byte offset made even), area C bytes;
+// a 16-bit field at 20; it ends with the flag at 48.
+struct BlendRecord16 {
+    uint32 first;
+    int16 rows;
+    uint16 second;
+    uint16* areaA;
+    int32 strideA;      // bytes per row
+    uint32 wordA;
+    uint16 fieldA;
+    uint8 unreadA[2];
+    uint16* areaB;
+    int32 strideB;
+    uint32 wordB;
+    uint8* areaC;
+    int32 strideC;
+    uint32 wordC;
+    uint8 flagC;
+};
+static_assert(offsetof(BlendRecord16, rows) == 4, "BlendRecord16.rows");
+static_assert(offsetof(BlendRecord16, areaA) == 8, "BlendRecord16.areaA");
+static_assert(offsetof(BlendRecord16, strideA) == 12, "BlendRecord16.strideA");
+static_assert(offsetof(BlendRecord16, wordA) == 16, "BlendRecord16.wordA");
+static_assert(offsetof(BlendRecord16, fieldA) == 20, "BlendRecord16.fieldA");
+static_assert(offsetof(BlendRecord16, areaB) == 24, "BlendRecord16.areaB");
+static_assert(offsetof(BlendRecord16, strideB) == 28, "BlendRecord16.strideB");
+static_assert(offsetof(BlendRecord16, wordB) == 32, "BlendRecord16.wordB");
+static_assert(offsetof(BlendRecord16, areaC) == 36, "BlendRecord16.areaC");
+static_assert(offsetof(BlendRecord16, strideC) == 40, "BlendRecord16.strideC");
+static_assert(offsetof(BlendRecord16, wordC) == 44, "BlendRecord16.wordC");
+static_assert(offsetof(BlendRecord16, flagC) == 48, "BlendRecord16.flagC");
+constexpr int kBlendRecord16Bytes = 49;   // through the flag at 48
+
+// rsmp slot 4's multiply tables: per weight entry 32 tables of 256 32-bit
+// values (32768 bytes); the k-th weight of entry r at index r + k x n.
+constexpr int kMultiplyTablesPerEntry = 32;
+constexpr int kMultiplyEntryWords = kMultiplyTablesPerEntry * 256;
+constexpr uint32 kMultiplyBias = 32768;   // one half in 16.16, entry 0 only
+typedef void(PIAPI* MultiplyTablesRoutine)(uint32 n, uint32 weights, uint32 tables);
+constexpr int kRsmpMultiplyTables = 4;
+
+#include "hostapi/IccTable.h"

@@ -8,8 +8,11 @@
 //   R Ru R32    the row count: signed 16-bit, unsigned 16-bit, 32-bit
 //   Pk PkL      a pointer advanced by band start x argument k (16-bit / 32-bit stride)
 //   Pjxk        a pointer advanced by band start x argument j x argument k
+//   Pjxkxk      the same with a third factor (argument k again, or another)
+//   ...(m)      any of these times m more (argument k counts m-byte elements)
+//   ...?        any of these, but a null pointer stays null in every band
 //   Hk          a pointer to 16-bit samples: band start x argument k bytes, made even
-//   T1 T2 T4    a pointer to one entry of 1, 2 or 4 bytes per row
+//   T1 T2 T4 T32  a pointer to one entry of 1, 2, 4 or 32 bytes per row
 //   Y+ Y-       a 16-bit row coordinate raised or lowered by band start
 //   b c C       passed unchanged: 8-bit, 16-bit, 32-bit
 // Every argument reaches a cdecl routine as one 32-bit stack word; 8- and
@@ -38,10 +41,13 @@ enum Role : uint8_t {
 
 struct Arg {
     uint8_t role = kLong;
-    uint8_t k = 0;       // stride argument (from 1) or entry size
-    uint8_t j = 0;       // first factor of Pjxk
-    uint8_t width = 4;   // bytes in the band block
-    uint8_t offset = 0;  // place in the band block
+    uint8_t k = 0;        // stride argument (from 1) or entry size
+    uint8_t j = 0;        // first factor of Pjxk
+    uint8_t third = 0;    // third factor of Pjxkxk (an argument from 1), 0: none
+    uint8_t scale = 1;    // bytes per element the stride counts
+    bool nullable = false;
+    uint8_t width = 4;    // bytes in the band block
+    uint8_t offset = 0;   // place in the band block
 };
 
 constexpr int kMaxArgs = 24;
@@ -103,6 +109,12 @@ constexpr Shape ParseShape(const char* text, bool routineInFront = false)
                 a.role = kPlaneProduct;
                 a.j = (uint8_t)first;
                 a.k = (uint8_t)ReadNumber(text, at);
+                if (text[at] == 'x') {
+                    ++at;
+                    a.third = (uint8_t)ReadNumber(text, at);
+                    if (a.third == 0)
+                        s.valid = false;
+                }
             } else if (text[at] == 'L') {
                 ++at;
                 a.role = kPlane32;
@@ -110,6 +122,18 @@ constexpr Shape ParseShape(const char* text, bool routineInFront = false)
             } else {
                 a.role = kPlane16;
                 a.k = (uint8_t)first;
+            }
+            if (text[at] == '(') {
+                ++at;
+                a.scale = (uint8_t)ReadNumber(text, at);
+                if (text[at] != ')' || a.scale == 0)
+                    s.valid = false;
+                else
+                    ++at;
+            }
+            if (text[at] == '?') {
+                ++at;
+                a.nullable = true;
             }
             if (first == 0)
                 s.valid = false;
@@ -119,7 +143,7 @@ constexpr Shape ParseShape(const char* text, bool routineInFront = false)
         } else if (c == 'T') {
             a.role = kEntry;
             a.k = (uint8_t)ReadNumber(text, at);
-            if (a.k != 1 && a.k != 2 && a.k != 4)
+            if (a.k != 1 && a.k != 2 && a.k != 4 && a.k != 32)
                 s.valid = false;
         } else if (c == 'Y') {
             a.role = text[at] == '-' ? kRowDown : kRowUp;
@@ -154,7 +178,8 @@ constexpr Shape ParseShape(const char* text, bool routineInFront = false)
     for (int i = 0; i < s.argc; ++i) {
         const Arg& a = s.args[i];
         const bool strided = a.role == kPlane16 || a.role == kPlane32 || a.role == kPlaneProduct || a.role == kHalf;
-        if (strided && (a.k < 1 || a.k > s.argc || (a.role == kPlaneProduct && (a.j < 1 || a.j > s.argc))))
+        if (strided && (a.k < 1 || a.k > s.argc || (a.role == kPlaneProduct && (a.j < 1 || a.j > s.argc)) ||
+                        a.third > s.argc))
             s.valid = false;
     }
     return s;
@@ -196,8 +221,51 @@ inline BandPlan PlanBands(int32_t count, int n)
     return p;
 }
 
+// How a slot rounds its band before the split.
+enum Rule : uint8_t {
+    kEvenBands,       // count / n
+    kFourRowBands,    // count / n with its two low bits cleared
+    kMultipleBands,   // count / n rounded down to a multiple of an argument (0: as it is)
+    kShortBands,      // a 32-bit count whose band the host routine keeps in 16 bits
+};
+
+// multiple: the value of the rounding argument (kMultipleBands only).
+inline BandPlan PlanBands(int32_t count, int n, Rule rule, int32_t multiple)
+{
+    BandPlan p = PlanBands(count, n);
+    if (n < 2)
+        return p;
+    if (rule == kFourRowBands)
+        p.band &= ~3;
+    else if (rule == kMultipleBands && multiple != 0)
+        p.band -= p.band % multiple;
+    p.last = count - p.band * (n - 1);
+    p.split = p.band > 0;
+    // A band past 16 bits would wrap in the host routine (80000 rows at
+    // n = 2 would give -25536 and 105536): such a call runs whole.
+    if (rule == kShortBands && p.band != (int16_t)p.band)
+        p.split = false;
+    return p;
+}
+
 // 32-bit products that wrap, as the host's pointer arithmetic does.
 inline uint32_t Times(int32_t a, int32_t b) { return (uint32_t)a * (uint32_t)b; }
+
+// Bytes one row moves a strided pointer (Pk, PkL, Pjxk, with their scale).
+inline uint32_t StrideBytes(const Shape& s, const Arg& a, const uint32_t* args)
+{
+    uint32_t step;
+    if (a.role == kPlane16)
+        step = (uint32_t)(int32_t)(int16_t)args[a.k - 1];
+    else if (a.role == kPlane32)
+        step = args[a.k - 1];
+    else {
+        step = Times(WidthValue(s.args[a.j - 1], args[a.j - 1]), WidthValue(s.args[a.k - 1], args[a.k - 1]));
+        if (a.third)
+            step = Times((int32_t)step, WidthValue(s.args[a.third - 1], args[a.third - 1]));
+    }
+    return Times((int32_t)step, a.scale);
+}
 
 // The arguments of the band that starts at row start and holds rows rows.
 inline void BandArguments(const Shape& s, const uint32_t* args, int32_t start, int32_t rows, uint32_t* out)
@@ -212,14 +280,13 @@ inline void BandArguments(const Shape& s, const uint32_t* args, int32_t start, i
             out[i] = (uint32_t)rows;
             break;
         case kPlane16:
-            out[i] = word + Times(start, (int16_t)args[a.k - 1]);
-            break;
         case kPlane32:
-            out[i] = word + Times(start, (int32_t)args[a.k - 1]);
-            break;
         case kPlaneProduct:
-            out[i] = word + Times((int32_t)Times(start, WidthValue(s.args[a.j - 1], args[a.j - 1])),
-                                  WidthValue(s.args[a.k - 1], args[a.k - 1]));
+            if (a.nullable && word == 0) {
+                out[i] = 0;
+                break;
+            }
+            out[i] = word + Times((int32_t)StrideBytes(s, a, args), start);
             break;
         case kHalf:
             out[i] = word + (Times(start, WidthValue(s.args[a.k - 1], args[a.k - 1])) & ~1u);

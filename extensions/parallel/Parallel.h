@@ -11,6 +11,13 @@ void MPShutdown();
 
 // The host's routine of every slot a table's install routine replaces.
 void MPCaptureRows(int table);
+// The same for blnd, rsmp, disp and rast.
+void MPCapturePixelRows(int table);
+
+// rsmp slot 4: count entries of multiply tables from weights (the k-th
+// weight of entry r at r + k x stride); only the first entry gets bias.
+void MPBuildMultiplyTables(int16 count, const int16* weights, uint32* tables, uint32 bias, int16 stride);
+void PIAPI MPSplitMultiplyTables(uint32 n, uint32 weights, uint32 tables);
 
 void MPInstallCore(const BottleneckList* list);
 void MPInstallFilt(const BottleneckList* list);

@@ -36,7 +36,19 @@ struct SlotRow {
     const char* roles;
     RowKind kind;
     uint8 group;
+    band::Rule rule = band::kEvenBands;
+    uint8 multipleArg = 0;   // kMultipleBands: the argument (from 1) that gives the multiple
+    uint8 wholeArg = 0;      // an argument (from 1) whose 16-bit value 1 keeps the call whole; 0: none
 };
+
+// The bands of one call of row: its rule applied to the count.
+inline band::BandPlan PlanRow(const SlotRow& row, const band::Shape& shape, const uint32* words)
+{
+    if (row.wholeArg && (int16)words[row.wholeArg - 1] == 1)
+        return band::BandPlan();
+    const int32 multiple = row.multipleArg ? (int32)words[row.multipleArg - 1] : 0;
+    return band::PlanBands(band::CountOf(shape, words), MPThreadCount, row.rule, multiple);
+}
 
 template <size_t>
 using Word = uint32;
@@ -91,6 +103,10 @@ struct RowTraits {
     static constexpr size_t representative = RepresentativeOf<T>(I);
     static_assert(T::rows[I].kind == kCustom || shape.valid, "a slot's roles do not read");
     static_assert(SameText(T::rows[I].roles, T::rows[representative].roles), "a group's slots share their roles");
+    static_assert(T::rows[I].rule == T::rows[representative].rule &&
+                      T::rows[I].multipleArg == T::rows[representative].multipleArg &&
+                      T::rows[I].wholeArg == T::rows[representative].wholeArg,
+                  "a group's slots share their band rule");
 };
 
 template <class T, size_t R>
@@ -117,7 +133,7 @@ struct Splitter {
 
     static uint32 Run(void* routine, const uint32* words)
     {
-        return Run(routine, words, band::PlanBands(band::CountOf(Traits::shape, words), MPThreadCount));
+        return Run(routine, words, PlanRow(T::rows[R], Traits::shape, words));
     }
 };
 

@@ -402,13 +402,6 @@ void MPInstallSele(const BottleneckList*)
     live[26] = (void*)&MPAlignedSplit;
 }
 
-// The routines of these tables are captured; their slot maps come later.
-void MPInstallBlnd(const BottleneckList*) {}
-void MPInstallRsmp(const BottleneckList*) {}
-void MPInstallDisp(const BottleneckList*) {}
-void MPInstallConv(const BottleneckList*) {}
-void MPInstallRast(const BottleneckList*) {}
-
 void MPCaptureRows(int table)
 {
     switch (table) {
@@ -417,6 +410,6 @@ void MPCaptureRows(int table)
     case kMemo: CaptureRows<MemoRows>(); break;
     case kPntg: CaptureRows<PntgRows>(); break;
     case kSele: CaptureRows<SeleRows>(); break;
-    default: break;
+    default: MPCapturePixelRows(table); break;
     }
 }

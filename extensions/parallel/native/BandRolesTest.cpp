@@ -74,6 +74,16 @@ TEST(BandArguments, EachRoleAdvancesByItsRule)
          {base, 5, 0x0000FFFF, 32765, 1, 8, 2, 16}, 4, 2, {base + 64, 1, (uint32_t)-1, (uint32_t)-32767, 1, 2, 2, 16}},
         {"an unsigned count above 32767", "T1 Ru", {base, 0xFFFF0000u | 40000}, 20000, 20000, {base + 20000, 20000}},
         {"bytes narrowed", "P5 P6 R c c c b", {base, base, 4, 1, 4, 4, 0x123456F0}, 0, 2, {base, base, 2, 1, 4, 4, 0xF0}},
+        {"a null that stays null beside one that moves", "P5? P5L? R c C", {0, base, 9, 1, 12}, 3, 3,
+         {0, base + 36, 3, 1, 12}},
+        {"a nullable pointer that is set", "P6x10 P7L P8L? R c C C C c c",
+         {base, base, base, 9, 7, 3, 4, 5, 1, 100}, 4, 5, {base + 1200, base + 16, base + 20, 5, 7, 3, 4, 5, 1, 100}},
+        {"elements of 4 and 8 bytes", "P5(4) P5(8) P4L R c", {base, base, base, 9, 0xFFFF0006}, 2, 1,
+         {base + 48, base + 96, base + 18, 1, 6}},
+        {"the square of an argument, in 4-byte elements", "P4(4) P4x5x5(4) R c c", {base, base, 6, 2, 3}, 3, 3,
+         {base + 24, base + 216, 3, 2, 3}},
+        {"32-byte entries", "P7L P8L R c c T32 C C b", {base, base, 10, 3, 4, base, 5, 6, 7}, 5, 5,
+         {base + 25, base + 30, 5, 3, 4, base + 160, 5, 6, 7}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,9 +128,45 @@ TEST(BandBlock, FieldsSitAtTheirNaturalOffsetsAndComeBackExtended)
         EXPECT_EQ(back[i], want[i]) << "argument " << i + 1;
 }
 
+TEST(BandPlan, RulesRoundTheBand)
+{
+    struct Case {
+        const char* name;
+        int32_t count;
+        int n;
+        band::Rule rule;
+        int32_t multiple;
+        bool split;
+        int32_t band, last;
+    };
+    const Case cases[] = {
+        {"four-row bands", 30, 4, band::kFourRowBands, 0, true, 4, 18},
+        {"a quotient below 4", 12, 4, band::kFourRowBands, 0, false, 0, 0},
+        {"a multiple of 4", 21, 2, band::kMultipleBands, 4, true, 8, 13},
+        {"below the multiple", 6, 2, band::kMultipleBands, 4, false, 0, 0},
+        {"multiple 0 leaves it", 21, 2, band::kMultipleBands, 0, true, 10, 11},
+        {"a negative multiple: the signed remainder", 21, 2, band::kMultipleBands, -4, true, 8, 13},
+        {"a 32-bit count in 32 bits", 100000, 3, band::kEvenBands, 0, true, 33333, 33334},
+        {"a 16-bit band that fits", 60000, 2, band::kShortBands, 0, true, 30000, 30000},
+        {"a band past 16 bits runs whole", 80000, 2, band::kShortBands, 0, false, 0, 0},
+        {"exactly 32767", 65534, 2, band::kShortBands, 0, true, 32767, 32767},
+        {"32768", 65536, 2, band::kShortBands, 0, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const band::BandPlan p = PlanBands(c.count, c.n, c.rule, c.multiple);
+        EXPECT_EQ(p.split, c.split);
+        if (c.split) {
+            EXPECT_EQ(p.band, c.band);
+            EXPECT_EQ(p.last, c.last);
+        }
+    }
+}
+
 TEST(BandShape, TextsThatDoNotReadAreRefused)
 {
-    for (const char* roles : {"P5 P6 c c c", "P5 R R", "P9 R", "Q R", "T3 R", "Y R", "P0 R", "R c cc"})
+    for (const char* roles : {"P5 P6 c c c", "P5 R R", "P9 R", "Q R", "T3 R", "Y R", "P0 R", "R c cc", "P2(0) R",
+                              "P2(4 R", "P1x2x0 R", "P1x2x9 R", "T16 R"})
         EXPECT_FALSE(ParseShape(roles).valid) << roles;
     static_assert(ParseShape("H7 P8L P8L P8L R32 C C C C C C C").valid, "constant roles read at compile time");
 }

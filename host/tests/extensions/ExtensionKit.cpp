@@ -64,9 +64,11 @@ int32 RowOffset(const Signature& s, int i, const uint32* w, int32 r)
 {
     const Argument& a = s.args[i];
     switch (a.role) {
-    case kStride16: return r * (int16)w[a.k - 1];
-    case kStride32: return r * (int32)w[a.k - 1];
-    case kProduct: return r * Narrow(s, a.j - 1, w[a.j - 1]) * Narrow(s, a.k - 1, w[a.k - 1]);
+    case kStride16: return r * (int16)w[a.k - 1] * a.scale;
+    case kStride32: return r * (int32)w[a.k - 1] * a.scale;
+    case kProduct:
+        return r * Narrow(s, a.j - 1, w[a.j - 1]) * Narrow(s, a.k - 1, w[a.k - 1]) *
+               (a.third ? Narrow(s, a.third - 1, w[a.third - 1]) : 1) * a.scale;
     case kHalves: return (r * Narrow(s, a.k - 1, w[a.k - 1])) & ~1;
     case kEntries: return r * a.k;
     default: return 0;
@@ -99,13 +101,13 @@ void RowWork(const Signature& s, const uint32* w)
                 key = Mix(key, (uint16)((int16)w[i] - row));
         }
         for (int i = 0; i < (int)s.args.size(); ++i)
-            if (IsPointer(s.args[i].role)) {
+            if (IsPointer(s.args[i].role) && w[i]) {
                 const uint8* p = (const uint8*)w[i] + RowOffset(s, i, w, row);
                 for (int q = 0; q < BytesPerRow(s.args[i]); ++q)
                     key = Mix(key, p[q]);
             }
         for (int i = 0; i < (int)s.args.size(); ++i)
-            if (IsPointer(s.args[i].role)) {
+            if (IsPointer(s.args[i].role) && w[i]) {
                 uint8* p = (uint8*)w[i] + RowOffset(s, i, w, row);
                 for (int q = 0; q < BytesPerRow(s.args[i]); ++q)
                     p[q] = (uint8)(p[q] * 3 + (key >> ((q * 5 + i) & 15)) + 1);
@@ -150,6 +152,25 @@ uint32 KitBody(int table, int slot, const uint32* w)
 {
     const Signature* s = SignatureOf(table, slot);
     Call call{table, slot, GetCurrentThreadId(), {}, gBusy ? *gBusy : (uint8)0};
+    if (s && (s->special == kRecord8 || s->special == kRecord16)) {
+        const std::vector<uint32> words = RecordWords(s->special, (const void*)w[0]);
+        call.args.push_back((int32)w[0]);
+        for (uint32 v : words)
+            call.args.push_back((int32)v);
+        EnterCriticalSection(LogLock());
+        Log().push_back(call);
+        LeaveCriticalSection(LogLock());
+        RowWork(RecordWork(s->special), words.data());
+        return Answer(table, slot);
+    }
+    if (s && s->special == kMultiplyTables) {
+        for (int i = 0; i < 3; ++i)
+            call.args.push_back(i == 0 ? (int16)w[0] : (int32)w[i]);
+        EnterCriticalSection(LogLock());
+        Log().push_back(call);
+        LeaveCriticalSection(LogLock());
+        return Answer(table, slot);
+    }
     if (s)
         for (int i = 0; i < (int)s->args.size(); ++i)
             call.args.push_back(Narrow(*s, i, w[i]));

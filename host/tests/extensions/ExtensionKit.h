@@ -28,9 +28,15 @@ enum Role {
 
 struct Argument {
     Role role;
-    int k = 0;   // stride argument (from 1), or the entry size
-    int j = 0;   // first factor of a product
+    int k = 0;       // stride argument (from 1), or the entry size
+    int j = 0;       // first factor of a product
+    int third = 0;   // third factor of a product (from 1), 0: none
+    int scale = 1;   // the stride counts elements of this many bytes
+    bool nullable = false;   // a null pointer stays null
 };
+
+// Slots whose only argument is a record, and rsmp 4, which has no rows.
+enum Special { kArguments, kRecord8, kRecord16, kMultiplyTables };
 
 struct Signature {
     int table = 0;      // index into Tables()
@@ -38,6 +44,7 @@ struct Signature {
     std::vector<Argument> args;
     int countArg = -1;  // from 0
     bool pointers = false;
+    Special special = kArguments;
 };
 
 // The tables as the module wants them, in its order of capture, then icc.
@@ -48,15 +55,20 @@ struct TableSpec {
     const char* name;
 };
 const std::vector<TableSpec>& Tables();
-constexpr int kCore = 0, kFilt = 1, kMemo = 2, kPntg = 3, kSele = 4, kConv = 8, kIcc = 10;
+constexpr int kCore = 0, kFilt = 1, kMemo = 2, kPntg = 3, kSele = 4, kBlnd = 5, kRsmp = 6, kDisp = 7, kConv = 8,
+              kRast = 9, kIcc = 10;
 
 // Every slot the module replaces, per table index.
 const std::vector<int>& ReplacedSlots(int table);
 // The argument list of a slot that has one (the band-split slots, and
 // filt 29 which slots 38 and 41 call); null for the others.
 const Signature* SignatureOf(int table, int slot);
-// Every band-split slot's signature.
+// Every band-split slot's signature (the record slots and rsmp 4 among them).
 const std::vector<Signature>& SplitSignatures();
+// A blend record's areas as an argument list the kit's row work reads:
+// areas A, B, C, the rows, the three strides.
+const Signature& RecordWork(Special record);
+std::vector<uint32> RecordWords(Special record, const void* blendRecord);
 
 // ---- the tables -----------------------------------------------------------------
 
@@ -97,7 +109,8 @@ uint32 PIAPI KitLookup(uint32 kind, uint32 code, BottleneckEntry** entry);
 struct Call {
     int table, slot;
     DWORD thread;
-    std::vector<int32> args;   // narrowed to their roles' widths; pointers whole
+    std::vector<int32> args;   // narrowed to their roles' widths; pointers whole;
+                               // a record: its address, then RecordWords
     uint8 busy;                // the module's busy flag when the call came
 };
 void ClearLog();

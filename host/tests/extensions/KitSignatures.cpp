@@ -1,6 +1,8 @@
 // The argument lists of the replaced slots, one line per group of slots:
 // "<table> <slots> | <roles>" (roles as the kit reads them: R Ru R32 count,
-// Pk PkL Pj*k Hk T1 T2 T4 pointers, Y+ Y- rows, b c C unchanged, S scratch).
+// Pk PkL Pj*k Pj*k*k Hk T1 T2 T4 T32 pointers, (m) elements of m bytes, ? a
+// null that stays null, Y+ Y- rows, b c C unchanged, S scratch), or a word
+// for the slots without an argument list.
 
 #include "host/tests/extensions/ExtensionKit.h"
 
@@ -77,6 +79,58 @@ const char* const kLines[] = {
     "sele 41,43 | P5 P6 R c c c b",
     "sele 46 | P7L P8*11 R c c c C C b b c",
     "sele 49 | P10L P10L P10L P11L C C C R c C C",
+    "blnd 1 | P4 R c c c",
+    "blnd 2,7,10,22,25,30,47,50,65-68,72-76,115 | P6 P7 P8 R c c c c",
+    "blnd 3,8,11,23,26,31,48,51,69 | c P6 P7 R c c c",
+    "blnd 4,14,17,20 | c c c P10 P10 P10 P11 R c c c",
+    "blnd 5 | c c c c P12 P12 P12 P12 P13 R c c c",
+    "blnd 9,12 | P8 P9 P10 R c c c c c c",
+    "blnd 13,16,19,45 | P10 P10 P10 P11 P11 P11 P12 R c c c c",
+    "blnd 15,18,21 | P9 P9 P9 P10 P10 P10 R c c c",
+    "blnd 24,27-29,33-36,41,49,52-54,62,64,70,95,96 | P5 P6 R c c c",
+    "blnd 32 | P6 c c R c c",
+    "blnd 37,46 | P8 P8 P9 P9 P10 R c c c c",
+    "blnd 38 | c c P8 P8 P9 R c c c",
+    "blnd 39 | P7 P7 P8 P8 R c c c",
+    "blnd 40,56-59,71,106 | P5 P6 R c c c b",
+    "blnd 42,43 | P5 P6 R c c c c c",
+    "blnd 55 | P6 P7 P8 R c c c c b",
+    "blnd 60,61 | P7 P7 P7 P8 R c c c",
+    "blnd 63 | P6 P6 P7 R c c c",
+    "blnd 97 | P6 P7 P8 R c c c c b b b",
+    "blnd 98 | P5 P6 R c c c C C c",
+    "blnd 99 | P7 P7 P7 P8 R c c c C C c",
+    "blnd 100 | P8 P8 P8 P8? P9 R c c c C C c",
+    "blnd 102 | P5L P6L R c C C C C b",
+    "blnd 103-105 | P5L P6L R c C C C C",
+    "blnd 107 | P6 P7 P8? R c c c c C C c",
+    "blnd 108 | P8 P8 P8 P9 P10? R c c c c C C c",
+    "blnd 109 | P9 P9 P9 P9? P10 P11? R c c c c C C c",
+    "blnd 114 | H6 H7 P8L R32 C C C C",
+    "blnd 77-94,110-112 | record",
+    "blnd 116-123 | record16",
+    "rsmp 0 | C P10 R c c c T2 C c c C C",
+    "rsmp 1 | C P12 R c c c c c T2 C c c C C",
+    "rsmp 2 | P6 P7 R c C c c C",
+    "rsmp 3 | T1 T1 c R C c c C",
+    "rsmp 4 | multiply",
+    "rsmp 6 | P7 P8 R c C C c c C",
+    "rsmp 7 | T1 T1 c R C C c c C",
+    "rsmp 8 | P8L P9L R c c T4 T4 C C b",
+    "rsmp 9 | P7L P8L R c c T32 C C b",
+    "rsmp 10,12 | P5(4) P6L P8L R c C C C C c c c",
+    "rsmp 11,13 | P5(8) C P8L R c C C C C c c c c c",
+    "disp 4,7 | P5L P7 R c C c c",
+    "disp 8-10 | P5L P4(4) R c C c",
+    "disp 11 | P7L P7L P7L P6(4) R c C c",
+    "disp 12 | P8L P8L P8L P8L P7(4) R c C c",
+    "disp 23 | T4 R32 C",
+    "disp 24,25 | P3(4) R c Y+ c c C C",
+    "disp 27 | P5 P6*7 R c c c c",
+    "disp 28,29 | P4(4) P4*5*5(4) R c c",
+    "rast 0,3 | P5*8 P6L R c C C c c",
+    "rast 1 | P5*8 P6L R c C C c c C",
+    "rast 2 | P6*10 P7L P8L? R c C C C c c",
 };
 
 // Slots written by the module without a band split of their own.
@@ -105,9 +159,18 @@ std::vector<int> SlotList(const std::string& text)
     return slots;
 }
 
-Argument ReadRole(const std::string& token)
+Argument ReadRole(std::string token)
 {
     Argument a{kLong};
+    if (token.size() > 1 && token.back() == '?') {
+        a.nullable = true;
+        token.pop_back();
+    }
+    const size_t open = token.find('(');
+    if (open != std::string::npos) {
+        a.scale = std::atoi(token.c_str() + open + 1);
+        token = token.substr(0, open);
+    }
     const char c = token[0];
     const std::string rest = token.substr(1);
     if (token == "R") a.role = kRows16;
@@ -128,7 +191,10 @@ Argument ReadRole(const std::string& token)
     } else if (c == 'P' && rest.find('*') != std::string::npos) {
         a.role = kProduct;
         a.j = std::atoi(rest.c_str());
-        a.k = std::atoi(rest.c_str() + rest.find('*') + 1);
+        const size_t second = rest.find('*'), third = rest.find('*', second + 1);
+        a.k = std::atoi(rest.c_str() + second + 1);
+        if (third != std::string::npos)
+            a.third = std::atoi(rest.c_str() + third + 1);
     } else if (c == 'P') {
         a.role = rest.back() == 'L' ? kStride32 : kStride16;
         a.k = std::atoi(rest.c_str());
@@ -149,8 +215,21 @@ struct Transcription {
             in >> table >> slots >> bar;
             Signature base;
             base.table = TableNamed(table);
-            while (in >> token) {
-                base.args.push_back(ReadRole(token));
+            std::vector<std::string> tokens;
+            while (in >> token)
+                tokens.push_back(token);
+            const std::string word = tokens.size() == 1 ? tokens[0] : "";
+            if (word == "record" || word == "record16") {
+                base.special = word == "record" ? kRecord8 : kRecord16;
+                base.args = {Argument{kLong}};
+                tokens.clear();
+            } else if (word == "multiply") {
+                base.special = kMultiplyTables;
+                base.args = {Argument{kShort}, Argument{kLong}, Argument{kLong}};
+                tokens.clear();
+            }
+            for (const std::string& t : tokens) {
+                base.args.push_back(ReadRole(t));
                 const Role r = base.args.back().role;
                 if (r == kRows16 || r == kRowsU16 || r == kRows32)
                     base.countArg = (int)base.args.size() - 1;
@@ -206,5 +285,40 @@ const Signature* SignatureOf(int table, int slot)
 }
 
 const std::vector<Signature>& SplitSignatures() { return Transcribed().signatures; }
+
+const Signature& RecordWork(Special record)
+{
+    static const Signature work8 = [] {
+        Signature s;
+        s.table = kBlnd;
+        for (const char* role : {"P5L?", "P6L?", "P7L?", "R", "C", "C", "C"})
+            s.args.push_back(ReadRole(role));
+        s.countArg = 3;
+        s.pointers = true;
+        return s;
+    }();
+    static const Signature work16 = [] {
+        Signature s = work8;
+        s.args[0] = ReadRole("H5");
+        s.args[1] = ReadRole("H6");
+        s.args[0].nullable = s.args[1].nullable = true;
+        return s;
+    }();
+    return record == kRecord16 ? work16 : work8;
+}
+
+std::vector<uint32> RecordWords(Special, const void* blendRecord)
+{
+    // Both records keep their rows, areas and strides at the same offsets.
+    const uint8* r = (const uint8*)blendRecord;
+    auto word = [r](int at) {
+        uint32 w;
+        std::memcpy(&w, r + at, 4);
+        return w;
+    };
+    int16 rows;
+    std::memcpy(&rows, r + 4, 2);
+    return {word(8), word(24), word(36), (uint32)(int32)rows, word(12), word(28), word(40)};
+}
 
 }  // namespace kit

@@ -383,8 +383,11 @@ struct Fixture {
         words.assign(n, 0);
         std::vector<bool> factor(n, false), stride(n, false), even(n, false);
         for (const Argument& a : s.args) {
-            if (a.role == kProduct)
+            if (a.role == kProduct) {
                 factor[a.j - 1] = factor[a.k - 1] = true;
+                if (a.third)
+                    factor[a.third - 1] = true;
+            }
             else if (a.role == kStride16 || a.role == kStride32)
                 stride[a.k - 1] = true;
             else if (a.role == kHalves)
@@ -411,13 +414,19 @@ struct Fixture {
             int32 step = 0;
             int bytes = 4;
             switch (a.role) {
-            case kStride16: step = (int16)words[a.k - 1]; break;
-            case kStride32: step = (int32)words[a.k - 1]; break;
-            case kProduct: step = (int32)words[a.j - 1] * (int32)words[a.k - 1]; break;
+            case kStride16: step = (int16)words[a.k - 1] * a.scale; break;
+            case kStride32: step = (int32)words[a.k - 1] * a.scale; break;
+            case kProduct:
+                step = (int32)words[a.j - 1] * (int32)words[a.k - 1] * (a.third ? (int32)words[a.third - 1] : 1) * a.scale;
+                break;
             case kHalves: step = (int32)words[a.k - 1], bytes = 2; break;
             case kEntries: step = a.k, bytes = a.k; break;
             case kScratch: step = 0, bytes = 8192; break;
             default: continue;
+            }
+            if (a.nullable && random() % 2) {   // the null a band must keep
+                words[i] = 0;
+                continue;
             }
             const int32 span = std::abs(step) * std::max(rows, 1) + bytes;
             std::vector<uint8> buffer((size_t)span + 128);
@@ -463,8 +472,8 @@ TEST(ParallelEquality, EverySlotGivesTheHostsBytes)
         ASSERT_EQ(s.start, 0);
         const LONG buffers = Patched().buffers, globals = Patched().globals;
         for (const Signature& sig : SplitSignatures()) {
-            if (sig.table == kSele && sig.slot == 2)
-                continue;   // counts itself: the histogram test
+            if ((sig.table == kSele && sig.slot == 2) || sig.special != kArguments)
+                continue;   // counts itself, a record, no rows: tests of their own
             if (std::find(ReplacedSlots(sig.table).begin(), ReplacedSlots(sig.table).end(), sig.slot) ==
                 ReplacedSlots(sig.table).end())
                 continue;
@@ -480,6 +489,277 @@ TEST(ParallelEquality, EverySlotGivesTheHostsBytes)
         EXPECT_EQ(Patched().globals, globals);
         if (HasFailure())
             return;
+    }
+}
+
+// ---- blnd, rsmp, disp and rast -----------------------------------------------------
+
+// One call of a live slot; its log sorted by a pointer argument, top band first.
+std::vector<Call> Split(Started& s, int table, int slot, const std::vector<uint32>& words, int pointerArg)
+{
+    ClearLog();
+    CallWords(s.Live(table, slot), words);
+    return ByPointer(CallsOf(TakeLog(), table, slot), pointerArg);
+}
+
+uint32 Address(const std::vector<uint8>& v) { return (uint32)v.data(); }
+
+TEST(ParallelPixelSlots, BandsAndPointersOfWorkedCalls)
+{
+    std::vector<uint8> a(1 << 20), b(1 << 20), c(1 << 20), d(1 << 20), e(1 << 20);
+    const uint32 A = Address(a), B = Address(b), C = Address(c), D = Address(d), E = Address(e);
+    struct Case {
+        const char* name;
+        int n, table, slot;
+        std::vector<uint32> words;
+        int rowsArg;
+        std::vector<int32> rows;                 // per band, top first
+        std::vector<std::vector<uint32>> band1;   // band 1's value of (argument from 0, value)
+        int orderArg = 0;                          // the pointer that orders the bands
+    };
+    const Case cases[] = {
+        {"blnd 2, 10 rows on 4", 4, kBlnd, 2, {A, B, C, 10, 5, 16, 32, 8}, 3, {2, 2, 2, 4},
+         {{0, A + 2 * 16}, {1, B + 2 * 32}, {2, C + 2 * 8}}},
+        {"blnd 2, 3 rows on 4: whole", 4, kBlnd, 2, {A, B, C, 3, 5, 16, 32, 8}, 3, {3}, {}},
+        {"blnd 100: the null fourth pointer stays null", 2, kBlnd, 100,
+         {A, B, C, 0, D, 9, 1, 40, 20, 7, 8, 2}, 5, {4, 5}, {{0, A + 4 * 40}, {2, C + 4 * 40}, {3, 0}, {4, D + 80}}},
+        {"blnd 114, 80000 rows on 2: the band would pass 16 bits", 2, kBlnd, 114, {A, B, C, 80000, 3, 2, 2, 1}, 3,
+         {80000}, {}},
+        {"blnd 114, 60000 rows on 2", 2, kBlnd, 114, {A, B, C, 60000, 3, 2, 2, 1}, 3, {30000, 30000},
+         {{0, A + 60000}, {1, B + 60000}, {2, C + 30000}}},
+        {"rsmp 3, 30 rows on 4: multiples of 4", 4, kRsmp, 3, {A, B, 5, 30, 6, 7, 8, 9}, 3, {4, 4, 4, 18},
+         {{0, A + 4}, {1, B + 4}}},
+        {"rsmp 3, 12 rows on 4: whole", 4, kRsmp, 3, {A, B, 5, 12, 6, 7, 8, 9}, 3, {12}, {}},
+        {"rsmp 9, 10 rows on 2: 32-byte entries", 2, kRsmp, 9, {A, B, 10, 3, 4, C, 5, 6, 7}, 2, {5, 5},
+         {{0, A + 5 * 5}, {1, B + 5 * 6}, {5, C + 160}}},
+        {"rsmp 10: elements of 4 bytes", 2, kRsmp, 10, {A, B, C, 8, 6, 20, 1, 3, 3, 4, 5, 6}, 3, {4, 4},
+         {{0, A + 4 * 6 * 4}, {1, B + 4 * 20}, {2, C + 4 * 3}}},
+        {"disp 8, 21 rows on 2, multiple 4", 2, kDisp, 8, {A, B, 21, 3, 4, 1}, 2, {8, 13}, {{0, A + 32}, {1, B + 8 * 3 * 4}}},
+        {"disp 8, 6 rows on 2, multiple 4: whole", 2, kDisp, 8, {A, B, 6, 3, 4, 1}, 2, {6}, {}},
+        {"disp 8, multiple 0 leaves the band", 2, kDisp, 8, {A, B, 21, 3, 0, 1}, 2, {10, 11}, {{1, B + 10 * 3 * 4}}, 1},
+        {"disp 4, argument 6 = 1: whole", 2, kDisp, 4, {A, B, 20, 1, 2, 1, 9}, 2, {20}, {}},
+        {"disp 7, the same arguments: split", 2, kDisp, 7, {A, B, 20, 1, 2, 1, 9}, 2, {10, 10}, {{0, A + 20}}},
+        {"disp 4, argument 6 = 2", 2, kDisp, 4, {A, B, 20, 1, 2, 2, 9}, 2, {10, 10}, {}},
+        {"disp 24, 40 rows on 4 from row 100", 4, kDisp, 24, {A, 40, 1, 100, 2, 3, 4, 5}, 1, {10, 10, 10, 10},
+         {{3, 110}, {0, A + 10 * 1 * 4}}},
+        {"disp 23, 100000 entries on 3", 3, kDisp, 23, {A, 100000, 7}, 1, {33333, 33333, 33334}, {{0, A + 133332}}},
+        {"disp 28: a pointer by the square of argument 5", 2, kDisp, 28, {A, B, 6, 2, 3}, 2, {3, 3},
+         {{0, A + 3 * 2 * 4}, {1, B + 3 * 2 * 3 * 3 * 4}}},
+        {"rast 0, 9 rows on 2", 2, kRast, 0, {A, B, 9, 7, 3, 4, 1, 100}, 2, {4, 5}, {{0, A + 1200}, {1, B + 4 * 4}}},
+        {"rast 2: the null third pointer stays null", 2, kRast, 2, {A, B, 0, 9, 7, 3, 4, 5, 1, 100}, 3, {4, 5},
+         {{0, A + 4 * 3 * 100}, {1, B + 4 * 4}, {2, 0}}},
+        {"rast 2 with a third pointer", 2, kRast, 2, {A, B, E, 9, 7, 3, 4, 5, 1, 100}, 3, {4, 5}, {{2, E + 4 * 5}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(SignatureOf(c.table, c.slot), nullptr);
+        Started s(c.n);
+        ASSERT_EQ(s.start, 0);
+        const Signature& sig = *SignatureOf(c.table, c.slot);
+        const std::vector<Call> log = Split(s, c.table, c.slot, Dirty(sig, c.words, c.slot), c.orderArg);
+        EXPECT_EQ(RowsOf(log, c.rowsArg), c.rows);
+        if (log.size() > 1) {
+            for (const std::vector<uint32>& v : c.band1)
+                EXPECT_EQ((uint32)log[1].args[v[0]], v[1]) << "argument " << v[0] + 1;
+            EXPECT_EQ(log.back().thread, GetCurrentThreadId());
+        }
+    }
+}
+
+TEST(ParallelPixelSlots, SharedSplittersCallTheirOwnSlotsRoutine)
+{
+    Started s(2);
+    ASSERT_EQ(s.start, 0);
+    std::vector<uint8> a(4096), b(4096);
+    for (const auto& pair : std::vector<std::pair<int, int>>{{kRast, 3}, {kRast, 0}, {kBlnd, 115}, {kDisp, 25}}) {
+        ClearLog();
+        const Signature& sig = *SignatureOf(pair.first, pair.second);
+        std::vector<uint32> words(sig.args.size(), 1);
+        for (size_t i = 0; i < sig.args.size(); ++i)
+            if (sig.args[i].role == kStride16 || sig.args[i].role == kStride32 || sig.args[i].role == kProduct)
+                words[i] = i == 0 ? Address(a) : Address(b);
+        words[sig.countArg] = 8;
+        CallWords(s.Live(pair.first, pair.second), words);
+        const std::vector<Call> log = TakeLog();
+        ASSERT_EQ(log.size(), 2u);
+        for (const Call& c : log)
+            EXPECT_EQ(std::make_pair(c.table, c.slot), pair);
+    }
+}
+
+// A blend record with its areas in buffers; A and B 16-bit where wide.
+struct RecordFixture {
+    std::vector<uint8> record;
+    std::vector<std::vector<uint8>> areas;
+    RecordFixture(Special kind, int32 rows, const int32 strides[3], const bool present[3], uint32 seed)
+        : record(64), areas(3)
+    {
+        std::mt19937 random(seed);
+        for (uint8& v : record)
+            v = (uint8)random();
+        BlendRecord& r = *(BlendRecord*)record.data();
+        r.rows = (int16)rows;
+        uint8** pointers[3] = {&r.areaA, &r.areaB, &r.areaC};
+        int32* strideFields[3] = {&r.strideA, &r.strideB, &r.strideC};
+        for (int i = 0; i < 3; ++i) {
+            *strideFields[i] = strides[i];
+            *pointers[i] = nullptr;
+            if (!present[i])
+                continue;
+            const int32 step = std::abs(strides[i]);
+            areas[i].resize((size_t)step * std::max(rows, 1) + 4 + 128);
+            for (uint8& v : areas[i])
+                v = (uint8)random();
+            *pointers[i] = areas[i].data() + 64 + (strides[i] < 0 ? (size_t)step * (std::max(rows, 1) - 1) : 0);
+        }
+        (void)kind;
+    }
+};
+
+TEST(ParallelPixelSlots, RecordBandsGetTheirOwnCopiesAndTheCallersRecordIsOnlyRead)
+{
+    {
+        Started s(2);
+        ASSERT_EQ(s.start, 0);
+        // BlendRecord: area C null in every copy, A and B by their own strides.
+        const int32 strides[3] = {40, -24, 8};
+        const bool present[3] = {true, true, false};
+        RecordFixture f(kRecord8, 9, strides, present, 77);
+        const std::vector<uint8> before = f.record;
+        const BlendRecord& r = *(const BlendRecord*)f.record.data();
+        const std::vector<Call> log = Split(s, kBlnd, 80, {(uint32)f.record.data()}, 1);
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(f.record, before);
+        EXPECT_EQ(RowsOf(log, 4), (std::vector<int32>{4, 5}));
+        EXPECT_EQ((uint32)log[1].args[1], (uint32)r.areaA + 4 * 40);
+        EXPECT_EQ((uint32)log[1].args[2], (uint32)r.areaB - 4 * 24);   // rows going up
+        for (const Call& c : log) {
+            EXPECT_EQ(c.args[3], 0) << "area C";
+            EXPECT_NE((uint32)c.args[0], (uint32)f.record.data());   // a copy, not the caller's record
+        }
+    }
+    {
+        // BlendRecord16, stride A 7: band 1 of 3-row bands starts 20 bytes (10 samples) in.
+        Started three(3);
+        ASSERT_EQ(three.start, 0);
+        const int32 strides[3] = {7, 12, 5};
+        const bool present[3] = {true, true, true};
+        RecordFixture f(kRecord16, 9, strides, present, 78);
+        const BlendRecord16& r = *(const BlendRecord16*)f.record.data();
+        const std::vector<uint8> before = f.record;
+        const std::vector<Call> log = Split(three, kBlnd, 116, {(uint32)f.record.data()}, 1);
+        ASSERT_EQ(log.size(), 3u);
+        EXPECT_EQ(f.record, before);
+        EXPECT_EQ(RowsOf(log, 4), (std::vector<int32>{3, 3, 3}));
+        EXPECT_EQ((uint32)log[1].args[1], (uint32)r.areaA + 20);
+        EXPECT_EQ((uint32)log[1].args[2], (uint32)r.areaB + 36);
+        EXPECT_EQ((uint32)log[1].args[3], (uint32)r.areaC + 3 * 5);
+        EXPECT_EQ((uint32)log[2].args[1], (uint32)r.areaA + 42);
+    }
+    {
+        // Fewer rows than bands: the caller's record itself, once.
+        Started s(2);
+        ASSERT_EQ(s.start, 0);
+        const int32 strides[3] = {4, 4, 4};
+        const bool present[3] = {true, true, true};
+        RecordFixture f(kRecord8, 1, strides, present, 79);
+        const std::vector<Call> log = Split(s, kBlnd, 111, {(uint32)f.record.data()}, 1);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ((uint32)log[0].args[0], (uint32)f.record.data());
+    }
+}
+
+TEST(ParallelEquality, EveryRecordSlotGivesTheHostsBytes)
+{
+    for (int n : {2, 3, 8}) {
+        Started s(n);
+        ASSERT_EQ(s.start, 0);
+        for (const Signature& sig : SplitSignatures()) {
+            if (sig.special != kRecord8 && sig.special != kRecord16)
+                continue;
+            for (int32 rows : {0, 1, n - 1, n, n + 1, 10, 300}) {
+                const uint32 seed = (uint32)(sig.slot * 131 + rows * 7 + n);
+                std::mt19937 random(seed);
+                int32 strides[3];
+                bool present[3];
+                for (int i = 0; i < 3; ++i) {
+                    strides[i] = (int32)(2 * (2 + random() % 20)) * (random() % 3 == 0 ? -1 : 1);
+                    present[i] = random() % 4 != 0;
+                }
+                SCOPED_TRACE(testing::Message() << "blnd " << sig.slot << ", " << rows << " rows, N " << n);
+                RecordFixture host(sig.special, rows, strides, present, seed), split(sig.special, rows, strides, present, seed);
+                const std::vector<uint8> record = split.record;
+                const uint32 expected = CallWords(KitRoutine(kBlnd, sig.slot), {(uint32)host.record.data()});
+                const uint32 answer = CallWords(s.Live(kBlnd, sig.slot), {(uint32)split.record.data()});
+                for (int i = 0; i < 3; ++i)
+                    EXPECT_TRUE(host.areas[i] == split.areas[i]) << "area " << i;
+                EXPECT_EQ(split.record, record);
+                if (rows < n) {
+                    EXPECT_EQ(answer, expected);
+                }
+            }
+        }
+        if (HasFailure())
+            return;
+    }
+}
+
+// The multiply tables as the resampler wants them: bias in entry 0 only,
+// weight r + k x n of entry r, 32-bit values that wrap.
+std::vector<uint32> MultiplyModel(const std::vector<int16>& weights, int n)
+{
+    std::vector<uint32> tables((size_t)std::max(n, 0) * 32 * 256);
+    for (int r = 0; r < n; ++r)
+        for (int k = 0; k < 32; ++k)
+            for (int v = 0; v < 256; ++v)
+                tables[((size_t)r * 32 + k) * 256 + v] =
+                    (r == 0 ? 32768u : 0u) + (uint32)v * 4u * (uint32)(int32)weights[r + k * n];
+    return tables;
+}
+
+TEST(ParallelPixelSlots, Rsmp4BuildsTheMultiplyTablesWithoutTheHost)
+{
+    struct Case {
+        const char* name;
+        int n, threads;
+        int pattern;   // 0: weights[0] = 16384 alone; 1: random; 2: weight -1 at entry 1, table 2
+    };
+    const Case cases[] = {
+        {"n 3, one weight, whole on 4 threads", 3, 4, 0}, {"n 3, one weight, on 2", 3, 2, 0},
+        {"n 5 on 2", 5, 2, 1},  {"n 37 on 8", 37, 8, 1}, {"a weight of -1", 4, 2, 2},
+        {"n 0 builds nothing", 0, 2, 1}, {"n -3 builds nothing", -3, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Started s(c.threads);
+        ASSERT_EQ(s.start, 0);
+        const int count = std::max(c.n, 0);
+        std::vector<int16> weights((size_t)std::max(count, 1) * 32, 0);
+        std::mt19937 random(c.n * 3 + c.threads);
+        if (c.pattern == 0)
+            weights[0] = 16384;
+        else if (c.pattern == 1)
+            for (int16& w : weights)
+                w = (int16)random();
+        else
+            weights[1 + 2 * c.n] = -1;
+        const uint32 poison = 0xC0FFEE00u;
+        std::vector<uint32> tables((size_t)count * 32 * 256 + 256, poison);
+        ClearLog();
+        CallWords(s.Live(kRsmp, 4), {(uint32)(0xABCD0000u | (uint16)c.n), (uint32)weights.data(), (uint32)tables.data()});
+        EXPECT_TRUE(TakeLog().empty());   // the host's routine is never asked
+        const std::vector<uint32> model = MultiplyModel(weights, c.n);
+        EXPECT_TRUE(std::equal(model.begin(), model.end(), tables.begin()));
+        EXPECT_TRUE(std::all_of(tables.begin() + model.size(), tables.end(), [&](uint32 v) { return v == poison; }));
+        if (c.pattern == 0) {
+            for (int v = 0; v < 256; v += 51)
+                EXPECT_EQ(tables[v], 32768u + 65536u * v);
+            EXPECT_EQ(tables[256 * 31 + 200], 32768u);
+            EXPECT_EQ(tables[8192 + 5], 0u);
+        } else if (c.pattern == 2) {
+            for (int v = 0; v < 256; v += 85)
+                EXPECT_EQ(tables[8192 + 2 * 256 + v], (uint32)(0u - 4u * v));
+        }
     }
 }
 

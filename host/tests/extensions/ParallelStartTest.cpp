@@ -135,7 +135,11 @@ TEST_F(Fresh, AfterStartUpExactlyTheListedSlotsHoldTheModulesRoutines)
     const std::set<std::pair<int, int>> listed = Listed();
     const std::set<std::pair<int, int>> changedSet(changed.begin(), changed.end());
     EXPECT_EQ(changedSet, listed);
-    EXPECT_EQ(listed.size(), 112u);
+    std::vector<int> perTable(Tables().size(), 0);
+    for (const auto& slot : changed)
+        ++perTable[slot.first];
+    EXPECT_EQ(perTable, (std::vector<int>{3, 42, 15, 33, 19, 119, 13, 13, 0, 4, 0}));
+    EXPECT_EQ(changed.size(), 261u);
     std::set<void*> routines;
     for (const auto& slot : changed)
         routines.insert(tables.Table(slot.first)[slot.second]);
