@@ -1,6 +1,7 @@
 #include "host/ImageOps.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "host/RoutineTables.h"
@@ -114,6 +115,200 @@ void TableHistogram::Run(uint32* counts)
                                                          (uint32)(planes_[2] + at), (uint32)(weights_.data() + at), 0,
                                                          (uint32)rows, (uint32)width_, (uint32)width_, 0, 0);
     }
+}
+
+namespace {
+
+constexpr int32 kPhases = 32;
+constexpr double kPi = 3.14159265358979323846;
+
+double Sinc(double x) { return x == 0 ? 1.0 : std::sin(kPi * x) / (kPi * x); }
+
+// The kernel at x source pixels, and how far it reaches.
+double KernelAt(ResampleKernel kernel, double x)
+{
+    x = std::fabs(x);
+    if (kernel == ResampleKernel::lanczos3)
+        return x < 3 ? Sinc(x) * Sinc(x / 3) : 0;
+    // Catmull-Rom (a = -0.5).
+    if (x < 1)
+        return (1.5 * x - 2.5) * x * x + 1;
+    if (x < 2)
+        return ((-0.5 * x + 2.5) * x - 4) * x + 2;
+    return 0;
+}
+
+double KernelReach(ResampleKernel kernel) { return kernel == ResampleKernel::lanczos3 ? 3 : 2; }
+
+// Rows, widths and strides reach the routines as signed 16-bit values; a
+// reduction past 1/64 would need tables of more than 12 MB.
+constexpr double kSmallestScale = 1.0 / 64;
+
+}  // namespace
+
+TableResize::Axis TableResize::PlanAxis(int32 in, int32 out, ResampleKernel kernel)
+{
+    Axis a;
+    const double scale = (double)out / in;
+    // Reducing, the kernel widens to cover the source pixels of one output pixel.
+    const double stretch = scale < 1 ? scale : 1;
+    a.taps = (int32)std::ceil(2 * KernelReach(kernel) / stretch - 1e-9);
+    a.taps += a.taps & 1;
+    const int32 before = a.taps / 2 - 1;   // taps left of the phase's pixel
+    a.weights.assign((size_t)a.taps * kPhases, 0);
+    std::vector<double> w((size_t)a.taps);
+    for (int32 k = 0; k < kPhases; ++k) {
+        double sum = 0;
+        for (int32 r = 0; r < a.taps; ++r) {
+            w[r] = KernelAt(kernel, ((r - before) - (double)k / kPhases) * stretch);
+            sum += w[r];
+        }
+        // In 1/16384, adding up to 16384 exactly: the remainder to the largest tap.
+        int32 total = 0, largest = 0;
+        for (int32 r = 0; r < a.taps; ++r) {
+            const int32 v = (int32)std::lround(w[r] / sum * 16384);
+            a.weights[(size_t)r + (size_t)k * a.taps] = (int16)v;
+            total += v;
+            if (w[r] > w[largest])
+                largest = r;
+        }
+        a.weights[(size_t)largest + (size_t)k * a.taps] += (int16)(16384 - total);
+    }
+    a.first.resize((size_t)out);
+    a.phases.resize((size_t)out);
+    for (int32 x = 0; x < out; ++x) {
+        const double at = (x + 0.5) / scale - 0.5;   // centres of pixels line up
+        double whole = std::floor(at);
+        int32 phase = (int32)std::lround((at - whole) * kPhases);
+        if (phase == kPhases) {
+            phase = 0;
+            whole += 1;
+        }
+        a.first[x] = (int32)whole - before;
+        a.phases[x] = (uint8)phase;
+    }
+    return a;
+}
+
+bool TableResize::Prepare(const HostImage& in, int32 width, int32 height, ResampleKernel kernel, std::string& error)
+{
+    const int32 planes = in.planes();
+    if (in.width < 1 || in.height < 1 || width < 1 || height < 1) {
+        error = "resize: an image and a size of at least one pixel";
+        return false;
+    }
+    if ((int64_t)in.width * planes > kMost16 || (int64_t)width * planes > kMost16 || height > kMost16 ||
+        in.height > kMost16) {
+        error = "resize: rows of more than " + std::to_string(kMost16) + " bytes; the routine tables take no more";
+        return false;
+    }
+    if ((double)width / in.width < kSmallestScale || (double)height / in.height < kSmallestScale) {
+        error = "resize: a side reduced past 1/64";
+        return false;
+    }
+    in_ = &in;
+    across_ = PlanAxis(in.width, width, kernel);
+    down_ = PlanAxis(in.height, height, kernel);
+    acrossTables_.resize((size_t)across_.taps * kMultiplyEntryWords);
+    downTables_.resize((size_t)down_.taps * kMultiplyEntryWords);
+    offsets_.resize((size_t)width * across_.taps);
+    for (int32 x = 0; x < width; ++x)
+        for (int32 r = 0; r < across_.taps; ++r) {
+            const int32 column = std::min(std::max(across_.first[x] + r, 0), in.width - 1);
+            offsets_[(size_t)x * across_.taps + r] = column * planes;
+        }
+    firstRows_.assign(down_.first.begin(), down_.first.end());
+    middle_.resize((size_t)width * planes * in.height);
+    acrossPass_ = {offsets_.data(), across_.phases.data(), nullptr, across_.taps, planes, 0};
+    downPass_ = {nullptr, down_.phases.data(), firstRows_.data(), down_.taps, planes, in.height - 1};
+    out = HostImage::make(width, height, in.mode, in.colourPlanes, in.transparencyPlanes, in.otherMaskPlanes);
+    out.layerMaskPlanes = in.layerMaskPlanes;
+    out.pixels.resize((size_t)width * planes * height);
+    out.colourTable = in.colourTable;
+    return true;
+}
+
+void TableResize::Run()
+{
+    void** rsmp = HostRoutineTable(kTableRsmp);
+    const auto tables = (MultiplyTablesRoutine)rsmp[kRsmpMultiplyTables];
+    tables((uint32)across_.taps, (uint32)across_.weights.data(), (uint32)acrossTables_.data());
+    tables((uint32)down_.taps, (uint32)down_.weights.data(), (uint32)downTables_.data());
+    const int32 planes = in_->planes(), inBytes = in_->width * planes, outBytes = out.width * planes;
+    for (int32 y = 0; y < in_->height; y += kMost16) {
+        const int32 rows = std::min(kMost16, in_->height - y);
+        ((ResampleRowsRoutine)rsmp[kRsmpRows])((uint32)in_->row(y), (uint32)(middle_.data() + (size_t)y * outBytes),
+                                               (uint32)rows, (uint32)out.width, (uint32)&acrossPass_,
+                                               (uint32)inBytes, (uint32)outBytes, (uint32)acrossTables_.data());
+    }
+    ((ResampleColumnsRoutine)rsmp[kRsmpColumns])((uint32)middle_.data(), (uint32)out.pixels.data(),
+                                                 (uint32)out.height, (uint32)outBytes, (uint32)outBytes,
+                                                 (uint32)down_.taps, (uint32)firstRows_.data(), (uint32)&downPass_, 0,
+                                                 (uint32)outBytes, (uint32)downTables_.data(), 0);
+}
+
+bool TableBlend::Prepare(const HostImage& base, const HostImage& layer, std::string& error)
+{
+    if (base.width != layer.width || base.height != layer.height || base.width < 1 || base.height < 1) {
+        error = "blend: the layer must be the image's size";
+        return false;
+    }
+    if (base.width * 3 > kMost16) {
+        error = "blend: rows of more than " + std::to_string(kMost16) + " bytes; the routine tables take no more";
+        return false;
+    }
+    // The image as RGB, the layer as RGB and an alpha plane (255 without one).
+    const size_t area = (size_t)base.width * base.height;
+    base_ = HostImage::make(base.width, base.height, plugInModeRGBColor, 3);
+    colour_.resize(area * 3);
+    alpha_.resize(area);
+    const int32 bp = base.planes(), lp = layer.planes();
+    const bool baseGrey = base.colourPlanes < 3, layerGrey = layer.colourPlanes < 3;
+    for (size_t i = 0; i < area; ++i) {
+        const uint8* b = base.pixels.data() + i * bp;
+        const uint8* l = layer.pixels.data() + i * lp;
+        for (int c = 0; c < 3; ++c) {
+            base_.pixels[i * 3 + c] = b[baseGrey ? 0 : c];
+            colour_[i * 3 + c] = l[layerGrey ? 0 : c];
+        }
+        alpha_[i] = layer.transparencyPlanes > 0 ? l[layer.colourPlanes] : 255;
+    }
+    out = base_;
+    return true;
+}
+
+void TableBlend::Run()
+{
+    out.pixels = base_.pixels;
+    const auto blend = (BlendRowsRoutine)HostRoutineTable(kTableBlnd)[kBlndOverAlpha];
+    const int32 width = out.width;
+    for (int32 y = 0; y < out.height; y += kMost16) {
+        const int32 rows = std::min(kMost16, out.height - y);
+        blend((uint32)out.row(y), (uint32)(colour_.data() + (size_t)y * width * 3),
+              (uint32)(alpha_.data() + (size_t)y * width), (uint32)rows, (uint32)width, (uint32)(width * 3),
+              (uint32)(width * 3), (uint32)width);
+    }
+}
+
+bool ResizeThroughTables(const HostImage& in, int32 width, int32 height, ResampleKernel kernel, HostImage& out,
+                         std::string& error)
+{
+    TableResize resize;
+    if (!resize.Prepare(in, width, height, kernel, error))
+        return false;
+    resize.Run();
+    out = std::move(resize.out);
+    return true;
+}
+
+bool BlendThroughTables(const HostImage& base, const HostImage& layer, HostImage& out, std::string& error)
+{
+    TableBlend blend;
+    if (!blend.Prepare(base, layer, error))
+        return false;
+    blend.Run();
+    out = std::move(blend.out);
+    return true;
 }
 
 bool BoxBlurThroughTables(const HostImage& in, int32 size, HostImage& out, std::string& error)

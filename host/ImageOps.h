@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/HostImage.h"
+#include "host/RoutineTables.h"
 #include "hostapi/Bottlenecks.h"
 
 // Every plane blurred with a size x size box (odd size), edges repeated;
@@ -38,5 +39,52 @@ private:
     int32 width_ = 0, height_ = 0;
 };
 
+// The image resampled to width x height, each axis by a kernel over its
+// taps (a horizontal pass into rows of the new width, then a vertical one),
+// the taps' weights at 32 sub-pixel phases in multiply tables; edges
+// repeated. Colour and transparency planes alike.
+enum class ResampleKernel { bicubic, lanczos3 };
+
+class TableResize {
+public:
+    bool Prepare(const HostImage& in, int32 width, int32 height, ResampleKernel kernel, std::string& error);
+    void Run();   // into out
+    HostImage out;
+
+    struct Axis {
+        int32 taps = 0;
+        std::vector<int16> weights;     // taps x 32, tap r at phase k at r + k x taps
+        std::vector<int32> first;       // per output pixel: its first tap's source pixel
+        std::vector<uint8> phases;      // per output pixel
+    };
+    // The taps of one axis from in pixels to out.
+    static Axis PlanAxis(int32 in, int32 out, ResampleKernel kernel);
+
+private:
+    const HostImage* in_ = nullptr;
+    Axis across_, down_;
+    std::vector<uint32> acrossTables_, downTables_;
+    std::vector<int32> offsets_;
+    std::vector<int16> firstRows_;
+    PixelBuffer middle_;
+    ResamplePass acrossPass_{}, downPass_{};
+};
+
+// An RGBA layer over an RGB image (the layer's alpha a plane of its own),
+// each colour (layer x a + image x (255 - a)) / 255, rounded; the sizes equal.
+class TableBlend {
+public:
+    bool Prepare(const HostImage& base, const HostImage& layer, std::string& error);
+    void Run();   // into out
+    HostImage out;
+
+private:
+    PixelBuffer colour_, alpha_;
+    HostImage base_;
+};
+
 bool BoxBlurThroughTables(const HostImage& in, int32 size, HostImage& out, std::string& error);
 bool HistogramThroughTables(const HostImage& in, uint8 weight, uint32* counts, std::string& error);
+bool ResizeThroughTables(const HostImage& in, int32 width, int32 height, ResampleKernel kernel, HostImage& out,
+                         std::string& error);
+bool BlendThroughTables(const HostImage& base, const HostImage& layer, HostImage& out, std::string& error);

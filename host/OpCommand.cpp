@@ -1,6 +1,8 @@
 #include "host/OpCommand.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,7 +18,11 @@ const char kOpUsage[] =
     "  lumorahost op histogram --in <image> --out <counts.txt> [--weight <0-255>]\n"
     "                             the weighted histogram: six lines of 256 counts (planes 1, 2, 3,\n"
     "                             then the halved differences 1-2, 2-3, 3-1 around 128)\n"
-    "    Both run through the host's routine tables, which extension modules may\n"
+    "  lumorahost op resize --in <image> --out <file.png> (--scale <s> | --width <w> --height <h>)\n"
+    "                             [--kernel lanczos3|bicubic]   a resampling, edges repeated\n"
+    "  lumorahost op blend --in <image> --layer <image> --out <file.png>\n"
+    "                             the layer over the image by the layer's alpha (same sizes)\n"
+    "    All run through the host's routine tables, which extension modules may\n"
     "    take over (--extensions none|<names>, before or after the command).\n";
 
 namespace {
@@ -50,16 +56,19 @@ bool WriteCounts(const std::string& path, const uint32* counts, std::string& err
 int OpCommand(int argc, char** argv)
 {
     if (argc < 1) {
-        std::fprintf(stderr, "op needs an operation (blur or histogram)\n%s", kOpUsage);
+        std::fprintf(stderr, "op needs an operation (blur, histogram, resize or blend)\n%s", kOpUsage);
         return 2;
     }
     const std::string operation = argv[0];
-    if (operation != "blur" && operation != "histogram") {
-        std::fprintf(stderr, "op: unknown operation %s (blur or histogram)\n%s", operation.c_str(), kOpUsage);
+    if (operation != "blur" && operation != "histogram" && operation != "resize" && operation != "blend") {
+        std::fprintf(stderr, "op: unknown operation %s (blur, histogram, resize or blend)\n%s", operation.c_str(),
+                     kOpUsage);
         return 2;
     }
-    std::string in, out, error;
-    long size = 5, weight = 255;
+    std::string in, out, layerFile, error;
+    long size = 5, weight = 255, width = 0, height = 0;
+    double scale = 0;
+    ResampleKernel kernel = ResampleKernel::lanczos3;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc) {
@@ -81,6 +90,26 @@ int OpCommand(int argc, char** argv)
                 std::fprintf(stderr, "op histogram: --weight '%s' is not a whole number from 0 to 255\n", value);
                 return 2;
             }
+        } else if ((a == "--width" || a == "--height") && operation == "resize") {
+            if (!Number(value, 1, 32767, a == "--width" ? width : height)) {
+                std::fprintf(stderr, "op resize: %s '%s' is not a whole number from 1 to 32767\n", a.c_str(), value);
+                return 2;
+            }
+        } else if (a == "--scale" && operation == "resize") {
+            char* end = nullptr;
+            scale = std::strtod(value, &end);
+            if (!*value || *end || !(scale > 0 && scale <= 64)) {
+                std::fprintf(stderr, "op resize: --scale '%s' is not a number above 0, up to 64\n", value);
+                return 2;
+            }
+        } else if (a == "--kernel" && operation == "resize") {
+            if (std::string(value) != "lanczos3" && std::string(value) != "bicubic") {
+                std::fprintf(stderr, "op resize: --kernel '%s' is neither lanczos3 nor bicubic\n", value);
+                return 2;
+            }
+            kernel = std::string(value) == "bicubic" ? ResampleKernel::bicubic : ResampleKernel::lanczos3;
+        } else if (a == "--layer" && operation == "blend") {
+            layerFile = WindowsPath(value);
         } else {
             std::fprintf(stderr, "op %s: unknown option %s\n%s", operation.c_str(), a.c_str(), kOpUsage);
             return 2;
@@ -94,6 +123,37 @@ int OpCommand(int argc, char** argv)
     if (!LoadImageFile(in, image, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
+    }
+    if (operation == "resize" && scale == 0 && (width == 0 || height == 0)) {
+        std::fprintf(stderr, "op resize needs --scale, or --width and --height\n");
+        return 2;
+    }
+    if (operation == "blend" && layerFile.empty()) {
+        std::fprintf(stderr, "op blend needs --layer\n");
+        return 2;
+    }
+    if (operation != "histogram" && ExtensionOf(out) != "png") {
+        std::fprintf(stderr, "--out %s: the host writes PNG files only; name the output .png\n", out.c_str());
+        return 2;
+    }
+    if (operation == "resize" || operation == "blend") {
+        HostImage result, layer;
+        if (operation == "blend" && !LoadImageFile(layerFile, layer, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        if (scale > 0) {   // each side rounded, at least one pixel
+            width = std::max(1L, std::lround(image.width * scale));
+            height = std::max(1L, std::lround(image.height * scale));
+        }
+        const bool done = operation == "resize"
+                              ? ResizeThroughTables(image, (int32)width, (int32)height, kernel, result, error)
+                              : BlendThroughTables(image, layer, result, error);
+        if (!done || !SavePng(out, result, error)) {
+            std::fprintf(stderr, "op %s: %s\n", operation.c_str(), error.c_str());
+            return 1;
+        }
+        return 0;
     }
     if (operation == "blur") {
         if (ExtensionOf(out) != "png") {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kits/histogram/WeightedHistogram.h"
+#include "kits/resample/MultiplyTables.h"
 
 namespace {
 
@@ -97,6 +98,95 @@ uint32 PIAPI HostHistogramRows(uint32 a, uint32 b, uint32 c, uint32 weight, uint
     return 0;
 }
 
+uint32 PIAPI HostMultiplyTables(uint32 n, uint32 weights, uint32 tables)
+{
+    BuildMultiplyTables((int16)n, (const int16*)weights, (uint32*)tables, kMultiplyBias, (int16)n);
+    return 0;
+}
+
+// A sum of the taps' products in 16.16 with its half: the byte it rounds to.
+inline uint8 SumToByte(uint32 sum)
+{
+    const int32 v = (int32)sum >> 16;
+    return (uint8)(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+uint32 PIAPI HostResampleRows(uint32 source, uint32 destination, uint32 rowWord, uint32 widthWord, uint32 passWord,
+                              uint32 sourceWord, uint32 destinationWord, uint32 tablesWord)
+{
+    const ResamplePass& pass = *(const ResamplePass*)passWord;
+    const uint32* tables = (const uint32*)tablesWord;
+    const int32 rows = (int16)rowWord, width = (int16)widthWord, taps = pass.taps, planes = pass.planes;
+    const int32 sourceStride = (int16)sourceWord, destinationStride = (int16)destinationWord;
+    for (int32 y = 0; y < rows; ++y) {
+        const uint8* in = (const uint8*)source + y * sourceStride;
+        uint8* out = (uint8*)destination + y * destinationStride;
+        for (int32 x = 0; x < width; ++x) {
+            const int32* offsets = pass.tapOffsets + (size_t)x * taps;
+            const uint32* phase = tables + pass.phases[x] * 256;
+            for (int32 p = 0; p < planes; ++p) {
+                uint32 sum = 0;
+                for (int32 r = 0; r < taps; ++r)
+                    sum += phase[r * kMultiplyEntryWords + in[offsets[r] + p]];
+                out[x * planes + p] = SumToByte(sum);
+            }
+        }
+    }
+    return 0;
+}
+
+uint32 PIAPI HostResampleColumns(uint32 source, uint32 destination, uint32 rowWord, uint32 bytesWord,
+                                 uint32 sourceWord, uint32 tapsWord, uint32 firstRows, uint32 passWord, uint32,
+                                 uint32 destinationWord, uint32 tablesWord, uint32)
+{
+    const ResamplePass& pass = *(const ResamplePass*)passWord;
+    const uint32* tables = (const uint32*)tablesWord;
+    const int32 rows = (int16)rowWord, bytes = (int16)bytesWord, taps = (int16)tapsWord;
+    const int32 sourceStride = (int16)sourceWord, destinationStride = (int16)destinationWord;
+    const int16* first = (const int16*)firstRows;
+    uint32 sums[kSumChunk];
+    for (int32 y = 0; y < rows; ++y) {
+        // The band's rows are known only by where their entries lie.
+        const uint32* phase = tables + pass.phases[first + y - pass.firstRowsBase] * 256;
+        uint8* out = (uint8*)destination + y * destinationStride;
+        for (int32 x0 = 0; x0 < bytes; x0 += kSumChunk) {
+            const int32 n = bytes - x0 < kSumChunk ? bytes - x0 : kSumChunk;
+            for (int32 x = 0; x < n; ++x)
+                sums[x] = 0;
+            for (int32 r = 0; r < taps; ++r) {
+                int32 row = first[y] + r;
+                row = row < 0 ? 0 : row > pass.lastRow ? pass.lastRow : row;
+                const uint8* in = (const uint8*)source + row * sourceStride + x0;
+                const uint32* products = phase + r * kMultiplyEntryWords;
+                for (int32 x = 0; x < n; ++x)
+                    sums[x] += products[in[x]];
+            }
+            for (int32 x = 0; x < n; ++x)
+                out[x0 + x] = SumToByte(sums[x]);
+        }
+    }
+    return 0;
+}
+
+// The layer over the plane: (layer x a + plane x (255 - a)) / 255, rounded.
+uint32 PIAPI HostBlendRows(uint32 base, uint32 layer, uint32 alpha, uint32 rowWord, uint32 widthWord,
+                           uint32 baseWord, uint32 layerWord, uint32 alphaWord)
+{
+    const int32 rows = (int16)rowWord, width = (int16)widthWord;
+    const int32 baseStride = (int16)baseWord, layerStride = (int16)layerWord, alphaStride = (int16)alphaWord;
+    for (int32 y = 0; y < rows; ++y) {
+        uint8* d = (uint8*)base + y * baseStride;
+        const uint8* s = (const uint8*)layer + y * layerStride;
+        const uint8* a = (const uint8*)alpha + y * alphaStride;
+        for (int32 x = 0; x < width; ++x) {
+            const uint32 sa = a[x], da = 255 - sa;
+            for (int c = 0; c < 3; ++c)
+                d[3 * x + c] = (uint8)((s[3 * x + c] * sa + d[3 * x + c] * da + 127) / 255);
+        }
+    }
+    return 0;
+}
+
 struct TableSpec {
     uint32 code;
     int16 version;
@@ -142,6 +232,11 @@ struct Tables {
         void** sele = Find(kTableSele);
         sele[kSeleHistogramSetup] = (void*)&HostHistogramSetup;
         sele[kSeleHistogramRows] = (void*)&HostHistogramRows;
+        void** rsmp = Find(kTableRsmp);
+        rsmp[kRsmpMultiplyTables] = (void*)&HostMultiplyTables;
+        rsmp[kRsmpRows] = (void*)&HostResampleRows;
+        rsmp[kRsmpColumns] = (void*)&HostResampleColumns;
+        Find(kTableBlnd)[kBlndOverAlpha] = (void*)&HostBlendRows;
     }
 
     void** Find(uint32 code)

@@ -30,3 +30,38 @@ constexpr int kFiltKernelSetup = 0;
 constexpr int kFiltKernelRows = 11;
 constexpr int kSeleHistogramSetup = 0;
 constexpr int kSeleHistogramRows = 2;
+
+// rsmp 4: n taps of multiply tables from n x 32 weights (MultiplyTables.h).
+// rsmp 2, the horizontal pass: source plane, destination plane, rows, output
+// pixels per row, the pass (a ResamplePass), the two strides, the tables.
+typedef uint32(PIAPI* ResampleRowsRoutine)(uint32 source, uint32 destination, uint32 rows, uint32 width, uint32 pass,
+                                           uint32 sourceStride, uint32 destinationStride, uint32 tables);
+// rsmp 0, the vertical pass: the source plane's first row, destination
+// plane, rows, bytes per row, source stride, taps, the first source row of
+// each output row (int16 entries), the pass, 0, destination stride, the
+// tables, 0.
+typedef uint32(PIAPI* ResampleColumnsRoutine)(uint32 source, uint32 destination, uint32 rows, uint32 rowBytes,
+                                              uint32 sourceStride, uint32 taps, uint32 firstRows, uint32 pass,
+                                              uint32, uint32 destinationStride, uint32 tables, uint32);
+
+// What a pass needs beside its arguments: per output column the byte offset
+// of every tap's source pixel (edges repeated) and its phase; per output row
+// the phase, found from where the row's firstRows entry lies.
+struct ResamplePass {
+    const int32* tapOffsets;     // columns x taps (horizontal)
+    const uint8* phases;         // per output column (horizontal) or row (vertical)
+    const int16* firstRowsBase;  // the vertical pass's table, entry 0
+    int32 taps;
+    int32 planes;                // interleaved planes (horizontal)
+    int32 lastRow;               // the source's last row (vertical)
+};
+
+// blnd 2: an RGB plane, an RGB layer over it and the layer's alpha plane
+// (one byte a pixel), rows, pixels per row, the three strides; the layer
+// is put over the plane in place.
+typedef uint32(PIAPI* BlendRowsRoutine)(uint32 base, uint32 layer, uint32 alpha, uint32 rows, uint32 width,
+                                        uint32 baseStride, uint32 layerStride, uint32 alphaStride);
+
+constexpr int kRsmpColumns = 0;
+constexpr int kRsmpRows = 2;
+constexpr int kBlndOverAlpha = 2;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "extensions/parallel/Parallel.h"
+#include "kits/resample/MultiplyTables.h"
 
 // ---- blnd -------------------------------------------------------------------
 
@@ -260,18 +261,7 @@ struct RsmpRows {
 
 void MPBuildMultiplyTables(int16 count, const int16* weights, uint32* tables, uint32 bias, int16 stride)
 {
-    for (int32 r = 0; r < count; ++r) {
-        for (int32 k = 0; k < kMultiplyTablesPerEntry; ++k) {
-            // 32-bit values that wrap, as the host's own tables do.
-            const uint32 step = 4u * (uint32)(int32)weights[r + k * stride];
-            uint32 value = bias;
-            for (int v = 0; v < 256; ++v) {
-                *tables++ = value;
-                value += step;
-            }
-        }
-        bias = 0;
-    }
+    BuildMultiplyTables(count, weights, tables, bias, stride);
 }
 
 namespace {

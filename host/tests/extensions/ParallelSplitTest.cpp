@@ -819,4 +819,39 @@ TEST(ParallelHost, BlurAndHistogramAreTheSameWithAndWithoutTheModule)
     }
 }
 
+TEST(ParallelHost, ResizeAndBlendAreTheSameWithAndWithoutTheModule)
+{
+    const HostImage rgb = MakeImage(157, 93, plugInModeRGBColor, 3, 0, 5);
+    const HostImage rgba = MakeImage(157, 93, plugInModeRGBColor, 3, 1, 6);
+    struct Resize {
+        const HostImage* in;
+        int32 width, height;
+        ResampleKernel kernel;
+    };
+    const Resize resizes[] = {{&rgb, 78, 46, ResampleKernel::lanczos3}, {&rgba, 211, 40, ResampleKernel::bicubic},
+                              {&rgb, 5, 300, ResampleKernel::lanczos3}};
+    std::string error;
+    std::vector<HostImage> direct;
+    for (const Resize& r : resizes) {
+        direct.emplace_back();
+        ASSERT_TRUE(ResizeThroughTables(*r.in, r.width, r.height, r.kernel, direct.back(), error)) << error;
+    }
+    HostImage blended;
+    ASSERT_TRUE(BlendThroughTables(rgb, rgba, blended, error)) << error;
+    for (int n = 2; n <= 16; ++n) {
+        SCOPED_TRACE(testing::Message() << "N " << n);
+        HostTablesTaken taken(n);
+        ASSERT_EQ(taken.start, 0);
+        for (size_t i = 0; i < direct.size(); ++i) {
+            HostImage out;
+            ASSERT_TRUE(ResizeThroughTables(*resizes[i].in, resizes[i].width, resizes[i].height, resizes[i].kernel,
+                                            out, error));
+            EXPECT_TRUE(out.pixels == direct[i].pixels) << "resize " << i;
+        }
+        HostImage out;
+        ASSERT_TRUE(BlendThroughTables(rgb, rgba, out, error));
+        EXPECT_TRUE(out.pixels == blended.pixels);
+    }
+}
+
 }  // namespace
