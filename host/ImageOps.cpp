@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/IccLink.h"
 #include "host/RoutineTables.h"
 
 namespace {
@@ -327,5 +328,43 @@ bool HistogramThroughTables(const HostImage& in, uint8 weight, uint32* counts, s
     if (!histogram.Prepare(in, weight, error))
         return false;
     histogram.Run(counts);
+    return true;
+}
+
+void ConvertThroughLink(const IccLink& link, const uint16* in, size_t count, uint16* out)
+{
+    const auto grid = (IccInterpolateRoutine)HostRoutineTable(kTableIcc)[kIccInterpolateSlot];
+    const IccTable table = {link.outputs, link.grid, link.input, link.output,
+                            const_cast<uint16*>(link.entries.data())};
+    const int32 step = std::max<int32>(3, link.outputs);
+    constexpr size_t kRun = 4096;   // colours per call of the slot
+    std::vector<int32> words(kRun * (size_t)step);
+    for (size_t first = 0; first < count; first += kRun) {
+        const size_t run = std::min(kRun, count - first);
+        for (size_t i = 0; i < run; ++i)
+            IccLinkInputs(link, in + 3 * (first + i), words.data() + i * step);
+        grid(words.data(), (int32)run, step, &table);
+        for (size_t i = 0; i < run; ++i)
+            IccLinkOutputs(link, words.data() + i * step, out + (size_t)link.outputs * (first + i));
+    }
+}
+
+bool ConvertImageThroughLink(const IccLink& link, HostImage& image, std::string& error)
+{
+    if (link.outputs != 3 || image.colourPlanes < 3) {
+        error = "convert: an image of three colour planes through a link of three outputs (this one has " +
+                std::to_string(link.outputs) + ")";
+        return false;
+    }
+    const size_t area = (size_t)image.width * image.height;
+    const int32 planes = image.planes();
+    std::vector<uint16> colours(area * 3), converted(area * 3);
+    for (size_t i = 0; i < area; ++i)
+        for (int c = 0; c < 3; ++c)
+            colours[i * 3 + c] = (uint16)(image.pixels[i * planes + c] * 257);
+    ConvertThroughLink(link, colours.data(), area, converted.data());
+    for (size_t i = 0; i < area; ++i)
+        for (int c = 0; c < 3; ++c)
+            image.pixels[i * planes + c] = (uint8)((converted[i * 3 + c] * 255u + 32767) / 65535);
     return true;
 }

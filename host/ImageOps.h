@@ -88,3 +88,11 @@ bool HistogramThroughTables(const HostImage& in, uint8 weight, uint32* counts, s
 bool ResizeThroughTables(const HostImage& in, int32 width, int32 height, ResampleKernel kernel, HostImage& out,
                          std::string& error);
 bool BlendThroughTables(const HostImage& base, const HostImage& layer, HostImage& out, std::string& error);
+
+struct IccLink;
+// count colours of three 16-bit values through the link, the grid through
+// the host's icc slot 6 (an extension's routine where one took it).
+void ConvertThroughLink(const IccLink& link, const uint16* in, size_t count, uint16* out);
+// An 8-bit image's first three planes through a link of three outputs
+// (other planes kept); false with a message for another link.
+bool ConvertImageThroughLink(const IccLink& link, HostImage& image, std::string& error);

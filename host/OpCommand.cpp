@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/IccLink.h"
 #include "host/ImageOps.h"
 #include "host/Paths.h"
 #include "hostapi/Bottlenecks.h"
@@ -22,6 +23,9 @@ const char kOpUsage[] =
     "                             [--kernel lanczos3|bicubic]   a resampling, edges repeated\n"
     "  lumorahost op blend --in <image> --layer <image> --out <file.png>\n"
     "                             the layer over the image by the layer's alpha (same sizes)\n"
+    "  lumorahost op convert --link <link.icc> --in <image|colours.txt> --out <file.png|colours.txt>\n"
+    "                             colours through a device link's 16-bit table (three inputs);\n"
+    "                             a .txt holds three 16-bit values a line, and gets the outputs\n"
     "    All run through the host's routine tables, which extension modules may\n"
     "    take over (--extensions none|<names>, before or after the command).\n";
 
@@ -51,6 +55,84 @@ bool WriteCounts(const std::string& path, const uint32* counts, std::string& err
     return ok;
 }
 
+bool ReadFile(const std::string& path, std::vector<uint8>& bytes)
+{
+    FILE* f = OpenFile(path, "rb");
+    if (!f)
+        return false;
+    uint8 buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    std::fclose(f);
+    return true;
+}
+
+int Convert(const std::string& linkFile, const std::string& in, const std::string& out)
+{
+    if (linkFile.empty()) {
+        std::fprintf(stderr, "op convert needs --link\n");
+        return 2;
+    }
+    std::vector<uint8> bytes;
+    IccLink link;
+    std::string error;
+    if (!ReadFile(linkFile, bytes)) {
+        std::fprintf(stderr, "op convert: cannot read %s\n", linkFile.c_str());
+        return 1;
+    }
+    if (!ReadIccLink(bytes.data(), bytes.size(), link, error)) {
+        std::fprintf(stderr, "op convert: %s: %s\n", linkFile.c_str(), error.c_str());
+        return 1;
+    }
+    if (ExtensionOf(in) == "txt") {
+        FILE* f = OpenFile(in, "rb");
+        if (!f) {
+            std::fprintf(stderr, "op convert: cannot read %s\n", in.c_str());
+            return 1;
+        }
+        std::vector<uint16> colours;
+        unsigned v[3];
+        int line = 0;
+        for (int got; (got = std::fscanf(f, "%u %u %u", &v[0], &v[1], &v[2])) != EOF;) {
+            ++line;
+            if (got != 3 || v[0] > 65535 || v[1] > 65535 || v[2] > 65535) {
+                std::fprintf(stderr, "op convert: %s, line %d: not three values from 0 to 65535\n", in.c_str(), line);
+                std::fclose(f);
+                return 1;
+            }
+            colours.insert(colours.end(), {(uint16)v[0], (uint16)v[1], (uint16)v[2]});
+        }
+        std::fclose(f);
+        const size_t count = colours.size() / 3;
+        std::vector<uint16> converted(count * (size_t)link.outputs);
+        ConvertThroughLink(link, colours.data(), count, converted.data());
+        FILE* o = OpenFile(out, "wb");
+        if (!o) {
+            std::fprintf(stderr, "op convert: cannot write %s\n", out.c_str());
+            return 1;
+        }
+        for (size_t i = 0; i < count; ++i)
+            for (int32 c = 0; c < link.outputs; ++c)
+                std::fprintf(o, "%u%c", (unsigned)converted[i * link.outputs + c], c == link.outputs - 1 ? '\n' : ' ');
+        return std::fclose(o) == 0 ? 0 : 1;
+    }
+    HostImage image;
+    if (!LoadImageFile(in, image, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    if (ExtensionOf(out) != "png") {
+        std::fprintf(stderr, "--out %s: the host writes PNG files only; name the output .png\n", out.c_str());
+        return 2;
+    }
+    if (!ConvertImageThroughLink(link, image, error) || !SavePng(out, image, error)) {
+        std::fprintf(stderr, "op convert: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int OpCommand(int argc, char** argv)
@@ -60,12 +142,14 @@ int OpCommand(int argc, char** argv)
         return 2;
     }
     const std::string operation = argv[0];
-    if (operation != "blur" && operation != "histogram" && operation != "resize" && operation != "blend") {
-        std::fprintf(stderr, "op: unknown operation %s (blur, histogram, resize or blend)\n%s", operation.c_str(),
+    if (operation != "blur" && operation != "histogram" && operation != "resize" && operation != "blend" &&
+        operation != "convert") {
+        std::fprintf(stderr, "op: unknown operation %s (blur, histogram, resize, blend or convert)\n%s",
+                     operation.c_str(),
                      kOpUsage);
         return 2;
     }
-    std::string in, out, layerFile, error;
+    std::string in, out, layerFile, linkFile, error;
     long size = 5, weight = 255, width = 0, height = 0;
     double scale = 0;
     ResampleKernel kernel = ResampleKernel::lanczos3;
@@ -108,6 +192,8 @@ int OpCommand(int argc, char** argv)
                 return 2;
             }
             kernel = std::string(value) == "bicubic" ? ResampleKernel::bicubic : ResampleKernel::lanczos3;
+        } else if (a == "--link" && operation == "convert") {
+            linkFile = WindowsPath(value);
         } else if (a == "--layer" && operation == "blend") {
             layerFile = WindowsPath(value);
         } else {
@@ -119,6 +205,8 @@ int OpCommand(int argc, char** argv)
         std::fprintf(stderr, "op %s needs --in and --out\n", operation.c_str());
         return 2;
     }
+    if (operation == "convert")
+        return Convert(linkFile, in, out);
     HostImage image;
     if (!LoadImageFile(in, image, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());

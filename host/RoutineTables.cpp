@@ -187,6 +187,46 @@ uint32 PIAPI HostBlendRows(uint32 base, uint32 layer, uint32 alpha, uint32 rowWo
     return 0;
 }
 
+// icc slot 6, the host's own: trilinear in the cell, every output on the
+// 20-bit scale (a Lab table's a and b as 16 x the value, so that neutral
+// 32768 is half scale exactly); any input space.
+int32 PIAPI HostIccInterpolate(int32* values, int32 count, int32 step, const IccTable* table)
+{
+    const int32 n = table->channels, g = table->grid;
+    if (n < 1 || g < 2 || g > 2048 || !table->entries)
+        return 0;
+    const int32 strides[3] = {n * g * g, n * g, n};
+    const bool lab = table->output == kSpaceLab && n == 3;
+    for (int32 i = 0; i < count; ++i, values += step) {
+        int32 base = 0, f[3], step3[3];
+        for (int k = 0; k < 3; ++k) {
+            const int32 v = values[k] < 0 ? 0 : values[k] > kIccOne ? kIccOne : values[k];
+            const int32 p = ((g - 1) * v + 16) >> 5;
+            const int32 index = p >> 15;
+            f[k] = p & 0x7FFF;
+            base += index * strides[k];
+            step3[k] = index < g - 1 ? strides[k] : 0;
+        }
+        for (int32 c = 0; c < n; ++c) {
+            const uint16* e = table->entries + base + c;
+            int64_t sum = 0;
+            for (int corner = 0; corner < 8; ++corner) {
+                int64_t w = 1;
+                int32 at = 0;
+                for (int k = 0; k < 3; ++k) {
+                    const bool up = corner >> (2 - k) & 1;
+                    w *= up ? f[k] : 32768 - f[k];
+                    at += up ? step3[k] : 0;
+                }
+                sum += w * e[at];
+            }
+            const uint32 r = (uint32)((sum + ((int64_t)1 << 44)) >> 45);
+            values[c] = lab && c > 0 ? IccShiftUp4((int32)r) : (int32)IccWordTo20(r);
+        }
+    }
+    return 0;
+}
+
 struct TableSpec {
     uint32 code;
     int16 version;
@@ -237,6 +277,7 @@ struct Tables {
         rsmp[kRsmpRows] = (void*)&HostResampleRows;
         rsmp[kRsmpColumns] = (void*)&HostResampleColumns;
         Find(kTableBlnd)[kBlndOverAlpha] = (void*)&HostBlendRows;
+        Find(kTableIcc)[kIccInterpolateSlot] = (void*)&HostIccInterpolate;
     }
 
     void** Find(uint32 code)

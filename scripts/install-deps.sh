@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs, from Debian's packages, whatever the build, the tests and the
-# main job need and is not on this machine yet. The five lines before the
+# main job need and is not on this machine yet. The six lines before the
 # last one are the peer tools that the PDF library's and the exporters' checks
 # compare against (and write other producers' files with), the Debian
 # manuals they read, and the packages whose tables and CMaps the font data
@@ -22,6 +22,7 @@ graphicsmagick python3-cairo python3-pil giflib-tools gifsicle
 r-doc-pdf valgrind docbook-xsl-doc-pdf siscone-doc-pdf gri-pdf-doc why3-doc-pdf libtasn1-doc
 nettle-dev zlib1g-dev fontconfig bzip2
 python3-reportlab poppler-data fonts-urw-base35 poppler-utils ghostscript fonts-liberation python3-fonttools libvips-tools
+python3-numpy liblcms2-utils colord-data icc-profiles-free
 cups-daemon cups-client libcups2:i386"
 for p in $packages; do have "$p" || need="$need $p"; done
 # The image codecs for Windows: built once from the packages' sources.

@@ -4,8 +4,11 @@
 // parallel at chosen thread counts (best of 5), checking that every output
 // is the same; then the cost of one split of N rows of 16 bytes beside a
 // bare round of the same events (set, wait, reset) between plain threads.
-// It can also write the images as PNG for the peers' timings.
-//   lumoraextbench [--size S] [--threads 1,8,0] [--write folder]   (0: every processor)
+// Then the resize of an S x S RGB image to half its sides (Lanczos 3) and an
+// S/2 x S/2 RGBA layer blended over RGB. It can also write the images as PNG
+// for the peers' timings.
+//   lumoraextbench [--size S] [--threads 1,8,0] [--write folder] [--ops blur,resize,blend]
+//   (threads 0: every processor; ops: blur (with the histogram), resize, blend; default all)
 
 #include <windows.h>
 
@@ -183,10 +186,12 @@ int main(int argc, char** argv)
 {
     int32 size = 8192;
     std::vector<int> counts = {1, 8, 0};
-    std::string folder;
+    std::string folder, ops = "blur,resize,blend";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
-        if (a == "--size")
+        if (a == "--ops")
+            ops = argv[i + 1];
+        else if (a == "--size")
             size = std::atoi(argv[i + 1]);
         else if (a == "--write")
             folder = WindowsPath(argv[i + 1]);
@@ -197,7 +202,7 @@ int main(int argc, char** argv)
             while (std::getline(in, n, ','))
                 counts.push_back(std::atoi(n.c_str()));
         } else {
-            std::fprintf(stderr, "usage: lumoraextbench [--size S] [--threads 1,8,0] [--write folder]\n");
+            std::fprintf(stderr, "usage: lumoraextbench [--size S] [--threads 1,8,0] [--write folder] [--ops ...]\n");
             return 2;
         }
     }
@@ -206,6 +211,8 @@ int main(int argc, char** argv)
             n = Processors();
     std::printf("%dx%d, %d processors, best of 5 (seconds)\n", size, size, Processors());
     for (int16 planes : {1, 3}) {
+        if (ops.find("blur") == std::string::npos)
+            break;
         const HostImage image = Generated(size, planes);
         const char* kind = planes == 1 ? "grey" : "RGB";
         if (!folder.empty()) {
@@ -245,6 +252,51 @@ int main(int argc, char** argv)
                         blurDirect / blurred, hist, histDirect / hist, same ? "identical" : "DIFFERENT");
         }
     }
+    // One operation direct, then through parallel at each count: best of 5.
+    auto timed = [&](const char* name, const std::function<void()>& run, const std::function<const PixelBuffer&()> result) {
+        const double direct = Best(5, run);
+        const PixelBuffer reference = result();
+        std::printf("%-28s direct          %.3f\n", name, direct);
+        for (int n : counts) {
+            Parallel parallel(n);
+            const double t = Best(5, run);
+            std::printf("%-28s parallel N=%-3d %.3f (%.1fx)  %s\n", name, n, t, direct / t,
+                        result() == reference ? "identical" : "DIFFERENT");
+        }
+    };
+    if (ops.find("resize") != std::string::npos) {
+        const HostImage image = Generated(size, 3);
+        std::string error;
+        TableResize resize;
+        if (!resize.Prepare(image, size / 2, size / 2, ResampleKernel::lanczos3, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        if (!folder.empty() && ops.find("blur") == std::string::npos && !SavePng(folder + "\\rgb.png", image, error))
+            std::fprintf(stderr, "%s\n", error.c_str());
+        timed("resize RGB to half, Lanczos 3", [&] { resize.Run(); }, [&]() -> const PixelBuffer& { return resize.out.pixels; });
+    }
+    if (ops.find("blend") != std::string::npos) {
+        const int32 side = size / 2;
+        const HostImage base = Generated(side, 3);
+        HostImage layer = HostImage::make(side, side, plugInModeRGBColor, 3, 1);
+        uint32 seed = 50;
+        for (size_t i = 0; i < layer.pixels.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            layer.pixels[i] = (uint8)(seed >> 24);
+        }
+        std::string error;
+        if (!folder.empty() && (!SavePng(folder + "\\base.png", base, error) || !SavePng(folder + "\\layer.png", layer, error)))
+            std::fprintf(stderr, "%s\n", error.c_str());
+        TableBlend blend;
+        if (!blend.Prepare(base, layer, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        timed("blend RGBA layer over RGB", [&] { blend.Run(); }, [&]() -> const PixelBuffer& { return blend.out.pixels; });
+    }
+    if (ops.find("blur") == std::string::npos)
+        return 0;
     std::printf("split of N rows x 16 bytes beside a bare set/wait/reset round (median of 2000, microseconds)\n");
     for (int n : {2, 8, 15}) {
         double split = 0;

@@ -1,0 +1,39 @@
+// A profile's colour table as the host's conversion uses it (a device
+// link's, or an abstract or device profile's towards its connection space):
+// the 16-bit table ('mft2') of its A2B0 tag with three inputs: the input
+// curves, the grid and the output curves. Pure: no Win32.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "hostapi/IccTable.h"
+
+struct IccLink {
+    uint32 input = 0, output = 0;   // the header's colour spaces
+    int32 outputs = 0;              // channels out
+    int32 grid = 0;                 // points per input axis
+    int32 matrix[9] = {};           // s15.16, applied to XYZ input
+    int32 inputEntries = 0, outputEntries = 0;
+    std::vector<uint16> inputCurves;    // 3 x inputEntries
+    std::vector<uint16> entries;        // grid^3 x outputs, input 0 slowest
+    std::vector<uint16> outputCurves;   // outputs x outputEntries
+};
+
+// False with a message naming the place when the bytes hold no such table.
+bool ReadIccLink(const uint8* data, size_t size, IccLink& link, std::string& error);
+
+// A curve of entries points over 0..65535, linearly between them.
+uint16 IccCurve(const uint16* curve, int32 entries, uint16 v);
+// A 20-bit table output back to 16 bits, rounded.
+inline uint16 IccWordTo16(int32 v)
+{
+    const int64_t r = ((int64_t)(v < 0 ? 0 : v) * 65535 + 524288) >> 20;
+    return (uint16)(r > 65535 ? 65535 : r);
+}
+// The input side of one pixel: curves (after the matrix for XYZ input) to
+// 20-bit words in words[0..2].
+void IccLinkInputs(const IccLink& link, const uint16 in[3], int32* words);
+// The output side: words[0..outputs-1] through the output curves (a Lab
+// table's a and b words are 16 x their values).
+void IccLinkOutputs(const IccLink& link, const int32* words, uint16* out);
