@@ -1,6 +1,6 @@
 // Writes the seed corpora of the host's fuzz targets:
 //   MakeSeeds <corpus folder> <folder of generated property lists>
-// into <corpus>/descriptor_bytes, descriptor_text, paths_text and proplist. Descriptor
+// into <corpus>/descriptor_bytes, descriptor_text, paths_text, proplist and icc_link. Descriptor
 // seeds are lists of every type encoded here; property-list seeds pair each
 // module's generated list with its terminology, as the fuzz target reads them.
 #include <dirent.h>
@@ -16,6 +16,7 @@
 #include "host/Descriptors.h"
 #include "hostapi/SupportLibrary.h"
 #include "host/fuzz/SeedFiles.h"
+#include "host/tests/TableProfile.h"
 
 namespace {
 
@@ -166,6 +167,17 @@ void PropertyListSeeds(const std::string& folder, const std::string& generated)
     }
 }
 
+void IccLinkSeeds(const std::string& folder)
+{
+    mkdir(folder.c_str(), 0777);
+    WriteSeed(folder + "/rgb-2", TableProfile("RGB ", "RGB ", 2, 3, 2));
+    WriteSeed(folder + "/lab-3", TableProfile("RGB ", "Lab ", 3, 3, 16));
+    WriteSeed(folder + "/cmyk-out", TableProfile("XYZ ", "CMYK", 2, 4, 4));
+    std::vector<uint8> cut = TableProfile("RGB ", "RGB ", 3, 3, 8);
+    cut.resize(cut.size() - 7);
+    WriteSeed(folder + "/cut-short", cut);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -180,5 +192,6 @@ int main(int argc, char** argv)
     TextSeeds(corpus + "/descriptor_text");
     PathsTextSeeds(corpus + "/paths_text");
     PropertyListSeeds(corpus + "/proplist", argv[2]);
+    IccLinkSeeds(corpus + "/icc_link");
     return 0;
 }
