@@ -9,6 +9,7 @@
 
 #include "host/DescriptorText.h"
 #include "host/DocumentEvents.h"
+#include "host/ImageOps.h"
 #include "host/ImageResolution.h"
 #include "host/Paths.h"
 #include "host/kdm/DialogManager.h"
@@ -47,29 +48,15 @@ HostImage ToRgba(const HostImage& image)
     return out;
 }
 
-// src over dst (both RGBA), src placed at left, top of dst.
+// src over dst (both RGBA), src placed at left, top of dst: the rows they
+// share through the host's blend record routine.
 void Over(HostImage& dst, const HostImage& src, int32 left, int32 top)
 {
     const int32 x0 = std::max(0, left), y0 = std::max(0, top);
     const int32 x1 = std::min(dst.width, left + src.width), y1 = std::min(dst.height, top + src.height);
-    for (int32 y = y0; y < y1; ++y) {
-        const uint8* s = src.at(x0 - left, y - top);
-        uint8* d = dst.at(x0, y);
-        for (int32 x = x0; x < x1; ++x, s += 4, d += 4) {
-            const uint32 sa = s[3];
-            if (sa == 255) {
-                std::memcpy(d, s, 4);
-                continue;
-            }
-            if (sa == 0)
-                continue;
-            const uint32 da = d[3] * (255 - sa) / 255;
-            const uint32 a = sa + da;
-            for (int c = 0; c < 3; ++c)
-                d[c] = (uint8)((s[c] * sa + d[c] * da + a / 2) / a);
-            d[3] = (uint8)a;
-        }
-    }
+    if (x1 <= x0 || y1 <= y0)
+        return;
+    OverThroughTables(src.at(x0 - left, y0 - top), src.rowBytes(), dst.at(x0, y0), dst.rowBytes(), x1 - x0, y1 - y0);
 }
 
 // The bit depth a file states: 16 for PNG files of 16-bit samples, else 8.
@@ -150,6 +137,12 @@ inline uint8 Clamp8(int32 v)
 HostImage ResampleBicubic(const HostImage& image, int32 width, int32 height)
 {
     const HostImage src = ToRgba(image);
+    // Through the host's resampling table (an extension may split it);
+    // rows past what its 16-bit strides reach are resampled here.
+    HostImage resized;
+    std::string error;
+    if (ResizeThroughTables(src, width, height, ResampleKernel::bicubic, resized, error))
+        return resized;
     const Taps across = MakeTaps(src.width, width), down = MakeTaps(src.height, height);
     // Rows first to the new width, then columns to the new height.
     HostImage middle = Rgba(width, src.height);

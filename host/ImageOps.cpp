@@ -368,3 +368,18 @@ bool ConvertImageThroughLink(const IccLink& link, HostImage& image, std::string&
             image.pixels[i * planes + c] = (uint8)((converted[i * 3 + c] * 255u + 32767) / 65535);
     return true;
 }
+
+void OverThroughTables(const uint8* layer, int32 layerStride, uint8* base, int32 baseStride, int32 width, int32 rows)
+{
+    const auto over = (BlendRecordRoutine)HostRoutineTable(kTableBlnd)[kBlndOverRecord];
+    for (int32 y = 0; y < rows; y += kMost16) {
+        BlendRecord r = {};
+        r.first = (uint32)width;
+        r.rows = (int16)std::min(kMost16, rows - y);
+        r.areaA = const_cast<uint8*>(layer) + (size_t)y * layerStride;
+        r.strideA = layerStride;
+        r.areaB = base + (size_t)y * baseStride;
+        r.strideB = baseStride;
+        over((uint32)&r);
+    }
+}

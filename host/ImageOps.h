@@ -96,3 +96,7 @@ void ConvertThroughLink(const IccLink& link, const uint16* in, size_t count, uin
 // An 8-bit image's first three planes through a link of three outputs
 // (other planes kept); false with a message for another link.
 bool ConvertImageThroughLink(const IccLink& link, HostImage& image, std::string& error);
+// rows x width RGBA pixels of a layer over RGBA pixels, the result's alpha
+// the union of both, through blnd's record slot 77 (16-bit row counts at a
+// time).
+void OverThroughTables(const uint8* layer, int32 layerStride, uint8* base, int32 baseStride, int32 width, int32 rows);

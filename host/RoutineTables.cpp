@@ -187,6 +187,33 @@ uint32 PIAPI HostBlendRows(uint32 base, uint32 layer, uint32 alpha, uint32 rowWo
     return 0;
 }
 
+// The layer's pixels over the base's, both RGBA: alpha sa + da (1 - sa),
+// colours weighted by sa and by the base's share.
+uint32 PIAPI HostBlendRecord(uint32 recordWord)
+{
+    const BlendRecord& r = *(const BlendRecord*)recordWord;
+    const int32 width = (int32)r.first;
+    for (int32 y = 0; y < r.rows; ++y) {
+        const uint8* s = r.areaA + y * r.strideA;
+        uint8* d = r.areaB + y * r.strideB;
+        for (int32 x = 0; x < width; ++x, s += 4, d += 4) {
+            const uint32 sa = s[3];
+            if (sa == 255) {
+                d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+                continue;
+            }
+            if (sa == 0)
+                continue;
+            const uint32 da = d[3] * (255 - sa) / 255;
+            const uint32 a = sa + da;
+            for (int c = 0; c < 3; ++c)
+                d[c] = (uint8)((s[c] * sa + d[c] * da + a / 2) / a);
+            d[3] = (uint8)a;
+        }
+    }
+    return 0;
+}
+
 // icc slot 6, the host's own: trilinear in the cell, every output on the
 // 20-bit scale (a Lab table's a and b as 16 x the value, so that neutral
 // 32768 is half scale exactly); any input space.
@@ -277,6 +304,7 @@ struct Tables {
         rsmp[kRsmpRows] = (void*)&HostResampleRows;
         rsmp[kRsmpColumns] = (void*)&HostResampleColumns;
         Find(kTableBlnd)[kBlndOverAlpha] = (void*)&HostBlendRows;
+        Find(kTableBlnd)[kBlndOverRecord] = (void*)&HostBlendRecord;
         Find(kTableIcc)[kIccInterpolateSlot] = (void*)&HostIccInterpolate;
     }
 

@@ -62,6 +62,11 @@ struct ResamplePass {
 typedef uint32(PIAPI* BlendRowsRoutine)(uint32 base, uint32 layer, uint32 alpha, uint32 rows, uint32 width,
                                         uint32 baseStride, uint32 layerStride, uint32 alphaStride);
 
+// blnd 77: a BlendRecord: area A an RGBA layer put over area B's RGBA
+// pixels in place (first word: pixels per row; area C not read).
+typedef uint32(PIAPI* BlendRecordRoutine)(uint32 record);
+
 constexpr int kRsmpColumns = 0;
 constexpr int kRsmpRows = 2;
 constexpr int kBlndOverAlpha = 2;
+constexpr int kBlndOverRecord = 77;

@@ -819,7 +819,7 @@ TEST(ParallelHost, BlurAndHistogramAreTheSameWithAndWithoutTheModule)
     }
 }
 
-TEST(ParallelHost, ResizeAndBlendAreTheSameWithAndWithoutTheModule)
+TEST(ParallelHost, ResizeBlendAndMergeAreTheSameWithAndWithoutTheModule)
 {
     const HostImage rgb = MakeImage(157, 93, plugInModeRGBColor, 3, 0, 5);
     const HostImage rgba = MakeImage(157, 93, plugInModeRGBColor, 3, 1, 6);
@@ -838,6 +838,15 @@ TEST(ParallelHost, ResizeAndBlendAreTheSameWithAndWithoutTheModule)
     }
     HostImage blended;
     ASSERT_TRUE(BlendThroughTables(rgb, rgba, blended, error)) << error;
+    // A layer over RGBA pixels in a window of them (the merge of layers).
+    const HostImage layer = MakeImage(150, 90, plugInModeRGBColor, 3, 1, 7);
+    const auto merge = [&] {
+        HostImage below = rgba;
+        OverThroughTables(layer.at(3, 2), layer.rowBytes(), below.at(5, 1), below.rowBytes(), 140, 85);
+        return below;
+    };
+    const HostImage merged = merge();
+    EXPECT_FALSE(merged.pixels == rgba.pixels);
     for (int n = 2; n <= 16; ++n) {
         SCOPED_TRACE(testing::Message() << "N " << n);
         HostTablesTaken taken(n);
@@ -851,6 +860,7 @@ TEST(ParallelHost, ResizeAndBlendAreTheSameWithAndWithoutTheModule)
         HostImage out;
         ASSERT_TRUE(BlendThroughTables(rgb, rgba, out, error));
         EXPECT_TRUE(out.pixels == blended.pixels);
+        EXPECT_TRUE(merge().pixels == merged.pixels);
     }
 }
 
