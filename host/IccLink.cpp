@@ -1,5 +1,7 @@
 #include "host/IccLink.h"
 
+#include <algorithm>
+
 namespace {
 
 uint32 Big32(const uint8* p) { return (uint32)p[0] << 24 | (uint32)p[1] << 16 | (uint32)p[2] << 8 | p[3]; }
@@ -87,10 +89,25 @@ uint16 IccCurve(const uint16* curve, int32 entries, uint16 v)
     return (uint16)(a + ((b - a) * rest + (b >= a ? 32767 : -32767)) / 65535);
 }
 
-void IccLinkInputs(const IccLink& link, const uint16 in[3], int32* words)
+IccLinkLookups::IccLinkLookups(const IccLink& link)
+    : inputs(3 * 65536), outputs((size_t)link.outputs * 65536)
+{
+    for (int c = 0; c < 3; ++c)
+        for (uint32 v = 0; v < 65536; ++v)
+            inputs[(size_t)c * 65536 + v] = (int32)IccWordTo20(
+                IccCurve(link.inputCurves.data() + (size_t)c * link.inputEntries, link.inputEntries, (uint16)v));
+    for (int32 c = 0; c < link.outputs; ++c)
+        for (uint32 v = 0; v < 65536; ++v)
+            outputs[(size_t)c * 65536 + v] =
+                IccCurve(link.outputCurves.data() + (size_t)c * link.outputEntries, link.outputEntries, (uint16)v);
+    static const int32 identity[9] = {0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x10000};
+    matrix = link.input == kSpaceXYZ && !std::equal(link.matrix, link.matrix + 9, identity);
+}
+
+void IccLinkInputs(const IccLink& link, const IccLinkLookups& lookups, const uint16 in[3], int32* words)
 {
     uint16 v[3] = {in[0], in[1], in[2]};
-    if (link.input == kSpaceXYZ) {
+    if (lookups.matrix) {
         uint16 mixed[3];
         for (int r = 0; r < 3; ++r) {
             int64_t sum = 0;
@@ -102,22 +119,24 @@ void IccLinkInputs(const IccLink& link, const uint16 in[3], int32* words)
         for (int c = 0; c < 3; ++c)
             v[c] = mixed[c];
     }
-    for (int c = 0; c < 3; ++c)
-        words[c] = (int32)IccWordTo20(IccCurve(link.inputCurves.data() + (size_t)c * link.inputEntries,
-                                               link.inputEntries, v[c]));
+    const int32* lut = lookups.inputs.data();
+    words[0] = lut[v[0]];
+    words[1] = lut[65536 + v[1]];
+    words[2] = lut[131072 + v[2]];
 }
 
-void IccLinkOutputs(const IccLink& link, const int32* words, uint16* out)
+void IccLinkOutputs(const IccLink& link, const IccLinkLookups& lookups, const int32* words, uint16* out)
 {
     // A Lab table's a and b come back as 16 x the 16-bit value.
     const bool lab = link.output == kSpaceLab && link.outputs == 3;
-    for (int32 c = 0; c < link.outputs; ++c) {
+    const uint16* lut = lookups.outputs.data();
+    for (int32 c = 0; c < link.outputs; ++c, lut += 65536) {
         uint16 v;
         if (lab && c > 0) {
             const int32 r = (words[c] + 8) >> 4;
             v = (uint16)(r < 0 ? 0 : r > 65535 ? 65535 : r);
         } else
             v = IccWordTo16(words[c]);
-        out[c] = IccCurve(link.outputCurves.data() + (size_t)c * link.outputEntries, link.outputEntries, v);
+        out[c] = lut[v];
     }
 }

@@ -31,9 +31,17 @@ inline uint16 IccWordTo16(int32 v)
     const int64_t r = ((int64_t)(v < 0 ? 0 : v) * 65535 + 524288) >> 20;
     return (uint16)(r > 65535 ? 65535 : r);
 }
-// The input side of one pixel: curves (after the matrix for XYZ input) to
+// The curves of a link as lookups over every 16-bit value: the input
+// curves giving 20-bit words, the output curves 16-bit values.
+struct IccLinkLookups {
+    std::vector<int32> inputs;     // 3 x 65536
+    std::vector<uint16> outputs;   // outputs x 65536
+    bool matrix = false;           // XYZ input with a matrix other than the identity
+    explicit IccLinkLookups(const IccLink& link);
+};
+// The input side of one pixel: the matrix for XYZ input, then the curves, to
 // 20-bit words in words[0..2].
-void IccLinkInputs(const IccLink& link, const uint16 in[3], int32* words);
+void IccLinkInputs(const IccLink& link, const IccLinkLookups& lookups, const uint16 in[3], int32* words);
 // The output side: words[0..outputs-1] through the output curves (a Lab
 // table's a and b words are 16 x their values).
-void IccLinkOutputs(const IccLink& link, const int32* words, uint16* out);
+void IccLinkOutputs(const IccLink& link, const IccLinkLookups& lookups, const int32* words, uint16* out);

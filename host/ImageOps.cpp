@@ -278,9 +278,10 @@ bool TableBlend::Prepare(const HostImage& base, const HostImage& layer, std::str
     return true;
 }
 
-void TableBlend::Run()
+void TableBlend::Reset() { out.pixels = base_.pixels; }
+
+void TableBlend::Blend()
 {
-    out.pixels = base_.pixels;
     const auto blend = (BlendRowsRoutine)HostRoutineTable(kTableBlnd)[kBlndOverAlpha];
     const int32 width = out.width;
     for (int32 y = 0; y < out.height; y += kMost16) {
@@ -339,13 +340,14 @@ void ConvertThroughLink(const IccLink& link, const uint16* in, size_t count, uin
     const int32 step = std::max<int32>(3, link.outputs);
     constexpr size_t kRun = 4096;   // colours per call of the slot
     std::vector<int32> words(kRun * (size_t)step);
+    const IccLinkLookups lookups(link);
     for (size_t first = 0; first < count; first += kRun) {
         const size_t run = std::min(kRun, count - first);
         for (size_t i = 0; i < run; ++i)
-            IccLinkInputs(link, in + 3 * (first + i), words.data() + i * step);
+            IccLinkInputs(link, lookups, in + 3 * (first + i), words.data() + i * step);
         grid(words.data(), (int32)run, step, &table);
         for (size_t i = 0; i < run; ++i)
-            IccLinkOutputs(link, words.data() + i * step, out + (size_t)link.outputs * (first + i));
+            IccLinkOutputs(link, lookups, words.data() + i * step, out + (size_t)link.outputs * (first + i));
     }
 }
 

@@ -75,7 +75,9 @@ private:
 class TableBlend {
 public:
     bool Prepare(const HostImage& base, const HostImage& layer, std::string& error);
-    void Run();   // into out
+    void Run() { Reset(), Blend(); }   // into out
+    void Reset();   // out back to the image
+    void Blend();   // the layer over out, through the table
     HostImage out;
 
 private:

@@ -5,9 +5,11 @@
 // is the same; then the cost of one split of N rows of 16 bytes beside a
 // bare round of the same events (set, wait, reset) between plain threads.
 // Then the resize of an S x S RGB image to half its sides (Lanczos 3) and an
-// S/2 x S/2 RGBA layer blended over RGB. It can also write the images as PNG
-// for the peers' timings.
+// S/2 x S/2 RGBA layer blended over RGB; with --link, S/2 x S/2 16-bit
+// colours through the profile's table with the host's own slot 6 and with
+// profiler's. It can also write the images as PNG for the peers' timings.
 //   lumoraextbench [--size S] [--threads 1,8,0] [--write folder] [--ops blur,resize,blend]
+//                  [--link profile.icc]
 //   (threads 0: every processor; ops: blur (with the histogram), resize, blend; default all)
 
 #include <windows.h>
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "host/IccLink.h"
 #include "host/ImageOps.h"
 #include "host/ImportPatch.h"
 #include "host/Paths.h"
@@ -90,10 +93,13 @@ struct Parallel {
     }
 };
 
-double Best(int runs, const std::function<void()>& work)
+// setup runs before each timed run, outside the time.
+double Best(int runs, const std::function<void()>& work, const std::function<void()>& setup = nullptr)
 {
     double best = 1e30;
     for (int i = 0; i < runs; ++i) {
+        if (setup)
+            setup();
         const double start = Seconds();
         work();
         best = std::min(best, Seconds() - start);
@@ -186,11 +192,13 @@ int main(int argc, char** argv)
 {
     int32 size = 8192;
     std::vector<int> counts = {1, 8, 0};
-    std::string folder, ops = "blur,resize,blend";
+    std::string folder, ops = "blur,resize,blend", linkFile;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--ops")
             ops = argv[i + 1];
+        else if (a == "--link")
+            linkFile = WindowsPath(argv[i + 1]);
         else if (a == "--size")
             size = std::atoi(argv[i + 1]);
         else if (a == "--write")
@@ -253,13 +261,14 @@ int main(int argc, char** argv)
         }
     }
     // One operation direct, then through parallel at each count: best of 5.
-    auto timed = [&](const char* name, const std::function<void()>& run, const std::function<const PixelBuffer&()> result) {
-        const double direct = Best(5, run);
+    auto timed = [&](const char* name, const std::function<void()>& run, const std::function<const PixelBuffer&()> result,
+                     const std::function<void()>& setup) {
+        const double direct = Best(5, run, setup);
         const PixelBuffer reference = result();
         std::printf("%-28s direct          %.3f\n", name, direct);
         for (int n : counts) {
             Parallel parallel(n);
-            const double t = Best(5, run);
+            const double t = Best(5, run, setup);
             std::printf("%-28s parallel N=%-3d %.3f (%.1fx)  %s\n", name, n, t, direct / t,
                         result() == reference ? "identical" : "DIFFERENT");
         }
@@ -274,7 +283,8 @@ int main(int argc, char** argv)
         }
         if (!folder.empty() && ops.find("blur") == std::string::npos && !SavePng(folder + "\\rgb.png", image, error))
             std::fprintf(stderr, "%s\n", error.c_str());
-        timed("resize RGB to half, Lanczos 3", [&] { resize.Run(); }, [&]() -> const PixelBuffer& { return resize.out.pixels; });
+        timed("resize RGB to half, Lanczos 3", [&] { resize.Run(); }, [&]() -> const PixelBuffer& { return resize.out.pixels; },
+              nullptr);
     }
     if (ops.find("blend") != std::string::npos) {
         const int32 side = size / 2;
@@ -293,7 +303,53 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s\n", error.c_str());
             return 1;
         }
-        timed("blend RGBA layer over RGB", [&] { blend.Run(); }, [&]() -> const PixelBuffer& { return blend.out.pixels; });
+        // The image copied afresh before each run, outside its time: the table routine alone.
+        timed("blend RGBA layer over RGB", [&] { blend.Blend(); }, [&]() -> const PixelBuffer& { return blend.out.pixels; },
+              [&] { blend.Reset(); });
+    }
+    if (!linkFile.empty()) {
+        std::vector<uint8> bytes;
+        FILE* f = OpenFile(linkFile, "rb");
+        if (f) {
+            uint8 buffer[65536];
+            for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+                bytes.insert(bytes.end(), buffer, buffer + got);
+            std::fclose(f);
+        }
+        IccLink link;
+        std::string error;
+        if (!ReadIccLink(bytes.data(), bytes.size(), link, error)) {
+            std::fprintf(stderr, "%s: %s\n", linkFile.c_str(), error.c_str());
+            return 1;
+        }
+        const size_t count = (size_t)(size / 2) * (size / 2);
+        std::vector<uint16> colours(count * 3), converted(count * (size_t)link.outputs);
+        uint32 seed = 120;
+        for (uint16& c : colours) {
+            seed = seed * 1664525u + 1013904223u;
+            c = (uint16)(seed >> 16);
+        }
+        const double own = Best(3, [&] { ConvertThroughLink(link, colours.data(), count, converted.data()); });
+        std::printf("%d x %d 16-bit colours through the link, the host's slot 6: %.3f\n", size / 2, size / 2, own);
+        BottleneckList* list = HostBottleneckList();
+        std::vector<std::vector<void*>> kept;
+        for (int32 t = 0; t < list->count; ++t)
+            kept.emplace_back(list->entries[t].table, list->entries[t].table + list->entries[t].count);
+        HMODULE profiler = LoadLibraryA((ModuleFolder() + "\\plugins\\profiler.dll").c_str());
+        const auto entry = profiler ? (ExtensionEntryProc)(void*)GetProcAddress(profiler, "ENTRYPOINT1") : nullptr;
+        int32 data = 0;
+        int16 result = -1;
+        if (entry)
+            entry(kExtensionStartup, list, &data, &result);
+        if (result != 0) {
+            std::fprintf(stderr, "profiler start-up: %d\n", (int)result);
+            return 1;
+        }
+        const double tetrahedral = Best(3, [&] { ConvertThroughLink(link, colours.data(), count, converted.data()); });
+        std::printf("%d x %d 16-bit colours through the link, profiler:          %.3f\n", size / 2, size / 2, tetrahedral);
+        for (int32 t = 0; t < list->count; ++t)
+            std::copy(kept[t].begin(), kept[t].end(), list->entries[t].table);
+        FreeLibrary(profiler);
     }
     if (ops.find("blur") == std::string::npos)
         return 0;

@@ -24,10 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint16 corners[][3] = {{0, 0, 0}, {65535, 65535, 65535}, {1, 32768, 65534}};
     std::vector<int32> words((size_t)(link.outputs > 3 ? link.outputs : 3));
     std::vector<uint16> out((size_t)link.outputs);
+    const IccLinkLookups lookups(link);
     for (const auto& c : corners) {
-        IccLinkInputs(link, c, words.data());
+        IccLinkInputs(link, lookups, c, words.data());
         IccTetrahedral(words.data(), 1, (int32)words.size(), table);
-        IccLinkOutputs(link, words.data(), out.data());
+        IccLinkOutputs(link, lookups, words.data(), out.data());
     }
     return 0;
 }
