@@ -53,3 +53,24 @@ BottleneckEntry* FindBottleneck(const BottleneckList* list, uint32 code, int32 v
         return nullptr;
     return found;
 }
+
+void ExtEntry(int16 selector, void* record, int16* result, void (*startup)(const BottleneckList*, int16*),
+              void (*shutdown)())
+{
+    *result = 0;
+    switch (selector) {
+    case kExtensionAbout:
+        ExtDoAbout(record);
+        break;
+    case kExtensionStartup:
+        startup((const BottleneckList*)record, result);
+        break;
+    case kExtensionShutdown:
+        if (shutdown)
+            shutdown();
+        break;
+    default:
+        *result = kExtensionBadSelector;
+        break;
+    }
+}

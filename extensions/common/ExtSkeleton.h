@@ -23,3 +23,9 @@ void ExtFreeBuffer(Ptr block);
 // host's own lookup in core slot 5 when a core version-2 table with more
 // than five routines is listed; null when neither finds it.
 BottleneckEntry* FindBottleneck(const BottleneckList* list, uint32 code, int32 version);
+
+// The entry both extensions export: the result word 0 first, then selector
+// 0 the about box, 1 startup with the list, 2 shutdown, any other -30300.
+// The data slot is never read or written.
+void ExtEntry(int16 selector, void* record, int16* result, void (*startup)(const BottleneckList*, int16*),
+              void (*shutdown)());

@@ -83,19 +83,5 @@ void MPShutdown()
 
 extern "C" __declspec(dllexport) void PIAPI ENTRYPOINT1(int16 selector, void* record, int32*, int16* result)
 {
-    *result = 0;
-    switch (selector) {
-    case kExtensionAbout:
-        ExtDoAbout(record);
-        break;
-    case kExtensionStartup:
-        MPStartup((const BottleneckList*)record, result);
-        break;
-    case kExtensionShutdown:
-        MPShutdown();
-        break;
-    default:
-        *result = kExtensionBadSelector;
-        break;
-    }
+    ExtEntry(selector, record, result, MPStartup, MPShutdown);
 }

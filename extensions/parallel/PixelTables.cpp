@@ -147,44 +147,38 @@ Sample* AdvanceArea(Sample* area, uint32 bytes)
 // 16-bit samples: the byte offset made even, as whole samples.
 uint32 EvenBytes(int32 start, int32 stride) { return band::Times(start, stride) & ~1u; }
 
-void BandCopy(const BlendRecord& from, int32 start, int32 rows, BlendRecord& to)
+// The fields both records have; areas A and B moved by the bytes given.
+template <class Record>
+void CopyShared(const Record& from, int32 start, int32 rows, uint32 bytesA, uint32 bytesB, Record& to)
 {
     std::memset(&to, 0, sizeof to);
     to.first = from.first;
     to.rows = (int16)rows;
     to.second = from.second;
-    to.areaA = AdvanceArea(from.areaA, band::Times(start, from.strideA));
+    to.areaA = AdvanceArea(from.areaA, bytesA);
     to.strideA = from.strideA;
     to.wordA = from.wordA;
-    to.flagA = from.flagA;
-    to.areaB = AdvanceArea(from.areaB, band::Times(start, from.strideB));
+    to.areaB = AdvanceArea(from.areaB, bytesB);
     to.strideB = from.strideB;
     to.wordB = from.wordB;
     to.areaC = AdvanceArea(from.areaC, band::Times(start, from.strideC));
     to.strideC = from.strideC;
     to.wordC = from.wordC;
     to.flagC = from.flagC;
+}
+
+void BandCopy(const BlendRecord& from, int32 start, int32 rows, BlendRecord& to)
+{
+    CopyShared(from, start, rows, band::Times(start, from.strideA), band::Times(start, from.strideB), to);
+    to.flagA = from.flagA;
     to.trailing1 = from.trailing1;
     to.trailing2 = from.trailing2;
 }
 
 void BandCopy(const BlendRecord16& from, int32 start, int32 rows, BlendRecord16& to)
 {
-    std::memset(&to, 0, sizeof to);
-    to.first = from.first;
-    to.rows = (int16)rows;
-    to.second = from.second;
-    to.areaA = AdvanceArea(from.areaA, EvenBytes(start, from.strideA));
-    to.strideA = from.strideA;
-    to.wordA = from.wordA;
+    CopyShared(from, start, rows, EvenBytes(start, from.strideA), EvenBytes(start, from.strideB), to);
     to.fieldA = from.fieldA;
-    to.areaB = AdvanceArea(from.areaB, EvenBytes(start, from.strideB));
-    to.strideB = from.strideB;
-    to.wordB = from.wordB;
-    to.areaC = AdvanceArea(from.areaC, band::Times(start, from.strideC));
-    to.strideC = from.strideC;
-    to.wordC = from.wordC;
-    to.flagC = from.flagC;
 }
 
 // Band block of a record slot: the slot's host routine, then the band's

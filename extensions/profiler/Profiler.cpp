@@ -60,18 +60,5 @@ int32 PIAPI IccInterpolate3D(int32* values, int32 count, int32 step, const IccTa
 
 extern "C" __declspec(dllexport) void PIAPI ENTRYPOINT1(int16 selector, void* record, int32*, int16* result)
 {
-    *result = 0;
-    switch (selector) {
-    case kExtensionAbout:
-        ExtDoAbout(record);
-        break;
-    case kExtensionStartup:
-        IccStartup((const BottleneckList*)record, result);
-        break;
-    case kExtensionShutdown:
-        break;
-    default:
-        *result = kExtensionBadSelector;
-        break;
-    }
+    ExtEntry(selector, record, result, IccStartup, nullptr);
 }
