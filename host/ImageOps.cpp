@@ -385,3 +385,58 @@ void OverThroughTables(const uint8* layer, int32 layerStride, uint8* base, int32
         over((uint32)&r);
     }
 }
+
+bool DitherThroughTables(const HostImage& in, bool diffusion, HostImage& out, std::string& error)
+{
+    if (in.width < 1 || in.height < 1 || in.width > kMost16) {
+        error = "dither: rows of more than " + std::to_string(kMost16) + " pixels; the routine tables take no more";
+        return false;
+    }
+    out = HostImage::make(in.width, in.height, plugInModeGrayScale, 1);
+    const int32 planes = in.planes();
+    for (size_t i = 0, n = (size_t)in.width * in.height; i < n; ++i) {
+        const uint8* p = in.pixels.data() + i * planes;
+        out.pixels[i] = in.colourPlanes >= 3 ? (uint8)((299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000) : p[0];
+    }
+    // The 8 x 8 Bayer thresholds, a row of them for every image row.
+    static const uint8 kBayer[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},   {48, 16, 56, 24, 50, 18, 58, 26},
+                                       {12, 44, 4, 36, 14, 46, 6, 38},  {60, 28, 52, 20, 62, 30, 54, 22},
+                                       {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
+                                       {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21}};
+    const int32 step = diffusion ? 0 : 8;
+    std::vector<uint8> rowData;
+    if (diffusion)
+        rowData.resize((size_t)(in.width + 2) * 2 * sizeof(int32));
+    else {
+        rowData.resize((size_t)in.height * 8);
+        for (int32 y = 0; y < in.height; ++y)
+            for (int x = 0; x < 8; ++x)
+                rowData[(size_t)y * 8 + x] = (uint8)(kBayer[y & 7][x] * 4 + 2);
+    }
+    const auto dither = (DitherRowsRoutine)HostRoutineTable(kTableDisp)[kDispDither];
+    // Diffusion carries its error rows from one call to the next only within
+    // a call: 32767 rows at a time.
+    for (int32 y = 0; y < in.height; y += kMost16) {
+        const int32 rows = std::min(kMost16, in.height - y);
+        dither((uint32)(rowData.data() + (diffusion ? 0 : (size_t)y * 8)), (uint32)out.row(y), (uint32)rows,
+               (uint32)in.width, (uint32)step, (uint32)(diffusion ? kDitherDiffusion : 0), (uint32)in.width);
+    }
+    return true;
+}
+
+bool FillThroughTables(HostImage& image, const std::vector<uint8>& mask, const uint8 colour[3], std::string& error)
+{
+    if (image.colourPlanes < 3 || image.width < 1 || image.width > kMost16 ||
+        mask.size() != (size_t)image.width * image.height) {
+        error = "fill: an RGB image of at most " + std::to_string(kMost16) + " pixels a row and a mask of its size";
+        return false;
+    }
+    const auto fill = (FillRowsRoutine)HostRoutineTable(kTableRast)[kRastFill];
+    for (int32 y = 0; y < image.height; y += kMost16) {
+        const int32 rows = std::min(kMost16, image.height - y);
+        fill((uint32)image.row(y), (uint32)(mask.data() + (size_t)y * image.width), (uint32)rows,
+             (uint32)(colour[0] | colour[1] << 8), (uint32)image.planes(), (uint32)image.width, (uint32)colour[2],
+             (uint32)image.width);
+    }
+    return true;
+}

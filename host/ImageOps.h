@@ -102,3 +102,10 @@ bool ConvertImageThroughLink(const IccLink& link, HostImage& image, std::string&
 // the union of both, through blnd's record slot 77 (16-bit row counts at a
 // time).
 void OverThroughTables(const uint8* layer, int32 layerStride, uint8* base, int32 baseStride, int32 width, int32 rows);
+// The image as a 1-bit picture (grey 0 or 255 in one plane) by its luminance:
+// error diffusion through disp 4 (whole, rows depend on the rows above) or
+// an 8 x 8 ordered dither (bands of whole multiples of 8 rows).
+bool DitherThroughTables(const HostImage& in, bool diffusion, HostImage& out, std::string& error);
+// colour filled into an RGB image by a selection mask (255 selected)
+// through rast 0.
+bool FillThroughTables(HostImage& image, const std::vector<uint8>& mask, const uint8 colour[3], std::string& error);

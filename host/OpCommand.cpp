@@ -26,6 +26,10 @@ const char kOpUsage[] =
     "  lumorahost op convert --link <link.icc> --in <image|colours.txt> --out <file.png|colours.txt>\n"
     "                             colours through a device link's 16-bit table (three inputs);\n"
     "                             a .txt holds three 16-bit values a line, and gets the outputs\n"
+    "  lumorahost op dither --in <image> --out <file.png> [--method diffusion|ordered]\n"
+    "                             a 1-bit picture of the luminance (default diffusion)\n"
+    "  lumorahost op fill --in <image> --mask <image> --colour <r,g,b> --out <file.png>\n"
+    "                             the colour over the image by the mask (white: all of it)\n"
     "    All run through the host's routine tables, which extension modules may\n"
     "    take over (--extensions none|<names>, before or after the command).\n";
 
@@ -138,18 +142,22 @@ int Convert(const std::string& linkFile, const std::string& in, const std::strin
 int OpCommand(int argc, char** argv)
 {
     if (argc < 1) {
-        std::fprintf(stderr, "op needs an operation (blur, histogram, resize or blend)\n%s", kOpUsage);
+        std::fprintf(stderr, "op needs an operation (blur, histogram, resize, blend, convert, dither or fill)\n%s",
+                     kOpUsage);
         return 2;
     }
     const std::string operation = argv[0];
     if (operation != "blur" && operation != "histogram" && operation != "resize" && operation != "blend" &&
-        operation != "convert") {
-        std::fprintf(stderr, "op: unknown operation %s (blur, histogram, resize, blend or convert)\n%s",
+        operation != "convert" && operation != "dither" && operation != "fill") {
+        std::fprintf(stderr, "op: unknown operation %s (blur, histogram, resize, blend, convert, dither or fill)\n%s",
                      operation.c_str(),
                      kOpUsage);
         return 2;
     }
-    std::string in, out, layerFile, linkFile, error;
+    std::string in, out, layerFile, linkFile, maskFile, error;
+    bool diffusion = true;
+    uint8 colour[3] = {0, 0, 0};
+    bool hasColour = false;
     long size = 5, weight = 255, width = 0, height = 0;
     double scale = 0;
     ResampleKernel kernel = ResampleKernel::lanczos3;
@@ -192,6 +200,23 @@ int OpCommand(int argc, char** argv)
                 return 2;
             }
             kernel = std::string(value) == "bicubic" ? ResampleKernel::bicubic : ResampleKernel::lanczos3;
+        } else if (a == "--method" && operation == "dither") {
+            if (std::string(value) != "diffusion" && std::string(value) != "ordered") {
+                std::fprintf(stderr, "op dither: --method '%s' is neither diffusion nor ordered\n", value);
+                return 2;
+            }
+            diffusion = std::string(value) == "diffusion";
+        } else if (a == "--mask" && operation == "fill") {
+            maskFile = WindowsPath(value);
+        } else if (a == "--colour" && operation == "fill") {
+            unsigned r, g, b;
+            char end;
+            if (std::sscanf(value, "%u,%u,%u%c", &r, &g, &b, &end) != 3 || r > 255 || g > 255 || b > 255) {
+                std::fprintf(stderr, "op fill: --colour '%s' is not three values from 0 to 255 (r,g,b)\n", value);
+                return 2;
+            }
+            colour[0] = (uint8)r, colour[1] = (uint8)g, colour[2] = (uint8)b;
+            hasColour = true;
         } else if (a == "--link" && operation == "convert") {
             linkFile = WindowsPath(value);
         } else if (a == "--layer" && operation == "blend") {
@@ -223,6 +248,27 @@ int OpCommand(int argc, char** argv)
     if (operation != "histogram" && ExtensionOf(out) != "png") {
         std::fprintf(stderr, "--out %s: the host writes PNG files only; name the output .png\n", out.c_str());
         return 2;
+    }
+    if (operation == "fill" && (maskFile.empty() || !hasColour)) {
+        std::fprintf(stderr, "op fill needs --mask and --colour\n");
+        return 2;
+    }
+    if (operation == "dither" || operation == "fill") {
+        HostImage result;
+        std::vector<uint8> mask;
+        bool done;
+        if (operation == "dither")
+            done = DitherThroughTables(image, diffusion, result, error);
+        else {
+            done = LoadMaskFile(maskFile, image.width, image.height, mask, error) &&
+                   FillThroughTables(image, mask, colour, error);
+            result = std::move(image);
+        }
+        if (!done || !SavePng(out, result, error)) {
+            std::fprintf(stderr, "op %s: %s\n", operation.c_str(), error.c_str());
+            return 1;
+        }
+        return 0;
     }
     if (operation == "resize" || operation == "blend") {
         HostImage result, layer;

@@ -214,6 +214,64 @@ uint32 PIAPI HostBlendRecord(uint32 recordWord)
     return 0;
 }
 
+uint32 PIAPI HostDitherRows(uint32 rowData, uint32 plane, uint32 rowWord, uint32 widthWord, uint32 step,
+                            uint32 methodWord, uint32 strideWord)
+{
+    const int32 rows = (int16)rowWord, width = (int16)widthWord, stride = (int16)strideWord;
+    if ((int16)methodWord == kDitherDiffusion) {
+        // Floyd and Steinberg, errors in 16ths: 7 to the right, 3, 5 and 1
+        // below. rowData holds two rows of width + 2 errors.
+        int32* now = (int32*)rowData;
+        int32* next = now + width + 2;
+        for (int32 x = 0; x < 2 * (width + 2); ++x)
+            now[x] = 0;
+        for (int32 y = 0; y < rows; ++y) {
+            uint8* p = (uint8*)plane + y * stride;
+            for (int32 x = 0; x < width; ++x) {
+                const int32 want = p[x] + ((now[x + 1] + 8) >> 4);
+                const int32 got = want >= 128 ? 255 : 0;
+                const int32 error = want - got;
+                p[x] = (uint8)got;
+                now[x + 2] += 7 * error;
+                next[x] += 3 * error;
+                next[x + 1] += 5 * error;
+                next[x + 2] += error;
+            }
+            int32* done = now;
+            now = next;
+            next = done;
+            for (int32 x = 0; x < width + 2; ++x)
+                next[x] = 0;
+        }
+        return 0;
+    }
+    for (int32 y = 0; y < rows; ++y) {
+        const uint8* thresholds = (const uint8*)rowData + y * (int32)step;
+        uint8* p = (uint8*)plane + y * stride;
+        for (int32 x = 0; x < width; ++x)
+            p[x] = p[x] > thresholds[x & 7] ? 255 : 0;
+    }
+    return 0;
+}
+
+// The colour over each pixel by the mask's share (255: the colour alone).
+uint32 PIAPI HostFillRows(uint32 pixels, uint32 mask, uint32 rowWord, uint32 redGreen, uint32 planes,
+                          uint32 maskStride, uint32 blue, uint32 widthWord)
+{
+    const int32 rows = (int16)rowWord, width = (int16)widthWord, step = (int32)planes;
+    const uint32 colour[3] = {redGreen & 0xFF, (redGreen >> 8) & 0xFF, blue & 0xFF};
+    for (int32 y = 0; y < rows; ++y) {
+        uint8* p = (uint8*)pixels + (size_t)y * step * width;
+        const uint8* m = (const uint8*)mask + y * (int32)maskStride;
+        for (int32 x = 0; x < width; ++x, p += step) {
+            const uint32 share = m[x];
+            for (int c = 0; c < 3; ++c)
+                p[c] = (uint8)((colour[c] * share + p[c] * (255 - share) + 127) / 255);
+        }
+    }
+    return 0;
+}
+
 // icc slot 6, the host's own: trilinear in the cell, every output on the
 // 20-bit scale (a Lab table's a and b as 16 x the value, so that neutral
 // 32768 is half scale exactly); any input space.
@@ -306,6 +364,8 @@ struct Tables {
         Find(kTableBlnd)[kBlndOverAlpha] = (void*)&HostBlendRows;
         Find(kTableBlnd)[kBlndOverRecord] = (void*)&HostBlendRecord;
         Find(kTableIcc)[kIccInterpolateSlot] = (void*)&HostIccInterpolate;
+        Find(kTableDisp)[kDispDither] = (void*)&HostDitherRows;
+        Find(kTableRast)[kRastFill] = (void*)&HostFillRows;
     }
 
     void** Find(uint32 code)

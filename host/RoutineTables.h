@@ -66,7 +66,23 @@ typedef uint32(PIAPI* BlendRowsRoutine)(uint32 base, uint32 layer, uint32 alpha,
 // pixels in place (first word: pixels per row; area C not read).
 typedef uint32(PIAPI* BlendRecordRoutine)(uint32 record);
 
+// disp 4: a 1-bit conversion in place of a grey plane, each byte 0 or 255:
+// per row thresholds (ordered: 8 bytes a row, the step of argument 5, which
+// is also the rows a band holds a multiple of) or an error row (diffusion,
+// method 1: the call is never split), the plane, rows, pixels per row, the
+// step, the method, the plane's stride.
+typedef uint32(PIAPI* DitherRowsRoutine)(uint32 rowData, uint32 plane, uint32 rows, uint32 width, uint32 step,
+                                         uint32 method, uint32 stride);
+// rast 0: a colour filled into packed RGB rows through a mask: the rows,
+// the mask, rows, red | green << 8, bytes a pixel, the mask's stride, blue,
+// pixels a row.
+typedef uint32(PIAPI* FillRowsRoutine)(uint32 pixels, uint32 mask, uint32 rows, uint32 redGreen, uint32 planes,
+                                       uint32 maskStride, uint32 blue, uint32 width);
+
 constexpr int kRsmpColumns = 0;
 constexpr int kRsmpRows = 2;
 constexpr int kBlndOverAlpha = 2;
 constexpr int kBlndOverRecord = 77;
+constexpr int kDispDither = 4;
+constexpr int32 kDitherDiffusion = 1;
+constexpr int kRastFill = 0;

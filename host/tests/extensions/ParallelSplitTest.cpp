@@ -819,7 +819,7 @@ TEST(ParallelHost, BlurAndHistogramAreTheSameWithAndWithoutTheModule)
     }
 }
 
-TEST(ParallelHost, ResizeBlendAndMergeAreTheSameWithAndWithoutTheModule)
+TEST(ParallelHost, ResizeBlendMergeDitherAndFillAreTheSameWithAndWithoutTheModule)
 {
     const HostImage rgb = MakeImage(157, 93, plugInModeRGBColor, 3, 0, 5);
     const HostImage rgba = MakeImage(157, 93, plugInModeRGBColor, 3, 1, 6);
@@ -847,6 +847,19 @@ TEST(ParallelHost, ResizeBlendAndMergeAreTheSameWithAndWithoutTheModule)
     };
     const HostImage merged = merge();
     EXPECT_FALSE(merged.pixels == rgba.pixels);
+    // A 1-bit picture both ways (diffusion carries errors from row to row:
+    // split, it would differ), and a fill through a mask.
+    const HostImage tall = MakeImage(61, 203, plugInModeRGBColor, 3, 0, 8);
+    HostImage diffused, ordered;
+    ASSERT_TRUE(DitherThroughTables(tall, true, diffused, error)) << error;
+    ASSERT_TRUE(DitherThroughTables(tall, false, ordered, error)) << error;
+    EXPECT_FALSE(diffused.pixels == ordered.pixels);
+    std::vector<uint8> mask((size_t)tall.width * tall.height);
+    for (size_t i = 0; i < mask.size(); ++i)
+        mask[i] = (uint8)(i * 37);
+    const uint8 colour[3] = {250, 20, 90};
+    HostImage filled = tall;
+    ASSERT_TRUE(FillThroughTables(filled, mask, colour, error)) << error;
     for (int n = 2; n <= 16; ++n) {
         SCOPED_TRACE(testing::Message() << "N " << n);
         HostTablesTaken taken(n);
@@ -861,6 +874,14 @@ TEST(ParallelHost, ResizeBlendAndMergeAreTheSameWithAndWithoutTheModule)
         ASSERT_TRUE(BlendThroughTables(rgb, rgba, out, error));
         EXPECT_TRUE(out.pixels == blended.pixels);
         EXPECT_TRUE(merge().pixels == merged.pixels);
+        HostImage bits;
+        ASSERT_TRUE(DitherThroughTables(tall, true, bits, error));
+        EXPECT_TRUE(bits.pixels == diffused.pixels) << "diffusion";
+        ASSERT_TRUE(DitherThroughTables(tall, false, bits, error));
+        EXPECT_TRUE(bits.pixels == ordered.pixels) << "ordered";
+        HostImage again = tall;
+        ASSERT_TRUE(FillThroughTables(again, mask, colour, error));
+        EXPECT_TRUE(again.pixels == filled.pixels) << "fill";
     }
 }
 
