@@ -230,13 +230,6 @@ int OpCommand(int argc, char** argv)
         std::fprintf(stderr, "op %s needs --in and --out\n", operation.c_str());
         return 2;
     }
-    if (operation == "convert")
-        return Convert(linkFile, in, out);
-    HostImage image;
-    if (!LoadImageFile(in, image, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
     if (operation == "resize" && scale == 0 && (width == 0 || height == 0)) {
         std::fprintf(stderr, "op resize needs --scale, or --width and --height\n");
         return 2;
@@ -245,12 +238,19 @@ int OpCommand(int argc, char** argv)
         std::fprintf(stderr, "op blend needs --layer\n");
         return 2;
     }
-    if (operation != "histogram" && ExtensionOf(out) != "png") {
-        std::fprintf(stderr, "--out %s: the host writes PNG files only; name the output .png\n", out.c_str());
-        return 2;
-    }
     if (operation == "fill" && (maskFile.empty() || !hasColour)) {
         std::fprintf(stderr, "op fill needs --mask and --colour\n");
+        return 2;
+    }
+    if (operation == "convert")
+        return Convert(linkFile, in, out);
+    HostImage image;
+    if (!LoadImageFile(in, image, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    if (operation != "histogram" && ExtensionOf(out) != "png") {
+        std::fprintf(stderr, "--out %s: the host writes PNG files only; name the output .png\n", out.c_str());
         return 2;
     }
     if (operation == "dither" || operation == "fill") {

@@ -294,6 +294,14 @@ TEST(ParallelCommandLine, TheHostListsStartsAndPicksExtensions)
         {"op blur --in x.png --out y.png --size 4", 2, {"not an odd number"}},
         {"op sharpen --in x.png --out y.png", 2, {"unknown operation sharpen"}},
         {"--extensions parallel op histogram --in x.png --out y.txt --weight 300", 2, {"0 to 255"}},
+        {"op resize --in x.png --out y.png --scale 0", 2, {"--scale '0' is not a number above 0"}},
+        {"op resize --in x.png --out y.png --width 40", 2, {"needs --scale, or --width and --height"}},
+        {"op resize --in x.png --out y.png --scale 2 --kernel box", 2, {"neither lanczos3 nor bicubic"}},
+        {"op blend --in x.png --out y.png", 2, {"op blend needs --layer"}},
+        {"op convert --in x.png --out y.png", 2, {"op convert needs --link"}},
+        {"op convert --link nothere.icc --in x.png --out y.png", 1, {"cannot read"}},
+        {"op dither --in x.png --out y.png --method halftone", 2, {"neither diffusion nor ordered"}},
+        {"op fill --in x.png --out y.png --mask m.png --colour 1,2", 2, {"not three values from 0 to 255"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
