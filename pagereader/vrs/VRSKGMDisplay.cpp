@@ -1,0 +1,628 @@
+// VRSKGMDisplayServer: the VRS drawing calls into the host's graphics port.
+#include "pagereader/vrs/VRSDisplay.h"
+
+#include <math.h>
+#include <string.h>
+
+namespace {
+
+typedef VRSKGMDisplayServer Server;
+
+inline Server* Self(VRSDisplayServer* self) { return reinterpret_cast<Server*>(self); }
+inline VRSDisplayState& Current(Server* s) { return s->states[s->depth]; }
+
+template <int Slot, class... Args>
+inline int32 Port(KGMPort* port, Args... args)
+{
+    return KGMPortProc<Slot>(port)(port, args...);
+}
+
+inline int32 ReleaseHostObject(void* object)
+{
+    typedef int32 (HOSTMETHOD * CountProc)(void*);
+    return (*static_cast<CountProc* const*>(object))[2](object);
+}
+
+// Band rectangles travel as 16-bit integers.
+constexpr int32 largestImageSide = 32767;
+
+bool IsIdentity(const VRSMatrix& m)
+{
+    return m.a == 1 && m.b == 0 && m.c == 0 && m.d == 1 && m.h == 0 && m.v == 0;
+}
+
+// Singular, or so near it that undoing the matrix would lose the port's CTM.
+bool Invertible(const VRSMatrix& m)
+{
+    const double det = (double)m.a * m.d - (double)m.b * m.c;
+    return det != 0 && isfinite(det) && isfinite(m.h) && isfinite(m.v);
+}
+
+const double identityCtm[6] = {1, 0, 0, 1, 0, 0};
+
+// out = m then t (m applied first), in double precision.
+void ConcatModel(double t[6], const float* m)
+{
+    const double r[6] = {m[0] * t[0] + m[1] * t[2], m[0] * t[1] + m[1] * t[3], m[2] * t[0] + m[3] * t[2],
+                         m[2] * t[1] + m[3] * t[3], m[4] * t[0] + m[5] * t[2] + t[4], m[4] * t[1] + m[5] * t[3] + t[5]};
+    memcpy(t, r, sizeof r);
+}
+
+// The float matrix that takes the relative CTM back to the identity.
+VRSResult InverseOf(const double t[6], float out[6])
+{
+    const double a = t[0], b = t[1], c = t[2], d = t[3], h = t[4], v = t[5];
+    const double det = a * d - b * c;
+    if (det == 0 || !isfinite(det)) return vrsNotInvertible;
+    const double ia = d / det, ib = -b / det, ic = -c / det, id = a / det;
+    out[0] = (float)ia;
+    out[1] = (float)ib;
+    out[2] = (float)ic;
+    out[3] = (float)id;
+    out[4] = (float)(-(h * ia + v * ic));
+    out[5] = (float)(-(h * ib + v * id));
+    return vrsOK;
+}
+
+VRSResult InverseOf(const VRSMatrix& m, float out[6])
+{
+    const double t[6] = {m.a, m.b, m.c, m.d, m.h, m.v};
+    return InverseOf(t, out);
+}
+
+void Concat(Server* s, const float* m)
+{
+    Port<portConcat>(s->port, m);
+    ConcatModel(s->states[s->depth].ctm, m);
+}
+
+int32 ComponentsOfKind(int32 kind)
+{
+    switch (kind) {
+    case vrsSpaceDeviceGray:
+    case vrsSpaceCalGray: return 1;
+    case vrsSpaceDeviceRGB:
+    case vrsSpaceCalRGB:
+    case vrsSpaceLab: return 3;
+    case vrsSpaceDeviceCMYK: return 4;
+    default: return 0;
+    }
+}
+
+// ---- colour spaces and colours ---------------------------------------------------------------
+
+// The host's space for a record; 28 for an unknown kind, 29 when the host
+// makes none.
+VRSResult NewHostSpace(Server* s, const VRSColorSpaceRecord* space, KGMColourSpace** out, int32 nesting = 0)
+{
+    *out = nullptr;
+    if (!space || nesting > 2) return vrsFailed;
+    KGMColourSpace* made = nullptr;
+    switch (space->kind) {
+    case vrsSpaceDeviceGray:
+    case vrsSpaceDeviceRGB:
+    case vrsSpaceDeviceCMYK: made = KGMNewDeviceSpace(s->colours, space->kind); break;
+    case vrsSpaceCalGray: {
+        KGMCalGrayParams p;
+        memcpy(p.whitePoint, space->cal.whitePoint, sizeof p.whitePoint);
+        memcpy(p.blackPoint, space->cal.blackPoint, sizeof p.blackPoint);
+        p.gamma = space->cal.gamma[0];
+        made = KGMNewCalibrated(s->colours, colourNewCalGray, space->kind, &p.whitePoint[0]);
+        break;
+    }
+    case vrsSpaceCalRGB: {
+        KGMCalRGBParams p;
+        memcpy(p.whitePoint, space->cal.whitePoint, sizeof p.whitePoint);
+        memcpy(p.blackPoint, space->cal.blackPoint, sizeof p.blackPoint);
+        memcpy(p.gamma, space->cal.gamma, sizeof p.gamma);
+        memcpy(p.matrix, space->cal.matrix, sizeof p.matrix);
+        made = KGMNewCalibrated(s->colours, colourNewCalRGB, space->kind, &p.whitePoint[0]);
+        break;
+    }
+    case vrsSpaceLab: {
+        KGMLabParams p;
+        memcpy(p.whitePoint, space->lab.whitePoint, sizeof p.whitePoint);
+        memcpy(p.blackPoint, space->lab.blackPoint, sizeof p.blackPoint);
+        memcpy(p.range, space->lab.range, sizeof p.range);
+        made = KGMNewCalibrated(s->colours, colourNewLab, space->kind, &p.whitePoint[0]);
+        break;
+    }
+    case vrsSpaceIndexed: {
+        KGMColourSpace* base;
+        const VRSResult result = NewHostSpace(s, space->indexed.base, &base, nesting + 1);
+        if (result != vrsOK) return result;
+        const KGMIndexedRecord record = {base, space->indexed.highest, space->indexed.baseComponents,
+                                         space->indexed.lookup};
+        made = KGMNewIndexed(s->colours, &record);
+        KGMReleaseSpace(base);
+        break;
+    }
+    case vrsSpacePattern: {
+        KGMColourSpace* underlying = nullptr;
+        if (space->pattern.underlying) {
+            // A two-word {0, kind} record: only the device and calibrated
+            // kinds' defaults are needed, which the kind alone gives.
+            VRSColorSpaceRecord plain;
+            VRSColorSpacePreset(&plain, static_cast<const int32*>(space->pattern.underlying)[1]);
+            const VRSResult result = NewHostSpace(s, &plain, &underlying, nesting + 1);
+            if (result != vrsOK) return result;
+        }
+        made = KGMNewPatternSpace(s->colours, underlying);
+        if (underlying) KGMReleaseSpace(underlying);
+        break;
+    }
+    default: return vrsFailed;
+    }
+    if (!made) return vrsNoMemory;
+    *out = made;
+    return vrsOK;
+}
+
+VRSResult SetColorSpace(Server* s, const VRSColorSpaceRecord* space)
+{
+    KGMColourSpace* host;
+    const VRSResult result = NewHostSpace(s, space, &host);
+    if (result != vrsOK) return result;
+    Port<portSetColorSpace>(s->port, host);
+    KGMReleaseSpace(host);
+    return vrsOK;
+}
+
+bool SpaceChanged(const VRSColorSpaceRecord* state, const VRSColorSpaceRecord* wanted)
+{
+    if (wanted->kind >= 0 && wanted->kind <= 2) return wanted->kind != state->kind;
+    return wanted->identifier == 0 || wanted->identifier != state->identifier;
+}
+
+// 1 equal, 0 different, -1 a kind whose colours cannot be compared.
+int SameComponents(const VRSColorRecord& a, const VRSColorRecord& b, int32 kind)
+{
+    if (kind == vrsSpaceIndexed) return a.index == b.index;
+    const int32 n = ComponentsOfKind(kind);
+    if (n == 0) return -1;
+    return memcmp(a.values, b.values, n * sizeof(float)) == 0;
+}
+
+VRSResult SetPaint(Server* s, const VRSColorRecord* colour)
+{
+    if (!colour->space) return vrsFailed;
+    VRSDisplayState& state = Current(s);
+    const VRSColorSpaceRecord* space = colour->space;
+    if (SpaceChanged(&state.space, space)) {
+        const VRSResult result = SetColorSpace(s, space);
+        if (result != vrsOK) return result;
+    } else {
+        const int same = SameComponents(state.colour, *colour, space->kind);
+        if (same == 1) return vrsOK;
+        if (same < 0) return vrsFailed;
+    }
+    if (space->kind == vrsSpacePattern) {
+        if (!colour->pattern.coloured) Port<portSetColor>(s->port, colour->pattern.underlying);
+        KGMPatternRecord record;
+        record.cell = reinterpret_cast<KGMPort*>(static_cast<uintptr_t>(colour->pattern.group));
+        record.paintType = colour->pattern.coloured ? kgmPatternColoured : kgmPatternUncoloured;
+        memcpy(record.bbox, colour->pattern.box, sizeof record.bbox);
+        record.xStep = colour->pattern.xStep;
+        record.yStep = colour->pattern.yStep;
+        memcpy(record.matrix, &colour->pattern.matrix, sizeof record.matrix);
+        Port<portSetPattern>(s->port, (const KGMPatternRecord*)&record);
+    } else {
+        Port<portSetColor>(s->port, (const float*)colour->values);
+    }
+    state.colour = *colour;
+    state.space = *space;
+    state.colour.space = &state.space;
+    return vrsOK;
+}
+
+VRSResult SetPaintFlag(Server* s, uint8 flag)
+{
+    VRSDisplayState& state = Current(s);
+    if (flag != state.paintFlag) {
+        Port<portSetPaintFlag>(s->port, flag);
+        state.paintFlag = flag;
+    }
+    return vrsOK;
+}
+
+VRSResult SetStroke(Server* s, const VRSObjectRecord* record)
+{
+    VRSResult result = SetPaint(s, &record->colours.stroke);
+    if (result != vrsOK) return result;
+    VRSDisplayState& state = Current(s);
+    SetPaintFlag(s, record->colours.strokeFlags[0]);
+    if (record->colours.strokeFlags[1] != state.strokeFlag) {
+        Port<portSetStrokeFlag>(s->port, record->colours.strokeFlags[1]);
+        state.strokeFlag = record->colours.strokeFlags[1];
+    }
+    if (record->lineWidth != state.lineWidth) {
+        Port<portSetLineWidth>(s->port, record->lineWidth);
+        state.lineWidth = record->lineWidth;
+    }
+    if (record->lineCap != state.lineCap) {
+        Port<portSetLineCap>(s->port, record->lineCap);
+        state.lineCap = record->lineCap;
+    }
+    if (record->lineJoin != state.lineJoin) {
+        Port<portSetLineJoin>(s->port, record->lineJoin);
+        state.lineJoin = record->lineJoin;
+    }
+    if (record->miterLimit != state.miterLimit) {
+        Port<portSetMiterLimit>(s->port, record->miterLimit);
+        state.miterLimit = record->miterLimit;
+    }
+    int32 count = record->dashCount;
+    if (count < 0) count = 0;
+    if (count > 11) count = 11;
+    const bool sameDash = count == state.dashCount && record->dashPhase == state.dashPhase &&
+                          memcmp(record->dashes, state.dashes, count * sizeof(float)) == 0;
+    if (!sameDash) {
+        Port<portSetDash>(s->port, record->dashPhase, count, (const float*)record->dashes);
+        state.dashCount = count;
+        state.dashPhase = record->dashPhase;
+        memcpy(state.dashes, record->dashes, count * sizeof(float));
+    }
+    return vrsOK;
+}
+
+// ---- states and groups -------------------------------------------------------------------------
+
+VRSResult VRSMETHOD Nothing(VRSDisplayServer*, int32) { return vrsOK; }
+VRSResult VRSMETHOD Reserved(VRSDisplayServer*) { return vrsOK; }
+VRSResult VRSMETHOD Comment(VRSDisplayServer*, VRSStream*) { return vrsOK; }
+
+VRSResult VRSMETHOD BeginJob(VRSDisplayServer* self, int32)
+{
+    Server* s = Self(self);
+    s->depth = 0;
+    VRSDisplayState& state = s->states[0];
+    memset(&state, 0, sizeof state);
+    state.space.kind = -1;
+    state.colour.space = &state.space;
+    state.lineWidth = 1.0f;
+    state.miterLimit = 10.0f;
+    memcpy(state.ctm, identityCtm, sizeof identityCtm);
+    return vrsOK;
+}
+
+VRSResult VRSMETHOD SaveState(VRSDisplayServer* self, int32)
+{
+    Server* s = Self(self);
+    if (s->depth >= vrsDisplayStates - 1) return vrsNestingLimit;
+    Port<portGSave>(s->port);
+    s->states[s->depth + 1] = s->states[s->depth];
+    ++s->depth;
+    Current(s).colour.space = &Current(s).space;
+    return vrsOK;
+}
+
+VRSResult VRSMETHOD RestoreState(VRSDisplayServer* self, int32)
+{
+    Server* s = Self(self);
+    if (s->depth == 0) return vrsNestingLimit;
+    Port<portGRestore>(s->port);
+    --s->depth;
+    return vrsOK;
+}
+
+VRSResult VRSMETHOD BeginGroup(VRSDisplayServer* self, int32)
+{
+    Server* s = Self(self);
+    if (s->groupDepth >= vrsDisplayGroups) return vrsNestingLimit;
+    KGMPort* group = KGMNewGroupPort(s->colours);
+    if (!group) return vrsNoMemory;
+    s->groups[++s->groupDepth] = group;
+    s->port = group;
+    memcpy(s->groupCtm[s->groupDepth], Current(s).ctm, sizeof Current(s).ctm);
+    memcpy(Current(s).ctm, identityCtm, sizeof identityCtm);
+    return vrsOK;
+}
+
+VRSResult VRSMETHOD EndGroup(VRSDisplayServer* self, int32, void** out)
+{
+    Server* s = Self(self);
+    if (s->groupDepth == 0) return vrsStackEmpty;
+    if (out) *out = s->port;
+    else Port<portRelease>(s->port);
+    memcpy(Current(s).ctm, s->groupCtm[s->groupDepth], sizeof Current(s).ctm);
+    s->groups[s->groupDepth--] = nullptr;
+    s->port = s->groups[s->groupDepth];
+    return vrsOK;
+}
+
+VRSResult VRSMETHOD ReleaseObject(VRSDisplayServer*, int32, void* object)
+{
+    if (object) ReleaseHostObject(object);
+    return vrsOK;
+}
+
+// ---- paths -------------------------------------------------------------------------------------
+
+VRSResult VRSMETHOD MoveTo(VRSDisplayServer* self, const float p[2])
+{
+    Port<portMoveTo>(Self(self)->port, p[0], p[1]);
+    return vrsOK;
+}
+VRSResult VRSMETHOD LineTo(VRSDisplayServer* self, const float p[2])
+{
+    Port<portLineTo>(Self(self)->port, p[0], p[1]);
+    return vrsOK;
+}
+VRSResult VRSMETHOD CurveTo(VRSDisplayServer* self, const float p[6])
+{
+    Port<portCurveTo>(Self(self)->port, p[0], p[1], p[2], p[3], p[4], p[5]);
+    return vrsOK;
+}
+VRSResult VRSMETHOD ClosePath(VRSDisplayServer* self, const float*)
+{
+    Port<portClosePath>(Self(self)->port);
+    return vrsOK;
+}
+
+VRSResult EndPath(Server* s, const VRSObjectRecord* record)
+{
+    const int32 flags = record->flags;
+    const bool fill = flags & vrsObjectFill, stroke = flags & vrsObjectStroke, clip = flags & vrsObjectClip;
+    VRSResult answer = vrsOK;
+    if (fill) {
+        const bool save = stroke || clip;
+        VRSResult result = save ? SaveState(reinterpret_cast<VRSDisplayServer*>(s), 0) : vrsOK;
+        const bool saved = save && result == vrsOK;
+        if (result == vrsOK) result = SetPaint(s, &record->colours.fill);
+        if (result == vrsOK) result = SetPaintFlag(s, record->colours.fillFlag);
+        if (result == vrsOK) {
+            if (flags & vrsObjectEvenOdd) Port<portEOFill>(s->port);
+            else Port<portFill>(s->port);
+        }
+        if (saved) RestoreState(reinterpret_cast<VRSDisplayServer*>(s), 0);
+        answer = result;
+    }
+    if (stroke && answer == vrsOK) {
+        VRSResult result = clip ? SaveState(reinterpret_cast<VRSDisplayServer*>(s), 0) : vrsOK;
+        const bool saved = clip && result == vrsOK;
+        if (result == vrsOK) result = SetStroke(s, record);
+        if (result == vrsOK) Port<portStroke>(s->port);
+        if (saved) RestoreState(reinterpret_cast<VRSDisplayServer*>(s), 0);
+        answer = result;
+    }
+    if (clip && answer == vrsOK) {
+        if (flags & vrsObjectEvenOddClip) Port<portEOClip>(s->port);
+        else Port<portClip>(s->port);
+        Port<portNewPath>(s->port);
+    }
+    if (!s->pathIdentity) {
+        float inverse[6];
+        const VRSResult result = InverseOf(Current(s).ctm, inverse);
+        if (result == vrsOK) {
+            Concat(s, inverse);
+        } else if (answer == vrsOK) {
+            answer = result;
+        }
+    }
+    return answer;
+}
+
+// ---- images ------------------------------------------------------------------------------------
+
+void SendBand(Server* s, const uint8* rows, int32 count)
+{
+    if (s->imageDone || count <= 0) return;
+    s->rowsSent += s->bandRows;
+    const VRSImageFields& fields = s->image->image.fields;
+    const float x0 = 0, y0 = (float)s->rowsSent, x1 = (float)fields.width, y1 = (float)(s->rowsSent + count);
+    s->band.x0 = (int16)x0;
+    s->band.y0 = (int16)y0;
+    s->band.x1 = (int16)x1;
+    s->band.y1 = (int16)y1;
+    s->band.rows = rows;
+    if (s->uniformTest && s->band.bitsPerPixel == 32 && s->band.colourKind == kgmImageFourComponents) {
+        const int32 pixels = s->band.x1 - s->band.x0;
+        uint32 first;
+        memcpy(&first, rows, 4);
+        bool uniform = true;
+        for (int32 i = 1; i < pixels && uniform; ++i) uniform = memcmp(rows + 4 * i, &first, 4) == 0;
+        if (uniform) {
+            VRSColorSpaceRecord cmyk;
+            VRSColorSpacePreset(&cmyk, vrsSpaceDeviceCMYK);
+            Port<portGSave>(s->port);
+            if (SetColorSpace(s, &cmyk) == vrsOK) {
+                const float values[4] = {rows[0] / 255.0f, rows[1] / 255.0f, rows[2] / 255.0f, rows[3] / 255.0f};
+                Port<portSetColor>(s->port, values);
+                Port<portConcat>(s->port, (const float*)s->inverseImage);
+                Port<portMoveTo>(s->port, x0, y0);
+                Port<portLineTo>(s->port, x0, y1);
+                Port<portLineTo>(s->port, x1, y1);
+                Port<portLineTo>(s->port, x1, y0);
+                Port<portClosePath>(s->port);
+                Port<portFill>(s->port);
+            }
+            Port<portGRestore>(s->port);
+            s->imageDone = 1;
+            return;
+        }
+    }
+    const int32 flag = s->stencil ? kgmImageStencil : 0;
+    if (s->imageSpace)
+        Port<portImageInSpace>(s->port, (const KGMImageBand*)&s->band, s->imageSpace, (const float*)s->inverseImage,
+                               flag);
+    else
+        Port<portImage>(s->port, (const KGMImageBand*)&s->band, (const float*)s->inverseImage, flag);
+}
+
+void EndImageState(Server* s)
+{
+    if (s->bandBuffer) {
+        VRSFree(s->head.memory, s->bandBuffer);
+        s->bandBuffer = nullptr;
+    }
+    if (s->imageSpace) {
+        KGMReleaseSpace(s->imageSpace);
+        s->imageSpace = nullptr;
+    }
+    s->image = nullptr;
+}
+
+VRSResult BeginImage(Server* s, VRSObjectRecord* record)
+{
+    const VRSImageFields& fields = record->image.fields;
+    // Everything that can refuse the image is checked before the port is touched.
+    if (fields.rowBytes <= 0 || fields.width <= 0 || fields.height <= 0 || fields.width > largestImageSide ||
+        fields.height > largestImageSide)
+        return vrsFailed;
+    int16 colourKind;
+    switch (fields.components) {
+    case 1: colourKind = kgmImageOneComponent; break;
+    case 3: colourKind = kgmImageThreeComponents; break;
+    case 4: colourKind = kgmImageFourComponents; break;
+    default: return vrsFailed;
+    }
+    float inverse[6];
+    if (InverseOf(fields.matrix, inverse) != vrsOK || !Invertible(record->matrix)) return vrsNotInvertible;
+    const bool stencil = record->flags == vrsObjectStencil;
+    KGMColourSpace* space = nullptr;
+    if (!stencil && record->colours.fill.space) {
+        const VRSResult result = NewHostSpace(s, record->colours.fill.space, &space);
+        if (result != vrsOK) return result;
+    }
+    if (SaveState(reinterpret_cast<VRSDisplayServer*>(s), 0) != vrsOK) {
+        if (space) KGMReleaseSpace(space);
+        return vrsNestingLimit;
+    }
+    s->bandRows = (int16)(vrsBandBufferSize / (uint32)fields.rowBytes);
+    s->bandBuffer = nullptr;
+    if (s->bandRows > 1) s->bandBuffer = static_cast<uint8*>(VRSAllocate(s->head.memory, vrsBandBufferSize));
+    if (!s->bandBuffer) s->bandRows = 1;
+    s->rowsBuffered = 0;
+    s->rowsSent = -s->bandRows;
+    s->image = record;
+    s->imageSpace = space;
+    s->stencil = stencil;
+    s->imageDone = 0;
+    s->uniformTest = fields.height == 1 && fields.decode == nullptr;
+    Concat(s, &record->matrix.a);
+    if (stencil) {
+        const VRSResult result = SetPaint(s, &record->colours.fill);
+        if (result != vrsOK) {
+            EndImageState(s);
+            RestoreState(reinterpret_cast<VRSDisplayServer*>(s), 0);
+            return result;
+        }
+    }
+    memcpy(s->inverseImage, inverse, sizeof inverse);
+    memset(&s->band, 0, sizeof s->band);
+    s->band.rowBytes = fields.rowBytes;
+    s->band.colourKind = colourKind;
+    s->band.bitsPerPixel = (int16)(fields.bitsPerComponent * fields.components);
+    s->band.decode = fields.decode;
+    return vrsOK;
+}
+
+VRSResult VRSMETHOD ImageRows(VRSDisplayServer* self, int32, const uint8* row)
+{
+    Server* s = Self(self);
+    if (!s->image || !row) return vrsFailed;
+    const uint32 rowBytes = (uint32)s->band.rowBytes;
+    if (!s->bandBuffer) {
+        SendBand(s, row, 1);
+        return vrsOK;
+    }
+    if (s->rowsBuffered >= s->bandRows) {
+        SendBand(s, s->bandBuffer, s->rowsBuffered);
+        s->rowsBuffered = 0;
+    }
+    memcpy(s->bandBuffer + rowBytes * s->rowsBuffered, row, rowBytes);
+    ++s->rowsBuffered;
+    return vrsOK;
+}
+
+VRSResult EndImage(Server* s)
+{
+    if (!s->image) return vrsFailed;
+    if (s->bandBuffer && s->rowsBuffered > 0) SendBand(s, s->bandBuffer, s->rowsBuffered);
+    s->rowsBuffered = 0;
+    EndImageState(s);
+    return RestoreState(reinterpret_cast<VRSDisplayServer*>(s), 0);
+}
+
+// ---- objects -------------------------------------------------------------------------------------
+
+VRSResult VRSMETHOD BeginObject(VRSDisplayServer* self, int32, VRSObjectRecord* record)
+{
+    Server* s = Self(self);
+    if (!record) return vrsBadArgument;
+    switch (record->flags & vrsObjectKindMask) {
+    case vrsObjectPath:
+        s->pathIdentity = IsIdentity(record->matrix);
+        if (s->pathIdentity) return vrsOK;
+        // A matrix EndObject could not undo would leave the port degenerate
+        // for the rest of the page: the object is refused untouched.
+        if (!Invertible(record->matrix)) {
+            s->pathIdentity = 1;
+            return vrsNotInvertible;
+        }
+        Concat(s, &record->matrix.a);
+        return vrsOK;
+    case vrsObjectText: return vrsOK;
+    case vrsObjectImage:
+        if (s->image) return vrsFailed;
+        return BeginImage(s, record);
+    default: return vrsFailed;
+    }
+}
+
+VRSResult VRSMETHOD EndObject(VRSDisplayServer* self, int32, VRSObjectRecord* record)
+{
+    Server* s = Self(self);
+    if (!record) return vrsBadArgument;
+    switch (record->flags & vrsObjectKindMask) {
+    case vrsObjectPath: {
+        const VRSResult result = EndPath(s, record);
+        s->pathIdentity = 0;
+        return result;
+    }
+    case vrsObjectText: return vrsOK;
+    case vrsObjectImage: return EndImage(s);
+    default: return vrsFailed;
+    }
+}
+
+void VRSMETHOD Destroy(void* self, int32)
+{
+    Server* s = static_cast<Server*>(self);
+    if (s->positions) VRSFree(s->head.memory, s->positions);
+    s->positions = nullptr;
+    EndImageState(s);
+    while (s->groupDepth > 0) {
+        Port<portRelease>(s->groups[s->groupDepth]);
+        s->groups[s->groupDepth--] = nullptr;
+    }
+    if (s->basePort) Port<portRelease>(s->basePort);
+    if (s->colours) ((KGMColourCountProc)s->colours->procs->slots[colourRelease])(s->colours);
+    VRSReleaseMemory(&s->head);
+}
+
+const VRSDisplayServerTable displayTable = {
+    VRSQueryNothing, VRSObjectAddReference, VRSObjectRelease<VRSDisplayServerTable>,
+    Comment, BeginJob, Nothing, Nothing, Nothing, SaveState, RestoreState, Reserved, Reserved,
+    BeginGroup, EndGroup, ReleaseObject, BeginObject, EndObject, MoveTo, LineTo, CurveTo, ClosePath, ImageRows,
+    Destroy,
+};
+
+}  // namespace
+
+VRSDisplayServer* PIAPI VRSNewKGMDisplayServer(VRSMemoryServer* memory, KGMColourServices* colours, KGMPort* port)
+{
+    if (!memory || !colours || !port) return nullptr;
+    Server* s = VRSConstruct<Server>(memory, &displayTable, sizeof(Server), [&](Server* self) {
+        ((KGMColourCountProc)colours->procs->slots[colourAddReference])(colours);
+        self->colours = colours;
+        Port<portAddReference>(port);
+        self->basePort = port;
+        self->port = port;
+        self->groups[0] = port;
+        self->bandBufferSize = vrsBandBufferSize;
+        BeginJob(reinterpret_cast<VRSDisplayServer*>(self), 0);
+        return vrsOK;
+    });
+    return reinterpret_cast<VRSDisplayServer*>(s);
+}
