@@ -17,11 +17,6 @@ inline int32 Port(KGMPort* port, Args... args)
     return KGMPortProc<Slot>(port)(port, args...);
 }
 
-inline int32 ReleaseHostObject(void* object)
-{
-    typedef int32 (HOSTMETHOD * CountProc)(void*);
-    return (*static_cast<CountProc* const*>(object))[2](object);
-}
 
 // Band rectangles travel as 16-bit integers.
 constexpr int32 largestImageSide = 32767;
@@ -332,7 +327,8 @@ VRSResult VRSMETHOD EndGroup(VRSDisplayServer* self, int32, void** out)
 
 VRSResult VRSMETHOD ReleaseObject(VRSDisplayServer*, int32, void* object)
 {
-    if (object) ReleaseHostObject(object);
+    // The objects handed out are group ports (EndGroup).
+    if (object) Port<portRelease>(static_cast<KGMPort*>(object));
     return vrsOK;
 }
 
