@@ -159,24 +159,24 @@ TEST(PDFFileSys, OwnRecordReadsTheStream)
     ASSERT_NE(copy, nullptr);
     EXPECT_TRUE(VRSPDFStreamIsOwn(copy));
     QSFileHandle file = nullptr;
-    ASSERT_EQ(fs.open(copy, kQSFileRead, &file), 0);
+    ASSERT_EQ(fs.open(copy, kQSFileRead, &file), 0u);
     EXPECT_EQ(file, copy);
     uint32_t length = 0;
-    ASSERT_EQ(fs.getEOF(file, &length), 0);
+    ASSERT_EQ(fs.getEOF(file, &length), 0u);
     EXPECT_EQ(length, 40u);
-    ASSERT_EQ(fs.setPos(file, 30), 0);
+    ASSERT_EQ(fs.setPos(file, 30), 0u);
     uint8_t got[20];
     QSErrorCode error = 5;
     // Past the end: the bytes there, no error.
     EXPECT_EQ(fs.read(got, 1, 20, file, &error), 10u);
-    EXPECT_EQ(error, 0);
+    EXPECT_EQ(error, 0u);
     EXPECT_EQ(memcmp(got, data.data() + 30, 10), 0);
     uint32_t position = 0;
     fs.getPos(file, &position);
     EXPECT_EQ(position, 40u);
     // Counts whose product overflows are an error, not a wrapped read.
     EXPECT_EQ(fs.read(got, 0x10000, 0x10000, file, &error), 0u);
-    EXPECT_EQ(error, -1);
+    EXPECT_EQ(error, static_cast<QSErrorCode>(-1));
 
     char* absolute = fs.diPathFromPath(&record, nullptr);
     char* relative = fs.diPathFromPath(&record, &record);
