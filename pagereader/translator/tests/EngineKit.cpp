@@ -234,10 +234,16 @@ VRSResult Dictionary::Set(const char* key, const void* buffer, uint32 size)
 
 void RegisterContent(TavObj object, PDEContentRec* content)
 {
+#if VRS_CONTENT_STANDIN
     PDEObjectAcquire(&content->head);
     PDEContentRec*& slot = Contents()[TavObjIdKey(object)];
     if (slot) PDEObjectRelease(&slot->head);
     slot = content;
+#else
+    // The library's parser reads the object's own stream.
+    (void)object;
+    (void)content;
+#endif
 }
 
 void ClearContents()
@@ -248,6 +254,7 @@ void ClearContents()
 
 }  // namespace enginetest
 
+#if VRS_CONTENT_STANDIN
 // The content parser's place, until the library carries one: the contents
 // the tests registered for an object, else an empty content.
 PDEContentRec* PDEContentCreateFromStream(TavObj contents, TavObj)
@@ -259,3 +266,4 @@ PDEContentRec* PDEContentCreateFromStream(TavObj contents, TavObj)
     }
     return PDEContentCreate();
 }
+#endif

@@ -17,18 +17,26 @@ using enginetest::OpenDocument;
 
 constexpr QSFixed F(double v) { return (QSFixed)std::lround(v * 65536); }
 
-// A document whose first page carries these resources.
+// A document whose first page carries these resources; "@Sn" in them or
+// in the streams' keys refers to stream n.
 std::string WithResources(const std::string& resources, const std::vector<std::pair<std::string, std::string>>& streams)
 {
     PdfObjects objects;
-    std::string text = resources;
+    // The catalogue is object 1: the streams follow it in order.
+    auto resolve = [&](std::string text) {
+        for (size_t i = 0; i < streams.size(); ++i) {
+            const std::string mark = "@S" + std::to_string(i);
+            for (size_t at; (at = text.find(mark)) != std::string::npos;)
+                text.replace(at, mark.size(), "@" + std::to_string(2 + i));
+        }
+        return text;
+    };
     for (size_t i = 0; i < streams.size(); ++i) {
-        const int n = objects.addStream(streams[i].first, streams[i].second);
-        const std::string mark = "@S" + std::to_string(i);
-        for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), "@" + std::to_string(n));
+        const int n = objects.addStream(resolve(streams[i].first), streams[i].second);
+        EXPECT_EQ(n, (int)(2 + i));
     }
-    PdfAddPageTree(&objects, PdfPageNode::Node({PdfPageNode::Page("/MediaBox [0 0 612 792] /Resources << " + text +
-                                                                  " >>")}));
+    PdfAddPageTree(&objects, PdfPageNode::Node({PdfPageNode::Page("/MediaBox [0 0 612 792] /Resources << " +
+                                                                  resolve(resources) + " >>")}));
     return objects.build("1.7");
 }
 
@@ -345,8 +353,9 @@ TEST(Translator, FormsPlacedAndBounded)
 {
     Engine engine;
     const std::string file = WithResources("/XObject << /Fm1 @S0 /Fm2 @S1 >>",
-                                           {{"/Subtype /Form /BBox [0 0 10 10] /Matrix [1 0 0 1 10 0]", ""},
-                                            {"/Subtype /Form /BBox [0 0 10 10]", ""}});
+                                           {{"/Subtype /Form /BBox [0 0 10 10] /Matrix [1 0 0 1 10 0]", "0 0 1 1 re f"},
+                                            {"/Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /Fm2 @S1 >> >>",
+                                             "0 0 1 1 re f /Fm2 Do"}});
     OpenDocument doc(engine, file);
     ASSERT_NE(doc.doc, nullptr);
     const TavObj fm1 = doc.Resource("XObject", "Fm1"), fm2 = doc.Resource("XObject", "Fm2");
