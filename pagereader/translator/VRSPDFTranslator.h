@@ -11,6 +11,7 @@
 #include "pagereader/vrs/VRSResources.h"
 #include "pagereader/vrs/VRSServers.h"
 #include "pdflib/content/PDELayout.h"
+#include "pdflib/content/PEParse.h"
 #include "pdflib/core/QSFixed.h"
 
 // The parser's progress record: slot 3 takes (elements done, elements
@@ -77,6 +78,3 @@ VRSResult VRSPDFTranslatorDrawPage(VRSPDFTranslator* t, VRSPDFStream* stream, in
 // The page job over a content: BeginJob, BeginPage, counted progress, the
 // walk, EndPage, EndJob. The page matrix must be set.
 VRSResult VRSPDFTranslatorPageJob(VRSPDFTranslator* t, PDEContentRec* content, TavObj resources);
-
-// The content parser of the library (content streams to page-content objects).
-PDEContentRec* PDEContentCreateFromStream(TavObj contents, TavObj resources);

@@ -1,0 +1,34 @@
+#!/bin/bash
+# The generated pages (make-pages.py) through pagereader-render against
+# mutool draw and pdftoppm -cropbox at 72, 150 and 300 dpi: each must meet
+# pagecompare's rule (within 1.5 X + 0.3 levels in mean and 2 X + 0.15
+# points in the share off by more than 64 of each peer, X the peers' own
+# distance; the peers' size).
+# Usage: render-peers.sh PAGEREADER-RENDER PAGECOMPARE
+set -euo pipefail
+RENDER="$1"
+COMPARE="$2"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+WORK="$(mktemp -d)"
+trap 'rm -rf "$WORK"' EXIT
+failures=0
+for page in $(python3 "$HERE/make-pages.py" "$WORK"); do
+    for dpi in 72 150 300; do
+        base="$WORK/$page-$dpi"
+        if ! "$RENDER" "$WORK/$page.pdf" "$base-ours.png" --dpi "$dpi" >"$base.log" 2>&1; then
+            echo "FAIL $page at $dpi dpi: $(tail -n 2 "$base.log")"
+            failures=$((failures + 1))
+            continue
+        fi
+        mutool draw -q -r "$dpi" -o "$base-mutool.png" "$WORK/$page.pdf" 1 2>/dev/null
+        pdftoppm -r "$dpi" -cropbox -png -singlefile "$WORK/$page.pdf" "$base-pdftoppm"
+        if "$COMPARE" --rule "$base-ours.png" "$base-mutool.png" "$base-pdftoppm.png" >"$base.rule"; then
+            echo "ok   $page at $dpi dpi: $(head -n 1 "$base.rule")"
+        else
+            echo "FAIL $page at $dpi dpi:"
+            sed 's/^/       /' "$base.rule"
+            failures=$((failures + 1))
+        fi
+    done
+done
+[ "$failures" -eq 0 ] || { echo "$failures page(s) outside the bound"; exit 1; }
