@@ -2,7 +2,8 @@
 // the host's raster port, written as PNG.
 //   pagereader-render IN.pdf OUT.png [--page N] [--dpi D] [--recording] [--repeat K]
 // --recording draws into a recording group port instead of a raster (the
-// engine's share of the time); OUT is then not written. --repeat parses
+// engine's share of the time); OUT is then not written, nor when it is "-"
+// (the raster drawn, no file). --repeat parses
 // the page K times (for timing). Exit 0 on success, 1 when the file is not
 // read or drawn, 2 on a usage error.
 #include <cstdio>
@@ -130,7 +131,7 @@ int main(int argc, char** argv)
                 raster::PortRelease(port);
                 if (result != vrsOK) {
                     std::fprintf(stderr, "%s: page %d not drawn (%d)\n", in.c_str(), pageNumber, result);
-                } else if (!recording && !page.WritePng(out, error)) {
+                } else if (!recording && out != "-" && !page.WritePng(out, error)) {
                     std::fprintf(stderr, "%s: %s\n", out.c_str(), error.c_str());
                 } else {
                     status = 0;

@@ -1,0 +1,61 @@
+#!/bin/bash
+# pagereader-render at 150 dpi as whole commands beside mutool draw -r 150
+# -o /dev/null -F ppm and pdftoppm -r 150 -cropbox (output discarded): the
+# host's path page (scenegen --bench: 400 polylines of 50 points and 1,500
+# filled curves) and a page of 8 scaled images; then pagereader-render into
+# a recording port (no raster: the engine's share). Ours writes a PNG;
+# also given without one, as the peers write none. Natively, optimised and
+# without sanitizers, built here.
+# Usage: pagereader/translator/bench/run-render-bench.sh SCENEGEN [rounds]
+set -euo pipefail
+SCENEGEN="$1"
+ROUNDS="${2:-5}"
+source "$(dirname "$0")/../../../pdflib/bench/bench-common.sh"
+
+"$SCENEGEN" "$WORK" --bench >/dev/null
+python3 - "$WORK/images.pdf" <<'PY'
+import sys, zlib
+objs = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>", None, None]
+names, draws = b"", b""
+for i in range(8):
+    w, h = 160 + 20 * i, 120 + 10 * i
+    data = zlib.compress(bytes(((x * 7 + y * 13 + c * 29 + i) * 5) % 256 for y in range(h) for x in range(w) for c in range(3)))
+    objs.append(b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /BitsPerComponent 8 /ColorSpace /DeviceRGB "
+                b"/Filter /FlateDecode /Length %d >>\nstream\n" % (w, h, len(data)) + data + b"\nendstream")
+    names += b"/Im%d %d 0 R " % (i, 5 + i)
+    draws += b"q %d 0 0 %d %d %d cm /Im%d Do Q\n" % (250, 170, 36 + 290 * (i % 2), 20 + 190 * (i // 2), i)
+objs[2] = b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /XObject << " + names + b">> >> >>"
+objs[3] = b"<< /Length %d >>\nstream\n" % len(draws) + draws + b"\nendstream"
+out, offsets = b"%PDF-1.7\n", []
+for n, body in enumerate(objs, 1):
+    offsets.append(len(out))
+    out += b"%d 0 obj\n" % n + body + b"\nendobj\n"
+xref = len(out)
+out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1) + b"".join(b"%010d 00000 n \n" % o for o in offsets)
+out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+open(sys.argv[1], "wb").write(out)
+PY
+
+echo "== building pagereader-render natively"
+[ -f "$WORK/fontdata/FontDataArrays.cpp" ] ||
+    python3 "$ROOT/pdflib/document/fonts/data/make-font-data.py" /usr/lib/python3/dist-packages/reportlab/pdfbase \
+        /usr/share/poppler/cMap /usr/share/fonts/type1/urw-base35 "$WORK/fontdata"
+python3 "$ROOT/host/fonts/data/make-encodings.py" /usr/lib/python3/dist-packages/reportlab/pdfbase \
+    "$ROOT/pdflib/document/fonts/data/make-font-data.py" "$WORK/EncodingTables.inc"
+bench_native "$WORK/pagereader-render" -I"$WORK" -I/usr/include/cairo -I/usr/include/freetype2 \
+    "$ROOT/pagereader/translator/tools/PageRender.cpp" "$ROOT"/pagereader/vrs/VRS*.cpp \
+    "$ROOT/pagereader/translator/VRSPDFTranslator.cpp" \
+    "$ROOT/host/raster/GraphicsPort.cpp" "$ROOT/host/raster/ColourSpaces.cpp" \
+    "$ROOT/host/fonts/FontTechnology.cpp" "$ROOT/host/fonts/FontFiles.cpp" \
+    "$ROOT"/host/codecs/{ImageCodecs,PngCodec,JpegCodec,BmpCodec,GifCodec}.cpp \
+    -L/usr/lib/i386-linux-gnu -lcairo -lfreetype -lpng -ljpeg
+
+for page in plot images; do
+    pdf="$WORK/$page.pdf"
+    echo "==== $page"
+    printf '  %-22s %s\n' "pagereader-render" "$(wall_seconds "$WORK/pagereader-render" "$pdf" "$WORK/$page.png" --dpi 150)"
+    printf '  %-22s %s\n' "  no PNG written" "$(wall_seconds "$WORK/pagereader-render" "$pdf" - --dpi 150)"
+    printf '  %-22s %s\n' "  recording port" "$(wall_seconds "$WORK/pagereader-render" "$pdf" "$WORK/$page.png" --dpi 150 --recording)"
+    printf '  %-22s %s\n' "mutool draw" "$(wall_seconds mutool draw -r 150 -o /dev/null -F ppm "$pdf" 1)"
+    printf '  %-22s %s\n' "pdftoppm" "$(wall_seconds pdftoppm -r 150 -cropbox "$pdf")"
+done
