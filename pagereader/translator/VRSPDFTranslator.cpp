@@ -188,19 +188,6 @@ void FillSpaceRecord(Translator* t, const SpaceFacts& facts, TavObj spaceObject,
     }
 }
 
-int32 ComponentsOfKind(int32 kind)
-{
-    switch (kind) {
-    case vrsSpaceDeviceGray:
-    case vrsSpaceCalGray: return 1;
-    case vrsSpaceDeviceRGB:
-    case vrsSpaceCalRGB:
-    case vrsSpaceLab: return 3;
-    case vrsSpaceDeviceCMYK: return 4;
-    default: return 0;
-    }
-}
-
 // A lookup or sample byte as a component of a space of kind.
 float ByteComponent(const VRSColorSpaceRecord& space, int32 component, float byte)
 {
@@ -265,7 +252,7 @@ void SeparationColour(Translator* t, TavObj separation, float tint, const VRSCol
     const int32 i1 = i0 + 1 < size ? i0 + 1 : i0;
     const float frac = e - (float)i0;
     const TavObj decode = TavDictGet(function, K().Decode);
-    const int32 components = ComponentsOfKind(alternate.kind);
+    const int32 components = VRSComponentsOfKind(alternate.kind);
     for (int32 j = 0; j < components && j < 4; ++j) {
         if (j >= outputs) {
             colour->values[j] = 0;
@@ -404,7 +391,7 @@ void Colour(Translator* t, const PDEColorValue& value, VRSColorRecord* colour, V
         // An Indexed fill: the base colour of its entry.
         uint8 lookup[1024];
         const int32 highest = PDEColorSpaceGetHiVal(value.space);
-        const int32 n = ComponentsOfKind(space->kind);
+        const int32 n = VRSComponentsOfKind(space->kind);
         if (highest < 0 || highest > 255 || n == 0) VRSRaise(vrsFailed);
         const uint32 length = PDEColorSpaceGetLookup(value.space, lookup);
         int32 index = (int32)floor(value.values[0] / 65536.0 + 0.5);
@@ -416,7 +403,7 @@ void Colour(Translator* t, const PDEColorValue& value, VRSColorRecord* colour, V
         }
         return;
     }
-    const int32 n = ComponentsOfKind(space->kind);
+    const int32 n = VRSComponentsOfKind(space->kind);
     for (int32 j = 0; j < n; ++j) colour->values[j] = FixedToFloat(value.values[j]);
 }
 
@@ -1008,6 +995,14 @@ VRSResult VRSPDFTranslatorPageJob(VRSPDFTranslator* t, PDEContentRec* content, T
     return result;
 }
 
+bool VRSPDFCloseDocument(PDDoc* doc, PDPage* page)
+{
+    bool raised = false;
+    if (page && QSGuarded([&] { PDPageRelease(page); })) raised = true;
+    if (doc && QSGuarded([&] { PDDocClose(doc); })) raised = true;
+    return raised;
+}
+
 VRSResult VRSPDFTranslatorDrawPage(VRSPDFTranslator* t, VRSPDFStream* stream, int32 pageIndex)
 {
     t->stream = stream;
@@ -1034,8 +1029,7 @@ VRSResult VRSPDFTranslatorDrawPage(VRSPDFTranslator* t, VRSPDFStream* stream, in
     });
     if (code && !resultSet) result = NoMemoryCode(code) ? vrsNoMemory : vrsNotRecognised;
     if (content) QSGuarded([&] { PDEObjectRelease(&content->head); });
-    if (page) QSGuarded([&] { PDPageRelease(page); });
-    if (doc) QSGuarded([&] { PDDocClose(doc); });
+    VRSPDFCloseDocument(doc, page);
     t->stream = nullptr;
     return result;
 }

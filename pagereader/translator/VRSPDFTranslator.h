@@ -73,6 +73,12 @@ VRSResult VRSPDFTranslatorStop(VRSPDFTranslator* t);
 int32 VRSRotationCode(int32 rotate);
 void VRSPageMatrix(VRSMatrix* m, const QSFixedRect& media, int32 rotation);
 
+struct PDDoc;
+struct PDPage;
+// Releases the page and closes the document (either may be NULL), each
+// under a frame of its own; true when one of them raised.
+bool VRSPDFCloseDocument(PDDoc* doc, PDPage* page);
+
 // Draws page index (0-based) of the document behind stream.
 VRSResult VRSPDFTranslatorDrawPage(VRSPDFTranslator* t, VRSPDFStream* stream, int32 pageIndex);
 // The page job over a content: BeginJob, BeginPage, counted progress, the

@@ -71,20 +71,14 @@ void Concat(Server* s, const float* m)
     ConcatModel(s->states[s->depth].ctm, m);
 }
 
-int32 ComponentsOfKind(int32 kind)
-{
-    switch (kind) {
-    case vrsSpaceDeviceGray:
-    case vrsSpaceCalGray: return 1;
-    case vrsSpaceDeviceRGB:
-    case vrsSpaceCalRGB:
-    case vrsSpaceLab: return 3;
-    case vrsSpaceDeviceCMYK: return 4;
-    default: return 0;
-    }
-}
-
 // ---- colour spaces and colours ---------------------------------------------------------------
+
+// White and black points lie at the same offsets in the Cal and Lab records.
+void CopyPoints(const VRSColorSpaceRecord* space, float white[3], float black[3])
+{
+    memcpy(white, space->cal.whitePoint, 3 * sizeof(float));
+    memcpy(black, space->cal.blackPoint, 3 * sizeof(float));
+}
 
 // The host's space for a record; 28 for an unknown kind, 29 when the host
 // makes none.
@@ -99,16 +93,14 @@ VRSResult NewHostSpace(Server* s, const VRSColorSpaceRecord* space, KGMColourSpa
     case vrsSpaceDeviceCMYK: made = KGMNewDeviceSpace(s->colours, space->kind); break;
     case vrsSpaceCalGray: {
         KGMCalGrayParams p;
-        memcpy(p.whitePoint, space->cal.whitePoint, sizeof p.whitePoint);
-        memcpy(p.blackPoint, space->cal.blackPoint, sizeof p.blackPoint);
+        CopyPoints(space, p.whitePoint, p.blackPoint);
         p.gamma = space->cal.gamma[0];
         made = KGMNewCalibrated(s->colours, colourNewCalGray, space->kind, &p.whitePoint[0]);
         break;
     }
     case vrsSpaceCalRGB: {
         KGMCalRGBParams p;
-        memcpy(p.whitePoint, space->cal.whitePoint, sizeof p.whitePoint);
-        memcpy(p.blackPoint, space->cal.blackPoint, sizeof p.blackPoint);
+        CopyPoints(space, p.whitePoint, p.blackPoint);
         memcpy(p.gamma, space->cal.gamma, sizeof p.gamma);
         memcpy(p.matrix, space->cal.matrix, sizeof p.matrix);
         made = KGMNewCalibrated(s->colours, colourNewCalRGB, space->kind, &p.whitePoint[0]);
@@ -116,8 +108,7 @@ VRSResult NewHostSpace(Server* s, const VRSColorSpaceRecord* space, KGMColourSpa
     }
     case vrsSpaceLab: {
         KGMLabParams p;
-        memcpy(p.whitePoint, space->lab.whitePoint, sizeof p.whitePoint);
-        memcpy(p.blackPoint, space->lab.blackPoint, sizeof p.blackPoint);
+        CopyPoints(space, p.whitePoint, p.blackPoint);
         memcpy(p.range, space->lab.range, sizeof p.range);
         made = KGMNewCalibrated(s->colours, colourNewLab, space->kind, &p.whitePoint[0]);
         break;
@@ -173,7 +164,7 @@ bool SpaceChanged(const VRSColorSpaceRecord* state, const VRSColorSpaceRecord* w
 int SameComponents(const VRSColorRecord& a, const VRSColorRecord& b, int32 kind)
 {
     if (kind == vrsSpaceIndexed) return a.index == b.index;
-    const int32 n = ComponentsOfKind(kind);
+    const int32 n = VRSComponentsOfKind(kind);
     if (n == 0) return -1;
     return memcmp(a.values, b.values, n * sizeof(float)) == 0;
 }

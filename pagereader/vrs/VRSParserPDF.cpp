@@ -168,8 +168,7 @@ VRSResult RunQuery(VRSParserPDF* self, VRSPDFStream* record, int32 mode, VRSDict
     if (code && !resultSet) result = vrsFailed;
     VRSResult closing = vrsOK;
     if (thumb && QSGuarded([&] { PDThumbRelease(thumb); })) closing = vrsFailed;
-    if (page && QSGuarded([&] { PDPageRelease(page); })) closing = vrsFailed;
-    if (doc && QSGuarded([&] { PDDocClose(doc); })) closing = vrsFailed;
+    if (VRSPDFCloseDocument(doc, page)) closing = vrsFailed;
     if (!resultSet && !code && closing != vrsOK) result = closing;
     return result;
 }

@@ -150,3 +150,16 @@ void VRSObjectRecordPreset(VRSObjectRecord* record, int32 kind)
     // Images keep their own fields where the stroke colour would be.
     if (kind != vrsObjectImage) record->colours.stroke.space = &record->strokeSpace;
 }
+
+int32 VRSComponentsOfKind(int32 kind)
+{
+    switch (kind) {
+    case vrsSpaceDeviceGray:
+    case vrsSpaceCalGray: return 1;
+    case vrsSpaceDeviceRGB:
+    case vrsSpaceCalRGB:
+    case vrsSpaceLab: return 3;
+    case vrsSpaceDeviceCMYK: return 4;
+    default: return 0;
+    }
+}

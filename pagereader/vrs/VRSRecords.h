@@ -41,6 +41,10 @@ enum : int32 {
     vrsSpacePattern = 11,
 };
 
+// The colour values a space of kind holds: 1, 3 or 4; 0 for Indexed,
+// Pattern and unknown kinds.
+int32 VRSComponentsOfKind(int32 kind);
+
 struct VRSColorSpaceRecord {
     int32 identifier;                // 0: always 0
     int32 kind;                      // 4

@@ -10,6 +10,8 @@
 namespace enginetest {
 namespace {
 
+using vrstest::Numbers;
+
 RecordingDisplay* Of(VRSDisplayServer* d) { return reinterpret_cast<RecordingDisplay*>(d); }
 void Log(VRSDisplayServer* d, const std::string& line) { Of(d)->calls.push_back(line); }
 
@@ -19,17 +21,6 @@ std::string Hex(int32 value)
     std::snprintf(buffer, sizeof buffer, "%x", (unsigned)value);
     return buffer;
 }
-std::string Numbers(const float* values, int n)
-{
-    std::string text;
-    char buffer[32];
-    for (int i = 0; i < n; ++i) {
-        std::snprintf(buffer, sizeof buffer, " %g", values[i]);
-        text += buffer;
-    }
-    return text;
-}
-
 VRSResult VRSMETHOD Query(void*, const VRSIdentifier*, void** out)
 {
     if (out) *out = nullptr;
@@ -151,26 +142,6 @@ std::map<uint32, PDEContentRec*>& Contents()
 }  // namespace
 
 RecordingDisplay::RecordingDisplay() : server{&recordingTable} {}
-
-int RecordingDisplay::Count(const std::string& prefix) const
-{
-    int n = 0;
-    for (const std::string& line : calls) n += line.compare(0, prefix.size(), prefix) == 0;
-    return n;
-}
-
-std::string RecordingDisplay::Joined(const std::vector<std::string>& prefixes) const
-{
-    std::string text;
-    for (const std::string& line : calls) {
-        bool take = prefixes.empty();
-        for (const std::string& p : prefixes) take = take || line.compare(0, p.size(), p) == 0;
-        if (!take) continue;
-        if (!text.empty()) text += " | ";
-        text += line;
-    }
-    return text;
-}
 
 StopAt::StopAt() : object{&progressTable} {}
 

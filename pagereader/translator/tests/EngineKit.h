@@ -26,8 +26,11 @@ struct RecordingDisplay {
     int32 rowBytes = 0;
     RecordingDisplay();
     VRSDisplayServer* display() { return &server; }
-    int Count(const std::string& prefix) const;
-    std::string Joined(const std::vector<std::string>& prefixes = {}) const;
+    int Count(const std::string& prefix) const { return vrstest::CountLines(calls, prefix); }
+    std::string Joined(const std::vector<std::string>& prefixes = {}) const
+    {
+        return vrstest::JoinLines(calls, prefixes);
+    }
 };
 
 struct StopAt {

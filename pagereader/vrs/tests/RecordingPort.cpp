@@ -9,17 +9,6 @@ namespace {
 RecordingPort* Of(KGMPort* port) { return reinterpret_cast<RecordingPort*>(port); }
 RecordingColours* Of(KGMColourServices* s) { return reinterpret_cast<RecordingColours*>(s); }
 
-std::string Numbers(const float* values, int n)
-{
-    std::string text;
-    char buffer[32];
-    for (int i = 0; i < n; ++i) {
-        std::snprintf(buffer, sizeof buffer, " %g", values[i]);
-        text += buffer;
-    }
-    return text;
-}
-
 void Log(KGMPort* port, const std::string& line) { Of(port)->log->push_back(line); }
 
 int32 HOSTMETHOD Query(KGMPort*, const void*, void** out)
@@ -289,14 +278,25 @@ RecordingPort::RecordingPort(std::vector<std::string>* sharedLog) : port{&portPr
 RecordingColours::RecordingColours() : object{&colourProcs} {}
 RecordingColours::~RecordingColours() = default;
 
-int RecordingColours::Count(const std::string& prefix) const
+std::string Numbers(const float* values, int n)
+{
+    std::string text;
+    char buffer[32];
+    for (int i = 0; i < n; ++i) {
+        std::snprintf(buffer, sizeof buffer, " %g", values[i]);
+        text += buffer;
+    }
+    return text;
+}
+
+int CountLines(const std::vector<std::string>& log, const std::string& prefix)
 {
     int n = 0;
     for (const std::string& line : log) n += line.compare(0, prefix.size(), prefix) == 0;
     return n;
 }
 
-std::string RecordingColours::Joined(const std::vector<std::string>& prefixes) const
+std::string JoinLines(const std::vector<std::string>& log, const std::vector<std::string>& prefixes)
 {
     std::string text;
     for (const std::string& line : log) {

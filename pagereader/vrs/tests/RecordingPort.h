@@ -11,6 +11,13 @@
 
 namespace vrstest {
 
+// Log lines starting with prefix; the lines starting with one of the
+// prefixes (all when none given) joined by " | ".
+int CountLines(const std::vector<std::string>& log, const std::string& prefix);
+std::string JoinLines(const std::vector<std::string>& log, const std::vector<std::string>& prefixes);
+// " v1 v2 ..." as %g.
+std::string Numbers(const float* values, int n);
+
 struct RecordingPort {
     KGMPort port;                     // first: what modules are handed
     int32 references = 1;
@@ -32,11 +39,8 @@ struct RecordingColours {
     ~RecordingColours();
     KGMColourServices* services() { return &object; }
     KGMPort* port() { return &page.port; }
-    // Log lines starting with prefix.
-    int Count(const std::string& prefix) const;
-    // The log joined by " | ", lines starting with one of the prefixes only
-    // (all when none given).
-    std::string Joined(const std::vector<std::string>& prefixes = {}) const;
+    int Count(const std::string& prefix) const { return CountLines(log, prefix); }
+    std::string Joined(const std::vector<std::string>& prefixes = {}) const { return JoinLines(log, prefixes); }
 };
 
 }  // namespace vrstest
