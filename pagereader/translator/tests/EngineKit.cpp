@@ -133,12 +133,6 @@ const VRSProgressTable progressTable = {
     reinterpret_cast<VRSCountProc>(Release), Progress,
 };
 
-std::map<uint32, PDEContentRec*>& Contents()
-{
-    static std::map<uint32, PDEContentRec*> contents;
-    return contents;
-}
-
 }  // namespace
 
 RecordingDisplay::RecordingDisplay() : server{&recordingTable} {}
@@ -156,7 +150,6 @@ Engine::Engine(VRSDisplayServer* display)
 
 Engine::~Engine()
 {
-    ClearContents();
     if (parser) VRSRelease(parser);
     VRSRelease(device);
     VRSRelease(resources);
@@ -203,38 +196,4 @@ VRSResult Dictionary::Set(const char* key, const void* buffer, uint32 size)
     return static_cast<const VRSDictionaryTable*>(dictionary->head.table)->Set(dictionary, key, size, buffer);
 }
 
-void RegisterContent(TavObj object, PDEContentRec* content)
-{
-#if VRS_CONTENT_STANDIN
-    PDEObjectAcquire(&content->head);
-    PDEContentRec*& slot = Contents()[TavObjIdKey(object)];
-    if (slot) PDEObjectRelease(&slot->head);
-    slot = content;
-#else
-    // The library's parser reads the object's own stream.
-    (void)object;
-    (void)content;
-#endif
-}
-
-void ClearContents()
-{
-    for (auto& entry : Contents()) QSGuarded([&] { PDEObjectRelease(&entry.second->head); });
-    Contents().clear();
-}
-
 }  // namespace enginetest
-
-#if VRS_CONTENT_STANDIN
-// The content parser's place, until the library carries one: the contents
-// the tests registered for an object, else an empty content.
-PDEContentRec* PDEContentCreateFromStream(TavObj contents, TavObj)
-{
-    const auto found = enginetest::Contents().find(TavObjGetType(contents) == TavNull ? 0 : TavObjIdKey(contents));
-    if (found != enginetest::Contents().end()) {
-        PDEObjectAcquire(&found->second->head);
-        return found->second;
-    }
-    return PDEContentCreate();
-}
-#endif

@@ -4,7 +4,6 @@
 // documents made by PdfObjects fed through the host's stream.
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -79,10 +78,5 @@ struct Dictionary {
     VRSResult Get(const char* key, void* buffer, uint32* size);
     VRSResult Set(const char* key, const void* buffer, uint32 size);
 };
-
-// The content the content parser gives for an object, registered by the
-// test; objects not registered give an empty content.
-void RegisterContent(TavObj object, PDEContentRec* content);
-void ClearContents();
 
 }  // namespace enginetest

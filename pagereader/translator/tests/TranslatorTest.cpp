@@ -361,9 +361,6 @@ TEST(Translator, FormsPlacedAndBounded)
     const TavObj fm1 = doc.Resource("XObject", "Fm1"), fm2 = doc.Resource("XObject", "Fm2");
     {
         // On a rotated page: the form's Matrix, then its element's, then the page.
-        Content inside;
-        inside.Add(Square(2));
-        enginetest::RegisterContent(fm1, inside.content);
         Content page;
         const QSFixedMatrix twice = {F(2), 0, 0, F(2), 0, 0};
         page.Add(PDEFormCreate(fm1, doc.resources, &twice));
@@ -382,11 +379,9 @@ TEST(Translator, FormsPlacedAndBounded)
         const QSFixedMatrix identity = {F(1), 0, 0, F(1), 0, 0};
         self.Add(Square(2));
         self.Add(PDEFormCreate(fm2, doc.resources, &identity));
-        enginetest::RegisterContent(fm2, self.content);
         ASSERT_EQ(Job(engine, self.content, doc.resources), vrsOK);
         EXPECT_EQ(engine.recorder.Count("BeginObject"), 1 + 16);
         EXPECT_EQ(engine.recorder.Count("EndJob"), 1);
-        enginetest::ClearContents();
     }
 }
 
