@@ -385,6 +385,65 @@ TEST(Translator, FormsPlacedAndBounded)
     }
 }
 
+TEST(Translator, PatternCellsIntoGroups)
+{
+    Engine engine;
+    const std::string file = WithResources(
+        "/Pattern << /P1 @S0 /P2 @S1 >> /ColorSpace << /Cs1 [/Pattern /DeviceRGB] >>",
+        {{"/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 12 /YStep 14 /Matrix [2 0 0 2 5 5]",
+          "0 0 5 5 re W n 0 0 1 rg 0 0 10 10 re f"},
+         {"/PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10", "0 0 5 5 re f"}});
+    OpenDocument doc(engine, file);
+    ASSERT_NE(doc.doc, nullptr);
+    Content content;
+    const struct Cell {
+        const char* pattern;
+        const char* space;  // a resource name, or a family
+        std::vector<double> values;
+    } cells[] = {{"P1", "Pattern", {}}, {"P2", "Cs1", {0.25, 0.5, 1}}};
+    for (const Cell& c : cells) {
+        PDEColorSpaceRec* space = std::string(c.space) == "Pattern"
+                                      ? Named("Pattern")
+                                      : PDEColorSpaceFromTavObj(doc.Resource("ColorSpace", c.space));
+        PDEPathRec* path = Square(2);
+        PDEGState gs;
+        PDEElementGetGState(reinterpret_cast<PDEObject>(path), &gs, sizeof gs);
+        gs.setFlags |= kPDEFillSpaceSet | kPDEFillColorSet;
+        gs.fill.space = space;
+        for (size_t i = 0; i < c.values.size(); ++i) gs.fill.values[i] = F(c.values[i]);
+        gs.fill.pattern = PDEPatternFromTavObj(doc.Resource("Pattern", c.pattern));
+        PDEElementSetGState(reinterpret_cast<PDEObject>(path), &gs, sizeof gs);
+        PDEObjectRelease(reinterpret_cast<PDEObject>(gs.fill.pattern));
+        PDEObjectRelease(reinterpret_cast<PDEObject>(space));
+        content.Add(path);
+    }
+    ASSERT_EQ(Job(engine, content.content, doc.resources), vrsOK);
+    // Each cell is walked into a group of its own, its clip undone inside
+    // it; the page's object follows and its cell is released after it.
+    EXPECT_EQ(engine.recorder.Joined({"BeginGroup", "EndGroup", "SaveState", "RestoreState", "BeginObject",
+                                      "EndObject", "ReleaseObject"}),
+              "BeginGroup | SaveState | BeginObject 40001 | EndObject 40001 | BeginObject 10001 | EndObject 10001 | "
+              "RestoreState | EndGroup | BeginObject 10001 | EndObject 10001 | ReleaseObject | "
+              "BeginGroup | BeginObject 10001 | EndObject 10001 | EndGroup | BeginObject 10001 | EndObject 10001 | "
+              "ReleaseObject");
+    const VRSObjectRecord& first = engine.recorder.objects[2];
+    EXPECT_EQ(first.fillSpace.kind, vrsSpacePattern);
+    EXPECT_EQ(first.colours.fill.pattern.group, 0x1001);
+    EXPECT_EQ(first.colours.fill.pattern.coloured, 1);
+    EXPECT_EQ(first.colours.fill.pattern.xStep, 12);
+    EXPECT_EQ(first.colours.fill.pattern.yStep, 14);
+    const VRSMatrix& m = first.colours.fill.pattern.matrix;
+    EXPECT_EQ(m.a, 2);
+    EXPECT_EQ(m.d, 2);
+    EXPECT_EQ(m.h, 5);
+    EXPECT_EQ(m.v, 5);
+    const VRSObjectRecord& second = engine.recorder.objects[4];
+    EXPECT_EQ(second.colours.fill.pattern.coloured, 0);
+    EXPECT_FLOAT_EQ(second.colours.fill.pattern.underlying[1], 0.5f);
+    ASSERT_NE(second.fillSpace.pattern.underlying, nullptr);
+    EXPECT_EQ(engine.recorder.depth, 0);
+}
+
 TEST(Translator, CancelEndsTheJob)
 {
     Engine engine;
