@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "curveimport/reader/ImportDocument.h"
+#include "curveimport/reader/ImportJpeg.h"
 #include "pdflib/core/filters/Fax.h"
 #include "pdflib/core/filters/Jpeg.h"
 #include "pdflib/core/filters/Predictor.h"
@@ -776,7 +777,7 @@ StreamLayer* NewDctLayer()
     memory.alloc = DctAllocate;
     memory.release = DctRelease;
     memory.client = layer;
-    layer->decoder = JpegDecoderCreate(JpegParams{}, JpegSource{DctPull, layer}, &memory);
+    layer->decoder = JpegDecoderCreate(JpegParams{}, JpegSource{DctPull, layer}, &memory, &kImportJpegRoutines);
     if (!layer->decoder) {
         ImportFree(layer);
         ImportFail(kImportErrNoMemory);

@@ -64,67 +64,6 @@ TestJpegRecipe MakeRecipe(int width, int height, const std::vector<Layout>& layo
     return recipe;
 }
 
-// The decoder's expected lines: each component's reconstructed samples
-// upsampled by replication (with the interpolating forms of 2 under 3 and
-// 3 under 4), then colour-converted by the floating-point formulas.
-Bytes Model(const TestJpegRecipe& recipe, const TestJpeg& jpeg, int transform)
-{
-    const int n = static_cast<int>(recipe.components.size());
-    const int hMax = TestJpegHMax(recipe);
-    const int vMax = TestJpegVMax(recipe);
-    Bytes out;
-    for (int y = 0; y < recipe.height; ++y) {
-        const int mcuLine = y % (8 * vMax);
-        const int a = mcuLine / vMax;
-        const int b = mcuLine % vMax;
-        const int mcuTop = y - mcuLine;
-        for (int x = 0; x < recipe.width; ++x) {
-            double value[4];
-            for (int i = 0; i < n; ++i) {
-                const TestJpegComponent& c = recipe.components[i];
-                int row = a;
-                if (c.v == vMax)
-                    row = a * c.v + b;
-                else if (c.v > 1)
-                    row = a * c.v + (vMax == 4 && c.v == 3 ? (b + 1) / 2 : b / 2);
-                const int rowIndex = mcuTop / vMax * c.v + row;
-                const uint8_t* line =
-                    jpeg.reconstructed[i].data() + static_cast<size_t>(rowIndex) * jpeg.reconstructedWidth[i];
-                const int g = x / hMax;
-                const int p = x % hMax;
-                int sample;
-                if (c.h == hMax)
-                    sample = line[x];
-                else if (c.h == 1)
-                    sample = line[g];
-                else if (c.h == 2 && hMax == 4)
-                    sample = line[2 * g + p / 2];
-                else if (c.h == 2)  // under 3: a, (a + b + 1) / 2, b
-                    sample = p == 1 ? (line[2 * g] + line[2 * g + 1] + 1) / 2 : line[2 * g + p / 2];
-                else  // 3 under 4: a, b, b, c
-                    sample = line[3 * g + (p == 0 ? 0 : p == 3 ? 2 : 1)];
-                value[i] = sample;
-            }
-            if (transform == 0) {
-                for (int i = 0; i < n; ++i)
-                    out.push_back(static_cast<uint8_t>(value[i]));
-                continue;
-            }
-            const double luma = value[0];
-            const double cb = value[1] - 128;
-            const double cr = value[2] - 128;
-            const double rgb[3] = {luma + 1.402 * cr, luma - 0.34414 * cb - 0.71414 * cr, luma + 1.772 * cb};
-            for (double c : rgb) {
-                const double clamped = std::max(0.0, std::min(255.0, std::floor(c + 0.5)));
-                out.push_back(static_cast<uint8_t>(transform == 2 ? 255 - clamped : clamped));
-            }
-            if (transform == 2)
-                out.push_back(static_cast<uint8_t>(value[3]));
-        }
-    }
-    return out;
-}
-
 struct Decoded {
     QSErrorCode code = 0;  // raised while reading
     Bytes bytes;
@@ -365,7 +304,7 @@ TEST_F(JpegTest, SamplingLayoutsAndTransformsDecodeToTheModel)
         EXPECT_EQ(decoded.lineSize, c.width * static_cast<int>(c.layouts.size()));
         EXPECT_TRUE(decoded.endFlag);
         EXPECT_FALSE(decoded.errorFlag);
-        const Difference d = Compare(decoded.bytes, Model(recipe, jpeg, c.transform));
+        const Difference d = Compare(decoded.bytes, TestJpegModel(recipe, jpeg, c.transform));
         EXPECT_LE(d.largest, c.transform ? 3 : 1);
         EXPECT_LT(d.mean, 0.1);
     }
@@ -396,7 +335,7 @@ TEST_F(JpegTest, VariantsTheDecoderAccepts)
         const TestJpeg jpeg = WriteTestJpeg(recipe);
         const Decoded decoded = Decode(jpeg.bytes);
         ASSERT_EQ(decoded.code, 0u);
-        EXPECT_LE(Compare(decoded.bytes, Model(recipe, jpeg, 0)).largest, 1);
+        EXPECT_LE(Compare(decoded.bytes, TestJpegModel(recipe, jpeg, 0)).largest, 1);
     }
 }
 
@@ -433,7 +372,7 @@ TEST_F(JpegTest, TheTransformSegmentThenTheParameterThenTheComponentsDecide)
         params.colorTransform = c.parameter;
         const Decoded decoded = Decode(jpeg.bytes, params);
         ASSERT_EQ(decoded.code, 0u);
-        EXPECT_LE(Compare(decoded.bytes, Model(recipe, jpeg, c.transform)).largest, c.transform ? 3 : 1);
+        EXPECT_LE(Compare(decoded.bytes, TestJpegModel(recipe, jpeg, c.transform)).largest, c.transform ? 3 : 1);
     }
 }
 
@@ -602,7 +541,7 @@ TEST_F(JpegTest, AShortTransformSegmentIsSkipped)
     jpeg.bytes.insert(jpeg.bytes.begin() + 2, segment.begin(), segment.end());
     const Decoded decoded = Decode(jpeg.bytes);
     ASSERT_EQ(decoded.code, 0u);
-    EXPECT_LE(Compare(decoded.bytes, Model(recipe, jpeg, 1)).largest, 3);
+    EXPECT_LE(Compare(decoded.bytes, TestJpegModel(recipe, jpeg, 1)).largest, 3);
 }
 
 TEST_F(JpegTest, TransformTwoOfAThreeComponentImageIsRefused)
@@ -630,7 +569,7 @@ TEST_F(JpegTest, ACutDeliversTheWholeMcuRowsBeforeIt)
 {
     const TestJpegRecipe recipe = MakeRecipe(24, 64, {{2, 2}, {1, 1}, {1, 1}});
     const TestJpeg jpeg = WriteTestJpeg(recipe);
-    const Bytes whole = Model(recipe, jpeg, 1);
+    const Bytes whole = TestJpegModel(recipe, jpeg, 1);
     const size_t lineSize = 24 * 3;
     for (size_t row = 1; row < jpeg.mcuRowEnds.size(); ++row) {
         SCOPED_TRACE(row);
@@ -660,41 +599,6 @@ TEST_F(JpegTest, MarkersInsideABlockRaise)
     }
 }
 
-// Hand-made entropy data after the writer's headers (grey, one block).
-Bytes OneBlockWith(const std::vector<std::pair<bool, int>>& symbols)
-{
-    TestJpegRecipe recipe = MakeRecipe(8, 8, {{1, 1}});
-    const TestJpeg jpeg = WriteTestJpeg(recipe);
-    const size_t sos = MarkerOffset(jpeg, 0xDA);
-    Bytes out(jpeg.bytes.begin(), jpeg.bytes.begin() + static_cast<long>(sos + 2 + 8));
-    uint64_t acc = 0;
-    int count = 0;
-    auto put = [&](uint32_t bits, int length) {
-        acc = (acc << length) | bits;
-        count += length;
-        while (count >= 8) {
-            count -= 8;
-            const uint8_t byte = static_cast<uint8_t>(acc >> count);
-            out.push_back(byte);
-            if (byte == 0xFF)
-                out.push_back(0);
-        }
-    };
-    for (const auto& s : symbols) {
-        uint32_t bits;
-        int length;
-        TestJpegLumaCode(s.first, s.second, &bits, &length);
-        put(bits, length);
-        if (s.first && (s.second & 15))
-            put(1, s.second & 15);  // the extra bits of a positive value
-    }
-    if (count)
-        put((1u << (8 - count)) - 1, 8 - count);
-    out.push_back(0xFF);
-    out.push_back(0xD9);
-    return out;
-}
-
 TEST_F(JpegTest, CoefficientsPastTheBlockRaise)
 {
     const std::pair<bool, int> dc0 = {false, 0};
@@ -712,7 +616,7 @@ TEST_F(JpegTest, CoefficientsPastTheBlockRaise)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Decoded decoded = Decode(OneBlockWith(c.symbols));
+        const Decoded decoded = Decode(TestJpegOneBlock(c.symbols));
         EXPECT_EQ(decoded.code, c.good ? 0u : kDCTError);
         EXPECT_EQ(decoded.bytes.size(), c.good ? 64u : 0u);
     }
@@ -737,7 +641,7 @@ TEST_F(JpegTest, ALineIsOneFillAndPutBackWorks)
 {
     const TestJpegRecipe recipe = MakeRecipe(20, 10, {{1, 1}});
     const TestJpeg jpeg = WriteTestJpeg(recipe);
-    const Bytes expected = Model(recipe, jpeg, 0);
+    const Bytes expected = TestJpegModel(recipe, jpeg, 0);
     QSStm* base = QSMemStmOpen(jpeg.bytes.data(), static_cast<uint32_t>(jpeg.bytes.size()));
     QSStm* top = TavDCTDecodeStmOpen(base, JpegParams());
     const int first = QSStmGetc(top);

@@ -371,3 +371,102 @@ void TestJpegLumaCode(bool ac, int symbol, uint32_t* bits, int* length)
     *bits = codes[static_cast<size_t>(symbol)].bits;
     *length = codes[static_cast<size_t>(symbol)].length;
 }
+
+std::vector<uint8_t> TestJpegModel(const TestJpegRecipe& recipe, const TestJpeg& jpeg, int transform)
+{
+    const int n = static_cast<int>(recipe.components.size());
+    const int hMax = TestJpegHMax(recipe);
+    const int vMax = TestJpegVMax(recipe);
+    std::vector<uint8_t> out;
+    for (int y = 0; y < recipe.height; ++y) {
+        const int mcuLine = y % (8 * vMax);
+        const int a = mcuLine / vMax;
+        const int b = mcuLine % vMax;
+        const int mcuTop = y - mcuLine;
+        for (int x = 0; x < recipe.width; ++x) {
+            double value[4];
+            for (int i = 0; i < n; ++i) {
+                const TestJpegComponent& c = recipe.components[i];
+                int row = a;
+                if (c.v == vMax)
+                    row = a * c.v + b;
+                else if (c.v > 1)
+                    row = a * c.v + (vMax == 4 && c.v == 3 ? (b + 1) / 2 : b / 2);
+                const int rowIndex = mcuTop / vMax * c.v + row;
+                const uint8_t* line =
+                    jpeg.reconstructed[i].data() + static_cast<size_t>(rowIndex) * jpeg.reconstructedWidth[i];
+                const int g = x / hMax;
+                const int p = x % hMax;
+                int sample;
+                if (c.h == hMax)
+                    sample = line[x];
+                else if (c.h == 1)
+                    sample = line[g];
+                else if (c.h == 2 && hMax == 4)
+                    sample = line[2 * g + p / 2];
+                else if (c.h == 2)  // under 3: a, (a + b + 1) / 2, b
+                    sample = p == 1 ? (line[2 * g] + line[2 * g + 1] + 1) / 2 : line[2 * g + p / 2];
+                else  // 3 under 4: a, b, b, c
+                    sample = line[3 * g + (p == 0 ? 0 : p == 3 ? 2 : 1)];
+                value[i] = sample;
+            }
+            if (transform == 0) {
+                for (int i = 0; i < n; ++i)
+                    out.push_back(static_cast<uint8_t>(value[i]));
+                continue;
+            }
+            const double luma = value[0];
+            const double cb = value[1] - 128;
+            const double cr = value[2] - 128;
+            const double rgb[3] = {luma + 1.402 * cr, luma - 0.34414 * cb - 0.71414 * cr, luma + 1.772 * cb};
+            for (double c : rgb) {
+                const double clamped = std::max(0.0, std::min(255.0, std::floor(c + 0.5)));
+                out.push_back(static_cast<uint8_t>(transform == 2 ? 255 - clamped : clamped));
+            }
+            if (transform == 2)
+                out.push_back(static_cast<uint8_t>(value[3]));
+        }
+    }
+    return out;
+}
+
+std::vector<uint8_t> TestJpegOneBlock(const std::vector<std::pair<bool, int>>& symbols)
+{
+    TestJpegRecipe recipe;
+    recipe.width = recipe.height = 8;
+    TestJpegAddComponents(recipe, {{1, 1}}, [](int width, int height, int) {
+        return std::vector<uint8_t>(static_cast<size_t>(width * height), 128);
+    });
+    const TestJpeg jpeg = WriteTestJpeg(recipe);
+    size_t sos = 0;
+    for (const auto& m : jpeg.markers)
+        if (m.first == 0xDA)
+            sos = m.second;
+    std::vector<uint8_t> out(jpeg.bytes.begin(), jpeg.bytes.begin() + static_cast<long>(sos + 2 + 8));
+    uint64_t acc = 0;
+    int count = 0;
+    auto put = [&](uint32_t bits, int length) {
+        acc = (acc << length) | bits;
+        count += length;
+        while (count >= 8) {
+            count -= 8;
+            const uint8_t byte = static_cast<uint8_t>(acc >> count);
+            out.push_back(byte);
+            if (byte == 0xFF)
+                out.push_back(0);
+        }
+    };
+    for (const auto& s : symbols) {
+        uint32_t bits;
+        int length;
+        TestJpegLumaCode(s.first, s.second, &bits, &length);
+        put(bits, length);
+        if (s.first && (s.second & 15))
+            put(1, s.second & 15);  // the extra bits of a positive value
+    }
+    if (count)
+        put((1u << (8 - count)) - 1, 8 - count);
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return out;
+}

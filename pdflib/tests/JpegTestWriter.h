@@ -64,3 +64,14 @@ void TestJpegAddComponents(TestJpegRecipe& recipe, const std::vector<std::pair<i
 
 // The Annex K luminance code of a DC size or an AC run/size symbol.
 void TestJpegLumaCode(bool ac, int symbol, uint32_t* bits, int* length);
+
+// What a decoder should deliver: each component's reconstructed samples
+// upsampled by replication (with the interpolating forms of 2 under 3 and
+// 3 under 4), then colour-converted by the floating-point formulas
+// (transform 0 none, 1 YCbCr, 2 YCCK with the fourth passed through).
+std::vector<uint8_t> TestJpegModel(const TestJpegRecipe& recipe, const TestJpeg& jpeg, int transform);
+
+// A grey 8 x 8 file: the writer's headers with hand-made entropy data, each
+// symbol (AC or DC, value) in the Annex K luminance codes, a symbol with a
+// size followed by that many 1 bits (a positive value).
+std::vector<uint8_t> TestJpegOneBlock(const std::vector<std::pair<bool, int>>& symbols);

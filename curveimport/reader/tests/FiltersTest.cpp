@@ -3,14 +3,18 @@
 // stream in a document.
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "curveimport/reader/ImportFilters.h"
+#include "curveimport/reader/ImportJpeg.h"
 #include "curveimport/reader/tests/ReaderFixture.h"
 #include "pdflib/core/filters/Fax.h"
+#include "pdflib/core/filters/JpegDecoding.h"
 #include "pdflib/tests/JpegTestWriter.h"
 #include "pdflib/tests/PdfBuilder.h"
 
@@ -339,6 +343,139 @@ TEST_F(FiltersTest, DctRowsAndDamage)
     EXPECT_EQ(d.bytes.size(), 24u * 16u * 3u);
     EXPECT_EQ(Decode("DCTDecode", bytes.substr(0, bytes.size() / 2)).code, kImportErrCodec);
     EXPECT_EQ(Decode("DCT", "not a jpeg").code, kImportErrCodec);
+}
+
+// The importer's inverse DCT (and the shared decoder's own, through the
+// same table) against the floating-point transform of the dequantised
+// coefficients, on random blocks whose last non-zero row and column take
+// every value, so that every shortcut runs: within 1 of the rounded result.
+TEST_F(FiltersTest, DctTransformAtEveryShortcutSize)
+{
+    const struct {
+        const char* name;
+        const JpegRoutines* routines;
+    } sets[] = {{"importer", &kImportJpegRoutines}, {"shared decoder", &jpeg::kDecoderRoutines}};
+    // basis[x][u]: the weight of frequency u at sample x in one dimension.
+    double basis[8][8];
+    for (int x = 0; x < 8; ++x)
+        for (int u = 0; u < 8; ++u)
+            basis[x][u] = (u ? 0.5 : std::sqrt(0.125)) * std::cos((2 * x + 1) * u * M_PI / 16);
+    std::mt19937 random(45);
+    for (const auto& set : sets) {
+        SCOPED_TRACE(set.name);
+        uint16_t quantisers[64];
+        int naturalQuantisers[64];
+        for (int k = 0; k < 64; ++k) {
+            quantisers[k] = static_cast<uint16_t>(1 + random() % 24);
+            naturalQuantisers[jpeg::kZigzagToNatural[k]] = quantisers[k];
+        }
+        int32_t scaled[64];
+        set.routines->scaleTable(quantisers, scaled);
+        int worst = 0;
+        for (int lastRow = 0; lastRow < 8; ++lastRow)
+            for (int lastColumn = 0; lastColumn < 8; ++lastColumn)
+                for (int trial = 0; trial < 24; ++trial) {
+                    int32_t raw[64] = {};
+                    for (int y = 0; y <= lastRow; ++y)
+                        for (int x = 0; x <= lastColumn; ++x)
+                            raw[y * 8 + x] = random() % 3 ? static_cast<int32_t>(random() % 41) - 20 : 0;
+                    raw[0] = static_cast<int32_t>(random() % 120) - 60;
+                    raw[lastRow * 8 + lastColumn] = 7;  // the block reaches its last row and column
+                    int32_t coef[64];
+                    for (int k = 0; k < 64; ++k) {
+                        const int natural = jpeg::kZigzagToNatural[k];
+                        coef[natural] = raw[natural] * scaled[k];
+                    }
+                    coef[0] += set.routines->dcBias;
+                    uint8_t out[8 * 12];
+                    set.routines->inverseDct(coef, lastRow, lastColumn, out, 12);
+                    for (int y = 0; y < 8; ++y)
+                        for (int x = 0; x < 8; ++x) {
+                            double sum = 128.5;
+                            for (int v = 0; v <= lastRow; ++v)
+                                for (int u = 0; u <= lastColumn; ++u)
+                                    sum += basis[y][v] * basis[x][u] * raw[v * 8 + u] * naturalQuantisers[v * 8 + u];
+                            const double expected = std::max(0.0, std::min(255.0, std::floor(sum)));
+                            worst = std::max(worst, std::abs(out[y * 12 + x] - static_cast<int>(expected)));
+                        }
+                    ASSERT_LE(worst, 1) << "last row " << lastRow << ", last column " << lastColumn;
+                }
+    }
+}
+
+// Files of the test writer in each layout the importer meets, through the
+// DCT layer, against the floating-point model of what they hold: grey
+// within 1, colour within 3 (chroma widened by repetition, rows repeated
+// for a vertical factor 2).
+TEST_F(FiltersTest, DctLayoutsDecodeToTheModel)
+{
+    const struct {
+        const char* name;
+        std::vector<std::pair<int, int>> sampling;
+        int transformSegment;
+        int transform;
+    } cases[] = {
+        {"grey", {{1, 1}}, -1, 0},
+        {"4:4:4", {{1, 1}, {1, 1}, {1, 1}}, -1, 1},
+        {"2x1", {{2, 1}, {1, 1}, {1, 1}}, -1, 1},
+        {"2x2", {{2, 2}, {1, 1}, {1, 1}}, -1, 1},
+        {"1x2", {{1, 2}, {1, 1}, {1, 1}}, -1, 1},
+        {"YCCK 2x1", {{2, 1}, {1, 1}, {1, 1}, {2, 1}}, 2, 2},
+        {"YCbCr kept", {{2, 2}, {1, 1}, {1, 1}}, 0, 0},
+        {"CMYK", {{1, 1}, {1, 1}, {1, 1}, {1, 1}}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestJpegRecipe recipe;
+        recipe.width = 45;
+        recipe.height = 29;
+        recipe.quality = 80;
+        recipe.transformSegment = c.transformSegment;
+        TestJpegAddComponents(recipe, c.sampling, [](int w, int h, int index) {
+            std::vector<uint8_t> s(static_cast<size_t>(w * h));
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    s[static_cast<size_t>(y * w + x)] = static_cast<uint8_t>(
+                        128 + 90 * std::sin(x * 0.23 + index) * std::cos(y * 0.19 + 2 * index));
+            return s;
+        });
+        const TestJpeg jpeg = WriteTestJpeg(recipe);
+        const Decoded d = Decode("DCT", std::string(jpeg.bytes.begin(), jpeg.bytes.end()), "", 77);
+        ASSERT_EQ(d.code, 0);
+        const std::vector<uint8_t> expected = TestJpegModel(recipe, jpeg, c.transform);
+        ASSERT_EQ(d.bytes.size(), expected.size());
+        int largest = 0;
+        for (size_t i = 0; i < expected.size(); ++i)
+            largest = std::max(largest, std::abs(static_cast<uint8_t>(d.bytes[i]) - expected[i]));
+        EXPECT_LE(largest, c.sampling.size() == 1 ? 1 : 3);
+    }
+}
+
+// A coefficient past position 63 is refused with the codec's error, in
+// every run that reaches it; a last coefficient at 63 is data.
+TEST_F(FiltersTest, DctCoefficientsPast63AreRefused)
+{
+    const std::pair<bool, int> dc0 = {false, 0};
+    const std::pair<bool, int> zrl = {true, 0xF0};
+    const std::pair<bool, int> eob = {true, 0x00};
+    const struct {
+        const char* name;
+        std::vector<std::pair<bool, int>> symbols;
+        int32_t code;
+    } cases[] = {
+        {"a last coefficient at 63", {dc0, zrl, zrl, zrl, {true, 0xE1}}, 0},
+        {"a run to 64", {dc0, zrl, zrl, zrl, {true, 0xF1}}, kImportErrCodec},
+        {"a run from 62 to 65", {dc0, zrl, zrl, zrl, {true, 0xD1}, {true, 0x21}}, kImportErrCodec},
+        {"four runs of 16 zeros", {dc0, zrl, zrl, zrl, zrl, eob}, kImportErrCodec},
+        {"an end of block at once", {dc0, eob}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> jpeg = TestJpegOneBlock(c.symbols);
+        const Decoded d = Decode("DCT", std::string(jpeg.begin(), jpeg.end()));
+        EXPECT_EQ(d.code, c.code);
+        EXPECT_EQ(d.bytes.size(), c.code ? 0u : 64u);
+    }
 }
 
 TEST_F(FiltersTest, UnknownNamesAndParameterKinds)

@@ -3,6 +3,8 @@
 //                                    MediaBox, CropBox (inherited) and Rotate
 //   curveimport-dump --content N FILE  page N's content streams, decoded,
 //                                    one after the other, to standard output
+//   curveimport-dump --dct FILE      FILE decoded as DCTDecode data (a
+//                                    JPEG file) to standard output
 //   --page N                         the page count and page N only
 //   --repeat K                       the whole reading K times, the mean
 //                                    time of one on standard error
@@ -69,6 +71,25 @@ void DumpContent(ImportDocument* document, int32_t page)
     }
 }
 
+// The whole input through the DCT layer.
+void DumpDct()
+{
+    StreamLayer* base = OpenBaseLayer();
+    StreamLayer* top = nullptr;
+    ImportProtected(
+        [&] {
+            top = PushNamedFilter(base, "DCTDecode", NullCell());
+            char buffer[16384];
+            for (int32_t n; (n = LayerRead(top, buffer, sizeof buffer)) > 0;)
+                std::fwrite(buffer, 1, static_cast<size_t>(n), stdout);
+        },
+        [&] {
+            if (top)
+                PopLayersTo(top, base);
+            FreeBaseLayer(base);
+        });
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -76,19 +97,22 @@ int main(int argc, char** argv)
     int32_t contentPage = 0;
     int32_t onlyPage = 0;
     int repeat = 1;
+    bool dct = false;
     const char* path = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--content") == 0 && i + 1 < argc)
             contentPage = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--page") == 0 && i + 1 < argc)
             onlyPage = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--dct") == 0)
+            dct = true;
         else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
             repeat = std::atoi(argv[++i]);
         else
             path = argv[i];
     }
     if (!path) {
-        std::fprintf(stderr, "usage: curveimport-dump [--content N] [--repeat K] FILE\n");
+        std::fprintf(stderr, "usage: curveimport-dump [--content N | --dct] [--page N] [--repeat K] FILE\n");
         return 2;
     }
     std::FILE* file = std::fopen(path, "rb");
@@ -102,6 +126,13 @@ int main(int argc, char** argv)
         bytes.append(chunk, n);
     std::fclose(file);
     MemoryInput input(std::move(bytes));
+    if (dct) {
+        input.Install();
+        const int32_t code = ImportRun([] { DumpDct(); });
+        if (code)
+            std::fprintf(stderr, "%s: import error %d\n", path, code);
+        return code ? 1 : 0;
+    }
 
     // The header's offset, as the import entry finds it.
     const size_t header = input.bytes.find("%PDF-1.");

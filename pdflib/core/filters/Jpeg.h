@@ -63,8 +63,12 @@ struct JpegFrameInfo {
     int32_t colorTransform;  // 0 none, 1 YCbCr, 2 YCCK, once a scan began
 };
 
+// The routines a decoder works with (JpegDecoding.h); null: its own.
+struct JpegRoutines;
+
 // Null only when the state itself cannot be allocated.
-JpegDecoder* JpegDecoderCreate(const JpegParams& params, const JpegSource& source, const JpegMemory* memory);
+JpegDecoder* JpegDecoderCreate(const JpegParams& params, const JpegSource& source, const JpegMemory* memory,
+                               const JpegRoutines* routines = nullptr);
 // kJpegLine with the line (scan components x width bytes), kJpegEnd after
 // the end of the image, or kJpegFailed.
 int JpegDecoderNextLine(JpegDecoder* decoder, const uint8_t** line, int32_t* size);

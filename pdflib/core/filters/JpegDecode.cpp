@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "pdflib/core/filters/JpegCodec.h"
+#include "pdflib/core/filters/JpegDecoding.h"
 
 namespace jpeg {
 namespace {
@@ -30,65 +30,6 @@ constexpr int32_t kF0082 = Fraction(0.082392200);   // 1.082392200 = 1 + this
 constexpr int32_t kF0386 = Fraction(0.386874070);   // 2.613125930 = 3 - this
 
 
-// The bit reader's pending "marker" when the source ended.
-constexpr int kSourceEnd = 0x100;
-
-enum State { kNotStarted = 0, kHeaders = 1, kFinished = 2, kMcuRow = 4, kLines = 5 };
-
-struct Decoder : Codec {
-    JpegParams params;
-    JpegSource source;
-    const uint8_t* next;
-    const uint8_t* end;
-    bool sourceEnded;
-
-    int32_t state;
-    bool sawSOI, sawSOF, sawDQT, sawDHT;
-    int32_t frameComponents;
-    Component frame[kMaxComponents];
-    int32_t frameHMax, frameVMax;
-    int32_t scanComponents;
-
-    uint16_t quant[4][64];  // zigzag order
-    bool quantDefined[4];
-    int32_t quantTables;    // the highest table number seen + 1
-    int32_t scaled[4][64];  // zigzag order, with the transform's factors
-
-    int32_t restartInterval;
-    int32_t restartCountdown;
-    int32_t nextRestart;
-
-    bool makerSegment;  // a transform segment was seen
-    int32_t makerVersion;
-    int32_t makerTransform;
-    int32_t transform;
-
-    // Entropy-coded data: the bits most significant first; once a marker
-    // or the end of the source is met, zero bits are appended and counted,
-    // so a block that used any of them is known at its end.
-    uint32_t bitBuffer;
-    int32_t bitCount;
-    int32_t fakeBits;
-    int32_t pendingMarker;  // a marker code the bit reader met, -1 none
-
-    int32_t mcuRow;
-    int32_t lineInRow;
-    int32_t linesDone;
-    int32_t lineBytes;
-    int32_t blockRows;  // block rows of a one-component scan
-    uint8_t* line;
-    uint8_t* expanded[kMaxComponents];
-    // YCbCr with the colour components at half the horizontal resolution:
-    // the red, green and blue offsets of one chroma row, a run of
-    // offsetsLength each, and the row of the first colour component they
-    // were computed from, Cb's and Cr's (null when none are current). Lines
-    // that share chroma rows share them.
-    int16_t* offsets;
-    int32_t offsetsLength;
-    const uint8_t* offsetsRows[2];
-    int32_t coef[64];
-
-};
 
 // ---- source bytes ----------------------------------------------------------
 
@@ -306,18 +247,21 @@ void ResetBits(Decoder& d)
     d.fakeBits = 0;
 }
 
+void ScaleTable(const uint16_t* quantisers, int32_t* scaled)
+{
+    for (int k = 0; k < 64; ++k) {
+        const int natural = kZigzagToNatural[k];
+        const double value = quantisers[k] * kAanScale[natural >> 3] * kAanScale[natural & 7] * (1 << kFraction);
+        // Larger factors saturate every nonzero coefficient anyway.
+        scaled[k] = value >= kCoefLimit ? kCoefLimit : static_cast<int32_t>(value + 0.5);
+    }
+}
+
 void BuildScaledTables(Decoder& d)
 {
-    for (int t = 0; t < 4; ++t) {
-        if (!d.quantDefined[t])
-            continue;
-        for (int k = 0; k < 64; ++k) {
-            const int natural = kZigzagToNatural[k];
-            const double value = d.quant[t][k] * kAanScale[natural >> 3] * kAanScale[natural & 7] * (1 << kFraction);
-            // Larger factors saturate every nonzero coefficient anyway.
-            d.scaled[t][k] = value >= kCoefLimit ? kCoefLimit : static_cast<int32_t>(value + 0.5);
-        }
-    }
+    for (int t = 0; t < 4; ++t)
+        if (d.quantDefined[t])
+            d.routines->scaleTable(d.quant[t], d.scaled[t]);
 }
 
 // YCbCr with the colour components at half the horizontal resolution of
@@ -464,8 +408,8 @@ bool ReadHeaders(Decoder& d)
 
 // ---- entropy-coded blocks ---------------------------------------------------
 
-// Tops the decoder's bit buffer up to more than 24 bits, through markers,
-// stuffed bytes and the ends of the source's pieces.
+}  // namespace
+
 void FillBitsFrom(Decoder& d)
 {
     uint32_t& buffer = d.bitBuffer;
@@ -511,76 +455,15 @@ void FillBitsFrom(Decoder& d)
     }
 }
 
-// The same on a block loop's own copies of the buffer and count: plain
-// bytes with more to come are taken here, inline; anything else goes
-// through the decoder's fields, so that the copies' addresses never escape
-// and they stay in registers.
-__attribute__((always_inline)) inline void FillBits(Decoder& d, uint32_t& buffer, int32_t& count)
-{
-    if (d.pendingMarker < 0 && d.end - d.next >= 4) {
-        const uint8_t* next = d.next;
-        // The callers come with fewer than 16 bits: two plain bytes are
-        // enough for any code or value, and a fixed step keeps the branch
-        // predictable.
-        if (count < 16 && next[0] != 0xFF && next[1] != 0xFF) {
-            buffer |= (static_cast<uint32_t>(next[0]) << 8 | next[1]) << (16 - count);
-            count += 16;
-            d.next = next + 2;
-            return;
-        }
-        while (count <= 24 && *next != 0xFF) {
-            buffer |= static_cast<uint32_t>(*next++) << (24 - count);
-            count += 8;
-        }
-        d.next = next;
-        if (count > 24)
-            return;
-    }
-    d.bitBuffer = buffer;
-    d.bitCount = count;
-    FillBitsFrom(d);
-    buffer = d.bitBuffer;
-    count = d.bitCount;
-}
+namespace {
 
-inline int DecodeSymbol(Decoder& d, const HuffTable& table, uint32_t& buffer, int32_t& count)
-{
-    if (count < 16)
-        FillBits(d, buffer, count);
-    const uint32_t entry = table.lookahead[buffer >> (32 - kLookaheadBits)];
-    if (entry) {
-        const int length = static_cast<int>(entry >> 8);
-        buffer <<= length;
-        count -= length;
-        return static_cast<int>(entry & 0xFF);
-    }
-    int length = kLookaheadBits + 1;
-    int32_t code = static_cast<int32_t>(buffer >> (32 - length));
-    while (code > table.maxCode[length]) {
-        ++length;
-        code = static_cast<int32_t>(buffer >> (32 - length));
-    }
-    if (length > 16)
-        Fail(d, "Bad Huffcodes in 8x8 block no. %ld", static_cast<long>(d.blocksDone));
-    buffer <<= length;
-    count -= length;
-    return table.values[(table.valueOffset[length] + code) & 0xFF];
-}
-
-inline int32_t ReceiveExtend(Decoder& d, int size, uint32_t& buffer, int32_t& count)
-{
-    if (count < size)
-        FillBits(d, buffer, count);
-    const int32_t bits = static_cast<int32_t>(buffer >> (32 - size));
-    buffer <<= size;
-    count -= size;
-    return bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits;
-}
 
 inline int32_t ClampCoef(int32_t value)
 {
     return value > kCoefLimit ? kCoefLimit : value < -kCoefLimit ? -kCoefLimit : value;
 }
+
+}  // namespace
 
 void FailMarkerInBlock(Decoder& d)
 {
@@ -591,6 +474,8 @@ void FailMarkerInBlock(Decoder& d)
         Fail(d, "Unexpected JPEG RST%d marker in MCU", marker - 0xD0);
     Fail(d, "Illegal JPEG marker 0x%2X in MCU", marker);
 }
+
+namespace {
 
 inline uint8_t Descale(int32_t value)
 {
@@ -813,41 +698,18 @@ void DecodeBlock(Decoder& d, Component& c, uint8_t* out, int32_t stride)
     memset(coef, 0, sizeof d.coef);
 }
 
-void RestartCheck(Decoder& d)
-{
-    if (!d.restartInterval)
-        return;
-    if (d.restartCountdown == 0) {
-        // Whatever marker comes next ends the interval; its number is not
-        // compared with the expected one.
-        ResetBits(d);
-        NextMarker(d);
-        for (int i = 0; i < d.scanComponents; ++i)
-            d.component[i].dcPredictor = 0;
-        d.nextRestart = (d.nextRestart + 1) & 7;
-        d.restartCountdown = d.restartInterval;
-    }
-    --d.restartCountdown;
-}
-
-void DecodeMcuRow(Decoder& d)
+void DecodeMcus(Decoder& d, int32_t first, int32_t count)
 {
     if (d.scanComponents == 1) {
         Component& c = d.component[0];
-        int32_t rows = d.blockRows - d.mcuRow * c.v;
-        if (rows > c.v)
-            rows = c.v;
-        for (int32_t by = 0; by < rows; ++by) {
-            uint8_t* row = c.lines + static_cast<size_t>(by) * 8 * c.lineWidth;
-            for (int32_t bx = 0; bx < c.blocksPerLine; ++bx) {
-                RestartCheck(d);
-                DecodeBlock(d, c, row + bx * 8, c.lineWidth);
-            }
+        for (int32_t i = first; i < first + count; ++i) {
+            const int32_t by = i / c.blocksPerLine;
+            const int32_t bx = i - by * c.blocksPerLine;
+            DecodeBlock(d, c, c.lines + static_cast<size_t>(by) * 8 * c.lineWidth + bx * 8, c.lineWidth);
         }
         return;
     }
-    for (int32_t mcu = 0; mcu < d.mcusPerRow; ++mcu) {
-        RestartCheck(d);
+    for (int32_t mcu = first; mcu < first + count; ++mcu) {
         for (int i = 0; i < d.scanComponents; ++i) {
             Component& c = d.component[i];
             for (int32_t by = 0; by < c.v; ++by) {
@@ -859,7 +721,42 @@ void DecodeMcuRow(Decoder& d)
     }
 }
 
+// The MCUs of the row in runs between restart markers. Whatever marker
+// ends an interval is taken; its number is not compared with the expected
+// one.
+void DecodeMcuRow(Decoder& d)
+{
+    int32_t total = d.mcusPerRow;
+    if (d.scanComponents == 1) {
+        const Component& c = d.component[0];
+        int32_t rows = d.blockRows - d.mcuRow * c.v;
+        if (rows > c.v)
+            rows = c.v;
+        total = rows * c.blocksPerLine;
+    }
+    for (int32_t done = 0; done < total;) {
+        int32_t run = total - done;
+        if (d.restartInterval) {
+            if (d.restartCountdown == 0) {
+                ResetBits(d);
+                NextMarker(d);
+                for (int i = 0; i < d.scanComponents; ++i)
+                    d.component[i].dcPredictor = 0;
+                d.nextRestart = (d.nextRestart + 1) & 7;
+                d.restartCountdown = d.restartInterval;
+            }
+            if (run > d.restartCountdown)
+                run = d.restartCountdown;
+            d.restartCountdown -= run;
+        }
+        d.routines->decodeMcus(d, done, run);
+        done += run;
+    }
+}
+
 // ---- line output ------------------------------------------------------------
+
+}  // namespace
 
 int32_t ComponentRow(int32_t a, int32_t b, int32_t v, int32_t vMax)
 {
@@ -872,7 +769,6 @@ int32_t ComponentRow(int32_t a, int32_t b, int32_t v, int32_t vMax)
     return a * v + b / 2;  // 2 under 4 or 3
 }
 
-// Widens one component row to hMax samples per group of h.
 void Expand(const uint8_t* in, uint8_t* out, int32_t groups, int32_t h, int32_t hMax)
 {
     if (h == 1) {
@@ -902,6 +798,8 @@ void Expand(const uint8_t* in, uint8_t* out, int32_t groups, int32_t h, int32_t 
         }
     }
 }
+
+namespace {
 
 // ---- colour conversion --------------------------------------------------------
 //
@@ -1180,7 +1078,7 @@ int NextLine(Decoder& d, const uint8_t** line, int32_t* size)
             d.lineInRow = 0;
             break;
         default: {  // kLines
-            *line = ProduceLine(d);
+            *line = d.routines->produceLine(d);
             *size = d.lineBytes;
             ++d.lineInRow;
             if (++d.linesDone == d.height) {
@@ -1195,16 +1093,26 @@ int NextLine(Decoder& d, const uint8_t** line, int32_t* size)
     }
 }
 
+void InverseDctTo(const int32_t* coef, int32_t lastRow, int32_t lastColumn, uint8_t* out, int32_t stride)
+{
+    InverseDct(coef, (2u << lastColumn) - 1, (2u << lastRow) - 1, out, stride);
+}
+
 }  // namespace
+
+const JpegRoutines kDecoderRoutines = {ScaleTable, InverseDctTo, DecodeMcus, ProduceLine, kOutBias};
+
 }  // namespace jpeg
 
 using jpeg::Decoder;
 
-JpegDecoder* JpegDecoderCreate(const JpegParams& params, const JpegSource& source, const JpegMemory* memory)
+JpegDecoder* JpegDecoderCreate(const JpegParams& params, const JpegSource& source, const JpegMemory* memory,
+                               const JpegRoutines* routines)
 {
     Decoder* d = jpeg::StateNew<Decoder>(memory, params);
     if (!d)
         return nullptr;
+    d->routines = routines ? routines : &jpeg::kDecoderRoutines;
     d->source = source;
     d->pendingMarker = -1;
     d->transform = jpeg::kTransformUndecided;
