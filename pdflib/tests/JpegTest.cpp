@@ -622,6 +622,20 @@ TEST_F(JpegTest, CoefficientsPastTheBlockRaise)
     }
 }
 
+// 16-bit quantisers of 65535 with an AC value of -1022 in the first
+// column frequency: the coefficient saturates (no 32-bit overflow on the
+// way) and every row runs from black to white.
+TEST_F(JpegTest, TheLargestQuantisersSaturate)
+{
+    const Decoded decoded = Decode(TestJpegOneBlock({{false, 0}, {true, 0x0A}, {true, 0x00}}, 65535));
+    EXPECT_EQ(decoded.code, 0u);
+    ASSERT_EQ(decoded.bytes.size(), 64u);
+    for (int y = 0; y < 8; ++y) {
+        EXPECT_EQ(decoded.bytes[y * 8], 0) << y;
+        EXPECT_EQ(decoded.bytes[y * 8 + 7], 255) << y;
+    }
+}
+
 TEST_F(JpegTest, AfterTheImageTheEndFlagAndNothingMore)
 {
     const TestJpegRecipe recipe = MakeRecipe(16, 8, {{1, 1}});

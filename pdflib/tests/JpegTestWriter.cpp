@@ -430,19 +430,31 @@ std::vector<uint8_t> TestJpegModel(const TestJpegRecipe& recipe, const TestJpeg&
     return out;
 }
 
-std::vector<uint8_t> TestJpegOneBlock(const std::vector<std::pair<bool, int>>& symbols)
+std::vector<uint8_t> TestJpegOneBlock(const std::vector<std::pair<bool, int>>& symbols, int quantiser)
 {
     TestJpegRecipe recipe;
     recipe.width = recipe.height = 8;
+    recipe.wideQuant = quantiser != 0;
     TestJpegAddComponents(recipe, {{1, 1}}, [](int width, int height, int) {
         return std::vector<uint8_t>(static_cast<size_t>(width * height), 128);
     });
     const TestJpeg jpeg = WriteTestJpeg(recipe);
     size_t sos = 0;
-    for (const auto& m : jpeg.markers)
+    size_t dqt = 0;
+    for (const auto& m : jpeg.markers) {
         if (m.first == 0xDA)
             sos = m.second;
+        if (m.first == 0xDB)
+            dqt = m.second;
+    }
     std::vector<uint8_t> out(jpeg.bytes.begin(), jpeg.bytes.begin() + static_cast<long>(sos + 2 + 8));
+    // The two 16-bit tables after the marker and length: a table number,
+    // then 64 values of two bytes.
+    for (size_t t = 0; quantiser && t < 2; ++t)
+        for (size_t k = 0; k < 64; ++k) {
+            out[dqt + 4 + t * 129 + 1 + 2 * k] = static_cast<uint8_t>(quantiser >> 8);
+            out[dqt + 4 + t * 129 + 2 + 2 * k] = static_cast<uint8_t>(quantiser);
+        }
     uint64_t acc = 0;
     int count = 0;
     auto put = [&](uint32_t bits, int length) {

@@ -73,5 +73,7 @@ std::vector<uint8_t> TestJpegModel(const TestJpegRecipe& recipe, const TestJpeg&
 
 // A grey 8 x 8 file: the writer's headers with hand-made entropy data, each
 // symbol (AC or DC, value) in the Annex K luminance codes, a symbol with a
-// size followed by that many 1 bits (a positive value).
-std::vector<uint8_t> TestJpegOneBlock(const std::vector<std::pair<bool, int>>& symbols);
+// size s followed by the extra bits 0...01 (the value 1 for s = 1, else
+// 2 - 2^s). A quantiser other than 0 makes the tables 16-bit with that
+// value throughout.
+std::vector<uint8_t> TestJpegOneBlock(const std::vector<std::pair<bool, int>>& symbols, int quantiser = 0);

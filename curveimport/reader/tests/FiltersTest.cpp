@@ -478,6 +478,21 @@ TEST_F(FiltersTest, DctCoefficientsPast63AreRefused)
     }
 }
 
+// 16-bit quantisers of 65535 with an AC value of -1022 in the first column
+// frequency: the coefficient saturates and every row runs from black to
+// white.
+TEST_F(FiltersTest, DctLargestQuantisersSaturate)
+{
+    const std::vector<uint8_t> jpeg = TestJpegOneBlock({{false, 0}, {true, 0x0A}, {true, 0x00}}, 65535);
+    const Decoded d = Decode("DCT", std::string(jpeg.begin(), jpeg.end()));
+    EXPECT_EQ(d.code, 0);
+    ASSERT_EQ(d.bytes.size(), 64u);
+    for (int y = 0; y < 8; ++y) {
+        EXPECT_EQ(static_cast<uint8_t>(d.bytes[y * 8]), 0) << y;
+        EXPECT_EQ(static_cast<uint8_t>(d.bytes[y * 8 + 7]), 255) << y;
+    }
+}
+
 TEST_F(FiltersTest, UnknownNamesAndParameterKinds)
 {
     EXPECT_EQ(Decode("JBIG2Decode", "x").code, kImportErrType);

@@ -17,6 +17,7 @@ namespace {
 // transform (which grows values at most 12-fold each) overflows.
 constexpr int kFraction = 8;
 constexpr int32_t kCoefLimit = 1 << 22;
+constexpr int32_t kScaledLimit = 1 << 21;
 constexpr int kOutShift = kFraction + 3;  // the transform's output is 8x the sample
 // Level shift and rounding, added to the DC term.
 constexpr int32_t kOutBias = (128 << kOutShift) + (1 << (kOutShift - 1));
@@ -252,8 +253,10 @@ void ScaleTable(const uint16_t* quantisers, int32_t* scaled)
     for (int k = 0; k < 64; ++k) {
         const int natural = kZigzagToNatural[k];
         const double value = quantisers[k] * kAanScale[natural >> 3] * kAanScale[natural & 7] * (1 << kFraction);
-        // Larger factors saturate every nonzero coefficient anyway.
-        scaled[k] = value >= kCoefLimit ? kCoefLimit : static_cast<int32_t>(value + 0.5);
+        // Held at 2^21, so that an AC value (at most 1023 in magnitude)
+        // times its factor stays in 32 bits; above it (16-bit quantisers
+        // only) a value of 2 or more saturates anyway.
+        scaled[k] = value >= kScaledLimit ? kScaledLimit : static_cast<int32_t>(value + 0.5);
     }
 }
 
@@ -525,21 +528,29 @@ struct Idct4 {
         return _mm_sub_epi32(_mm_add_epi32(_mm_add_epi32(x, x), x), MulHigh(x, _mm_set1_epi32(kF0386)));
     }
 
-    void Run(const __m128i* in)
+    // inputs: 8, or 4 when in[4..7] are zero (not read); the sums with
+    // the zeros fall away, and the results are the same to the bit.
+    template <int inputs>
+    __attribute__((always_inline)) void Run(const __m128i* in)
     {
-        const __m128i t10 = _mm_add_epi32(in[0], in[4]);
-        const __m128i t11 = _mm_sub_epi32(in[0], in[4]);
-        const __m128i t13 = _mm_add_epi32(in[2], in[6]);
-        const __m128i t12 = _mm_sub_epi32(Mul1414(_mm_sub_epi32(in[2], in[6])), t13);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i in4 = inputs > 4 ? in[4] : zero;
+        const __m128i in5 = inputs > 4 ? in[5] : zero;
+        const __m128i in6 = inputs > 4 ? in[6] : zero;
+        const __m128i in7 = inputs > 4 ? in[7] : zero;
+        const __m128i t10 = inputs > 4 ? _mm_add_epi32(in[0], in4) : in[0];
+        const __m128i t11 = inputs > 4 ? _mm_sub_epi32(in[0], in4) : in[0];
+        const __m128i t13 = inputs > 4 ? _mm_add_epi32(in[2], in6) : in[2];
+        const __m128i t12 = _mm_sub_epi32(Mul1414(inputs > 4 ? _mm_sub_epi32(in[2], in6) : in[2]), t13);
         const __m128i e0 = _mm_add_epi32(t10, t13);
         const __m128i e3 = _mm_sub_epi32(t10, t13);
         const __m128i e1 = _mm_add_epi32(t11, t12);
         const __m128i e2 = _mm_sub_epi32(t11, t12);
 
-        const __m128i z13 = _mm_add_epi32(in[5], in[3]);
-        const __m128i z10 = _mm_sub_epi32(in[5], in[3]);
-        const __m128i z11 = _mm_add_epi32(in[1], in[7]);
-        const __m128i z12 = _mm_sub_epi32(in[1], in[7]);
+        const __m128i z13 = inputs > 4 ? _mm_add_epi32(in5, in[3]) : in[3];
+        const __m128i z10 = _mm_sub_epi32(in5, in[3]);
+        const __m128i z11 = inputs > 4 ? _mm_add_epi32(in[1], in7) : in[1];
+        const __m128i z12 = inputs > 4 ? _mm_sub_epi32(in[1], in7) : in[1];
         const __m128i o7 = _mm_add_epi32(z11, z13);
         const __m128i o11 = Mul1414(_mm_sub_epi32(z11, z13));
         const __m128i z5 = Mul1847(_mm_add_epi32(z10, z12));
@@ -571,9 +582,73 @@ inline void Transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& e)
     e = _mm_unpackhi_epi64(ab1, ce1);
 }
 
+// The column pass over the four columns from coef (rows of the group one
+// vector each) into work, then the row pass of four rows of the block from
+// work's two groups: the transposed work gives each column of those rows as
+// one vector, and the outputs are transposed back to rows of pixels. rows
+// and columns: 8, or 4 when rows (columns) 4 to 7 are zero.
+template <int rows>
+__attribute__((always_inline)) inline void ColumnGroup(const int32_t* coef, __m128i* work)
+{
+    __m128i in[8];
+    for (int y = 0; y < rows; ++y)
+        in[y] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + y * 8));
+    Idct4 pass;
+    pass.Run<rows>(in);
+    for (int y = 0; y < 8; ++y)
+        work[y] = pass.o[y];
+}
+
+template <int columns>
+__attribute__((always_inline)) inline void RowHalf(const __m128i (*work)[8], int h, uint8_t* out, int32_t stride)
+{
+    __m128i in[8];
+    for (int g = 0; g < columns / 4; ++g) {
+        in[4 * g + 0] = work[g][4 * h + 0];
+        in[4 * g + 1] = work[g][4 * h + 1];
+        in[4 * g + 2] = work[g][4 * h + 2];
+        in[4 * g + 3] = work[g][4 * h + 3];
+        Transpose4(in[4 * g + 0], in[4 * g + 1], in[4 * g + 2], in[4 * g + 3]);
+    }
+    Idct4 pass;
+    pass.Run<columns>(in);
+    const __m128i shiftedOut = _mm_cvtsi32_si128(kOutShift);
+    __m128i o[8];
+    for (int x = 0; x < 8; ++x)
+        o[x] = _mm_sra_epi32(pass.o[x], shiftedOut);
+    Transpose4(o[0], o[1], o[2], o[3]);
+    Transpose4(o[4], o[5], o[6], o[7]);
+    for (int y = 0; y < 4; ++y) {
+        // Saturating packs clamp to 0..255 as Descale does.
+        const __m128i words = _mm_packs_epi32(o[y], o[4 + y]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (4 * h + y) * stride), _mm_packus_epi16(words, words));
+    }
+}
+
+// The whole transform with the columns 4 to 7 zero (columns 4) or not.
+template <int columns>
+void InverseDctOf(const int32_t* coef, uint32_t columnMask, uint32_t rowMask, uint8_t* out, int32_t stride)
+{
+    // work[g][y] holds rows y of columns 4g..4g+3.
+    __m128i work[2][8];
+    for (int g = 0; g < columns / 4; ++g) {
+        if (!(columnMask >> (4 * g) & 15)) {
+            for (int y = 0; y < 8; ++y)
+                work[g][y] = _mm_setzero_si128();
+        } else if (rowMask & 0xF0) {
+            ColumnGroup<8>(coef + 4 * g, work[g]);
+        } else {
+            ColumnGroup<4>(coef + 4 * g, work[g]);
+        }
+    }
+    RowHalf<columns>(work, 0, out, stride);
+    RowHalf<columns>(work, 1, out, stride);
+}
+
 // coef: natural order, DC already biased; columnMask and rowMask: the
-// columns and rows holding nonzero coefficients (bit 0 always set). A
-// group of four columns with nothing in it transforms to zeros.
+// columns and rows that may hold nonzero coefficients (bit 0 always set).
+// A group of four columns with nothing in it transforms to zeros, and
+// zero rows or columns from 4 on are left out of the sums.
 void InverseDct(const int32_t* coef, uint32_t columnMask, uint32_t rowMask, uint8_t* out, int32_t stride)
 {
     if (columnMask == 1 && rowMask == 1) {
@@ -582,48 +657,10 @@ void InverseDct(const int32_t* coef, uint32_t columnMask, uint32_t rowMask, uint
             memset(out + y * stride, flat, 8);
         return;
     }
-    // Columns: two groups of four, each row of the group one vector.
-    // work[g][y] holds rows y of columns 4g..4g+3.
-    __m128i work[2][8];
-    Idct4 pass;
-    for (int g = 0; g < 2; ++g) {
-        if (!(columnMask >> (4 * g) & 15)) {
-            for (int y = 0; y < 8; ++y)
-                work[g][y] = _mm_setzero_si128();
-            continue;
-        }
-        __m128i in[8];
-        for (int y = 0; y < 8; ++y)
-            in[y] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + y * 8 + 4 * g));
-        pass.Run(in);
-        for (int y = 0; y < 8; ++y)
-            work[g][y] = pass.o[y];
-    }
-    // Rows, four at a time: the transposed work gives each column of those
-    // rows as one vector; the outputs are transposed back to rows of pixels.
-    const __m128i shiftedOut = _mm_cvtsi32_si128(kOutShift);
-    for (int h = 0; h < 2; ++h) {
-        __m128i in[8];
-        for (int g = 0; g < 2; ++g) {
-            in[4 * g + 0] = work[g][4 * h + 0];
-            in[4 * g + 1] = work[g][4 * h + 1];
-            in[4 * g + 2] = work[g][4 * h + 2];
-            in[4 * g + 3] = work[g][4 * h + 3];
-            Transpose4(in[4 * g + 0], in[4 * g + 1], in[4 * g + 2], in[4 * g + 3]);
-        }
-        pass.Run(in);
-        __m128i o[8];
-        for (int x = 0; x < 8; ++x)
-            o[x] = _mm_sra_epi32(pass.o[x], shiftedOut);
-        Transpose4(o[0], o[1], o[2], o[3]);
-        Transpose4(o[4], o[5], o[6], o[7]);
-        for (int y = 0; y < 4; ++y) {
-            // Saturating packs clamp to 0..255 as Descale does.
-            const __m128i words = _mm_packs_epi32(o[y], o[4 + y]);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (4 * h + y) * stride), _mm_packus_epi16(words, words));
-        }
-    }
-    (void)rowMask;
+    if (columnMask & 0xF0)
+        InverseDctOf<8>(coef, columnMask, rowMask, out, stride);
+    else
+        InverseDctOf<4>(coef, columnMask, rowMask, out, stride);
 }
 
 void DecodeBlock(Decoder& d, Component& c, uint8_t* out, int32_t stride)

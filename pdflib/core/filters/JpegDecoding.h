@@ -105,7 +105,7 @@ extern const JpegRoutines kDecoderRoutines;
 // ---- the bit reader -----------------------------------------------------------
 
 // Tops the decoder's bit buffer up to more than 24 bits, through markers,
-// stuffed bytes and the ends of the source's pieces: before an 0xFF byte is
+// stuffed bytes and the ends of the source's chunks: before an 0xFF byte is
 // used it is read as a marker or as stuffing.
 void FillBitsFrom(Decoder& d);
 
@@ -141,7 +141,7 @@ __attribute__((always_inline)) inline void FillBits(Decoder& d, uint32_t& buffer
     count = d.bitCount;
 }
 
-inline int DecodeSymbol(Decoder& d, const HuffTable& table, uint32_t& buffer, int32_t& count)
+__attribute__((always_inline)) inline int DecodeSymbol(Decoder& d, const HuffTable& table, uint32_t& buffer, int32_t& count)
 {
     if (count < 16)
         FillBits(d, buffer, count);
@@ -165,7 +165,7 @@ inline int DecodeSymbol(Decoder& d, const HuffTable& table, uint32_t& buffer, in
     return table.values[(table.valueOffset[length] + code) & 0xFF];
 }
 
-inline int32_t ReceiveExtend(Decoder& d, int size, uint32_t& buffer, int32_t& count)
+__attribute__((always_inline)) inline int32_t ReceiveExtend(Decoder& d, int size, uint32_t& buffer, int32_t& count)
 {
     if (count < size)
         FillBits(d, buffer, count);
