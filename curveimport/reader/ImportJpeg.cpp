@@ -238,27 +238,6 @@ void DecodeBlock(Decoder& d, Component& c, uint8_t* out, int32_t stride)
     InverseDct(coef, lastRow, lastColumn, out, stride);
 }
 
-void DecodeMcus(Decoder& d, int32_t first, int32_t count)
-{
-    if (d.scanComponents == 1) {
-        Component& c = d.component[0];
-        for (int32_t i = first; i < first + count; ++i) {
-            const int32_t by = i / c.blocksPerLine;
-            const int32_t bx = i - by * c.blocksPerLine;
-            DecodeBlock(d, c, c.lines + static_cast<size_t>(by) * 8 * c.lineWidth + bx * 8, c.lineWidth);
-        }
-        return;
-    }
-    for (int32_t mcu = first; mcu < first + count; ++mcu)
-        for (int i = 0; i < d.scanComponents; ++i) {
-            Component& c = d.component[i];
-            for (int32_t by = 0; by < c.v; ++by) {
-                uint8_t* row = c.lines + static_cast<size_t>(by) * 8 * c.lineWidth + mcu * c.h * 8;
-                for (int32_t bx = 0; bx < c.h; ++bx)
-                    DecodeBlock(d, c, row + bx * 8, c.lineWidth);
-            }
-        }
-}
 
 // ---- colour conversion ------------------------------------------------------------
 //
@@ -338,4 +317,4 @@ const uint8_t* ProduceLine(Decoder& d)
 
 }  // namespace
 
-const JpegRoutines kImportJpegRoutines = {ScaleTable, InverseDct, DecodeMcus, ProduceLine, kOutBias};
+const JpegRoutines kImportJpegRoutines = {ScaleTable, InverseDct, DecodeMcusWith<DecodeBlock>, ProduceLine, kOutBias};

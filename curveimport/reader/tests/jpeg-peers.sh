@@ -12,39 +12,13 @@ HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../../.." && pwd)"
 source "$ROOT/pdflib/tests/peers/peer-common.sh"
 
-# compare OURS EXPECTED LARGEST MEAN [invert]: the samples (a PNM header of
-# EXPECTED dropped) differ by at most LARGEST and on average under MEAN;
-# with invert, OURS is compared as 255 minus its samples.
-cat >"$WORK/compare.py" <<'EOF'
-import sys
-def samples(path):
-    data = open(path, 'rb').read()
-    if data[:2] in (b'P5', b'P6'):
-        fields, at = [], 2
-        while len(fields) < 3:
-            while data[at:at + 1].isspace():
-                at += 1
-            start = at
-            while not data[at:at + 1].isspace():
-                at += 1
-            fields.append(int(data[start:at]))
-        data = data[at + 1:]
-    return data
-ours, expected = samples(sys.argv[1]), samples(sys.argv[2])
-if len(sys.argv) > 5:
-    ours = bytes(255 - x for x in ours)
-if len(ours) != len(expected) or not ours:
-    print('sizes %d and %d' % (len(ours), len(expected)))
-    sys.exit(1)
-d = [abs(x - y) for x, y in zip(ours, expected)]
-largest, mean = max(d), sum(d) / len(d)
-print('largest %d mean %.4f' % (largest, mean))
-sys.exit(0 if largest <= int(sys.argv[3]) and mean < float(sys.argv[4]) else 1)
-EOF
+# check NAME OURS EXPECTED LARGEST MEAN [invert]: compare-samples.py's
+# comparison, a failure when it fails.
 check() {
     local name="$1" ours="$2" expected="$3"
     shift 3
-    python3 "$WORK/compare.py" "$ours" "$expected" "$@" >"$WORK/result" || fail "$name: $(cat "$WORK/result")"
+    python3 "$ROOT/pdflib/tests/peers/compare-samples.py" cmp "$ours" "$expected" "$@" >"$WORK/result" ||
+        fail "$name: $(cat "$WORK/result")"
 }
 
 convert -seed 7 -size 97x61 plasma:fractal -depth 8 "$WORK/plasma.ppm"

@@ -735,28 +735,6 @@ void DecodeBlock(Decoder& d, Component& c, uint8_t* out, int32_t stride)
     memset(coef, 0, sizeof d.coef);
 }
 
-void DecodeMcus(Decoder& d, int32_t first, int32_t count)
-{
-    if (d.scanComponents == 1) {
-        Component& c = d.component[0];
-        for (int32_t i = first; i < first + count; ++i) {
-            const int32_t by = i / c.blocksPerLine;
-            const int32_t bx = i - by * c.blocksPerLine;
-            DecodeBlock(d, c, c.lines + static_cast<size_t>(by) * 8 * c.lineWidth + bx * 8, c.lineWidth);
-        }
-        return;
-    }
-    for (int32_t mcu = first; mcu < first + count; ++mcu) {
-        for (int i = 0; i < d.scanComponents; ++i) {
-            Component& c = d.component[i];
-            for (int32_t by = 0; by < c.v; ++by) {
-                uint8_t* row = c.lines + static_cast<size_t>(by) * 8 * c.lineWidth + mcu * c.h * 8;
-                for (int32_t bx = 0; bx < c.h; ++bx)
-                    DecodeBlock(d, c, row + bx * 8, c.lineWidth);
-            }
-        }
-    }
-}
 
 // The MCUs of the row in runs between restart markers. Whatever marker
 // ends an interval is taken; its number is not compared with the expected
@@ -1137,7 +1115,7 @@ void InverseDctTo(const int32_t* coef, int32_t lastRow, int32_t lastColumn, uint
 
 }  // namespace
 
-const JpegRoutines kDecoderRoutines = {ScaleTable, InverseDctTo, DecodeMcus, ProduceLine, kOutBias};
+const JpegRoutines kDecoderRoutines = {ScaleTable, InverseDctTo, DecodeMcusWith<DecodeBlock>, ProduceLine, kOutBias};
 
 }  // namespace jpeg
 

@@ -178,6 +178,33 @@ __attribute__((always_inline)) inline int32_t ReceiveExtend(Decoder& d, int size
 // The failure of a block that used bits past a marker or the source's end.
 [[noreturn]] void FailMarkerInBlock(Decoder& d);
 
+// ---- MCUs ---------------------------------------------------------------------
+
+// A routine table's decodeMcus over a block decoder of its own: the blocks
+// of each MCU in order, each into its place in the component's lines.
+template <void (*decodeBlock)(Decoder& d, Component& c, uint8_t* out, int32_t stride)>
+void DecodeMcusWith(Decoder& d, int32_t first, int32_t count)
+{
+    if (d.scanComponents == 1) {
+        Component& c = d.component[0];
+        for (int32_t i = first; i < first + count; ++i) {
+            const int32_t by = i / c.blocksPerLine;
+            const int32_t bx = i - by * c.blocksPerLine;
+            decodeBlock(d, c, c.lines + static_cast<size_t>(by) * 8 * c.lineWidth + bx * 8, c.lineWidth);
+        }
+        return;
+    }
+    for (int32_t mcu = first; mcu < first + count; ++mcu)
+        for (int i = 0; i < d.scanComponents; ++i) {
+            Component& c = d.component[i];
+            for (int32_t by = 0; by < c.v; ++by) {
+                uint8_t* row = c.lines + static_cast<size_t>(by) * 8 * c.lineWidth + mcu * c.h * 8;
+                for (int32_t bx = 0; bx < c.h; ++bx)
+                    decodeBlock(d, c, row + bx * 8, c.lineWidth);
+            }
+        }
+}
+
 // ---- line output ----------------------------------------------------------------
 
 // The component row (within the MCU row) that output line a x vMax + b of

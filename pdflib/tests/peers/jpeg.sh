@@ -15,41 +15,9 @@ set -euo pipefail
 TOOL="$1"
 source "$(dirname "$0")/peer-common.sh"
 
-# compare A B LARGEST MEAN [invert]: the samples of two files (PNM headers
-# dropped) differ by at most LARGEST and on average under MEAN; with
-# invert, A is compared as 255 minus its samples. psnr A B: prints the PSNR.
-cat >"$WORK/compare.py" <<'EOF'
-import math, sys
-def samples(path):
-    data = open(path, 'rb').read()
-    if data[:2] in (b'P5', b'P6'):
-        fields, at = [], 2
-        while len(fields) < 3:
-            while data[at:at + 1].isspace():
-                at += 1
-            start = at
-            while not data[at:at + 1].isspace():
-                at += 1
-            fields.append(int(data[start:at]))
-        data = data[at + 1:]
-    return data
-a, b = samples(sys.argv[2]), samples(sys.argv[3])
-if sys.argv[1] == 'psnr':
-    mse = sum((x - y) ** 2 for x, y in zip(a, b)) / max(1, len(a))
-    print('%.2f' % (99 if mse == 0 else 10 * math.log10(255 * 255 / mse)))
-    sys.exit(0 if len(a) == len(b) else 1)
-if len(a) != len(b) or not a:
-    print('sizes %d and %d' % (len(a), len(b)))
-    sys.exit(1)
-if len(sys.argv) > 6:
-    a = bytes(255 - x for x in a)
-d = [abs(x - y) for x, y in zip(a, b)]
-largest, mean = max(d), sum(d) / len(d)
-print('largest %d mean %.4f' % (largest, mean))
-sys.exit(0 if largest <= int(sys.argv[4]) and mean < float(sys.argv[5]) else 1)
-EOF
-compare() { python3 "$WORK/compare.py" cmp "$@"; }
-psnr() { python3 "$WORK/compare.py" psnr "$1" "$2"; }
+# compare A B LARGEST MEAN [invert] and psnr A B: compare-samples.py.
+compare() { python3 "$(dirname "$0")/compare-samples.py" cmp "$@"; }
+psnr() { python3 "$(dirname "$0")/compare-samples.py" psnr "$1" "$2"; }
 
 convert -seed 7 -size 97x61 plasma:fractal -depth 8 "$WORK/plasma.ppm"
 convert -seed 8 -size 1x1 plasma:fractal -depth 8 "$WORK/one.ppm"
