@@ -514,7 +514,10 @@ struct Idct4 {
     {
         const __m128i even = _mm_mul_epu32(x, fraction);
         const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(x, 32), fraction);
-        const __m128i high = _mm_or_si128(_mm_srli_epi64(even, 32), _mm_and_si128(odd, _mm_set_epi32(-1, 0, -1, 0)));
+        // The high words of lanes 0, 2 (even) and 1, 3 (odd), back in order.
+        const __m128i high = _mm_shuffle_epi32(
+            _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(even), _mm_castsi128_ps(odd), _MM_SHUFFLE(3, 1, 3, 1))),
+            _MM_SHUFFLE(3, 1, 2, 0));
         return _mm_sub_epi32(high, _mm_and_si128(_mm_srai_epi32(x, 31), fraction));
     }
     static __m128i Mul1414(__m128i x) { return _mm_add_epi32(x, MulHigh(x, _mm_set1_epi32(kF0414))); }
