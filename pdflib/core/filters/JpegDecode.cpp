@@ -693,8 +693,11 @@ void DecodeBlock(Decoder& d, Component& c, uint8_t* out, int32_t stride)
     const int64_t dcValue = static_cast<int64_t>(c.dcPredictor) * q[0];
     coef[0] = (dcValue > kCoefLimit ? kCoefLimit : dcValue < -kCoefLimit ? -kCoefLimit : static_cast<int32_t>(dcValue)) +
               kOutBias;
-    int last = 0;  // zigzag index of the last coefficient stored
-    for (int k = 1; k < 64;) {
+    // Past the loop, k - 1 is at or past the last coefficient stored (a run
+    // of 16 zeros may follow it): the masks it gives may take in zero
+    // columns and rows, which the transform's results do not depend on.
+    int k = 1;
+    while (k < 64) {
         if (count < 16)
             FillBits(d, buffer, count);
         const int32_t fast = ac.fastAc[buffer >> (32 - kLookaheadBits)];
@@ -707,7 +710,7 @@ void DecodeBlock(Decoder& d, Component& c, uint8_t* out, int32_t stride)
             count -= used;
             const int natural = kZigzagToNatural[k];
             coef[natural] = ClampCoef((fast >> 8) * q[k]);
-            last = k++;
+            ++k;
             continue;
         }
         const int symbol = DecodeSymbol(d, ac, buffer, count);
@@ -727,14 +730,14 @@ void DecodeBlock(Decoder& d, Component& c, uint8_t* out, int32_t stride)
         const int32_t value = ReceiveExtend(d, size, buffer, count);
         const int natural = kZigzagToNatural[k];
         coef[natural] = ClampCoef(value * q[k]);
-        last = k++;
+        ++k;
     }
     d.bitBuffer = buffer;
     d.bitCount = count;
     if (count < d.fakeBits)
         FailMarkerInBlock(d);
     ++d.blocksDone;
-    InverseDct(coef, kColumnsUpTo[last], kRowsUpTo[last], out, stride);
+    InverseDct(coef, kColumnsUpTo[k - 1], kRowsUpTo[k - 1], out, stride);
     memset(coef, 0, sizeof d.coef);
 }
 
