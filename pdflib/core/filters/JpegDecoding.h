@@ -21,8 +21,8 @@ struct JpegRoutines {
     void (*scaleTable)(const uint16_t* quantisers, int32_t* scaled);
     // One block: coefficients in natural order, dequantised, the DC term
     // with the level shift and rounding added; lastRow and lastColumn are
-    // the highest holding a non-zero coefficient. Writes 8 rows of 8
-    // samples stride bytes apart.
+    // at or past the highest row and column holding a non-zero
+    // coefficient. Writes 8 rows of 8 samples stride bytes apart.
     void (*inverseDct)(const int32_t* coef, int32_t lastRow, int32_t lastColumn, uint8_t* out, int32_t stride);
     // count MCUs of the current MCU row from MCU first on (in a scan of
     // one component each block is an MCU, the row's blocks numbered row by
