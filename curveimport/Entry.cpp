@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "curveimport/content/ContentImages.h"
 #include "curveimport/content/ContentOperators.h"
 #include "curveimport/reader/ImportCells.h"
 #include "curveimport/reader/ImportDocument.h"
@@ -383,6 +384,7 @@ int16 ImportPagePaths(ParserCallBlock* block)
     g->FontServices = block->FontServices;
     g->HasFontServices = 1;
     SetContentCallbacks((void* const*)((const int32*)block->GraphicsCallbacks + 2), block->GraphicsContext);
+    SetImageColourServices(block->ColourServices);
     ClearImportWarnings();
     int16 result = noErr;
     bool found = false;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "curveimport/content/ContentImages.h"
 #include "curveimport/reader/ImportCells.h"
 #include "curveimport/reader/ImportDocument.h"
 #include "curveimport/reader/ImportErrors.h"
@@ -490,6 +491,17 @@ void InstallContentOperators(KeywordTable* table)
         {"SC", OpStrokeColour}, {"d0", OpGlyphWidth}, {"d1", OpGlyphBox},
     };
     for (const Row& row : rows) AddKeyword(table, row.name, row.handler);
+    InstallImageOperators(table);
+}
+
+void* ContentEntry(int32_t n) { return gEntries[n]; }
+void* ContentCallbackContext() { return gContext; }
+void SendFillColour() { SendColour(gState.fill); }
+FixedMatrix PendingContentMatrix() { return gState.pending; }
+
+void ReadCalibrationWords(const ImportCell& dictionary, int32_t family, int32_t* words)
+{
+    ReadCalibration(dictionary, family, words);
 }
 
 void UnknownContentKeyword(const char* text, void*)

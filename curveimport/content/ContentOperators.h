@@ -7,6 +7,7 @@
 
 #include "curveimport/reader/ImportFixed.h"
 
+struct ImportCell;
 struct KeywordTable;
 
 // Where the callbacks go: the table (70 entries checked by the entry) and
@@ -21,3 +22,13 @@ void UnknownContentKeyword(const char* text, void* client);
 // The initial graphics state; the save list released.
 void ResetContentState();
 void ReleaseContentState();
+
+// For the image and text operators, which share the table and the state.
+void* ContentEntry(int32_t n);
+void* ContentCallbackContext();
+void SendFillColour();
+// The matrix cm left pending (not sent: images take it into their own).
+FixedMatrix PendingContentMatrix();
+// The calibration words of a CalGray (7), CalRGB (18) or Lab (10)
+// dictionary into words (18), defaults filled.
+void ReadCalibrationWords(const ImportCell& dictionary, int32_t family, int32_t* words);

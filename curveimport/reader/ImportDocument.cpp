@@ -730,6 +730,7 @@ void RunContentStream(ImportDocument* document, const ImportCell& stream, int32_
             document->contentStart = start;
             document->contentBefore = static_cast<int32_t>(static_cast<int64_t>(index) * (document->contentTotal / count));
             top = PushLayer(top, NewTokenReader());
+            document->contentReader = top;
             TokenLoopOptions options;
             options.content = true;
             options.unknownKeyword = gContentUnknown;
@@ -737,6 +738,7 @@ void RunContentStream(ImportDocument* document, const ImportCell& stream, int32_
             RunTokenLoop(top, gContentKeywords, document, options);
         },
         [&] {
+            document->contentReader = nullptr;
             if (top)
                 PopLayersTo(top, root);
             LayerSeek(root, noted);

@@ -47,6 +47,8 @@ struct ImportDocument {
     // The content stream being read: its window, its start and the bytes
     // of the streams before it.
     StreamLayer* contentWindow;
+    // Its token reader, where an inline image's data is read.
+    StreamLayer* contentReader;
     int32_t contentStart;
     int32_t contentBefore;
 };

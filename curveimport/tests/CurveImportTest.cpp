@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "host/CallbackPage.h"
+#include "hostapi/GraphicsCallbacks.h"
+#include "hostapi/KGMColourServices.h"
 #include "host/ParserHost.h"
 #include "host/tests/DialogDriver.h"
 #include "host/tests/Harness.h"
@@ -35,6 +37,7 @@ std::string PageFile(const std::string& content, const std::string& keys = "/Med
 // ---- a callback table that records each call ----
 
 std::string trace;
+std::string bandPixels;  // every band's rows, as delivered
 
 std::string Number(int32 fixed)
 {
@@ -48,6 +51,15 @@ std::string Words(const int32* words, int count)
     std::string text;
     for (int i = 0; i < count; ++i) text += (i ? " " : "") + Number(words[i]);
     return text;
+}
+
+// An image band: "(top-bottom kind bits mode [matrix])", the rows kept.
+std::string Band(const ImageBand* band, const int32* matrix, intptr_t mode)
+{
+    bandPixels.append((const char*)band->pixels, (size_t)band->bytesPerRow * (band->bottom - band->top));
+    return "(" + std::to_string(band->top) + "-" + std::to_string(band->bottom) + " " +
+           std::to_string(band->colourKind) + " " + std::to_string(band->bitsPerPixel) + " " + std::to_string(mode) +
+           " [" + Words(matrix, 6) + "])";
 }
 
 template <int N>
@@ -74,6 +86,8 @@ void PIAPI Record(void*, intptr_t a, intptr_t b, intptr_t c, intptr_t d)
         break;
     }
     case 30: call += "[" + Words((const int32*)a, 18) + "]"; break;
+    case 39: call += Band((const ImageBand*)a, (const int32*)b, c); break;
+    case 61: call += Band((const ImageBand*)a, (const int32*)c, d); break;
     }
     trace += (trace.empty() ? "" : " ") + call;
 }
@@ -101,6 +115,35 @@ struct TraceTable {
 
 int dummyPort, dummyFonts;
 
+// Colour services that note the calibrated spaces made and released.
+struct TraceColours {
+    KGMColourServicesProcs procs = {};
+    KGMColourServices services = {&procs};
+    KGMColourSpaceProcs spaceProcs = {};
+    KGMColourSpace space = {&spaceProcs};
+    TraceColours()
+    {
+        procs.slots[colourNewCalRGB] = (void*)&Make<colourNewCalRGB>;
+        procs.slots[colourNewCalGray] = (void*)&Make<colourNewCalGray>;
+        procs.slots[colourNewLab] = (void*)&Make<colourNewLab>;
+        spaceProcs.slots[2] = (void*)&Release;
+    }
+    template <int Slot>
+    static KGMColourSpace* HOSTMETHOD Make(KGMColourServices* services, int32 kind, const float* values)
+    {
+        const int count = Slot == colourNewCalGray ? 7 : Slot == colourNewCalRGB ? 18 : 10;
+        std::string text = "cs" + std::to_string(Slot) + "(" + std::to_string(kind);
+        for (int i = 0; i < count; ++i) text += " " + Number((int32)(values[i] * 65536));
+        trace += (trace.empty() ? "" : " ") + text + ")";
+        return &((TraceColours*)((char*)services - offsetof(TraceColours, services)))->space;
+    }
+    static int32 HOSTMETHOD Release(KGMColourSpace*)
+    {
+        trace += " release";
+        return 0;
+    }
+} colours;
+
 struct Importer {
     LoadedModule module;
     Importer()
@@ -119,12 +162,14 @@ struct Importer {
         options.page = page;
         static TraceTable tracing;
         trace.clear();
+        bandPixels.clear();
         options.prepareServices = [&](ParserCallBlock& block) {
             if (!page) {
                 block.GraphicsCallbacks = &tracing.table;
                 block.GraphicsContext = &tracing;
             }
             block.FontServices = (FontServices*)&dummyFonts;
+            block.ColourServices = &colours.services;
         };
         options.preparePage = [&](ParserCallBlock& block) -> int16 {
             block.GraphicsPort = (KGMPort*)&dummyPort;
@@ -406,6 +451,145 @@ TEST(CurveImport, ThePickerChoosesThePageOfAnInteractiveImport)
     EXPECT_EQ(report.result, 0);
     EXPECT_EQ(report.pageNumber, 1);
     EXPECT_TRUE(report.dialogs.empty());
+}
+
+// ---- images ----
+
+// A page drawing an image XObject /Im of these keys and data (plus more
+// objects named in extra resources) with this content.
+std::string ImagePage(const std::string& imageKeys, const std::string& data, const std::string& content,
+                      const std::string& resources = "")
+{
+    PdfObjects objects;
+    const int image = objects.addStream("/Type /XObject /Subtype /Image " + imageKeys, data);
+    const int form = objects.addStream("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "0 0 m 5 5 l S");
+    const int stream = objects.addStream("", content);
+    PdfAddPageTree(&objects, PdfPageNode::Node({PdfPageNode::Page(
+                                 "/MediaBox [0 0 200 100] /Resources << /XObject << /Im @" + std::to_string(image) +
+                                 " /Fm @" + std::to_string(form) + " >> " + resources + " >> /Contents @" +
+                                 std::to_string(stream))}));
+    return objects.build();
+}
+
+std::string GrayRamp(int width, int rows)
+{
+    std::string data;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < width; ++x) data += (char)((x + 3 * y) & 255);
+    return data;
+}
+
+TEST(CurveImport, ImagesArriveInBandsOfDecodedRows)
+{
+    Importer importer;
+    const std::string ramp = GrayRamp(100, 1000);
+    const std::string gray = "/Width 100 /Height 1000 /ColorSpace /DeviceGray /BitsPerComponent 8";
+    const std::string wide(20000 * 3 * 2, '\x7f');
+    const char* lab = "/ColorSpace << /L [/Lab << /WhitePoint [0.5 1 1] /Range [-50 50 -60 60] >>] >>";
+    struct Case {
+        const char* name;
+        std::string keys, data, content;
+        std::string trace;
+        std::string pixels;  // empty: the data itself
+        std::string resources = "";
+    } cases[] = {
+        // 32768 / 100 = 327 rows a band; the image's unit square is placed by the pending matrix.
+        {"gray bands", gray, ramp, "100 0 0 1000 10 20 cm /Im Do",
+         "39(0-327 0 8 0 [1 0 0 -1 10 1020]) 39(327-654 0 8 0 [1 0 0 -1 10 1020]) "
+         "39(654-981 0 8 0 [1 0 0 -1 10 1020]) 39(981-1000 0 8 0 [1 0 0 -1 10 1020])"},
+        // A mask stays packed and is painted in the fill colour, sent first.
+        {"mask", "/Width 16 /Height 2 /ImageMask true /BitsPerComponent 1 /Decode [1 0]", "\x0f\xf0\x55\xaa",
+         "0.5 g 16 0 0 2 0 0 cm /Im Do", "22(0.5) 39(0-2 0 1 2 [1 0 0 -1 0 2])", "\xf0\x0f\xaa\x55"},
+        {"4-bit RGB", "/Width 2 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 4", "\x12\x34\x56", "/Im Do",
+         "39(0-1 1 24 0 [0.5 0 0 -1 0 1])", "\x11\x22\x33\x44\x55\x66"},
+        // Rows of 2 bits end on a byte: the rest of the last byte is dropped.
+        {"2-bit gray rows", "/Width 3 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 2", "\xe4\x1b",
+         "/Im Do", "39(0-2 0 8 0 [0.333328 0 0 -0.5 0 1])", std::string("\xff\xaa\x55\x00\x55\xaa", 6)},
+        {"indexed", "/Width 4 /Height 1 /BitsPerComponent 2 /ColorSpace [/Indexed /DeviceRGB 2 <102030 405060 708090>]",
+         "\x1b", "/Im Do", "39(0-1 1 24 0 [0.25 0 0 -1 0 1])",
+         "\x10\x20\x30\x40\x50\x60\x70\x80\x90\x70\x80\x90"},  // index 3 is limited to the highest, 2
+        {"8-bit decode", "/Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Decode [1 0]",
+         std::string("\x00\x40", 2), "/Im Do", "39(0-1 0 8 0 [0.5 0 0 -1 0 1])", "\xff\xbf"},
+        // Lab goes through the host's space maker and entry 61, released after.
+        {"lab", "/Width 1 /Height 1 /ColorSpace /L /BitsPerComponent 8", "abc", "/Im Do",
+         "cs9(7 0.5 1 1 0 0 0 -50 50 -60 60) 61(0-1 3 24 0 [1 0 0 -1 0 1]) release", "", lab},
+        // Rows over 32768 bytes go one at a time.
+        {"wide rows", "/Width 20000 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8", wide, "/Im Do",
+         "39(0-1 1 24 0 [4.57764e-05 0 0 -0.5 0 1]) 39(1-2 1 24 0 [4.57764e-05 0 0 -0.5 0 1])"},
+        // Scanning goes on right after the data.
+        {"inline", "", "", "BI /W 2 /H 2 /CS /G /BPC 8 ID \x01\x02\x03\x04 EI 5 6 m",
+         "39(0-2 0 8 0 [0.5 0 0 -0.5 0 1]) 14[1 0 0 1 0 0] 1(5 6)", "\x01\x02\x03\x04"},
+        {"inline filtered", "", "", "BI /W 2 /H 1 /CS /RGB /BPC 8 /F /AHx ID 0a0b0c0d0e0f> EI 7 8 m",
+         "39(0-1 1 24 0 [0.5 0 0 -1 0 1]) 14[1 0 0 1 0 0] 1(7 8)", "\x0a\x0b\x0c\x0d\x0e\x0f"},
+        {"inline deflated", "", "", "BI /W 2 /H 1 /CS /G /BPC 8 /F [/AHx /Fl] ID 789c6364020000060004> EI 7 8 m",
+         "39(0-1 0 8 0 [0.5 0 0 -1 0 1]) 14[1 0 0 1 0 0] 1(7 8)", "\x01\x02"},
+        // A form is not drawn; the page goes on.
+        {"form", gray, ramp, "/Fm Do 1 2 m", "14[1 0 0 1 0 0] 1(1 2)", "-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParserReport report = importer.Run(ImagePage(c.keys, c.data, c.content, c.resources));
+        EXPECT_EQ(report.result, 0) << ParserReportText(report);
+        EXPECT_EQ(trace, c.trace);
+        const std::string pixels = c.pixels == "-" ? "" : c.pixels.empty() ? c.data : c.pixels;
+        EXPECT_EQ(bandPixels == pixels, true) << bandPixels.size() << " bytes delivered";
+    }
+}
+
+TEST(CurveImport, BadImagesEndTheImportAfterTheBandsAlreadyDelivered)
+{
+    Importer importer;
+    const std::string gray = "/Width 100 /Height 1000 /ColorSpace /DeviceGray /BitsPerComponent 8";
+    struct Case {
+        const char* name;
+        std::string keys, data, content;
+        int16 result;
+        std::string trace = "";
+    } cases[] = {
+        {"short data", gray, GrayRamp(100, 700), "/Im Do", -30601,
+         // 1 / 100 and 1 / 1000 truncated to 16.16.
+         "39(0-327 0 8 0 [0.00999451 0 0 -0.000991821 0 0.991821]) "
+         "39(327-654 0 8 0 [0.00999451 0 0 -0.000991821 0 0.991821])"},
+        // Past the colour table's 256 entries: the table's allocation is refused.
+        {"hival 300", "/Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceGray 300 <00>]", "a",
+         "/Im Do", -108},
+        {"negative hival", "/Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceGray -1 <>]", "a",
+         "/Im Do", -30601},
+        {"short table", "/Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceGray 3 <0001>]", "a",
+         "/Im Do", -30601},
+        {"width 0", "/Width 0 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", "a", "/Im Do", -30601},
+        {"width 40000", "/Width 40000 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", "a", "/Im Do", -30601},
+        {"3 bits", "/Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 3", "a", "/Im Do", -30601},
+        {"mask of 8 bits", "/Width 1 /Height 1 /ImageMask true /BitsPerComponent 8", "a", "/Im Do", -30601},
+        {"decode of 4", "/Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Decode [0 1 0 1]", "a",
+         "/Im Do", -30601},
+        {"unknown space", "/Width 1 /Height 1 /ColorSpace /Sepia /BitsPerComponent 8", "a", "/Im Do", -30601},
+        {"missing XObject", gray, "", "/Other Do", -30601},
+        {"inline without a space", "", "", "BI /W 1 /H 1 /BPC 8 ID a EI", -30601},
+        {"inline odd keys", "", "", "BI /W 1 /H ID a EI", -30601},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParserReport report = importer.Run(ImagePage(c.keys, c.data, c.content));
+        EXPECT_EQ(report.result, c.result) << ParserReportText(report);
+        EXPECT_EQ(report.failedSelector, 5);
+        EXPECT_EQ(trace, c.trace);
+    }
+    // Every refused allocation while drawing images ends cleanly (the
+    // runs check that nothing is left allocated).
+    const std::string file = ImagePage(gray, GrayRamp(100, 1000), "/Im Do BI /W 2 /H 1 /CS /G /BPC 4 /D [1 0] ID \x12 EI");
+    bool sawFailure = false;
+    for (int32 n = 0; n < 300; ++n) {
+        ParserOptions options;
+        options.failAllocationsAfter = n;
+        ParserReport report = importer.Run(file, options);
+        if (report.result == 0) break;
+        if (report.failedSelector == 5) {
+            EXPECT_EQ(report.result, -108) << n;
+            sawFailure = true;
+        }
+    }
+    EXPECT_TRUE(sawFailure);
 }
 
 }  // namespace
