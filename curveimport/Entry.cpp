@@ -8,6 +8,7 @@
 
 #include "curveimport/content/ContentImages.h"
 #include "curveimport/content/ContentOperators.h"
+#include "curveimport/content/ContentText.h"
 #include "curveimport/reader/ImportCells.h"
 #include "curveimport/reader/ImportDocument.h"
 #include "curveimport/reader/ImportErrors.h"
@@ -393,6 +394,9 @@ int16 ImportPagePaths(ParserCallBlock* block)
         if (CheckPDFHeader() != 0) return;
         found = true;
         gImportHost.headerOffset = g->HeaderOffset;
+        const TextHostLinks links = {block->FontServices, block->GraphicsPort, (void*)block->RegisterFontProc,
+                                     block->FontRegistry, block->MemoryProcs};
+        BeginTextImport(links);
         ResetReader();
         g->Document = OpenDocument();
         SelectPage(g->Document, g->PageNumber);
@@ -402,6 +406,7 @@ int16 ImportPagePaths(ParserCallBlock* block)
         !ShowImportWarnings("PDF parser"))
         result = userCanceledErr;
     CloseReader();
+    ImportRun([] { EndTextImport(); });
     if (status == 0) return found ? result : (int16)parserNotRecognised;
     TakeImportError();
     if (status == kImportErrUserStop) return userCanceledErr;

@@ -390,3 +390,31 @@ FS_FIELD(KGMTextRecord, startX, 60);
 FS_FIELD(KGMTextRecord, startY, 64);
 static_assert(sizeof(KGMTextRecord) == 68, "KGMTextRecord is 17 words");
 #undef FS_FIELD
+
+// ---- RegisterFontProc (ParserCallBlock +140) ---------------------------------------------
+
+// The metrics of a font the importer could not find, from its PDF
+// descriptor and widths: RegisterFontProc(metrics, FontRegistry, encoding,
+// MemoryProcs) -> a font of the font services, or NULL. The record is the
+// module's from its Flags field on; name is zero-terminated, at most 127
+// bytes.
+struct RegisteredFontMetrics {
+    int32 flags;                     // 0: the descriptor's Flags
+    int32 stemV;                     // 4: 1000-unit
+    int32 capHeight;                 // 8
+    int32 xHeight;                   // 12
+    int32 italicAngle;               // 16: degrees
+    int32 widthCount;                // 20: 256
+    const int16* widths;             // 24: points at widthTable
+    int16 widthTable[256];           // 28: 1000-unit advances by code
+    int32 owned;                     // 540: the module owns the encoding
+    char name[128];                  // 544
+};
+static_assert(offsetof(RegisteredFontMetrics, widthCount) == 20, "metrics width count");
+static_assert(offsetof(RegisteredFontMetrics, widths) == 24, "metrics widths pointer");
+static_assert(offsetof(RegisteredFontMetrics, widthTable) == 28, "metrics width table");
+static_assert(offsetof(RegisteredFontMetrics, owned) == 540, "metrics owned flag");
+static_assert(offsetof(RegisteredFontMetrics, name) == 544, "metrics name");
+
+typedef HostFont* (PIAPI *RegisterFontProcedure)(const RegisteredFontMetrics* metrics, int32 registry,
+                                                 HostEncoding* encoding, ParserMemoryProcs* memory);

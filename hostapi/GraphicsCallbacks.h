@@ -14,6 +14,7 @@
 #include "HostTypes.h"
 #include "ParserRecord.h"
 #include "FontServices.h"
+#include "ImageBand.h"
 
 constexpr int32 graphicsCallbackVersion = 1;
 constexpr int32 graphicsCallbackCount = 70;
@@ -22,53 +23,6 @@ struct FixedPoint {
     Fixed x, y;
 };
 static_assert(sizeof(FixedPoint) == 8, "a point is two 16.16 numbers");
-
-// One band of an image's rows (entries 39 and 61).
-struct ImageBand {
-    int16 left, top, right, bottom;  // 0: image pixels; left 0, right the width
-    const uint8* pixels;             // 8: rows, each starting on a byte boundary
-    int32 bytesPerRow;               // 12
-    int16 colourKind;                // 16: 0 gray, 1 RGB, 2 CMYK, 3 Lab
-    int16 bitsPerPixel;              // 18: 1 for masks and 1-bit gray, else 8 x components
-    int32 reserved[3];               // 20
-};
-static_assert(offsetof(ImageBand, left) == 0, "ImageBand rectangle");
-static_assert(offsetof(ImageBand, bottom) == 6, "ImageBand bottom");
-static_assert(offsetof(ImageBand, pixels) == 8, "ImageBand pixels");
-static_assert(offsetof(ImageBand, bytesPerRow) == 12, "ImageBand row bytes");
-static_assert(offsetof(ImageBand, colourKind) == 16, "ImageBand colour kind");
-static_assert(offsetof(ImageBand, bitsPerPixel) == 18, "ImageBand bits");
-static_assert(sizeof(ImageBand) == 32, "ImageBand is 32 bytes");
-
-// Entry 39's and 61's mode: an image mask painted in the fill colour where
-// the sample is 0.
-constexpr int32 imageModeMask = 2;
-
-// The metrics of a font the importer could not find, from its PDF
-// descriptor and widths: RegisterFontProc(metrics, FontRegistry, encoding,
-// MemoryProcs) -> a font of the font services, or NULL. The record is the
-// module's from its Flags field on; name is zero-terminated, at most 127
-// bytes.
-struct RegisteredFontMetrics {
-    int32 flags;                     // 0: the descriptor's Flags
-    int32 stemV;                     // 4: 1000-unit
-    int32 capHeight;                 // 8
-    int32 xHeight;                   // 12
-    int32 italicAngle;               // 16: degrees
-    int32 widthCount;                // 20: 256
-    const int16* widths;             // 24: points at widthTable
-    int16 widthTable[256];           // 28: 1000-unit advances by code
-    int32 owned;                     // 540: the module owns the encoding
-    char name[128];                  // 544
-};
-static_assert(offsetof(RegisteredFontMetrics, widthCount) == 20, "metrics width count");
-static_assert(offsetof(RegisteredFontMetrics, widths) == 24, "metrics widths pointer");
-static_assert(offsetof(RegisteredFontMetrics, widthTable) == 28, "metrics width table");
-static_assert(offsetof(RegisteredFontMetrics, owned) == 540, "metrics owned flag");
-static_assert(offsetof(RegisteredFontMetrics, name) == 544, "metrics name");
-
-typedef HostFont* (PIAPI *RegisterFontProcedure)(const RegisteredFontMetrics* metrics, int32 registry,
-                                                 HostEncoding* encoding, ParserMemoryProcs* memory);
 
 // The entries a module calls (the others must be present and are never
 // called).

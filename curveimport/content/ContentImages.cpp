@@ -14,12 +14,13 @@
 #include "curveimport/reader/ImportErrors.h"
 #include "curveimport/reader/ImportFilters.h"
 #include "curveimport/reader/ImportLayers.h"
+#include "hostapi/ImageBand.h"
 #include "hostapi/KGMColourServices.h"
 
 namespace {
 
 enum : int32_t { kImageEntry = 39, kImageInSpaceEntry = 61 };
-enum : int32_t { kModeNormal = 0, kModeMask = 2 };
+enum : int32_t { kModeNormal = 0, kModeMask = imageModeMask };
 enum : int32_t {
     kFamilyGray = 0, kFamilyRGB = 1, kFamilyCMYK = 2, kFamilyCalGray = 4, kFamilyCalRGB = 5, kFamilyLab = 7,
     kFamilyIndexed = 10,
@@ -29,21 +30,6 @@ constexpr int32_t kBandBytes = 32768;
 constexpr int32_t kImageSideLimit = 32767;  // the band rectangle is int16
 constexpr int32_t kHighestIndexLimit = 256;
 constexpr int32_t kDecodeLimit = 8;
-
-// The host's band record (entries 39 and 61).
-struct ImageBand {
-    int16_t left, top, right, bottom;
-    const uint8_t* pixels;
-    int32_t bytesPerRow;
-    int16_t colourKind;  // 0 gray, 1 RGB, 2 CMYK, 3 Lab
-    int16_t bitsPerPixel;
-    int32_t reserved[3];
-};
-static_assert(offsetof(ImageBand, bottom) == 6, "band rectangle");
-static_assert(offsetof(ImageBand, pixels) == 8, "band pixels");
-static_assert(offsetof(ImageBand, bytesPerRow) == 12 || sizeof(void*) != 4, "band row bytes");
-static_assert(offsetof(ImageBand, colourKind) == 16 || sizeof(void*) != 4, "band colour kind");
-static_assert(sizeof(ImageBand) == 32 || sizeof(void*) != 4, "the band record is 32 bytes");
 
 struct ImageDescription {
     int32_t family, components, width, height, bits;

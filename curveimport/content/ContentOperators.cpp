@@ -45,6 +45,7 @@ struct ContentGraphicsState {
     int32_t lineWidth;
     int32_t dashPhase, dashCount, dash[kDashLimit];
     int32_t cap, join, miterLimit, flatness;
+    ContentTextState text;
 };
 
 void* const* gEntries;
@@ -76,6 +77,7 @@ void InitialState(ContentGraphicsState& s)
     s.lineWidth = kFixedOne;
     s.miterLimit = 10 * kFixedOne;
     s.flatness = 800 * kFixedOne;
+    InitialTextState(s.text);
 }
 
 void SendPendingMatrix()
@@ -492,11 +494,15 @@ void InstallContentOperators(KeywordTable* table)
     };
     for (const Row& row : rows) AddKeyword(table, row.name, row.handler);
     InstallImageOperators(table);
+    InstallTextOperators(table);
 }
 
 void* ContentEntry(int32_t n) { return gEntries[n]; }
 void* ContentCallbackContext() { return gContext; }
 void SendFillColour() { SendColour(gState.fill); }
+void SendStrokeColour() { SendColour(gState.stroke); }
+void SendPendingContentMatrix() { SendPendingMatrix(); }
+ContentTextState& CurrentTextState() { return gState.text; }
 FixedMatrix PendingContentMatrix() { return gState.pending; }
 
 void ReadCalibrationWords(const ImportCell& dictionary, int32_t family, int32_t* words)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "curveimport/content/ContentText.h"
 #include "curveimport/reader/ImportFixed.h"
 
 struct ImportCell;
@@ -27,6 +28,11 @@ void ReleaseContentState();
 void* ContentEntry(int32_t n);
 void* ContentCallbackContext();
 void SendFillColour();
+void SendStrokeColour();
+// Entry 14 with the pending matrix, when one is pending.
+void SendPendingContentMatrix();
+// The text parameters of the current graphics state.
+ContentTextState& CurrentTextState();
 // The matrix cm left pending (not sent: images take it into their own).
 FixedMatrix PendingContentMatrix();
 // The calibration words of a CalGray (7), CalRGB (18) or Lab (10)

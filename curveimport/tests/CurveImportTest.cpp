@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "host/CallbackPage.h"
+#include "host/Paths.h"
+#include "host/fonts/FontTechnology.h"
 #include "hostapi/GraphicsCallbacks.h"
 #include "hostapi/KGMColourServices.h"
 #include "host/ParserHost.h"
@@ -590,6 +592,196 @@ TEST(CurveImport, BadImagesEndTheImportAfterTheBandsAlreadyDelivered)
         }
     }
     EXPECT_TRUE(sawFailure);
+}
+
+// ---- text ----
+
+// The host's font technology behind a table that notes the look-ups, the
+// registrations and the paints of slot 58 in the trace.
+struct TraceFonts {
+    hostfonts::FontTechnology technology{Paths()};
+    FontServices* services = technology.Services(true);
+    FontImportTable original = *(const FontImportTable*)services->table;
+    FontImportTable patched = original;
+    KGMPortProcs portProcs = {};
+    KGMPort port = {&portProcs};
+    int32 tokenCalls = 0;
+    bool tokenChanges = false;
+
+    static TraceFonts* active;
+    static hostfonts::FontPaths Paths()
+    {
+        hostfonts::FontPaths paths = hostfonts::DebianFontPaths();
+        paths.systemPath = [](const std::string& path) { return WindowsPath(path); };
+        return paths;
+    }
+    TraceFonts()
+    {
+        active = this;
+        services->table = &patched;
+        patched.FindByName = &FindByName;
+        patched.FindWithWidths = &FindWithWidths;
+        patched.Token = &Token;
+        portProcs.slots[portShowText] = (void*)&ShowText;
+    }
+    ~TraceFonts()
+    {
+        services->table = &original;
+        active = nullptr;
+    }
+    static void Note(const std::string& text) { trace += (trace.empty() ? "" : " ") + text; }
+    static HostFont* HOSTMETHOD FindByName(FontServices* self, const char* name)
+    {
+        Note(std::string("find(") + name + ")");
+        return active->original.FindByName(self, name);
+    }
+    static HostFont* HOSTMETHOD FindWithWidths(FontServices* self, const char* name, int32 attempt, int32* widths,
+                                               int32 capacity, int32* count)
+    {
+        Note(std::string("widths(") + name + ")");
+        return active->original.FindWithWidths(self, name, attempt, widths, capacity, count);
+    }
+    static int32 HOSTMETHOD Token(FontServices* self)
+    {
+        const int32 token = active->original.Token(self);
+        return active->tokenChanges && active->tokenCalls++ > 0 ? token + 1 : token;
+    }
+    // "58(bits font [a b -c -d] x,y x,y ...)"
+    static int32 HOSTMETHOD ShowText(KGMPort*, const KGMTextRecord* run, int32 bits)
+    {
+        char text[64];
+        std::string call = "58(" + std::to_string(bits) + " " + active->technology.NameOf(run->font) + " [";
+        snprintf(text, sizeof text, "%g %g %g %g]", run->a, run->b, run->minusC, run->minusD);
+        call += text;
+        const GlyphPosition* at = (const GlyphPosition*)run->text;
+        for (int32 i = 0; i < run->count / 16; ++i) {
+            snprintf(text, sizeof text, " %g,%g", at[i].x, at[i].y);
+            call += text;
+        }
+        Note(call + ")");
+        return 0;
+    }
+    static HostFont* PIAPI Register(const RegisteredFontMetrics* metrics, int32 registry, HostEncoding*,
+                                    ParserMemoryProcs*)
+    {
+        Note(std::string("register(") + metrics->name + " " + std::to_string(registry) + " " +
+             std::to_string(metrics->widthTable[32]) + " " + std::to_string(metrics->widthTable[33]) + " " +
+             std::to_string(metrics->widthTable[65]) + ")");
+        return active->original.FindByName(active->services, "Courier");
+    }
+    // For Importer::Run: these services, this port and the registration.
+    std::function<void(ParserCallBlock&)> Edit()
+    {
+        return [this](ParserCallBlock& block) {
+            block.FontServices = services;
+            block.GraphicsPort = &port;
+            block.RegisterFontProc = (RegisterFontProc)(void*)&Register;
+            block.FontRegistry = 77;
+        };
+    }
+};
+TraceFonts* TraceFonts::active = nullptr;
+
+std::string TextPage(const std::string& content)
+{
+    PdfObjects objects;
+    const int stream = objects.addStream("", content);
+    const std::string fonts =
+        "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> "
+        "/F2 << /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Times,Bold >> "
+        "/F3 << /Type /Font /Subtype /Type0 /BaseFont /HeiseiMin-W3-90ms-RKSJ-H /Encoding /90ms-RKSJ-H >> "
+        "/F4 << /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] >> "
+        "/F5 << /Type /Font /Subtype /TrueType /BaseFont /NoSuch,Face /FirstChar 32 /LastChar 34 "
+        "/Widths [250 333 500] /FontDescriptor << /Flags 32 /MissingWidth 600 >> >> "
+        "/F6 << /Type /Font /Subtype /TrueType /BaseFont /NoSuch /FirstChar 32 /LastChar 34 /Widths [250] >> "
+        "/F7 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+        "/Encoding << /Differences [65 /B /C 300 /D] >> >> >>";
+    PdfAddPageTree(&objects, PdfPageNode::Node({PdfPageNode::Page(
+                                 "/MediaBox [0 0 200 100] /Resources << " + fonts + " >> /Contents @" +
+                                 std::to_string(stream))}));
+    return objects.build();
+}
+
+TEST(CurveImport, TextIsShownAsPositionedRunsOfTheFontFound)
+{
+    Importer importer;
+    TraceFonts fonts;
+    const std::string start = "find(Helvetica) ";  // the fallback, looked for first
+    const std::string helvetica = start + "find(Helvetica) 14[1 0 0 1 0 0] 22(0) ";
+    struct Case {
+        const char* name;
+        std::string content, trace;
+    } cases[] = {
+        // H advances 0.722 em.
+        {"Tj", "BT /F1 10 Tf 100 70 Td (HH) Tj ET", helvetica + "58(1 Helvetica [10 0 0 -10] 100,70 107.22,70)"},
+        // Two Tj without positioning start at the same place.
+        {"Tj twice", "BT /F1 10 Tf (H) Tj (H) Tj ET",
+         helvetica + "58(1 Helvetica [10 0 0 -10] 0,0) 22(0) 58(1 Helvetica [10 0 0 -10] 0,0)"},
+        // The matrix's scale becomes s: the size carries it.
+        {"Tm", "BT /F1 1 Tf 12 0 0 12 100 70 Tm (H) Tj ET",
+         helvetica + "58(1 Helvetica [12 0 0 -12] 100,70)"},
+        // Tc before every character but the first; Tw + Tc before a space (a 0.556, space 0.278 em).
+        {"spacing", "BT /F1 10 Tf 1 Tc 2 Tw (a b) Tj ET",
+         helvetica + "58(1 Helvetica [10 0 0 -10] 0,0 8.56,0 12.34,0)"},
+        // TJ goes on where the last string ended; -500 moves half an em on.
+        {"TJ", "BT /F1 10 Tf 1 Tc [(a) -500 (b)] TJ ET",
+         helvetica + "58(1 Helvetica [10 0 0 -10] 0,0) 22(0) 58(1 Helvetica [10 0 0 -10] 10.56,0)"},
+        {"Tz and Ts", "BT /F1 10 Tf 50 Tz 3 Ts (H) Tj ET", helvetica + "58(1 Helvetica [5 0 0 -10] 0,3)"},
+        {"leading", "BT /F1 10 Tf 12 TL 5 50 Td T* (H) ' ET",
+         helvetica + "58(1 Helvetica [10 0 0 -10] 5,26)"},
+        {"subset and style", "BT /F2 10 Tf (H) Tj ET",
+         start + "find(Times-Bold) 14[1 0 0 1 0 0] 22(0) 58(1 Times-Bold [10 0 0 -10] 0,0)"},
+        // The CMap is cut from the name; no font of the composite's or its substitutes: the fallback.
+        {"composite", "BT /F3 10 Tf ET",
+         start + "widths(HeiseiMin-W3) widths(Osaka) widths(HeiseiMin-W3) widths(GothicBBB-Medium) widths(Ryumin-Light)"},
+        {"type 3", "BT /F4 10 Tf (H) Tj ET", start + "14[1 0 0 1 0 0] 22(0) 58(1 Helvetica [10 0 0 -10] 0,0)"},
+        // Not found: registered from its widths by code (MissingWidth elsewhere), once for the same metrics.
+        {"registered", "BT /F5 10 Tf /F5 12 Tf (!) Tj ET",
+         start + "find(NoSuch-Face) register(NoSuch-Face 77 250 333 600) find(NoSuch-Face) 14[1 0 0 1 0 0] 22(0) "
+                 "58(1 Courier [12 0 0 -12] 0,0)"},
+        // Differences name codes 65 and 66; 300 is past the codes and dropped.
+        {"differences", "BT /F7 10 Tf (AB) Tj ET", helvetica + "58(1 Helvetica [10 0 0 -10] 0,0 6.67,0)"},
+        {"render 1", "BT /F1 10 Tf 1 Tr 0.5 G (H) Tj ET",
+         helvetica.substr(0, helvetica.size() - 6) + "22(0.5) 58(2 Helvetica [10 0 0 -10] 0,0)"},
+        {"render 2", "BT /F1 10 Tf 2 Tr (H) Tj ET",
+         helvetica + "58(1 Helvetica [10 0 0 -10] 0,0) 22(0) 58(2 Helvetica [10 0 0 -10] 0,0)"},
+        {"render 3", "BT /F1 10 Tf 3 Tr (H) Tj ET", start + "find(Helvetica) 14[1 0 0 1 0 0]"},
+        {"render 4", "BT /F1 10 Tf 4 Tr (H) Tj ET", helvetica + "58(5 Helvetica [10 0 0 -10] 0,0)"},
+        {"render 5", "BT /F1 10 Tf 5 Tr (H) Tj ET", helvetica + "58(6 Helvetica [10 0 0 -10] 0,0)"},
+        {"render 6", "BT /F1 10 Tf 6 Tr (H) Tj ET",
+         helvetica + "58(1 Helvetica [10 0 0 -10] 0,0) 22(0) 58(6 Helvetica [10 0 0 -10] 0,0)"},
+        {"render 7", "BT /F1 10 Tf 7 Tr (H) Tj ET", start + "find(Helvetica) 14[1 0 0 1 0 0] 58(4 Helvetica [10 0 0 -10] 0,0)"},
+        // Q brings back the font of the saved state.
+        {"saved font", "BT /F1 10 Tf q /F2 10 Tf Q (H) Tj ET",
+         start + "find(Helvetica) 10 find(Times-Bold) 11 14[1 0 0 1 0 0] 22(0) 58(1 Helvetica [10 0 0 -10] 0,0)"},
+        // Before any Tf there is no font to show with.
+        {"no font", "BT (H) Tj ET", "find(Helvetica)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParserReport report = importer.Run(TextPage(c.content), {}, nullptr, fonts.Edit());
+        EXPECT_EQ(report.result, 0) << ParserReportText(report);
+        EXPECT_EQ(trace, c.trace);
+    }
+    EXPECT_TRUE(fonts.technology.Faults().empty()) << fonts.technology.Faults().front();
+    // A token that changed since the import began: nothing is shown.
+    fonts.tokenChanges = true;
+    importer.Run(TextPage("BT /F1 10 Tf (H) Tj ET"), {}, nullptr, fonts.Edit());
+    EXPECT_EQ(trace, "find(Helvetica) find(Helvetica) 14[1 0 0 1 0 0]") << "no paint";
+}
+
+TEST(CurveImport, TextOperatorsRefuseWhatTheyCannotTake)
+{
+    Importer importer;
+    TraceFonts fonts;
+    for (const char* content : {"(H) Tj", "ET", "BT 8 Tr ET", "BT 1.5 Tr ET", "BT /F9 10 Tf ET", "BT /F6 10 Tf ET",
+                                "BT /F1 10 Tf [(a) /x] TJ ET", "1 Tc"}) {
+        SCOPED_TRACE(content);
+        ParserReport report = importer.Run(TextPage(content), {}, nullptr, fonts.Edit());
+        EXPECT_EQ(report.result, -30601) << ParserReportText(report);
+        EXPECT_EQ(report.failedSelector, 5);
+    }
+    EXPECT_TRUE(fonts.technology.Faults().empty()) << fonts.technology.Faults().front();
 }
 
 }  // namespace
