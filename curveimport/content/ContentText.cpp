@@ -421,7 +421,7 @@ void SelectFont(ImportDocument* document, const char* resourceName, ContentTextS
         RegisteredFontMetrics metrics;
         std::memset(&metrics, 0, sizeof metrics);
         const bool haveMetrics = wantMetrics && ReadMetrics(font, metrics);
-        if (haveMetrics) std::strncpy(metrics.name, name, sizeof metrics.name - 1);
+        if (haveMetrics) std::memcpy(metrics.name, name, sizeof metrics.name - 1);  // both 128 bytes, zero-ended
 
         encodingCell = ValueOf(font, "Encoding");
         int32_t index = 0;
