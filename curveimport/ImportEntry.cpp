@@ -57,6 +57,7 @@ const SuiteName kSuites[5] = {
 
 PathImportGlobals* g;
 const ImportDialogs* gDialogs;
+int32 gLastError;
 
 // The reader names its blocks with its own tag text; the host's record
 // wants its Tag word back with every call, so the reader's calls reach the
@@ -315,6 +316,7 @@ int16 PreparePathImport(ParserCallBlock* block)
         answer = noErr;
     });
     CloseReader();
+    gLastError = status;
     if (status != 0) {
         TakeImportError();
         return parserNotRecognised;
@@ -402,6 +404,7 @@ int16 ImportPagePaths(ParserCallBlock* block)
         result = userCanceledErr;
     CloseReader();
     ImportRun([] { EndTextImport(); });
+    gLastError = status;
     if (status == 0) return found ? result : (int16)parserNotRecognised;
     TakeImportError();
     if (status == kImportErrUserStop) return userCanceledErr;
@@ -422,6 +425,11 @@ void Finish(ParserCallBlock* block, int32* data)
 }
 
 }  // namespace
+
+int32 CurveImportLastError()
+{
+    return gLastError;
+}
 
 void CurveImportDispatch(int16 selector, ParserCallBlock* block, int32* data, int16* result,
                          const ImportDialogs& dialogs)

@@ -25,3 +25,7 @@ struct ImportDialogs {
 
 void CurveImportDispatch(int16 selector, ParserCallBlock* block, int32* data, int16* result,
                          const ImportDialogs& dialogs);
+
+// The import error that ended the last selector 2 or 5 (0 when none), for
+// the tools: the host sees only its mapping.
+int32 CurveImportLastError();

@@ -1,0 +1,59 @@
+// curveimport-trace: one page of a PDF imported natively into a callback
+// table that writes each call, one a line; the result on stderr. With
+// --repeat N the import runs N times without the trace and the mean time of
+// one import (selectors 2, 4, 5 and 6) is printed.
+// Usage: curveimport-trace [--page N] [--repeat N] file.pdf
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "curveimport/native/NativeImport.h"
+
+int main(int argc, char** argv)
+{
+    int32 page = 1;
+    int repeat = 0;
+    const char* path = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--page") && i + 1 < argc) page = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) repeat = std::atoi(argv[++i]);
+        else path = argv[i];
+    }
+    if (!path) {
+        std::fprintf(stderr, "usage: curveimport-trace [--page N] [--repeat N] file.pdf\n");
+        return 2;
+    }
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    if (!file) {
+        std::fprintf(stderr, "%s: cannot be read\n", path);
+        return 2;
+    }
+    hostfonts::FontTechnology* fonts = nativeimport::DebianFonts();
+    nativeimport::NativeImport run(bytes.str(), fonts);
+    run.page = page;
+    if (repeat > 0) {
+        run.Run();  // the font technology's first look-ups out of the timing
+        const auto start = std::chrono::steady_clock::now();
+        int16 result = 0;
+        for (int i = 0; i < repeat; ++i) result = run.Run();
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / repeat;
+        std::printf("%.3f ms an import (result %d, %lld callback calls)\n", ms, result,
+                    (long long)nativeimport::Calls() / (repeat + 1));
+        return result == 0 ? 0 : 1;
+    }
+    std::string trace;
+    nativeimport::Trace() = &trace;
+    const int16 result = run.Run();
+    nativeimport::Trace() = nullptr;
+    std::fputs(trace.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fprintf(stderr, "result %d (import error %d), page %d of %d\n", result, CurveImportLastError(), page,
+                 run.pageCount);
+    return result == 0 ? 0 : 1;
+}
