@@ -335,7 +335,7 @@ void ReadImageColourSpace(ImportDocument* document, const ImportCell& given, Ima
                parameters = NullCell();
     ImportProtected([&] {
         if (CellKind(value) == kCellName && CellKind(document->resources) != kCellNull) {
-            spaces = ImageValue(document->resources, "ColorSpace", nullptr);
+            spaces = ImageValue(PageResources(document), "ColorSpace", nullptr);
             if (CellKind(spaces) == kCellDictionary) {
                 named = ImageValue(spaces, CellName(value), nullptr);
                 if (CellKind(named) != kCellNull) value = BorrowCell(named);

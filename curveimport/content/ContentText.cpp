@@ -68,6 +68,9 @@ HeldItem* gHeld;
 // The text object: not saved by q and Q.
 bool gInText;
 FixedMatrix gTextMatrix;
+// The start of the line: Td, TD and T* move from it, shown text moves only
+// the text matrix.
+FixedMatrix gLineMatrix;
 int32_t gScale;
 int32_t gAdjustment;  // TJ's, for the next string's first character
 struct {
@@ -529,7 +532,7 @@ void ShowEngine(const ContentTextState& text, int32_t adjustment)
             int32 length = 0;
             codes[count] = gTable->NextCharacter(fonts, instance, gShow.text + at, gShow.length - at, &length);
             // A character of no bytes would never end the string.
-            if (length <= 0) break;
+            if (length <= 0 || length > gShow.length - at) break;
             lengths[count++] = length;
             at += length;
         }
@@ -559,6 +562,14 @@ void ShowEngine(const ContentTextState& text, int32_t adjustment)
             x += list[i].advanceX;
             y += list[i].advanceY;
         }
+        // The spacing after the last character, as PDF moves on by it: what
+        // follows starts there.
+        int32_t shownBytes = 0;
+        for (int32_t i = 0; i < entries; ++i) shownBytes += lengths[i];
+        const bool lastSpace = lengths[entries - 1] == 1 && gShow.text[shownBytes - 1] == 32;
+        const float after = charSpacing + (lastSpace ? wordSpacing : 0.0f);
+        x += after * axisX;
+        y += after * axisY;
         KGMTextRecord record;
         std::memset(&record, 0, sizeof record);
         record.font = gShow.font;
@@ -616,6 +627,16 @@ void ShowString(const ImportCell& string, const ContentTextState& text)
     ShowEngine(text, adjustment);
 }
 
+int32_t Clamped(int32_t v) { return v > kTranslationLimit ? kTranslationLimit : v < -kTranslationLimit ? -kTranslationLimit : v; }
+
+// The text matrix moves on to where the shown text ended, so that the next
+// string follows it rather than lying over it.
+void AdvanceTextMatrix(int32_t fromX, int32_t fromY)
+{
+    gTextMatrix.h = Clamped(ImportFixAdd(gTextMatrix.h, ImportFixAdd(gShow.startX, -fromX)));
+    gTextMatrix.v = Clamped(ImportFixAdd(gTextMatrix.v, ImportFixAdd(gShow.startY, -fromY)));
+}
+
 // Tj, ' and ": one string from the text matrix.
 void ShowOne(const ContentTextState& text)
 {
@@ -625,25 +646,30 @@ void ShowOne(const ContentTextState& text)
         if (!CanShow(text)) return;
         SendPendingContentMatrix();
         FillShowRecord(text);
+        const int32_t fromX = gShow.startX, fromY = gShow.startY;
         gAdjustment = 0;
         ShowString(string, text);
+        AdvanceTextMatrix(fromX, fromY);
     }, [&] { FreeCell(string); });
 }
 
 // ---- the text matrix ----
 
-FixedMatrix Translated(int32_t tx, int32_t ty) { return ImportConcat(ImportTranslation(tx, ty), gTextMatrix); }
+void MoveLine(int32_t tx, int32_t ty)
+{
+    gLineMatrix = ImportConcat(ImportTranslation(tx, ty), gLineMatrix);
+    gTextMatrix = gLineMatrix;
+}
 
-void NextLine(const ContentTextState& text) { gTextMatrix = Translated(0, Scaled(text.leading)); }
+void NextLine(const ContentTextState& text) { MoveLine(0, Scaled(text.leading)); }
 
-int32_t Clamped(int32_t v) { return v > kTranslationLimit ? kTranslationLimit : v < -kTranslationLimit ? -kTranslationLimit : v; }
 
 // Lengths of the axes rounded near whole numbers; the scale taken out of
 // the linear part into s (y axis), so that sizes and spacings carry it.
 void SetTextMatrix(const FixedMatrix& given)
 {
     if (gTmCache.valid && !std::memcmp(&gTmCache.given, &given, sizeof given)) {
-        gTextMatrix = gTmCache.result;
+        gTextMatrix = gLineMatrix = gTmCache.result;
         gScale = gTmCache.scale;
         return;
     }
@@ -660,7 +686,7 @@ void SetTextMatrix(const FixedMatrix& given)
     }
     m.h = Clamped(given.h);
     m.v = Clamped(given.v);
-    gTextMatrix = m;
+    gTextMatrix = gLineMatrix = m;
     gScale = s;
     gTmCache.valid = true;
     gTmCache.given = given;
@@ -675,7 +701,7 @@ ContentTextState& Text() { return CurrentTextState(); }
 int32_t OpBeginText(void*)
 {
     gInText = true;
-    gTextMatrix = ImportIdentity();
+    gTextMatrix = gLineMatrix = ImportIdentity();
     gScale = kFixedOne;
     return 0;
 }
@@ -730,7 +756,7 @@ int32_t OpMove(void*)
     RequireText();
     CheckSignature("xx");
     const FixedPoint t = PopPoint();
-    gTextMatrix = Translated(Scaled(t.x), Scaled(t.y));
+    MoveLine(Scaled(t.x), Scaled(t.y));
     return 0;
 }
 
@@ -740,7 +766,7 @@ int32_t OpMoveLeading(void*)
     CheckSignature("xx");
     const FixedPoint t = PopPoint();
     Text().leading = t.y;
-    gTextMatrix = Translated(Scaled(t.x), Scaled(t.y));
+    MoveLine(Scaled(t.x), Scaled(t.y));
     return 0;
 }
 
@@ -802,6 +828,7 @@ int32_t OpShowArray(void*)
             SendPendingContentMatrix();
             FillShowRecord(text);
         }
+        const int32_t fromX = gShow.startX, fromY = gShow.startY;
         gAdjustment = 0;
         for (int32_t i = 0; i < count; ++i) {
             PushCell(BorrowCell(array));
@@ -818,6 +845,7 @@ int32_t OpShowArray(void*)
                 }
             }, [&] { FreeCell(item); });
         }
+        if (show) AdvanceTextMatrix(fromX, fromY);
         gAdjustment = 0;
     }, [&] { FreeCell(array); });
     return 0;
@@ -840,7 +868,7 @@ void BeginTextImport(const TextHostLinks& links)
     // Services without a table serve nothing: the text keeps its state only.
     if (!gTable) gLinks.fonts = nullptr;
     gInText = false;
-    gTextMatrix = ImportIdentity();
+    gTextMatrix = gLineMatrix = ImportIdentity();
     gScale = kFixedOne;
     gAdjustment = 0;
     gTmCache.valid = false;

@@ -648,7 +648,12 @@ ImportCell PageResources(ImportDocument* document)
 {
     if (CellKind(document->resources) == kCellNull)
         ImportFail(kImportErrSyntax);
-    return document->resources;
+    if (CellKind(document->resources) != kCellReference)
+        return document->resources;
+    // An indirect Resources: the cached object, which lives as long as the document.
+    PushCell(BorrowCell(document->resources));
+    OpResolve();
+    return PopCell();
 }
 
 namespace {

@@ -70,7 +70,8 @@ void SelectPage(ImportDocument* document, int32_t page);
 enum PageBoxKind { kPageCropBox, kPageMediaBox };
 FixedBox PageBox(ImportDocument* document, PageBoxKind which);
 int32_t PageRotate(ImportDocument* document);
-// A borrowed cell of the inherited Resources; absent raises kImportErrSyntax.
+// A borrowed cell of the inherited Resources, resolved; absent raises
+// kImportErrSyntax.
 ImportCell PageResources(ImportDocument* document);
 
 // Pushes pageMatrix as six reals and runs cm (when the table holds it),

@@ -714,18 +714,21 @@ TEST(CurveImport, TextIsShownAsPositionedRunsOfTheFontFound)
     } cases[] = {
         // H advances 0.722 em.
         {"Tj", "BT /F1 10 Tf 100 70 Td (HH) Tj ET", helvetica + "58(1 Helvetica [10 0 0 -10] 100,70 107.22,70)"},
-        // Two Tj without positioning start at the same place.
+        // A string starts where the one before it ended.
         {"Tj twice", "BT /F1 10 Tf (H) Tj (H) Tj ET",
-         helvetica + "58(1 Helvetica [10 0 0 -10] 0,0) 22(0) 58(1 Helvetica [10 0 0 -10] 0,0)"},
+         helvetica + "58(1 Helvetica [10 0 0 -10] 0,0) 22(0) 58(1 Helvetica [10 0 0 -10] 7.21999,0)"},  // the end kept in 16.16
+        {"after TJ", "BT /F1 10 Tf [(H) 500 (H)] TJ (H) Tj ET",
+         helvetica + "58(1 Helvetica [10 0 0 -10] 0,0) 22(0) 58(1 Helvetica [10 0 0 -10] 2.21999,0) 22(0) "
+                     "58(1 Helvetica [10 0 0 -10] 9.43999,0)"},
         // The matrix's scale becomes s: the size carries it.
         {"Tm", "BT /F1 1 Tf 12 0 0 12 100 70 Tm (H) Tj ET",
          helvetica + "58(1 Helvetica [12 0 0 -12] 100,70)"},
         // Tc before every character but the first; Tw + Tc before a space (a 0.556, space 0.278 em).
         {"spacing", "BT /F1 10 Tf 1 Tc 2 Tw (a b) Tj ET",
          helvetica + "58(1 Helvetica [10 0 0 -10] 0,0 8.56,0 12.34,0)"},
-        // TJ goes on where the last string ended; -500 moves half an em on.
+        // TJ goes on where the last string ended, after its last Tc; -500 moves half an em on.
         {"TJ", "BT /F1 10 Tf 1 Tc [(a) -500 (b)] TJ ET",
-         helvetica + "58(1 Helvetica [10 0 0 -10] 0,0) 22(0) 58(1 Helvetica [10 0 0 -10] 10.56,0)"},
+         helvetica + "58(1 Helvetica [10 0 0 -10] 0,0) 22(0) 58(1 Helvetica [10 0 0 -10] 11.56,0)"},
         {"Tz and Ts", "BT /F1 10 Tf 50 Tz 3 Ts (H) Tj ET", helvetica + "58(1 Helvetica [5 0 0 -10] 0,3)"},
         {"leading", "BT /F1 10 Tf 12 TL 5 50 Td T* (H) ' ET",
          helvetica + "58(1 Helvetica [10 0 0 -10] 5,26)"},
@@ -782,6 +785,27 @@ TEST(CurveImport, TextOperatorsRefuseWhatTheyCannotTake)
         EXPECT_EQ(report.failedSelector, 5);
     }
     EXPECT_TRUE(fonts.technology.Faults().empty()) << fonts.technology.Faults().front();
+}
+
+TEST(CurveImport, AnIndirectResourcesDictionaryIsFollowed)
+{
+    Importer importer;
+    TraceFonts fonts;
+    PdfObjects objects;
+    const int image = objects.addStream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+                                        "/BitsPerComponent 8", "a");
+    const int font = objects.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    const int resources = objects.add("<< /ColorSpace << /C0 [/CalRGB << /WhitePoint [0.5 1 1] >>] >> /XObject << /Im @" +
+                                      std::to_string(image) + " >> /Font << /F1 @" + std::to_string(font) + " >> >>");
+    const int content = objects.addStream("", "/C0 cs 1 0 0 sc 0 0 m f /Im Do BT /F1 10 Tf (H) Tj ET");
+    PdfAddPageTree(&objects, PdfPageNode::Node({PdfPageNode::Page("/MediaBox [0 0 200 100] /Resources @" +
+                                                                  std::to_string(resources) + " /Contents @" +
+                                                                  std::to_string(content))}));
+    ParserReport report = importer.Run(objects.build(), {}, nullptr, fonts.Edit());
+    EXPECT_EQ(report.result, 0) << ParserReportText(report);
+    EXPECT_EQ(trace, "find(Helvetica) 14[1 0 0 1 0 0] 1(0 0) 30[0.5 1 1 0 0 0 1 1 1 1 0 0 0 1 0 0 0 1] 26(1 0 0) 36 "
+                     "39(0-1 0 8 0 [1 0 0 -1 0 1]) find(Helvetica) 30[0.5 1 1 0 0 0 1 1 1 1 0 0 0 1 0 0 0 1] 26(1 0 0) "
+                     "58(1 Helvetica [10 0 0 -10] 0,0)");
 }
 
 }  // namespace
