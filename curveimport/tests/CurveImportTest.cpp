@@ -808,4 +808,50 @@ TEST(CurveImport, AnIndirectResourcesDictionaryIsFollowed)
                      "58(1 Helvetica [10 0 0 -10] 0,0)");
 }
 
+TEST(CurveImport, AnInteractiveImportShowsItsWarningsAndItsError)
+{
+    Importer importer;
+    // A form drawn (warning 3) and a rendering intent (warning 14).
+    const std::string warned = ImagePage("/Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", "a",
+                                         "/Fm Do /Perceptual ri 1 2 m");
+    struct Case {
+        const char* name;
+        int button;
+        int16 result;
+    } cases[] = {{"OK", IDOK, 0}, {"cancelled", IDCANCEL, -128}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::wstring title, list;
+        DialogDriver driver;
+        driver.Script([&](DialogDriver& d) {
+            HWND dialog = d.WaitForDialog(L"导入");
+            if (!dialog) return;
+            title = d.ControlText(dialog, 1013);
+            list = d.ControlText(dialog, 1014);
+            d.Click(dialog, c.button);
+        });
+        ParserOptions options;
+        options.askUser = true;
+        ParserReport report = importer.Run(warned, options);
+        EXPECT_TRUE(driver.Finish());
+        EXPECT_EQ(report.result, c.result) << ParserReportText(report);
+        EXPECT_EQ(title, L"PDF parser 导入时出现以下问题:");
+        EXPECT_NE(list.find(L"表单外部对象未被导入。"), std::wstring::npos);
+        EXPECT_NE(list.find(L"渲染意图被忽略。"), std::wstring::npos);
+        EXPECT_EQ(trace, "14[1 0 0 1 0 0] 1(1 2)");
+    }
+    // Without a person the same page imports with its warnings unseen.
+    EXPECT_EQ(importer.Run(warned).result, 0);
+    // An error of an interactive import is shown, then the import is cancelled.
+    DialogDriver driver;
+    driver.Script([](DialogDriver& d) { d.DismissMessageBox(d.WaitForMessageBox()); });
+    ParserOptions options;
+    options.askUser = true;
+    ParserReport report = importer.Run(ImagePage("", "", "1 2 m Q"), options);
+    EXPECT_TRUE(driver.Finish());
+    EXPECT_EQ(report.result, -128) << ParserReportText(report);
+    ASSERT_EQ(report.alerts.size(), 1u);
+    EXPECT_NE(report.alerts[0].find("导入路径时出错: 数据不足或对象不存在。"), std::string::npos) << report.alerts[0];
+}
+
 }  // namespace
