@@ -54,6 +54,8 @@ const ModuleGuide kGuide[] = {
     {"clampsize", "fit image (an automation module): the front document resized into a box of Wdth x Hght "
                   "pixels keeping its proportions",
      "automate clampsize --in photo.png --out fitted.png Wdth=256#Pxl Hght=256#Pxl"},
+    {"curveimport", "PDF path import (a parser module, kind LQYM): one page's paths, colours, clips, images and text handed to the host's graphics callbacks, font services and port, its paths becoming the document's pen paths (--out paths.txt) or all of it painted (--out page.png); --dialog lets it show its page picker and warnings",
+     "open curveimport --in drawing.pdf --page 2 --out paths.txt"},
     {"curvesave", "paths export: the document's pen paths (--paths: a text of path records) as a vector-drawing text file, at their size in points",
      "export curvesave --in photo.png --out paths.dl --paths shapes.txt --choice 1"},
     {"edgeblur", "smart blur: blurs within edges, keeps the edges", "run edgeblur --in photo.png --out out.png Rds=5 Thsh=30"},

@@ -719,6 +719,12 @@ TEST_F(CommandLine, ThePageOfModulesAndHelpAgreeAndTheirExamplesRun)
     for (int32 i = 0; i < 24; ++i)
         texture.pixels.data()[i] = (uint8)(i * 10);
     SavePicture("texture.png", texture);
+    // Two pages, the second with a stroked line, for the parser module's example.
+    WriteFile(Path("drawing.pdf"),
+              PdfBuilder::Simple({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 48 32] >>",
+                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 48 32] /Contents 5 0 R >>",
+                                  "<< /Length 15 >>\nstream\n4 4 m 44 28 l S\nendstream"}));
     // One closed triangle, as --paths reads pen paths.
     WriteFile(Path("shapes.txt"), "path Triangle\nclosed 3\nknot 2 0.25,0.25 0.25,0.25 0.25,0.25\n"
                                   "knot 2 0.75,0.25 0.75,0.25 0.75,0.25\nknot 2 0.5,0.75 0.5,0.75 0.5,0.75\n");
@@ -745,7 +751,7 @@ TEST_F(CommandLine, ThePageOfModulesAndHelpAgreeAndTheirExamplesRun)
         words.erase(words.begin());   // the program's name
         for (std::string& w : words) {
             // The example's files, as a word or as a key's value, are the fixtures.
-            for (const std::string name : {"photo.png", "map.png", "texture.png", "shapes.txt"}) {
+            for (const std::string name : {"photo.png", "map.png", "texture.png", "shapes.txt", "drawing.pdf"}) {
                 if (w == name)
                     w = Path(name);
                 else if (w.size() > name.size() && w.compare(w.size() - name.size() - 1, std::string::npos, "=" + name) == 0)
@@ -769,6 +775,11 @@ TEST_F(CommandLine, ThePageOfModulesAndHelpAgreeAndTheirExamplesRun)
         ASSERT_TRUE(o.ended) << "hung";
         EXPECT_EQ(o.exitCode, 0u) << example << "\n" << o.err;
         EXPECT_TRUE(Exists(output)) << example;
+        // The import's example: page 2's line among the pen paths.
+        if (output.size() > 4 && output.compare(output.size() - 4, 4, ".txt") == 0) {
+            EXPECT_NE(ReadFile(output).find("m 4.0000 4.0000\nl 44.0000 28.0000\n"), std::string::npos)
+                << ReadFile(output);
+        }
         // The paths example draws its triangle on the 80 x 60 point page.
         if (output.size() > 3 && output.compare(output.size() - 3, 3, ".dl") == 0) {
             EXPECT_NE(ReadFile(output).find("20 45 m\r60 45 L\r40 15 L\r20 45 L\rn\r"), std::string::npos)
