@@ -17,6 +17,9 @@
 #include "curveimport/reader/tools/MemoryInput.h"
 #include "curveimport/reader/ImportFixed.h"
 #include "host/fonts/FontTechnology.h"
+#ifdef _WIN32
+#include "host/Paths.h"
+#endif
 #include "hostapi/ImageBand.h"
 #include "hostapi/KGMPort.h"
 #include "hostapi/PathStroker.h"
@@ -57,42 +60,54 @@ inline void Note(const std::string& call)
 
 // The recorders take exactly what the module passes (its own point and
 // matrix records), so that the calls match their types.
-template <int N> void Called(const std::string& arguments = "")
+// The arguments are written out only when there is a trace to write to.
+template <int N, class Arguments>
+void Called(Arguments&& arguments)
 {
     ++Calls();
-    Note(std::to_string(N) + arguments);
+    if (Trace()) Note(std::to_string(N) + arguments());
 }
-template <int N> void PIAPI None(void*) { Called<N>(); }
-template <int N> void PIAPI Point(void*, const FixedPoint* p) { Called<N>("(" + Words(&p->x, 2) + ")"); }
-void PIAPI Curve(void*, const FixedPoint* a, const FixedPoint* b, const FixedPoint* c)
+inline std::string NoArguments() { return ""; }
+template <int N> void PIAPI None(void*) { Called<N>(NoArguments); }
+template <int N> void PIAPI Point(void*, const FixedPoint* p)
 {
-    Called<4>("(" + Words(&a->x, 2) + " " + Words(&b->x, 2) + " " + Words(&c->x, 2) + ")");
+    Called<N>([&] { return "(" + Words(&p->x, 2) + ")"; });
 }
-void PIAPI Matrix(void*, const FixedMatrix* m, int32_t) { Called<14>("[" + Words(&m->a, 6) + "]"); }
-template <int N> void PIAPI Value(void*, int32_t v) { Called<N>("(" + Number(v) + ")"); }
-template <int N> void PIAPI Integer(void*, int32_t v) { Called<N>("(" + std::to_string(v) + ")"); }
-void PIAPI Dash(void*, int32_t phase, int32_t count, const int32_t*)
+inline void PIAPI Curve(void*, const FixedPoint* a, const FixedPoint* b, const FixedPoint* c)
 {
-    Called<17>("(" + Number(phase) + " " + std::to_string(count) + ")");
+    Called<4>([&] { return "(" + Words(&a->x, 2) + " " + Words(&b->x, 2) + " " + Words(&c->x, 2) + ")"; });
+}
+inline void PIAPI Matrix(void*, const FixedMatrix* m, int32_t) { Called<14>([&] { return "[" + Words(&m->a, 6) + "]"; }); }
+template <int N> void PIAPI Value(void*, int32_t v) { Called<N>([&] { return "(" + Number(v) + ")"; }); }
+template <int N> void PIAPI Integer(void*, int32_t v) { Called<N>([&] { return "(" + std::to_string(v) + ")"; }); }
+inline void PIAPI Dash(void*, int32_t phase, int32_t count, const int32_t*)
+{
+    Called<17>([&] { return "(" + Number(phase) + " " + std::to_string(count) + ")"; });
 }
 template <int N> void PIAPI Three(void*, int32_t a, int32_t b, int32_t c)
 {
     const int32 v[3] = {a, b, c};
-    Called<N>("(" + Words(v, 3) + ")");
+    Called<N>([&] { return "(" + Words(v, 3) + ")"; });
 }
-void PIAPI Four(void*, int32_t a, int32_t b, int32_t c, int32_t d)
+inline void PIAPI Four(void*, int32_t a, int32_t b, int32_t c, int32_t d)
 {
     const int32 v[4] = {a, b, c, d};
-    Called<24>("(" + Words(v, 4) + ")");
+    Called<24>([&] { return "(" + Words(v, 4) + ")"; });
 }
-template <int N> void PIAPI Parameters(void*, const int32_t*) { Called<N>(); }
-std::string BandText(const ImageBand* band)
+template <int N> void PIAPI Parameters(void*, const int32_t*) { Called<N>(NoArguments); }
+inline std::string BandText(const ImageBand* band)
 {
     return "(" + std::to_string(band->top) + "-" + std::to_string(band->bottom) + " " +
            std::to_string(band->colourKind) + " " + std::to_string(band->bitsPerPixel) + ")";
 }
-void PIAPI Image(void*, const ImageBand* band, const FixedMatrix*, int32_t) { Called<39>(BandText(band)); }
-void PIAPI ImageInSpace(void*, const ImageBand* band, void*, const FixedMatrix*, int32_t) { Called<61>(BandText(band)); }
+inline void PIAPI Image(void*, const ImageBand* band, const FixedMatrix*, int32_t)
+{
+    Called<39>([&] { return BandText(band); });
+}
+inline void PIAPI ImageInSpace(void*, const ImageBand* band, void*, const FixedMatrix*, int32_t)
+{
+    Called<61>([&] { return BandText(band); });
+}
 
 template <int... N>
 void FillNone(void** entries, std::integer_sequence<int, N...>)
@@ -161,6 +176,7 @@ struct NativeImport {
     static int32 HOSTMETHOD ShowText(KGMPort*, const KGMTextRecord* run, int32 bits)
     {
         ++Calls();
+        if (!Trace()) return 0;
         char text[80];
         snprintf(text, sizeof text, "58(%d %g,%g)", bits, run->startX, run->startY);
         Note(text);
@@ -213,7 +229,13 @@ struct NativeImport {
 // The font technology over Debian's fonts, made once for the process.
 inline hostfonts::FontTechnology* DebianFonts()
 {
-    static hostfonts::FontTechnology technology(hostfonts::DebianFontPaths());
+    static hostfonts::FontTechnology technology([] {
+        hostfonts::FontPaths paths = hostfonts::DebianFontPaths();
+#ifdef _WIN32
+        paths.systemPath = [](const std::string& path) { return WindowsPath(path); };  // under Wine
+#endif
+        return paths;
+    }());
     return &technology;
 }
 
