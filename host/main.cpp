@@ -73,6 +73,8 @@ const ModuleGuide kGuide[] = {
                "(--entry 1): their difference with the image; Alt held at the start gives the contrasted variant",
      "run nimbus --in photo.png --out out.png --foreground 20,40,120 --background 255,255,255"},
     {"offsetmap", "displace: shifts pixels by a map image", "run offsetmap --in photo.png --out out.png DspF=map.png HrzS=10 VrtS=10"},
+    {"pagereader", "PDF pages (a parser module): one page of a PDF file drawn at --dpi into a PNG; --dialog picks the page",
+     "open pagereader --in file.pdf --page 2 --dpi 150 --out page.png"},
     {"proofsheet", "contact sheet (an automation module): every image of the folder InpD as a thumbnail in a "
                    "grid of Cols x Rows on sheets of Wdth x Hght points at Rslt pixels per inch",
      "automate proofsheet --out sheet.png InpD=photos Wdth=576#Rlt Hght=720#Rlt Rslt=72#Rsl Md=RGBM "

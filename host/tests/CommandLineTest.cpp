@@ -725,6 +725,12 @@ TEST_F(CommandLine, ThePageOfModulesAndHelpAgreeAndTheirExamplesRun)
                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 48 32] >>",
                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 48 32] /Contents 5 0 R >>",
                                   "<< /Length 15 >>\nstream\n4 4 m 44 28 l S\nendstream"}));
+    // Two pages, the second a blue box.
+    WriteFile(Path("file.pdf"), PdfBuilder::Simple({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                    "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                                                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 48 32] >>",
+                                                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 48 32] /Contents 5 0 R >>",
+                                                    "<< /Length 24 >>\nstream\n0 0 1 rg 8 8 32 16 re f\nendstream"}));
     // One closed triangle, as --paths reads pen paths.
     WriteFile(Path("shapes.txt"), "path Triangle\nclosed 3\nknot 2 0.25,0.25 0.25,0.25 0.25,0.25\n"
                                   "knot 2 0.75,0.25 0.75,0.25 0.75,0.25\nknot 2 0.5,0.75 0.5,0.75 0.5,0.75\n");
@@ -751,7 +757,7 @@ TEST_F(CommandLine, ThePageOfModulesAndHelpAgreeAndTheirExamplesRun)
         words.erase(words.begin());   // the program's name
         for (std::string& w : words) {
             // The example's files, as a word or as a key's value, are the fixtures.
-            for (const std::string name : {"photo.png", "map.png", "texture.png", "shapes.txt", "drawing.pdf"}) {
+            for (const std::string name : {"photo.png", "map.png", "texture.png", "shapes.txt", "drawing.pdf", "file.pdf"}) {
                 if (w == name)
                     w = Path(name);
                 else if (w.size() > name.size() && w.compare(w.size() - name.size() - 1, std::string::npos, "=" + name) == 0)

@@ -4,7 +4,8 @@
 # pagecompare's rule (within 1.5 X + 0.3 levels in mean and 2 X + 0.15
 # points in the share off by more than 64 of each peer, X the peers' own
 # distance; the peers' size).
-# Usage: render-peers.sh PAGEREADER-RENDER PAGECOMPARE
+# Usage: render-peers.sh RENDERER PAGECOMPARE (RENDERER: pagereader-render, or
+# ../../tests/peers/open-render.sh for the module through the host)
 set -euo pipefail
 RENDER="$1"
 COMPARE="$2"

@@ -1,0 +1,300 @@
+// pagereader through the host's parser driver: the selectors and their
+// results, the page choice, the page box, refused allocations and the stop
+// request, the picker of an interactive run, and the page drawn into the
+// host's raster. Files are generated here.
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/ParserHost.h"
+#include "host/raster/GraphicsPort.h"
+#include "host/tests/DialogDriver.h"
+#include "host/tests/Harness.h"
+#include "pdflib/tests/PdfBuilder.h"
+
+namespace {
+
+// One page of content under these page keys (besides Contents), plus
+// more pages of nothing.
+std::string PageFile(const std::string& content, const std::string& keys = "/MediaBox [0 0 200 100]",
+                     int pages = 1)
+{
+    PdfObjects objects;
+    const int stream = objects.addStream("", content);
+    std::vector<PdfPageNode> kids;
+    kids.push_back(PdfPageNode::Page(keys + " /Contents @" + std::to_string(stream)));
+    for (int i = 1; i < pages; ++i) kids.push_back(PdfPageNode::Page("/MediaBox [0 0 300 150]"));
+    PdfAddPageTree(&objects, PdfPageNode::Node(kids));
+    return objects.build();
+}
+
+struct Reader {
+    LoadedModule module;
+    // The raster of the last run, at 72 dpi over the page box selector 4 gave.
+    std::unique_ptr<raster::Page> page;
+
+    Reader()
+    {
+        std::string error;
+        EXPECT_TRUE(module.Load(PluginFolder() + "\\pagereader.dll", error)) << error;
+    }
+    ParserEntryProc Entry() const { return (ParserEntryProc)module.Entry(0); }
+
+    ParserReport Run(const std::string& file, ParserOptions options = {})
+    {
+        options.input.assign(file.begin(), file.end());
+        raster::PortOptions portOptions;
+        raster::ColourServices colours{};
+        raster::InitPortColourServices(colours, portOptions);
+        KGMPort* port = nullptr;
+        page.reset();
+        options.preparePage = [&](ParserCallBlock& block) -> int16 {
+            const double box[4] = {block.PageBounds[0] / 65536.0, block.PageBounds[1] / 65536.0,
+                                   block.PageBounds[2] / 65536.0, block.PageBounds[3] / 65536.0};
+            raster::PageGeometry geometry;
+            std::string error;
+            if (!raster::PageGeometryAt(box, 72, geometry, error)) return parserNotRecognised;
+            page = std::make_unique<raster::Page>(geometry);
+            port = raster::NewPagePort(*page, portOptions);
+            block.ColourServices = &colours.head;
+            block.GraphicsPort = port;
+            return noErr;
+        };
+        ModuleState state;
+        ParserReport report = RunParserModule(module, 0, state, options);
+        if (port) raster::PortRelease(port);
+        EXPECT_TRUE(report.memoryFaults.empty()) << report.memoryFaults.front();
+        EXPECT_TRUE(report.suiteFaults.empty()) << report.suiteFaults.front();
+        return report;
+    }
+};
+
+int16 Call(ParserEntryProc entry, int16 selector, ParserCallBlock& block)
+{
+    int32 data = 0;
+    int16 result = ParserResultUnwritten;
+    entry(selector, &block, &data, &result);
+    return result;
+}
+
+TEST(PageReader, SelectorsAnswerBeforeAnythingIsBuilt)
+{
+    Reader reader;
+    ParserEntryProc entry = reader.Entry();
+    ASSERT_NE(entry, nullptr);
+    // No memory procedures, no input: a selector that built a server would fail.
+    ParserCallBlock block = {};
+    for (int16 selector : {(int16)7, (int16)100, (int16)-1}) EXPECT_EQ(Call(entry, selector, block), -30600) << selector;
+    for (int16 selector : {(int16)2, (int16)3}) {
+        block.ClearedField = 77;
+        EXPECT_EQ(Call(entry, selector, block), 0);
+        EXPECT_EQ(block.ClearedField, 0);
+    }
+    // A page past the count found by selector 4 ends selector 5 at once.
+    block.PageNumber = 4;
+    block.PageCount = 3;
+    EXPECT_EQ(Call(entry, parserSelectorParse, block), -39);
+    EXPECT_EQ(Call(entry, parserSelectorFinish, block), 0);
+}
+
+TEST(PageReader, TheAboutBoxShowsTheLibraryVersion)
+{
+    Reader reader;
+    ParserEntryProc entry = reader.Entry();
+    ASSERT_NE(entry, nullptr);
+    // No owner window: no box, and no field past the record is read.
+    AboutBoxRecord none{nullptr};
+    int32 data = 0;
+    int16 result = ParserResultUnwritten;
+    entry(parserSelectorAbout, reinterpret_cast<ParserCallBlock*>(&none), &data, &result);
+    EXPECT_EQ(result, -1);
+    std::wstring version;
+    DialogDriver driver;
+    driver.Script([&](DialogDriver& d) {
+        HWND dialog = d.WaitForDialog(L"Universal Page Reader");
+        if (!dialog) return;
+        version = d.ControlText(dialog, 6);
+        d.Click(dialog, IDOK);
+    });
+    ModuleState state;
+    EXPECT_EQ(ParserAbout(entry, state), 0);
+    EXPECT_TRUE(driver.Finish());
+    EXPECT_EQ(version, L"(VRS 1 . 5 . 25)");
+}
+
+TEST(PageReader, OnlyPdfIsRecognised)
+{
+    Reader reader;
+    const std::string file = PageFile("0 0 1 rg 10 10 50 30 re f");
+    struct Case {
+        const char* name;
+        std::string input;
+        int16 result;
+    } cases[] = {
+        {"PDF 1.4", file, 0},
+        {"PDF 2.0", "%PDF-2.0" + file.substr(8), -30601},
+        {"seven bytes", "%PDF-1.", -30601},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ParserReport report = reader.Run(c.input);
+        EXPECT_EQ(report.result, c.result) << ParserReportText(report);
+        if (c.result != 0) {
+            EXPECT_EQ(report.failedSelector, 1);
+        }
+    }
+}
+
+TEST(PageReader, ThePageIsChosenAmongThoseOfTheDocument)
+{
+    Reader reader;
+    struct Case {
+        int pages;
+        bool askUser;
+        int32 pageNumber;
+        int32 failSuiteAcquire;
+        int16 result;
+        int16 failedSelector;
+        int32 page;
+    } cases[] = {
+        {1, false, 2, 0, -39, 4, 0},
+        {1, false, 1, 0, 0, -1, 1},
+        {3, false, 4, 0, -39, 4, 0},
+        {3, false, 0, 0, -39, 4, 0},
+        {3, false, 3, 0, 0, -1, 3},
+        // Without the picker's suites an interactive run reads page 1.
+        {3, true, 3, 1, 0, -1, 1},
+        {3, true, 3, 3, 0, -1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pages) + " pages, page " + std::to_string(c.pageNumber) +
+                     (c.askUser ? " asked" : ""));
+        ParserOptions options;
+        options.pageNumber = c.pageNumber;
+        options.askUser = c.askUser;
+        options.failSuiteAcquire = c.failSuiteAcquire;
+        const ParserReport report = reader.Run(PageFile("", "/MediaBox [0 0 200 100]", c.pages), options);
+        EXPECT_EQ(report.result, c.result) << ParserReportText(report);
+        EXPECT_EQ(report.failedSelector, c.failedSelector);
+        if (c.result == 0) {
+            EXPECT_EQ(report.pageNumber, c.page);
+            EXPECT_EQ(report.pageCount, c.pages);
+        }
+    }
+}
+
+TEST(PageReader, TheBoundsAreTheCropBoxTurnedByRotate)
+{
+    Reader reader;
+    struct Case {
+        const char* keys;
+        Fixed bounds[4];
+    } cases[] = {
+        {"/MediaBox [0 0 200 100]", {0, 0, 200 << 16, 100 << 16}},
+        {"/MediaBox [0 0 612 792] /CropBox [36 36 576 756] /Rotate 90", {36 << 16, 36 << 16, 756 << 16, 576 << 16}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        const ParserReport report = reader.Run(PageFile("", c.keys));
+        ASSERT_EQ(report.result, 0) << ParserReportText(report);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(report.pageBounds[i], c.bounds[i]) << i;
+        EXPECT_FALSE(report.nonPdfInput);
+    }
+}
+
+TEST(PageReader, ThePageIsDrawnIntoTheHostsRaster)
+{
+    Reader reader;
+    // A blue box, and a red one reaching past the page on the right:
+    // the clip to the page box keeps the raster whole.
+    const ParserReport report = reader.Run(PageFile("0 0 1 rg 10 10 50 30 re f 1 0 0 rg 150 50 100 20 re f"));
+    ASSERT_EQ(report.result, 0) << ParserReportText(report);
+    ASSERT_TRUE(reader.page);
+    ASSERT_EQ(reader.page->Width(), 200);
+    ASSERT_EQ(reader.page->Height(), 100);
+    // Rows run from the top: y = 100 - 25 is the middle of the blue box.
+    EXPECT_EQ(reader.page->Pixel(35, 75), 0x0000FFu);
+    EXPECT_EQ(reader.page->Pixel(175, 40), 0xFF0000u);
+    EXPECT_EQ(reader.page->Pixel(100, 50), 0xFFFFFFu);
+}
+
+TEST(PageReader, RefusedAllocationsAndTheStopRequestEndCleanly)
+{
+    Reader reader;
+    const std::string file = PageFile("q 1 0 0 rg 10 10 50 30 re f Q [3 1] 0 d 10 20 m 30 40 l S");
+    bool sawParseFailure = false;
+    // Each selector opens the document again: a run makes thousands of
+    // blocks, swept closely at the start and then in strides.
+    const int64_t whole = reader.Run(file).allocations;
+    ASSERT_GT(whole, 0);
+    for (int32 n = 0; n <= whole; n += n < 64 ? 1 : 37) {
+        SCOPED_TRACE(n);
+        ParserOptions options;
+        options.failAllocationsAfter = n;
+        const ParserReport report = reader.Run(file, options);
+        if (report.result == 0) break;
+        if (report.failedSelector == 5) {
+            EXPECT_EQ(report.result, -108) << ParserReportText(report);
+            sawParseFailure = true;
+        } else {
+            EXPECT_EQ(report.result, -30601) << ParserReportText(report);
+        }
+    }
+    EXPECT_TRUE(sawParseFailure);
+    bool sawStop = false;
+    for (int32 k = 1; k < 100; ++k) {
+        SCOPED_TRACE(k);
+        ParserOptions options;
+        options.cancelFromCall = k;
+        const ParserReport report = reader.Run(file, options);
+        if (report.result == 0) break;
+        EXPECT_EQ(report.failedSelector, 5);
+        EXPECT_EQ(report.result, -128);
+        sawStop = true;
+    }
+    EXPECT_TRUE(sawStop);
+}
+
+TEST(PageReader, ThePickerChoosesThePageOfAnInteractiveRun)
+{
+    Reader reader;
+    const std::string file = PageFile("0 0 m 10 10 l S", "/MediaBox [0 0 200 100]", 3);
+    struct Case {
+        const char* name;
+        std::vector<int> clicks;  // the last one ends the picker
+        int16 result;
+        int32 page;
+    } cases[] = {
+        {"next twice", {1005, 1005, IDOK}, 0, 3},
+        {"next", {1005, IDOK}, 0, 2},
+        {"cancelled", {1005, IDCANCEL}, -128, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DialogDriver driver;
+        driver.Script([&](DialogDriver& d) {
+            HWND dialog = d.WaitForDialog(L"Universal Page Reader");
+            if (!dialog) return;
+            for (int id : c.clicks) d.Click(dialog, id);
+        });
+        ParserOptions options;
+        options.askUser = true;
+        options.pageNumber = 3;  // an interactive run starts at page 1 whatever it is given
+        const ParserReport report = reader.Run(file, options);
+        EXPECT_TRUE(driver.Finish());
+        EXPECT_EQ(report.result, c.result) << ParserReportText(report);
+        if (c.result == 0) {
+            EXPECT_EQ(report.pageNumber, c.page);
+            // The chosen page's own box.
+            EXPECT_EQ(report.pageBounds[2], c.page == 1 ? 200 << 16 : 300 << 16);
+        } else {
+            EXPECT_EQ(report.failedSelector, 4);
+        }
+    }
+}
+
+}  // namespace
