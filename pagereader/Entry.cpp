@@ -23,16 +23,6 @@ constexpr int32 kFontKind = 2;            // the resource server's font kind
 constexpr float kDeviceResolution = 300.0f;
 constexpr int32 kCommentLimit = 1023;     // bytes of a comment the watcher looks at
 
-struct SuiteName {
-    const char* name;
-    int32 version;
-};
-const SuiteName kSuites[5] = {
-    {KDMBasicSuiteName, kKDMBasicSuiteVersion},   {KDMDialogSuiteName, kKDMDialogSuiteVersion},
-    {KDMDrawerSuiteName, kKDMDrawerSuiteVersion}, {KDMItemSuiteName, kKDMItemSuiteVersion},
-    {KDMNotifierSuiteName, kKDMNotifierSuiteVersion},
-};
-
 // Module state between calls. The host calls one selector at a time on
 // its own thread.
 void* gPluginRef;
@@ -53,38 +43,6 @@ VRSResult Read(VRSDictionary* d, const char* key, uint32 size, void* out)
     uint32 got = size;
     const VRSResult r = Slots(d)->Get(d, key, &got, out);
     return r == vrsOK && got != size ? vrsFailed : r;
-}
-
-// ---- the picker's suites ----
-
-void ReleasePickerSuites(ParserCallBlock* block)
-{
-    for (int i = 4; i >= 0; --i) {
-        if (!gSuites[i]) continue;
-        if (block->BasicSuite) block->BasicSuite->ReleaseSuite(kSuites[i].name, kSuites[i].version);
-        gSuites[i] = nullptr;
-    }
-    gPickerSuitesReady = 0;
-}
-
-// -1 without the basic suite, else the first failing acquire's result. Only
-// suites not held are acquired, and a partial set is given back at once,
-// so every acquire is matched by one release.
-int32 AcquirePickerSuites(ParserCallBlock* block)
-{
-    if (!block->BasicSuite) return -1;
-    for (int i = 0; i < 5; ++i) {
-        if (gSuites[i]) continue;
-        const void* suite = nullptr;
-        const int32 r = block->BasicSuite->AcquireSuite(kSuites[i].name, kSuites[i].version, &suite);
-        if (r != 0 || !suite) {
-            if (r == 0) block->BasicSuite->ReleaseSuite(kSuites[i].name, kSuites[i].version);
-            ReleasePickerSuites(block);
-            return r != 0 ? r : -1;
-        }
-        gSuites[i] = suite;
-    }
-    return 0;
 }
 
 // ---- progress ----
@@ -357,9 +315,7 @@ int16 ChoosePage(ParserCallBlock* block, int32 pageCount, int32* index)
     *index = 0;
     if (*index > pageCount - 1) *index = pageCount - 1;
     if (gPickerSuitesReady && pageCount > 0) {
-        const PickerSuites suites = {(KDMPluginRef)gPluginRef,        (const KDMBasicSuite*)gSuites[0],
-                                     (const KDMDialogSuite*)gSuites[1], (const KDMDrawerSuite*)gSuites[2],
-                                     (const KDMItemSuite*)gSuites[3],   (const KDMNotifierSuite*)gSuites[4]};
+        const PickerSuites suites = PickerSuitesOf((KDMPluginRef)gPluginRef, gSuites);
         int32 page = *index + 1;
         const bool chosen = RunPagePicker(suites, nullptr, 1, pageCount, &page, &FetchThumbnail);
         FreeThumbnail();
@@ -381,7 +337,8 @@ VRSResult PageBounds(ParserCallBlock* block, Chain& chain, ProgressReporter* pro
     VRSDictionary* d = chain.dictionary;
     if (const VRSResult r = VRSParserSlots(chain.parser)->QueryDocument(chain.parser, chain.stream, 0, d)) return r;
     block->ClearedField = 0;
-    gPickerSuitesReady = block->AskUser ? AcquirePickerSuites(block) == 0 : 0;
+    // Only suites not held are acquired, and a partial set goes back at once.
+    gPickerSuitesReady = block->AskUser ? AcquirePickerSuites(block->BasicSuite, gSuites) == 0 : 0;
     int32 docInfo[2];
     if (Read(d, vrsKeyStreamDocInfo, sizeof docInfo, docInfo) != vrsOK) return eofErr;
     block->PageCount = docInfo[1];
@@ -523,7 +480,8 @@ extern "C" void PIAPI PluginMain(int16 selector, ParserCallBlock* block, int32*,
     case parserSelectorFinish:
         // Whatever is held goes back, also after a later selector 4
         // without AskUser.
-        ReleasePickerSuites(block);
+        ReleasePickerSuites(block->BasicSuite, gSuites);
+        gPickerSuitesReady = 0;
         break;
     default:
         *result = ResultParserBadSelector;

@@ -22,20 +22,6 @@
 
 namespace {
 
-// One page of content under these page keys (besides Contents), plus
-// more pages of nothing.
-std::string PageFile(const std::string& content, const std::string& keys = "/MediaBox [0 0 200 100]",
-                     int pages = 1)
-{
-    PdfObjects objects;
-    const int stream = objects.addStream("", content);
-    std::vector<PdfPageNode> kids;
-    kids.push_back(PdfPageNode::Page(keys + " /Contents @" + std::to_string(stream)));
-    for (int i = 1; i < pages; ++i) kids.push_back(PdfPageNode::Page("/MediaBox [0 0 10 10]"));
-    PdfAddPageTree(&objects, PdfPageNode::Node(kids));
-    return objects.build();
-}
-
 // ---- a callback table that records each call ----
 
 std::string trace;
@@ -212,7 +198,7 @@ TEST(CurveImport, SelectorsOutsideTheTableAreRefusedAndTheGlobalsKept)
 TEST(CurveImport, TheHeaderIsFoundInTheFirstThousandBytes)
 {
     Importer importer;
-    const std::string file = PageFile("10 20 m 30 40 l S");
+    const std::string file = PdfPageFile("10 20 m 30 40 l S");
     std::string tav = file;
     tav.replace(0, 9, "%TAV-0.2 ");
     struct Case {
@@ -240,7 +226,7 @@ TEST(CurveImport, TheHeaderIsFoundInTheFirstThousandBytes)
 TEST(CurveImport, APageOutsideTheDocumentEndsANonInteractiveRun)
 {
     Importer importer;
-    const std::string file = PageFile("", "/MediaBox [0 0 200 100]", 3);
+    const std::string file = PdfPageFile("", "/MediaBox [0 0 200 100]", 3);
     for (int32 page : {0, 4, -1}) {
         ParserOptions options;
         options.pageNumber = page;
@@ -275,7 +261,7 @@ TEST(CurveImport, BoundsAndTheBoxCornersFollowRotateAndTheBoxes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);
         CallbackPage page;
-        ParserReport report = importer.Run(PageFile(c.content, c.keys), {}, &page);
+        ParserReport report = importer.Run(PdfPageFile(c.content, c.keys), {}, &page);
         ASSERT_EQ(report.result, 0) << ParserReportText(report);
         EXPECT_EQ(report.pageBounds[0], 0);
         EXPECT_EQ(report.pageBounds[1], 0);
@@ -284,7 +270,7 @@ TEST(CurveImport, BoundsAndTheBoxCornersFollowRotateAndTheBoxes)
         EXPECT_NE(page.Text().find(c.path), std::string::npos) << page.Text();
     }
     // Rotate 45 is refused while preparing.
-    EXPECT_EQ(importer.Run(PageFile("", "/MediaBox [0 0 200 100] /Rotate 45")).result, -30601);
+    EXPECT_EQ(importer.Run(PdfPageFile("", "/MediaBox [0 0 200 100] /Rotate 45")).result, -30601);
 }
 
 TEST(CurveImport, AMissingInterfaceIsRefusedBeforeAnythingIsRead)
@@ -306,7 +292,7 @@ TEST(CurveImport, AMissingInterfaceIsRefusedBeforeAnythingIsRead)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ParserReport report = importer.Run(PageFile("10 20 m 30 40 l S"), {}, nullptr, c.edit);
+        ParserReport report = importer.Run(PdfPageFile("10 20 m 30 40 l S"), {}, nullptr, c.edit);
         EXPECT_EQ(report.result, -30900);
         EXPECT_EQ(report.failedSelector, 5);
         EXPECT_EQ(report.streamCalls > 0, true);  // the header was read while preparing
@@ -348,7 +334,7 @@ TEST(CurveImport, OperatorsGiveTheirCallbacks)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);
-        ParserReport report = importer.Run(PageFile(c.content, c.keys));
+        ParserReport report = importer.Run(PdfPageFile(c.content, c.keys));
         EXPECT_EQ(report.result, 0) << ParserReportText(report);
         EXPECT_EQ(trace, c.trace);
     }
@@ -360,7 +346,7 @@ TEST(CurveImport, OperandsOutOfRangeEndTheImport)
     for (const char* content : {"[1 2 3 4 5 6 7] 0 d", "3 J", "-1 j", "1.5 J", "0.5 M", "Q", "0 0 0 0 0 0 0 0", "1 m",
                                 "(a) 1 l", "/Pattern cs 1 sc"}) {
         SCOPED_TRACE(content);
-        ParserReport report = importer.Run(PageFile(std::string(content) + " 0 0 m"));
+        ParserReport report = importer.Run(PdfPageFile(std::string(content) + " 0 0 m"));
         if (std::string(content) == "0 0 0 0 0 0 0 0") {
             EXPECT_EQ(report.result, 0);  // operands left over are not an error
             continue;
@@ -373,7 +359,7 @@ TEST(CurveImport, OperandsOutOfRangeEndTheImport)
 TEST(CurveImport, RefusedAllocationsAndTheStopRequestEndCleanly)
 {
     Importer importer;
-    const std::string file = PageFile("q 1 0 0 rg 10 10 50 30 re f Q [3 1] 0 d 10 20 m 30 40 l S");
+    const std::string file = PdfPageFile("q 1 0 0 rg 10 10 50 30 re f Q [3 1] 0 d 10 20 m 30 40 l S");
     bool sawImportFailure = false;
     for (int32 n = 0; n < 200; ++n) {
         SCOPED_TRACE(n);
@@ -410,7 +396,7 @@ TEST(CurveImport, RefusedAllocationsAndTheStopRequestEndCleanly)
 TEST(CurveImport, ThePickerChoosesThePageOfAnInteractiveImport)
 {
     Importer importer;
-    const std::string file = PageFile("0 0 m 10 10 l S", "/MediaBox [0 0 200 100]", 3);
+    const std::string file = PdfPageFile("0 0 m 10 10 l S", "/MediaBox [0 0 200 100]", 3);
     struct Case {
         const char* name;
         std::vector<int> clicks;  // the last one ends the picker
@@ -449,7 +435,7 @@ TEST(CurveImport, ThePickerChoosesThePageOfAnInteractiveImport)
     // One page: no picker.
     ParserOptions options;
     options.askUser = true;
-    ParserReport report = importer.Run(PageFile("0 0 m 10 10 l S"), options);
+    ParserReport report = importer.Run(PdfPageFile("0 0 m 10 10 l S"), options);
     EXPECT_EQ(report.result, 0);
     EXPECT_EQ(report.pageNumber, 1);
     EXPECT_TRUE(report.dialogs.empty());

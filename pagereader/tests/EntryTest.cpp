@@ -18,20 +18,6 @@
 
 namespace {
 
-// One page of content under these page keys (besides Contents), plus
-// more pages of nothing.
-std::string PageFile(const std::string& content, const std::string& keys = "/MediaBox [0 0 200 100]",
-                     int pages = 1)
-{
-    PdfObjects objects;
-    const int stream = objects.addStream("", content);
-    std::vector<PdfPageNode> kids;
-    kids.push_back(PdfPageNode::Page(keys + " /Contents @" + std::to_string(stream)));
-    for (int i = 1; i < pages; ++i) kids.push_back(PdfPageNode::Page("/MediaBox [0 0 300 150]"));
-    PdfAddPageTree(&objects, PdfPageNode::Node(kids));
-    return objects.build();
-}
-
 struct Reader {
     LoadedModule module;
     // The raster of the last run, at 72 dpi over the page box selector 4 gave.
@@ -129,7 +115,7 @@ TEST(PageReader, TheAboutBoxShowsTheLibraryVersion)
 TEST(PageReader, OnlyPdfIsRecognised)
 {
     Reader reader;
-    const std::string file = PageFile("0 0 1 rg 10 10 50 30 re f");
+    const std::string file = PdfPageFile("0 0 1 rg 10 10 50 30 re f");
     struct Case {
         const char* name;
         std::string input;
@@ -177,7 +163,7 @@ TEST(PageReader, ThePageIsChosenAmongThoseOfTheDocument)
         options.pageNumber = c.pageNumber;
         options.askUser = c.askUser;
         options.failSuiteAcquire = c.failSuiteAcquire;
-        const ParserReport report = reader.Run(PageFile("", "/MediaBox [0 0 200 100]", c.pages), options);
+        const ParserReport report = reader.Run(PdfPageFile("", "/MediaBox [0 0 200 100]", c.pages), options);
         EXPECT_EQ(report.result, c.result) << ParserReportText(report);
         EXPECT_EQ(report.failedSelector, c.failedSelector);
         if (c.result == 0) {
@@ -199,7 +185,7 @@ TEST(PageReader, TheBoundsAreTheCropBoxTurnedByRotate)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);
-        const ParserReport report = reader.Run(PageFile("", c.keys));
+        const ParserReport report = reader.Run(PdfPageFile("", c.keys));
         ASSERT_EQ(report.result, 0) << ParserReportText(report);
         for (int i = 0; i < 4; ++i) EXPECT_EQ(report.pageBounds[i], c.bounds[i]) << i;
         EXPECT_FALSE(report.nonPdfInput);
@@ -211,7 +197,7 @@ TEST(PageReader, ThePageIsDrawnIntoTheHostsRaster)
     Reader reader;
     // A blue box, and a red one reaching past the page on the right:
     // the clip to the page box keeps the raster whole.
-    const ParserReport report = reader.Run(PageFile("0 0 1 rg 10 10 50 30 re f 1 0 0 rg 150 50 100 20 re f"));
+    const ParserReport report = reader.Run(PdfPageFile("0 0 1 rg 10 10 50 30 re f 1 0 0 rg 150 50 100 20 re f"));
     ASSERT_EQ(report.result, 0) << ParserReportText(report);
     ASSERT_TRUE(reader.page);
     ASSERT_EQ(reader.page->Width(), 200);
@@ -225,7 +211,7 @@ TEST(PageReader, ThePageIsDrawnIntoTheHostsRaster)
 TEST(PageReader, RefusedAllocationsAndTheStopRequestEndCleanly)
 {
     Reader reader;
-    const std::string file = PageFile("q 1 0 0 rg 10 10 50 30 re f Q [3 1] 0 d 10 20 m 30 40 l S");
+    const std::string file = PdfPageFile("q 1 0 0 rg 10 10 50 30 re f Q [3 1] 0 d 10 20 m 30 40 l S");
     bool sawParseFailure = false;
     // Each selector opens the document again: a run makes thousands of
     // blocks, swept closely at the start and then in strides.
@@ -262,7 +248,7 @@ TEST(PageReader, RefusedAllocationsAndTheStopRequestEndCleanly)
 TEST(PageReader, ThePickerChoosesThePageOfAnInteractiveRun)
 {
     Reader reader;
-    const std::string file = PageFile("0 0 m 10 10 l S", "/MediaBox [0 0 200 100]", 3);
+    const std::string file = PdfPageFile("0 0 m 10 10 l S", "/MediaBox [0 0 200 100]", 3, "/MediaBox [0 0 300 150]");
     struct Case {
         const char* name;
         std::vector<int> clicks;  // the last one ends the picker

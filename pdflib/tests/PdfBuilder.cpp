@@ -427,6 +427,17 @@ int PdfAddPageTree(PdfObjects* objects, const PdfPageNode& root)
     return number;
 }
 
+std::string PdfPageFile(const std::string& content, const std::string& keys, int pages, const std::string& otherKeys)
+{
+    PdfObjects objects;
+    const int stream = objects.addStream("", content);
+    std::vector<PdfPageNode> kids;
+    kids.push_back(PdfPageNode::Page(keys + " /Contents @" + std::to_string(stream)));
+    for (int i = 1; i < pages; ++i) kids.push_back(PdfPageNode::Page(otherKeys));
+    PdfAddPageTree(&objects, PdfPageNode::Node(kids));
+    return objects.build();
+}
+
 std::vector<int> PdfPageNumbers(const PdfObjects& objects)
 {
     return LastPages()[&objects];

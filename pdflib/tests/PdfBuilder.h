@@ -131,6 +131,10 @@ struct PdfPageNode {
 // catalogue's Pages; answers the root's object number. The page objects
 // get numbers in page order, after the nodes above them.
 int PdfAddPageTree(PdfObjects* objects, const PdfPageNode& root);
+// A document whose first page draws content under keys (besides
+// Contents), followed by pages - 1 pages of nothing under otherKeys.
+std::string PdfPageFile(const std::string& content, const std::string& keys = "/MediaBox [0 0 200 100]",
+                        int pages = 1, const std::string& otherKeys = "/MediaBox [0 0 10 10]");
 // Answers the object numbers of the pages, in page order, of the last
 // tree added to these objects.
 std::vector<int> PdfPageNumbers(const PdfObjects& objects);
