@@ -271,8 +271,9 @@ void PIAPI FetchThumbnail(void*, int32 page, int32* height, int32* width, void**
                 VRSThumbnailHead head;
                 memcpy(&head, bytes, sizeof head);
                 const uint32 pixelEnd = (uint32)head.pixelOffset + (uint32)head.rowBytes * (uint32)head.height;
-                if (head.pixelOffset >= 0 && head.rowBytes > 0 && head.height > 0 && pixelEnd <= size &&
-                    head.paletteOffset >= 0 && (uint32)head.paletteOffset < size) {
+                // A thumbnail without rows or columns is no thumbnail.
+                if (head.pixelOffset >= 0 && head.rowBytes > 0 && head.height > 0 && head.width > 0 &&
+                    pixelEnd <= size && head.paletteOffset >= 0 && (uint32)head.paletteOffset < size) {
                     gThumbnail = bytes;
                     bytes = nullptr;
                     if (height) *height = head.height;
