@@ -283,4 +283,36 @@ TEST(PageReader, ThePickerChoosesThePageOfAnInteractiveRun)
     }
 }
 
+TEST(PageReader, ThePickerShowsAPagesThumbnail)
+{
+    Reader reader;
+    // Page 1 carries a 4 x 2 RGB thumbnail; pages 2 and 3 none.
+    PdfObjects objects;
+    const int thumb = objects.addStream("/Width 4 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                                        std::string(24, '\x80'));
+    PdfAddPageTree(&objects, PdfPageNode::Node({PdfPageNode::Page("/MediaBox [0 0 200 100] /Thumb @" +
+                                                                  std::to_string(thumb)),
+                                                PdfPageNode::Page("/MediaBox [0 0 200 100]"),
+                                                PdfPageNode::Page("/MediaBox [0 0 200 100]")}));
+    const std::string file = objects.build();
+    DialogDriver driver;
+    driver.Script([&](DialogDriver& d) {
+        HWND dialog = d.WaitForDialog(L"Universal Page Reader");
+        if (!dialog) return;
+        d.Click(dialog, 1005);  // to page 2, without a thumbnail, and back
+        d.Click(dialog, 1004);
+        d.Click(dialog, IDOK);
+    });
+    ParserOptions options;
+    options.askUser = true;
+    const ParserReport report = reader.Run(file, options);
+    EXPECT_TRUE(driver.Finish());
+    EXPECT_EQ(report.result, 0) << ParserReportText(report);
+    EXPECT_EQ(report.pageNumber, 1);
+    int images = 0;
+    for (const std::string& line : report.drawLog)
+        if (line.compare(0, 16, "image 4x2 kind 1") == 0) ++images;
+    EXPECT_GE(images, 2) << "the thumbnail drawn on page 1, both times";
+}
+
 }  // namespace
