@@ -10,6 +10,7 @@
 #include "hostapi/KdmSuites.h"
 #include "hostapi/ParserRecord.h"
 #include "pagereader/picker/PagePicker.h"
+#include "pagereader/eps/VRSDL2EPS.h"
 #include "pagereader/vrs/VRSParserPDF.h"
 #include "pagereader/vrs/VRSResources.h"
 #include "pagereader/vrs/VRSServers.h"
@@ -404,12 +405,11 @@ VRSResult Parse(ParserCallBlock* block, ProgressReporter* progress)
     VRSDictionary* d = chain.dictionary;
     int32 flags = 0;
     if (const VRSResult r = Read(d, vrsKeyStreamPSFlags, sizeof flags, &flags)) return r;
+    bool vectorDrawing = false;
     if ((flags & 6) == 4) {
         int32 version = 0;
         if (Read(d, vrsKeyStreamDLVersion, sizeof version, &version) != vrsOK) version = 0;
-        // Vector-drawing files go through the converter to EPS, which
-        // this module does not carry yet.
-        if (version >= 1 && version <= 12) return vrsFailed;
+        vectorDrawing = version >= 1 && version <= 12;
     }
     if (const VRSResult r = chain.Servers(block, rect)) return r;
     if (!(chain.display = NewPageTrailerWatcher(chain.memory, block->ColourServices, block->GraphicsPort)))
@@ -428,7 +428,15 @@ VRSResult Parse(ParserCallBlock* block, ProgressReporter* progress)
     }
     Slots(d)->Set(d, vrsKeyStreamPageNum, 4, &block->PageNumber);
     if (block->GraphicsPort) ClipToPage(block->GraphicsPort, rect);
-    const VRSResult parsed = VRSParserSlots(chain.parser)->Parse(chain.parser, d, chain.stream, 0, 0);
+    VRSResult parsed;
+    if (vectorDrawing) {
+        // A vector-drawing file is read as the EPS it converts to, for this parse only.
+        VRSStreamServer* eps = VRSNewDL2EPSStreamServer(chain.memory, chain.resources, chain.stream);
+        parsed = eps ? VRSParserSlots(chain.parser)->Parse(chain.parser, d, eps, 0, 0) : vrsNoMemory;
+        if (eps) VRSRelease(eps);
+    } else {
+        parsed = VRSParserSlots(chain.parser)->Parse(chain.parser, d, chain.stream, 0, 0);
+    }
     if (block->ProgressReportProc) block->ProgressReportProc(100, 100);
     int32 status = 0;
     if (Read(d, vrsKeyCommonParserStatus, sizeof status, &status) == vrsOK && status != 0) block->ParseStatus = 1;
