@@ -14,6 +14,8 @@
 # Then every page of it interpreted: compiled and played with flags 2B
 # (--trace 2B --quiet) beside mutool draw -F bbox, mutool draw -F pnm at
 # 72 dpi and mutool trace, natively whole commands, under Wine timed inside.
+# And every page of it parsed into page-content objects and released
+# (--objects --quiet) beside the same, likewise.
 # Usage: pdflib/bench/run-content-bench.sh [rounds]   (LUMORA_BUILD: the i686 build)
 set -euo pipefail
 ROUNDS="${1:-5}"
@@ -29,7 +31,7 @@ printf '%%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n
 images=$(pdfimages -list "$why3" | awk 'NR > 2 && $3 == "image" && $11 != "0" {print $11}' | sort -un | tr '\n' ' ')
 echo "== building the native pdfcontent-dump"
 bench_native "$WORK/pdfcontent-dump" "$ROOT/pdflib/tools/PdfContentDump.cpp" "$ROOT/pdflib/tools/DisplayListDump.cpp" \
-    "$ROOT/pdflib/tools/ContentTraceDump.cpp"
+    "$ROOT/pdflib/tools/ContentTraceDump.cpp" "$ROOT/pdflib/tools/ContentObjectsDump.cpp"
 
 echo "==== fullrefman ($(stat -c %s "$full") bytes, $(qpdf --show-npages "$full") pages)"
 echo "ours (--resources --quiet):   $(wall_seconds "$WORK/pdfcontent-dump" --resources --quiet "$full")"
@@ -44,12 +46,15 @@ echo "ours (--display-list --quiet): $(wall_seconds "$WORK/pdfcontent-dump" --di
 echo "mutool draw -F bbox:           $(wall_seconds mutool draw -F bbox -o /dev/null "$full")"
 echo "mutool clean -s:               $(wall_seconds mutool clean -s "$full" "$WORK/clean-s.pdf")"
 echo "mutool clean:                  $(wall_seconds mutool clean "$full" "$WORK/clean.pdf")"
+echo "==== fullrefman parsed into page-content objects (each page created and released)"
+echo "ours (--objects --quiet):      $(wall_seconds "$WORK/pdfcontent-dump" --objects --quiet "$full")"
 echo "==== fullrefman interpreted"
 echo "ours (--trace 2B --quiet):     $(wall_seconds "$WORK/pdfcontent-dump" --trace 2B --quiet "$full")"
 echo "mutool draw -F bbox:           $(wall_seconds mutool draw -F bbox -o /dev/null "$full")"
 echo "mutool draw -F pnm -r 72:      $(wall_seconds mutool draw -F pnm -o /dev/null -r 72 "$full")"
 echo "mutool trace:                  $(wall_seconds mutool trace "$full")"
 echo "-- timed inside, native"
+"$WORK/pdfcontent-dump" --objects --quiet --repeat "$ROUNDS" "$full" 2>&1 >/dev/null | grep walks
 "$WORK/pdfcontent-dump" --trace 2B --quiet --repeat "$ROUNDS" "$full" 2>&1 >/dev/null | grep walks
 "$WORK/pdfcontent-dump" --display-list --quiet --repeat "$ROUNDS" "$full" 2>&1 >/dev/null | grep walks
 "$WORK/pdfcontent-dump" --resources --quiet --repeat "$ROUNDS" "$full" 2>&1 >/dev/null | grep walks
@@ -65,6 +70,9 @@ if [ -f "$BUILD/bin/pdfcontent-dump.exe" ]; then
         wine "$BUILD/bin/pdfcontent-dump.exe" --resources --quiet --repeat "$ROUNDS" "$(winpath "$f")" 2>&1 >/dev/null |
             tr -d '\r' | grep walks
     done
+    echo "(page-content objects)"
+    wine "$BUILD/bin/pdfcontent-dump.exe" --objects --quiet --repeat "$ROUNDS" "$(winpath "$full")" 2>&1 >/dev/null |
+        tr -d '\r' | grep walks
     echo "(interpreted, flags 2B)"
     wine "$BUILD/bin/pdfcontent-dump.exe" --trace 2B --quiet --repeat "$ROUNDS" "$(winpath "$full")" 2>&1 >/dev/null |
         tr -d '\r' | grep walks

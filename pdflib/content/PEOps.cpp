@@ -16,6 +16,14 @@ static_assert(kPEErrPStackUnderflow == 0x40100004 && kPageErrTooFewPathOps == 0x
 constexpr uint32_t kPathGrowth = 1024;
 constexpr int32_t kAppend = 0x7FFFFFFE;
 
+// Negation and sums that saturate, as the fixed-point operations do.
+QSFixed Negated(QSFixed x) { return x == kQSFixedMin ? kQSFixedMax : -x; }
+QSFixed Sum(QSFixed a, QSFixed b)
+{
+    const int64_t sum = static_cast<int64_t>(a) + b;
+    return sum > kQSFixedMax ? kQSFixedMax : sum < kQSFixedMin ? kQSFixedMin : static_cast<QSFixed>(sum);
+}
+
 PDEObject AsObject(void* object) { return static_cast<PDEObject>(object); }
 
 // Runs body with the object made; the maker's reference goes either way.
@@ -385,7 +393,7 @@ void Op_Tz(PEParseCtx* ctx)
     ctx->state->horizontalScale = QSFixedDiv(PEOperandPopFixed(ctx), 100 * kQSFixedOne);
     ctx->state->runDirty = 1;
 }
-void Op_TL(PEParseCtx* ctx) { ctx->state->leading = -PEOperandPopFixed(ctx); }
+void Op_TL(PEParseCtx* ctx) { ctx->state->leading = Negated(PEOperandPopFixed(ctx)); }
 void Op_Ts(PEParseCtx* ctx) { ctx->state->rise = PEOperandPopFixed(ctx); }
 void Op_Tr(PEParseCtx* ctx)
 {
@@ -503,15 +511,15 @@ void ShowString(PEParseCtx* ctx, const PEOperand* string, QSFixed displacement)
     RunAxes(state);
     QSFixedMatrix run = state->runMatrix;
     const QSFixedMatrix& t = state->textMatrix;
-    run.h = state->textPosition.h + QSFixedMul(state->rise, t.c);
-    run.v = state->textPosition.v + QSFixedMul(state->rise, t.d);
+    run.h = Sum(state->textPosition.h, QSFixedMul(state->rise, t.c));
+    run.v = Sum(state->textPosition.v, QSFixedMul(state->rise, t.d));
     const bool vertical = ctx->fontVertical != 0;
     const QSFixedPoint shift{vertical ? 0 : displacement, vertical ? displacement : 0};
     if (displacement != 0) {
         QSFixedPoint moved;
         QSFixedMatrixTransformDelta(&moved, &run, &shift);
-        run.h += moved.h;
-        run.v += moved.v;
+        run.h = Sum(run.h, moved.h);
+        run.v = Sum(run.v, moved.v);
     }
     QSFixedMatrix placed = run;
     if (!QSFixedMatrixIsIdentity(&state->ctm))
@@ -527,11 +535,11 @@ void ShowString(PEParseCtx* ctx, const PEOperand* string, QSFixed displacement)
                sizeof state->gstate, &textState, sizeof textState, &placed, nullptr);
     QSFixedPoint advance;
     PDETextGetAdvance(ctx->text, kPDETextRun, PDETextGetNumRuns(ctx->text) - 1, &advance);
-    const QSFixedPoint step{advance.h + shift.h, shift.v - advance.v};
+    const QSFixedPoint step{Sum(advance.h, shift.h), Sum(shift.v, Negated(advance.v))};
     QSFixedPoint along;
     QSFixedMatrixTransformDelta(&along, &run, &step);
-    state->textPosition.h += along.h;
-    state->textPosition.v += along.v;
+    state->textPosition.h = Sum(state->textPosition.h, along.h);
+    state->textPosition.v = Sum(state->textPosition.v, along.v);
     state->moved = 1;
     if (clips) {
         if (!state->clipText)
@@ -582,7 +590,7 @@ void Op_TJ(PEParseCtx* ctx)
             ShowString(ctx, entry, displacement);
             displacement = 0;
         } else if (entry->type == kPEOperandInteger || entry->type == kPEOperandFixed) {
-            displacement += QSFixedDiv(-PEOperandFixed(entry), 1000 * kQSFixedOne);
+            displacement = Sum(displacement, QSFixedDiv(Negated(PEOperandFixed(entry)), 1000 * kQSFixedOne));
         } else {
             QSRaise(kPageErrWrongOpType);
         }

@@ -9,7 +9,8 @@ set(PDFLIB_CONTENT_TESTS
     tests/content/ParserTest.cpp
     tests/content/PlayTest.cpp
     tests/PdfBuilder.cpp
-    tools/DisplayListDump.cpp)
+    tools/DisplayListDump.cpp
+    tools/ContentObjectsDump.cpp)
 if(LUMORA_NATIVE)
     lumora_native_test(pdflib_content_native_tests SOURCES ${PDFLIB_CONTENT_TESTS} LIBS pdflib_core)
 else()
@@ -17,7 +18,8 @@ else()
 endif()
 # The pages' resources as the layer reads them, for the peer checks and
 # the benchmark.
-add_executable(pdfcontent-dump tools/PdfContentDump.cpp tools/DisplayListDump.cpp tools/ContentTraceDump.cpp)
+add_executable(pdfcontent-dump tools/PdfContentDump.cpp tools/DisplayListDump.cpp tools/ContentTraceDump.cpp
+    tools/ContentObjectsDump.cpp)
 target_link_libraries(pdfcontent-dump PRIVATE pdflib_core)
 if(LUMORA_NATIVE)
     # Resource objects given as text with their stream data, and text
@@ -44,6 +46,13 @@ if(LUMORA_NATIVE)
     lumora_fuzz_target(pdflib_content_play_fuzz SOURCES ${PDFLIB_CONTENT_FUZZ}/ContentPlayFuzz.cpp
         LIBS pdflib_core CORPUS ${PDFLIB_CONTENT_FUZZ}/corpus/content_play MAX_LEN 4096)
     file(APPEND ${LUMORA_FUZZ_SEEDS} "${PDFLIB_CONTENT_FUZZ}/play-seeds.sh\n")
+    # The content parser: content over fixed resources parsed, walked with
+    # forms expanded, and cut into streams (seeds: fuzz/parser-seeds.sh).
+    lumora_fuzz_target(pdflib_content_parse_fuzz
+        SOURCES ${PDFLIB_CONTENT_FUZZ}/ContentParseFuzz.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tools/DisplayListDump.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/tools/ContentObjectsDump.cpp
+        LIBS pdflib_core CORPUS ${PDFLIB_CONTENT_FUZZ}/corpus/content_parse MAX_LEN 4096)
+    file(APPEND ${LUMORA_FUZZ_SEEDS} "${PDFLIB_CONTENT_FUZZ}/parser-seeds.sh\n")
 endif()
 if(LUMORA_NATIVE)
     # The manuals' resources against pdffonts, mutool trace and pdfimages.
@@ -61,5 +70,9 @@ if(LUMORA_NATIVE)
     add_test(NAME pdflib_content_trace_peer
         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/peers/content-trace.sh $<TARGET_FILE:pdfcontent-dump>)
     set_tests_properties(pdflib_content_trace_peer PROPERTIES TIMEOUT 2400
+    # The manuals' page-content objects against mutool trace.
+    add_test(NAME pdflib_content_objects_peer
+        COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/peers/content-objects.sh $<TARGET_FILE:pdfcontent-dump>)
+    set_tests_properties(pdflib_content_objects_peer PROPERTIES TIMEOUT 2400
         ENVIRONMENT "${LUMORA_SANITIZER_ENVIRONMENT}")
 endif()

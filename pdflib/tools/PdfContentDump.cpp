@@ -41,6 +41,9 @@
 //   each page compiled and played with the play flags (hexadecimal):
 //   object calls with bounds, text runs, reports and the marked area
 //   (ContentTraceDump.cpp).
+// pdfcontent-dump --objects [--expand-forms] [--charprocs] [--quiet] [--repeat N] FILE [FIRST-LAST]
+//   each page parsed into page-content objects, written as
+//   ContentObjectsDump.cpp describes.
 // Exit status: 0 printed, 1 usage, 2 the file could not be opened.
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +60,7 @@
 #include "pdflib/core/security/TavMD5.h"
 #include "pdflib/document/PDDoc.h"
 #include "pdflib/tools/ContentTraceDump.h"
+#include "pdflib/tools/ContentObjectsDump.h"
 #include "pdflib/tools/DisplayListDump.h"
 #include "pdflib/tools/ToolSupport.h"
 
@@ -66,7 +70,9 @@ int Usage()
 {
     fprintf(stderr, "usage: pdfcontent-dump --resources [--images DIR] [--quiet] [--repeat N] FILE [FIRST-LAST]\n"
                     "       pdfcontent-dump --display-list [--cut] [--quiet] [--repeat N] FILE [FIRST-LAST]\n"
-                    "       pdfcontent-dump --trace FLAGS [--quiet] [--repeat N] FILE [FIRST-LAST]\n");
+                    "       pdfcontent-dump --trace FLAGS [--quiet] [--repeat N] FILE [FIRST-LAST]\n"
+                    "       pdfcontent-dump --objects [--expand-forms] [--charprocs] [--quiet] [--repeat N] FILE "
+                    "[FIRST-LAST]\n");
     return 1;
 }
 
@@ -76,6 +82,8 @@ struct Options {
     bool trace = false;
     unsigned long traceFlags = 0;
     bool cut = false;
+    ContentObjectsOptions objects;
+    bool objectsMode = false;
     bool quiet = false;
     long repeat = 1;
     std::string images;
@@ -607,6 +615,12 @@ int main(int argc, char** argv)
             options.traceFlags = strtoul(argv[++i], &end, 16);
             if (*end || options.traceFlags > 0xFFFF)
                 return Usage();
+        } else if (argument == "--objects") {
+            options.objectsMode = true;
+        } else if (argument == "--expand-forms") {
+            options.objects.expandForms = true;
+        } else if (argument == "--charprocs") {
+            options.objects.charProcs = true;
         } else if (argument == "--cut") {
             options.cut = true;
         } else if (argument == "--images" && i + 1 < argc) {
@@ -631,12 +645,15 @@ int main(int argc, char** argv)
             return Usage();
         }
     }
-    if (!options.path || options.resources + options.displayList + options.trace != 1)
+    if (!options.path || options.resources + options.displayList + options.trace + options.objectsMode != 1)
         return Usage();
+    options.objects.quiet = options.quiet;
     return ToolTimedWalks("pdfcontent-dump", kQSInitFlagPageContent, options.repeat, [&](std::string* out) {
         if (options.trace)
             return ContentTraceWalk(options.path, static_cast<uint16_t>(options.traceFlags), options.first,
                                     options.last, options.quiet, out);
+        if (options.objectsMode)
+            return ContentObjectsWalk(options.path, options.first, options.last, options.objects, out);
         return options.displayList ? WalkLists(options, out) : WalkFile(options, out);
     });
 }

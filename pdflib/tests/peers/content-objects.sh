@@ -1,0 +1,35 @@
+#!/bin/bash
+# pdfcontent-dump --objects --expand-forms on every page of classic copies
+# of the Debian manuals (the full reference manual every 10th page) against
+# mutool trace: paths, glyph origins, images and their clips in drawing
+# order (compare-objects.py).
+# Usage: content-objects.sh PDFCONTENT_DUMP
+set -euo pipefail
+DUMP="$1"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+source "$HERE/peer-common.sh"
+
+peer_manuals >"$WORK/manuals"
+while read -r name real <&3; do
+    peer_unpack "$real" "$WORK/$name-original.pdf"
+    qpdf --object-streams=disable "$WORK/$name-original.pdf" "$WORK/$name.pdf" 2>/dev/null || true
+    pdf="$WORK/$name.pdf"
+    every=1
+    case "$real" in *fullrefman*) every=10 ;; esac
+    if ! "$DUMP" --objects --expand-forms "$pdf" >"$WORK/dump" 2>"$WORK/err"; then
+        fail "$name: pdfcontent-dump: $(head -c 300 "$WORK/err")"
+        continue
+    fi
+    if grep -q '^ *error 0x' "$WORK/dump"; then
+        fail "$name: $(grep -m 1 -B 3 '^ *error 0x' "$WORK/dump" | tr '\n' ' ')"
+    fi
+    mutool trace "$pdf" >"$WORK/trace" 2>/dev/null || true
+    if python3 "$HERE/compare-objects.py" "$WORK/dump" "$WORK/trace" "$every" >"$WORK/diff"; then
+        echo "ok   $name: $(tail -n 1 "$WORK/diff")"
+    else
+        fail "$name:"
+        head -n 20 "$WORK/diff"
+    fi
+    rm -f "$pdf" "$WORK/$name-original.pdf" "$WORK/dump" "$WORK/trace"
+done 3<"$WORK/manuals"
+peer_finish "page-content objects agree with mutool trace"
