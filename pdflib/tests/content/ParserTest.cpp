@@ -7,6 +7,7 @@
 #include "pdflib/content/PEParse.h"
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/tests/content/ContentKit.h"
+#include "pdflib/tools/ContentObjectsDump.h"
 
 using contenttest::ContentTest;
 using contenttest::Fix;
@@ -415,4 +416,57 @@ TEST_F(ParserTest, XObjectsMarkedContentAndGlyphMetrics)
     content = Parse("600 0 10 -20 590 700 d1 0 0 m 1 1 l S");
     EXPECT_EQ(content->flags, kPDEContentCacheDevice);
     EXPECT_EQ(content->glyphMetrics[5], Fix(700));
+}
+
+TEST_F(ParserTest, APageOfEveryKindDumpsCanonically)
+{
+    PDEContentRec* content = Parse("q 0 0 100 50 re W n 1 0 0 rg 2 w [3 1] 0 d 10 10 m 20 20 l S Q "
+                                   "BT /F1 10 Tf 7 Tr 5 6 Td (AB) Tj ET "
+                                   "0.5 g 2 0 0 2 0 0 cm /Im1 Do BI /W 1 /H 1 /BPC 8 /CS /G ID x EI /Fm1 Do "
+                                   "/Sp BMC /Pl /Pr1 DP EMC");
+    ContentObjectsOptions options;
+    options.expandForms = true;
+    QSFixedMatrix identity;
+    QSFixedMatrixSetIdentity(&identity);
+    // Written out by hand from the content above: the clip of q...Q and
+    // the text clip of Tr 7 after ET, the CTM in the images' and the
+    // form's matrices, the form's own path under it, B after A's 0.667 em.
+    const std::string expected =
+        "path paint 1 matrix 1 0 0 1 0 0\n"
+        " ops m 10 10 l 20 20\n"
+        " state fill DeviceRGB 1 0 0 stroke - 0 width 2 miter 10 cap 0 join 0 dash [3 1] 0 flatness 1 intent - gs - flags 0x33\n"
+        " clip\n"
+        "  clippath rule 2 matrix 1 0 0 1 0 0\n"
+        "   ops re 0 0 100 50\n"
+        "text\n"
+        " run font Helvetica d type Type1 mode 3 tc 0 tw 0 flags 4 matrix 10 0 0 10 5 6\n"
+        "  state fill - 0 stroke - 0 width 0 miter 10 cap 0 join 0 dash [] 0 flatness 1 intent - gs - flags 0x0\n"
+        "  g 0x41 5 6\n"
+        "  g 0x42 11.66992 6\n"
+        "image xobject 2 width 2 height 1 bpc 8 space DeviceGray components 1 matrix 2 0 0 2 0 0\n"
+        " state fill DeviceGray 0.5 stroke - 0 width 0 miter 10 cap 0 join 0 dash [] 0 flatness 1 intent - gs - flags 0x3\n"
+        " clip\n"
+        "  cliptext\n"
+        "   run font Helvetica d type Type1 mode 3 tc 0 tw 0 flags 4 matrix 10 0 0 10 5 6\n"
+        "    g 0x41 5 6\n"
+        "    g 0x42 11.66992 6\n"
+        "image inline width 1 height 1 bpc 8 space DeviceGray components 1 matrix 2 0 0 2 0 0\n"
+        " state fill DeviceGray 0.5 stroke - 0 width 0 miter 10 cap 0 join 0 dash [] 0 flatness 1 intent - gs - flags 0x3\n"
+        " clip\n"
+        "  cliptext\n"
+        "   run font Helvetica d type Type1 mode 3 tc 0 tw 0 flags 4 matrix 10 0 0 10 5 6\n"
+        "    g 0x41 5 6\n"
+        "    g 0x42 11.66992 6\n"
+        "form 4 matrix 2 0 0 2 0 0\n"
+        " clip\n"
+        "  cliptext\n"
+        "   run font Helvetica d type Type1 mode 3 tc 0 tw 0 flags 4 matrix 10 0 0 10 5 6\n"
+        "    g 0x41 5 6\n"
+        "    g 0x42 11.66992 6\n"
+        " path paint 2 matrix 2 0 0 2 0 0\n"
+        "  ops re 0 0 5 5\n"
+        "  state fill - 0 stroke - 0 width 0 miter 10 cap 0 join 0 dash [] 0 flatness 1 intent - gs - flags 0x0\n"
+        "container Sp props -\n"
+        " place Pl props d\n";
+    EXPECT_EQ(ContentObjectsText(content, identity, options), expected);
 }
