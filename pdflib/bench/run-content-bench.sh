@@ -31,7 +31,8 @@ printf '%%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n
 images=$(pdfimages -list "$why3" | awk 'NR > 2 && $3 == "image" && $11 != "0" {print $11}' | sort -un | tr '\n' ' ')
 echo "== building the native pdfcontent-dump"
 bench_native "$WORK/pdfcontent-dump" "$ROOT/pdflib/tools/PdfContentDump.cpp" "$ROOT/pdflib/tools/DisplayListDump.cpp" \
-    "$ROOT/pdflib/tools/ContentTraceDump.cpp" "$ROOT/pdflib/tools/ContentObjectsDump.cpp"
+    "$ROOT/pdflib/tools/ContentTraceDump.cpp" "$ROOT/pdflib/tools/ContentObjectsDump.cpp" \
+    "$ROOT/pdflib/tools/ContentRewrite.cpp"
 
 echo "==== fullrefman ($(stat -c %s "$full") bytes, $(qpdf --show-npages "$full") pages)"
 echo "ours (--resources --quiet):   $(wall_seconds "$WORK/pdfcontent-dump" --resources --quiet "$full")"

@@ -19,7 +19,7 @@ endif()
 # The pages' resources as the layer reads them, for the peer checks and
 # the benchmark.
 add_executable(pdfcontent-dump tools/PdfContentDump.cpp tools/DisplayListDump.cpp tools/ContentTraceDump.cpp
-    tools/ContentObjectsDump.cpp)
+    tools/ContentObjectsDump.cpp tools/ContentRewrite.cpp)
 target_link_libraries(pdfcontent-dump PRIVATE pdflib_core)
 if(LUMORA_NATIVE)
     # Resource objects given as text with their stream data, and text
@@ -74,5 +74,13 @@ if(LUMORA_NATIVE)
     add_test(NAME pdflib_content_objects_peer
         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/peers/content-objects.sh $<TARGET_FILE:pdfcontent-dump>)
     set_tests_properties(pdflib_content_objects_peer PROPERTIES TIMEOUT 2400
+        ENVIRONMENT "${LUMORA_SANITIZER_ENVIRONMENT}")
+    # The manuals' pages written again from their objects, rendered by
+    # mutool against the originals.
+    add_executable(pnm-sample-diff tests/peers/PnmSampleDiff.cpp)
+    add_test(NAME pdflib_content_rewrite_peer
+        COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/peers/content-rewrite.sh $<TARGET_FILE:pdfcontent-dump>
+            $<TARGET_FILE:pnm-sample-diff>)
+    set_tests_properties(pdflib_content_rewrite_peer PROPERTIES TIMEOUT 2400
         ENVIRONMENT "${LUMORA_SANITIZER_ENVIRONMENT}")
 endif()

@@ -44,6 +44,10 @@
 // pdfcontent-dump --objects [--expand-forms] [--charprocs] [--quiet] [--repeat N] FILE [FIRST-LAST]
 //   each page parsed into page-content objects, written as
 //   ContentObjectsDump.cpp describes.
+//
+// pdfcontent-dump --rewrite DIR FILE [FIRST-LAST]
+//   each page's content written again from its objects into DIR
+//   (ContentRewrite.cpp describes the files and the lines printed).
 // Exit status: 0 printed, 1 usage, 2 the file could not be opened.
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +65,7 @@
 #include "pdflib/document/PDDoc.h"
 #include "pdflib/tools/ContentTraceDump.h"
 #include "pdflib/tools/ContentObjectsDump.h"
+#include "pdflib/tools/ContentRewrite.h"
 #include "pdflib/tools/DisplayListDump.h"
 #include "pdflib/tools/ToolSupport.h"
 
@@ -72,7 +77,8 @@ int Usage()
                     "       pdfcontent-dump --display-list [--cut] [--quiet] [--repeat N] FILE [FIRST-LAST]\n"
                     "       pdfcontent-dump --trace FLAGS [--quiet] [--repeat N] FILE [FIRST-LAST]\n"
                     "       pdfcontent-dump --objects [--expand-forms] [--charprocs] [--quiet] [--repeat N] FILE "
-                    "[FIRST-LAST]\n");
+                    "[FIRST-LAST]\n"
+                    "       pdfcontent-dump --rewrite DIR FILE [FIRST-LAST]\n");
     return 1;
 }
 
@@ -84,6 +90,7 @@ struct Options {
     bool cut = false;
     ContentObjectsOptions objects;
     bool objectsMode = false;
+    std::string rewrite;
     bool quiet = false;
     long repeat = 1;
     std::string images;
@@ -617,6 +624,8 @@ int main(int argc, char** argv)
                 return Usage();
         } else if (argument == "--objects") {
             options.objectsMode = true;
+        } else if (argument == "--rewrite" && i + 1 < argc) {
+            options.rewrite = argv[++i];
         } else if (argument == "--expand-forms") {
             options.objects.expandForms = true;
         } else if (argument == "--charprocs") {
@@ -645,13 +654,16 @@ int main(int argc, char** argv)
             return Usage();
         }
     }
-    if (!options.path || options.resources + options.displayList + options.trace + options.objectsMode != 1)
+    if (!options.path ||
+        options.resources + options.displayList + options.trace + options.objectsMode + !options.rewrite.empty() != 1)
         return Usage();
     options.objects.quiet = options.quiet;
     return ToolTimedWalks("pdfcontent-dump", kQSInitFlagPageContent, options.repeat, [&](std::string* out) {
         if (options.trace)
             return ContentTraceWalk(options.path, static_cast<uint16_t>(options.traceFlags), options.first,
                                     options.last, options.quiet, out);
+        if (!options.rewrite.empty())
+            return ContentRewriteWalk(options.path, options.first, options.last, options.rewrite, out);
         if (options.objectsMode)
             return ContentObjectsWalk(options.path, options.first, options.last, options.objects, out);
         return options.displayList ? WalkLists(options, out) : WalkFile(options, out);

@@ -1,0 +1,57 @@
+#!/bin/bash
+# pdfcontent-dump --rewrite on every page of classic copies of the Debian
+# manuals (the full reference manual every 10th page): each page's content
+# written again from its objects and spliced in by qpdf --update-from-json,
+# rendered by mutool draw at 100 dpi, against the original with its
+# content's numbers rounded to 16.16 (rewrite-update.py), rendered alike:
+# at most 0.02% of the samples of a page may differ by more than 24 of 255.
+# Usage: content-rewrite.sh PDFCONTENT_DUMP PNM_SAMPLE_DIFF
+set -euo pipefail
+DUMP="$1"
+DIFF="$2"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+source "$HERE/peer-common.sh"
+
+peer_manuals >"$WORK/manuals"
+while read -r name real <&3; do
+    peer_unpack "$real" "$WORK/$name-original.pdf"
+    qpdf --object-streams=disable "$WORK/$name-original.pdf" "$WORK/$name.pdf" 2>/dev/null || true
+    pdf="$WORK/$name.pdf"
+    every=1
+    case "$real" in *fullrefman*) every=10 ;; esac
+    rm -rf "$WORK/rewrite" "$WORK/png" && mkdir -p "$WORK/rewrite" "$WORK/png"
+    if ! "$DUMP" --rewrite "$WORK/rewrite" "$pdf" >"$WORK/listing" 2>"$WORK/err"; then
+        fail "$name: pdfcontent-dump: $(head -c 300 "$WORK/err")"
+        continue
+    fi
+    if grep -q ' error 0x' "$WORK/listing"; then
+        fail "$name: $(grep -m 1 ' error 0x' "$WORK/listing")"
+    fi
+    python3 "$HERE/rewrite-update.py" "$WORK/listing" "$WORK/rewrite" "$pdf" "$WORK/ours.json" "$WORK/rounded.json" \
+        "$every" >"$WORK/pages"
+    qpdf "$pdf" --update-from-json="$WORK/ours.json" "$WORK/ours.pdf"
+    qpdf "$pdf" --update-from-json="$WORK/rounded.json" "$WORK/rounded.pdf"
+    pages=$(awk '{printf "%s%d", (NR > 1 ? "," : ""), $1 + 1}' "$WORK/pages")
+    mutool draw -q -F pnm -r 100 -o "$WORK/png/ours-%d.pnm" "$WORK/ours.pdf" "$pages" 2>/dev/null
+    mutool draw -q -F pnm -r 100 -o "$WORK/png/rounded-%d.pnm" "$WORK/rounded.pdf" "$pages" 2>/dev/null
+    bad=0
+    checked=0
+    while read -r page; do
+        n=$((page + 1))
+        read -r differing total < <("$DIFF" "$WORK/png/ours-$n.pnm" "$WORK/png/rounded-$n.pnm" 24)
+        checked=$((checked + 1))
+        # At most 0.02% of the samples.
+        if [ $((differing * 5000)) -gt "$total" ]; then
+            echo "  page $page: $differing of $total samples differ by more than 24"
+            bad=$((bad + 1))
+        fi
+        rm -f "$WORK/png/ours-$n.pnm" "$WORK/png/rounded-$n.pnm"
+    done <"$WORK/pages"
+    if [ "$bad" -eq 0 ]; then
+        echo "ok   $name: $checked pages render alike"
+    else
+        fail "$name: $bad of $checked pages differ"
+    fi
+    rm -f "$pdf" "$WORK/$name-original.pdf" "$WORK/ours.pdf" "$WORK/rounded.pdf"
+done 3<"$WORK/manuals"
+peer_finish "rewritten pages render as the originals do"
