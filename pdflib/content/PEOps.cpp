@@ -500,6 +500,28 @@ void RunAxes(PEGStateRec* state)
 
 QSFixed PerSize(QSFixed value, QSFixed size) { return value == 0 || size == 0 ? 0 : QSFixedDiv(value, size); }
 
+// The run's advance in user space: the run's advance in text space (as
+// PDETextGetAdvance gives it: widths in thousandths of an em, then the
+// spacings) plus the displacement, through the run matrix. Taken in one
+// step from the widths' sum, so that a line of many runs does not gather
+// the rounding of each advance to 16.16 of an em, which the run matrix
+// would multiply by the font size.
+QSFixedPoint HorizontalStep(PDEFontRec* font, const uint8_t* bytes, int32_t count, const PDETextState& state,
+                            QSFixed displacement, const QSFixedMatrix& run)
+{
+    int32_t spaces = 0;
+    for (int32_t i = 0; i < count; ++i)
+        spaces += bytes[i] == 32 ? 1 : 0;
+    const double em = PDEFontGetStringWidth(font, bytes, count) / 1000.0 +
+                      (static_cast<double>(state.charSpacing) * count + static_cast<double>(state.wordSpacing) * spaces +
+                       displacement) / 65536.0;
+    auto fixed = [](double value) {
+        const double rounded = value * 65536.0 + (value < 0 ? -0.5 : 0.5);
+        return rounded >= 2147483647.0 ? kQSFixedMax : rounded <= -2147483648.0 ? kQSFixedMin : static_cast<QSFixed>(rounded);
+    };
+    return QSFixedPoint{fixed(em * run.a / 65536.0), fixed(em * run.b / 65536.0)};
+}
+
 void ShowString(PEParseCtx* ctx, const PEOperand* string, QSFixed displacement)
 {
     PEGStateRec* state = ctx->state;
@@ -533,11 +555,15 @@ void ShowString(PEParseCtx* ctx, const PEOperand* string, QSFixed displacement)
     const int32_t count = static_cast<int32_t>(string->length);
     PDETextAdd(ctx->text, kPDETextRun, kPDETextAppend, string->text, count, font, &state->gstate,
                sizeof state->gstate, &textState, sizeof textState, &placed, nullptr);
-    QSFixedPoint advance;
-    PDETextGetAdvance(ctx->text, kPDETextRun, PDETextGetNumRuns(ctx->text) - 1, &advance);
-    const QSFixedPoint step{Sum(advance.h, shift.h), Sum(shift.v, Negated(advance.v))};
     QSFixedPoint along;
-    QSFixedMatrixTransformDelta(&along, &run, &step);
+    if (vertical) {
+        QSFixedPoint advance;
+        PDETextGetAdvance(ctx->text, kPDETextRun, PDETextGetNumRuns(ctx->text) - 1, &advance);
+        const QSFixedPoint step{Sum(advance.h, shift.h), Sum(shift.v, Negated(advance.v))};
+        QSFixedMatrixTransformDelta(&along, &run, &step);
+    } else {
+        along = HorizontalStep(font, string->text, count, textState, shift.h, run);
+    }
     state->textPosition.h = Sum(state->textPosition.h, along.h);
     state->textPosition.v = Sum(state->textPosition.v, along.v);
     state->moved = 1;

@@ -78,12 +78,13 @@ def expand_ops(tokens):
 
 def as_mutool_builds(ops):
     """mutool's path builder drops a line to the current point (but not
-    right after a move) and a curve whose points all lie there."""
+    right after a move) and a curve whose points all lie there; points
+    apart by less than 16.16 keeps are one point here, on both sides."""
     out, cur, last = [], None, None
     for kind, v in ops:
         if kind in ("lineto", "curveto") and cur is not None and last != "moveto":
             points = [(v[k], v[k + 1]) for k in range(0, len(v), 2)]
-            if all(abs(p[0] - cur[0]) < 1e-9 and abs(p[1] - cur[1]) < 1e-9 for p in points):
+            if all(abs(p[0] - cur[0]) <= EPS_OPERAND and abs(p[1] - cur[1]) <= EPS_OPERAND for p in points):
                 continue
         out.append((kind, v))
         last = kind
@@ -264,8 +265,9 @@ def their_pages(path, wanted):
                 tm = floats(node.get("transform", "1 0 0 1 0 0"))
                 event = {"kind": tag, "matrix": mul(tuple(tm), unflip), "clips": open_clips, "node": node}
                 if tag.endswith("_path"):
-                    event["ops"] = [(c.tag, [float(c.get(a)) for a in ("x1", "y1", "x2", "y2", "x3", "y3", "x", "y")
-                                             if c.get(a) is not None]) for c in node]
+                    event["ops"] = as_mutool_builds(
+                        [(c.tag, [float(c.get(a)) for a in ("x1", "y1", "x2", "y2", "x3", "y3", "x", "y")
+                                  if c.get(a) is not None]) for c in node])
                 elif tag.endswith("_text"):
                     spans = []
                     for span in node:

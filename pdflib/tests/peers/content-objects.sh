@@ -2,7 +2,9 @@
 # pdfcontent-dump --objects --expand-forms on every page of classic copies
 # of the Debian manuals (the full reference manual every 10th page) against
 # mutool trace: paths, glyph origins, images and their clips in drawing
-# order (compare-objects.py).
+# order (compare-objects.py); pdftotext -bbox -raw's upright words begin
+# at our glyph origins and pdfimages -list lists our images in order
+# (compare-words-images.py).
 # Usage: content-objects.sh PDFCONTENT_DUMP
 set -euo pipefail
 DUMP="$1"
@@ -30,6 +32,15 @@ while read -r name real <&3; do
         fail "$name:"
         head -n 20 "$WORK/diff"
     fi
+    pdftotext -bbox -raw "$pdf" "$WORK/words.html" 2>/dev/null || true
+    pdfimages -list "$pdf" >"$WORK/images" 2>/dev/null || true
+    if python3 "$HERE/compare-words-images.py" "$WORK/dump" "$WORK/words.html" "$WORK/images" "$every" \
+        >"$WORK/diff"; then
+        echo "ok   $name: $(tail -n 1 "$WORK/diff")"
+    else
+        fail "$name: against pdftotext and pdfimages:"
+        head -n 20 "$WORK/diff"
+    fi
     rm -f "$pdf" "$WORK/$name-original.pdf" "$WORK/dump" "$WORK/trace"
 done 3<"$WORK/manuals"
-peer_finish "page-content objects agree with mutool trace"
+peer_finish "page-content objects agree with mutool trace, pdftotext and pdfimages"

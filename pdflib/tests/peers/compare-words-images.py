@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Compares pdfcontent-dump --objects --expand-forms with pdftotext -bbox
+-raw and pdfimages -list of the same file: each upright word of pdftotext
+(two glyphs or more, wider than tall)
+begins at one of our glyph origins (within 0.2 pt, as pdftotext and mutool
+differ) inside the word's y range; each page lists our images in order
+(object number or "[inline]", width, height, bits per component,
+components), soft masks (which belong to their images) aside.
+usage: compare-words-images.py OURS PDFTOTEXT_HTML PDFIMAGES_LIST [EVERY]"""
+import bisect
+import html
+import re
+import sys
+
+SLACK = 0.2
+
+
+def ours(path, every):
+    glyphs, images, heights = {}, {}, {}
+    page = None
+    for line in open(path, encoding="latin-1"):
+        t = line.split()
+        if not t:
+            continue
+        depth = len(line) - len(line.lstrip(" "))
+        if t[0] == "page" and depth == 0:
+            page = int(t[1])
+            if page % every:
+                page = None
+                continue
+            glyphs[page], images[page] = [], []
+        elif t[0] == "charproc" and depth == 0:
+            page = None
+        elif page is None:
+            continue
+        elif t[0] == "g":
+            glyphs[page].append((float(t[2]), float(t[3])))
+        elif t[0] == "image":
+            source = t[2] if t[1] == "xobject" else "[inline]"
+            v = {t[k]: t[k + 1] for k in range(1, len(t) - 1)}
+            images[page].append((source, int(v["width"]), int(v["height"]), int(v["bpc"]), int(v["components"])))
+    for page in glyphs:
+        glyphs[page].sort()
+    return glyphs, images
+
+
+def words(path):
+    """{page: (height, [(xmin, ymin, xmax, ymax, text)])} in pdftotext's top-down space."""
+    pages, page = {}, -1
+    for line in open(path, encoding="utf-8", errors="replace"):
+        m = re.search(r'<page width="([\d.]+)" height="([\d.]+)"', line)
+        if m:
+            page += 1
+            pages[page] = (float(m.group(2)), [])
+            continue
+        m = re.search(r'<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">(.*)</word>', line)
+        if m and page >= 0:
+            box = tuple(float(m.group(k)) for k in range(1, 5))
+            pages[page][1].append(box + (html.unescape(m.group(5)),))
+    return pages
+
+
+def image_list(path):
+    pages = {}
+    for line in open(path, encoding="latin-1").read().splitlines()[2:]:
+        t = line.split()
+        if len(t) < 12 or t[2] == "smask":
+            continue
+        page = int(t[0]) - 1
+        source = "[inline]" if t[10] == "[inline]" else t[10]
+        pages.setdefault(page, []).append((source, int(t[3]), int(t[4]), int(t[7]), int(t[6])))
+    return pages
+
+
+def main():
+    every = int(sys.argv[4]) if len(sys.argv) > 4 else 1
+    glyphs, images = ours(sys.argv[1], every)
+    text, listed = words(sys.argv[2]), image_list(sys.argv[3])
+    failures, checked = 0, 0
+    for page in sorted(glyphs):
+        height, page_words = text.get(page, (0, []))
+        origins = glyphs[page]
+        xs = [x for x, _ in origins]
+        for xmin, ymin, xmax, ymax, word in page_words:
+            # Upright words only (wider than tall, two glyphs or more):
+            # pdftotext's box of a rotated word is not where its first
+            # glyph begins, and a lone glyph does not tell.
+            if ymax - ymin >= xmax - xmin or len(word) < 2:
+                continue
+            checked += 1
+            lo = bisect.bisect_left(xs, xmin - SLACK)
+            hi = bisect.bisect_right(xs, xmin + SLACK)
+            if not any(ymin - SLACK <= height - origins[k][1] <= ymax + SLACK for k in range(lo, hi)):
+                failures += 1
+                print("page %d: word %r at %.2f %.2f has no glyph of ours beginning there" % (page, word, xmin, ymin))
+                break
+        if images[page] != listed.get(page, []):
+            failures += 1
+            print("page %d: images %s, pdfimages %s" % (page, images[page], listed.get(page, [])))
+    print("%d pages, %d words, %d images, %d differ" % (len(glyphs), checked, sum(len(v) for v in images.values()),
+                                                        failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
