@@ -41,17 +41,7 @@ struct Dump {
     std::vector<TavObj> type3Fonts;
 };
 
-std::string Num(QSFixed value)
-{
-    char text[32];
-    snprintf(text, sizeof text, "%.5f", value / 65536.0);
-    std::string s = text;
-    while (!s.empty() && s.back() == '0')
-        s.pop_back();
-    if (!s.empty() && s.back() == '.')
-        s.pop_back();
-    return s == "-0" ? "0" : s;
-}
+std::string Num(QSFixed value) { return ToolDecimal(value / 65536.0); }
 
 std::string Name(QSAtom atom) { return atom == kQSAtomNone || atom == 0 ? "-" : QSAtomGetString(atom); }
 
@@ -390,17 +380,7 @@ std::string ContentObjectsText(PDEContentRec* content, const QSFixedMatrix& tran
 int ContentObjectsWalk(const char* path, long first, long last, const ContentObjectsOptions& options,
                        std::string* out)
 {
-    PDDoc* doc = ToolOpenPDDoc("pdfcontent-dump", path);
-    if (!doc)
-        return 2;
-    const int32_t count = PDDocGetNumPages(doc);
-    out->assign("pages " + std::to_string(count) + "\n");
-    if (last < 0 || last >= count)
-        last = count - 1;
-    for (long i = first; i <= last; ++i) {
-        PDPage* page = nullptr;
-        if (QSGuarded([&] { page = PDDocAcquirePage(doc, static_cast<int32_t>(i)); }))
-            continue;
+    return ToolEachPage("pdfcontent-dump", path, first, last, out, [&](PDDoc*, long i, PDPage* page) {
         Dump dump{&options, out, {}, {}, {}};
         Line(&dump, 0, "page " + std::to_string(i));
         PDEContentRec* content = nullptr;
@@ -422,8 +402,6 @@ int ContentObjectsWalk(const char* path, long first, long last, const ContentObj
             Line(&dump, 0, ErrorLine(code));
         for (size_t f = 0; f < dump.type3Fonts.size(); ++f)
             QSGuarded([&] { CharProcs(&dump, dump.type3Fonts[f], resources); });
-        PDPageRelease(page);
-    }
-    PDDocClose(doc);
-    return 0;
+        return true;
+    });
 }

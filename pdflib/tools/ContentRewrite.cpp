@@ -29,29 +29,9 @@ struct Writer {
 
 QSAtom A(const char* text) { return QSAtomFromString(text); }
 
-std::string Num(QSFixed value)
-{
-    char text[32];
-    snprintf(text, sizeof text, "%.5f", value / 65536.0);
-    std::string s = text;
-    while (!s.empty() && s.back() == '0')
-        s.pop_back();
-    if (!s.empty() && s.back() == '.')
-        s.pop_back();
-    return s == "-0" ? "0" : s;
-}
+std::string Num(QSFixed value) { return ToolDecimal(value / 65536.0); }
 
-std::string Real(double value)
-{
-    char text[40];
-    snprintf(text, sizeof text, "%.5f", value);
-    std::string s = text;
-    while (!s.empty() && s.back() == '0')
-        s.pop_back();
-    if (!s.empty() && s.back() == '.')
-        s.pop_back();
-    return s == "-0" ? "0" : s;
-}
+std::string Real(double value) { return ToolDecimal(value); }
 
 std::string Matrix(const QSFixedMatrix& m)
 {
@@ -377,18 +357,8 @@ std::string ContentNumbers(TavObj contents)
 
 int ContentRewriteWalk(const char* path, long first, long last, const std::string& dir, std::string* out)
 {
-    PDDoc* doc = ToolOpenPDDoc("pdfcontent-dump", path);
-    if (!doc)
-        return 2;
-    const int32_t count = PDDocGetNumPages(doc);
-    out->assign("pages " + std::to_string(count) + "\n");
-    if (last < 0 || last >= count)
-        last = count - 1;
     int status = 0;
-    for (long i = first; i <= last; ++i) {
-        PDPage* page = nullptr;
-        if (QSGuarded([&] { page = PDDocAcquirePage(doc, static_cast<int32_t>(i)); }))
-            continue;
+    const int opened = ToolEachPage("pdfcontent-dump", path, first, last, out, [&](PDDoc* doc, long i, PDPage* page) {
         PDEContentRec* content = nullptr;
         Writer writer{doc->tavDoc, TavNewNull(), {}};
         std::string numbers;
@@ -400,21 +370,20 @@ int ContentRewriteWalk(const char* path, long first, long last, const std::strin
             Elements(&writer, content);
         });
         PDEObjectRelease(reinterpret_cast<PDEObject>(content));
-        PDPageRelease(page);
         if (code) {
             char text[48];
             snprintf(text, sizeof text, "page %ld error 0x%08X\n", i, code);
             out->append(text);
-            continue;
+            return true;
         }
         const std::string file = dir + "/page-" + std::to_string(i) + ".content";
         if (!ToolWriteFile(file.c_str(), writer.out)) {
             fprintf(stderr, "pdfcontent-dump: cannot write %s\n", file.c_str());
             status = 2;
-            break;
+            return false;
         }
         out->append("page " + std::to_string(i) + " contents" + numbers + "\n");
-    }
-    PDDocClose(doc);
-    return status;
+        return true;
+    });
+    return opened ? opened : status;
 }

@@ -8,20 +8,11 @@
 #include "pdflib/content/PageOps.h"
 #include "pdflib/core/objects/TavLex.h"
 #include "pdflib/core/security/TavMD5.h"
+#include "pdflib/tools/ToolSupport.h"
 
 namespace {
 
-std::string Fixed(int32_t value)
-{
-    char text[32];
-    snprintf(text, sizeof text, "%.5f", value / 65536.0);
-    std::string s = text;
-    while (!s.empty() && s.back() == '0')
-        s.pop_back();
-    if (!s.empty() && s.back() == '.')
-        s.pop_back();
-    return s == "-0" ? "0" : s;
-}
+std::string Fixed(int32_t value) { return ToolDecimal(value / 65536.0); }
 
 std::string Hex(const uint8_t* bytes, uint32_t n)
 {

@@ -149,6 +149,20 @@ inline void ToolReport(const char* tool, const char* what, const char* detail, Q
 
 // The document at path through the default file system, repair allowed;
 // null (the failure reported) when it cannot be opened.
+// A number with at most five decimals, trailing zeros dropped ("-0" is 0):
+// how the dumps write 16.16 values (value / 65536) and page coordinates.
+inline std::string ToolDecimal(double value)
+{
+    char text[48];
+    snprintf(text, sizeof text, "%.5f", value);
+    std::string s = text;
+    while (!s.empty() && s.back() == '0')
+        s.pop_back();
+    if (!s.empty() && s.back() == '.')
+        s.pop_back();
+    return s == "-0" ? "0" : s;
+}
+
 inline PDDoc* ToolOpenPDDoc(const char* tool, const char* path)
 {
     PDDoc* doc = nullptr;
@@ -182,5 +196,30 @@ int ToolTimedWalks(const char* tool, uint32_t flags, long repeat, Walk walk)
     fwrite(out.data(), 1, out.size(), stdout);
     if (repeat > 1)
         fprintf(stderr, "%ld walks in %.3f s: %.4f s each\n", repeat, seconds, seconds / repeat);
+    return 0;
+}
+
+// Opens the file, writes "pages COUNT" into out and calls visit(document,
+// index, page) for each page FIRST to LAST (-1: the last) that can be acquired;
+// visit answers false to stop. 2 when the file cannot be opened.
+template <typename Visit>
+int ToolEachPage(const char* tool, const char* path, long first, long last, std::string* out, Visit visit)
+{
+    PDDoc* doc = ToolOpenPDDoc(tool, path);
+    if (!doc)
+        return 2;
+    const int32_t count = PDDocGetNumPages(doc);
+    out->assign("pages " + std::to_string(count) + "\n");
+    if (last < 0 || last >= count)
+        last = count - 1;
+    bool going = true;
+    for (long i = first; i <= last && going; ++i) {
+        PDPage* page = nullptr;
+        if (QSGuarded([&] { page = PDDocAcquirePage(doc, static_cast<int32_t>(i)); }))
+            continue;
+        going = visit(doc, i, page);
+        PDPageRelease(page);
+    }
+    PDDocClose(doc);
     return 0;
 }

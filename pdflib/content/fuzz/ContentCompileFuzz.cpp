@@ -22,17 +22,7 @@ struct Result {
 Result Compile(TavDoc* doc, const std::vector<std::string>& parts, bool play)
 {
     Result result;
-    TavObj contents = TavNewNull();
-    if (parts.size() == 1) {
-        contents = interpreterfuzz::NewStream(doc, "<< >>", parts[0]);
-    } else {
-        QSGuarded([&] {
-            contents = TavNewArray(doc, 0, 3);
-            for (const std::string& part : parts)
-                TavArrayPut(contents, static_cast<int32_t>(TavArrayLength(contents)),
-                            interpreterfuzz::NewStream(doc, "<< >>", part));
-        });
-    }
+    const TavObj contents = interpreterfuzz::NewContents(doc, parts);
     PageOpenRecord record{};
     record.contents = contents;
     record.resources = contentfuzz::Parse(doc, "<< /ColorSpace << /C [/Indexed /DeviceRGB 1 <ff000000ff00>] >> >>");
@@ -70,14 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TavDoc* doc = nullptr;
     Check(QSGuarded([&] { doc = TavDocNewEmpty(0); }) == 0);
     const Result whole = Compile(doc, {content}, true);
-    const std::vector<size_t> ends = PageTokenEnds(content);
-    if (!ends.empty()) {
-        size_t first = ends[data[0] % ends.size()];
-        size_t second = ends[data[1] % ends.size()];
-        if (first > second)
-            std::swap(first, second);
-        std::vector<std::string> parts = {content.substr(0, first), content.substr(first, second - first),
-                                          content.substr(second)};
+    const std::vector<std::string> parts = interpreterfuzz::CutInThree(content, data[0], data[1]);
+    if (!parts.empty()) {
         const Result split = Compile(doc, parts, false);
         Check(split.code == whole.code);
         if (!whole.code) {

@@ -61,17 +61,7 @@ TavObj Resources(TavDoc* doc)
 Result ParseWalk(TavDoc* doc, TavObj resources, const std::vector<std::string>& parts)
 {
     Result result;
-    TavObj contents = TavNewNull();
-    if (parts.size() == 1) {
-        contents = interpreterfuzz::NewStream(doc, "<< >>", parts[0]);
-    } else {
-        QSGuarded([&] {
-            contents = TavNewArray(doc, 0, 3);
-            for (const std::string& part : parts)
-                TavArrayPut(contents, static_cast<int32_t>(TavArrayLength(contents)),
-                            interpreterfuzz::NewStream(doc, "<< >>", part));
-        });
-    }
+    const TavObj contents = interpreterfuzz::NewContents(doc, parts);
     PDEContentRec* content = nullptr;
     result.code = QSGuarded([&] {
         content = PDEContentCreateFromStream(contents, resources);
@@ -97,14 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(QSGuarded([&] { doc = TavDocNewEmpty(0); }) == 0);
     const TavObj resources = Resources(doc);
     const Result whole = ParseWalk(doc, resources, {content});
-    const std::vector<size_t> ends = PageTokenEnds(content);
-    if (!ends.empty()) {
-        size_t first = ends[data[0] % ends.size()];
-        size_t second = ends[data[1] % ends.size()];
-        if (first > second)
-            std::swap(first, second);
-        const Result split = ParseWalk(
-            doc, resources, {content.substr(0, first), content.substr(first, second - first), content.substr(second)});
+    const std::vector<std::string> parts = interpreterfuzz::CutInThree(content, data[0], data[1]);
+    if (!parts.empty()) {
+        const Result split = ParseWalk(doc, resources, parts);
         Check(split.code == whole.code);
         Check(split.dump == whole.dump);
     }

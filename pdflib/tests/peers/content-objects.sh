@@ -13,9 +13,9 @@ source "$HERE/peer-common.sh"
 
 peer_manuals >"$WORK/manuals"
 while read -r name real <&3; do
-    peer_unpack "$real" "$WORK/$name-original.pdf"
-    qpdf --object-streams=disable "$WORK/$name-original.pdf" "$WORK/$name.pdf" 2>/dev/null || true
     pdf="$WORK/$name.pdf"
+    peer_classic_copy "$real" "$pdf"
+    # The full reference manual every 10th page.
     every=1
     case "$real" in *fullrefman*) every=10 ;; esac
     if ! "$DUMP" --objects --expand-forms "$pdf" >"$WORK/dump" 2>"$WORK/err"; then
@@ -41,6 +41,6 @@ while read -r name real <&3; do
         fail "$name: against pdftotext and pdfimages:"
         head -n 20 "$WORK/diff"
     fi
-    rm -f "$pdf" "$WORK/$name-original.pdf" "$WORK/dump" "$WORK/trace"
+    rm -f "$pdf" "$WORK/dump" "$WORK/trace"
 done 3<"$WORK/manuals"
 peer_finish "page-content objects agree with mutool trace, pdftotext and pdfimages"

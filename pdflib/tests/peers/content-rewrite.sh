@@ -4,7 +4,12 @@
 # written again from its objects and spliced in by qpdf --update-from-json,
 # rendered by mutool draw at 100 dpi, against the original with its
 # content's numbers rounded to 16.16 (rewrite-update.py), rendered alike:
-# at most 0.02% of the samples of a page may differ by more than 24 of 255.
+# at most 0.02% of the samples of a page may differ by more than 24 of 255
+# from the same sample and its neighbours one pixel around. mutool adds
+# the original's relative moves in single precision, and a line of text
+# that ends up 0.0001 pt off snaps to the next row of its glyph grid:
+# such pages are listed with their plain count, and fail only when the
+# difference is not such a shift.
 # Usage: content-rewrite.sh PDFCONTENT_DUMP PNM_SAMPLE_DIFF
 set -euo pipefail
 DUMP="$1"
@@ -14,9 +19,9 @@ source "$HERE/peer-common.sh"
 
 peer_manuals >"$WORK/manuals"
 while read -r name real <&3; do
-    peer_unpack "$real" "$WORK/$name-original.pdf"
-    qpdf --object-streams=disable "$WORK/$name-original.pdf" "$WORK/$name.pdf" 2>/dev/null || true
     pdf="$WORK/$name.pdf"
+    peer_classic_copy "$real" "$pdf"
+    # The full reference manual every 10th page.
     every=1
     case "$real" in *fullrefman*) every=10 ;; esac
     rm -rf "$WORK/rewrite" "$WORK/png" && mkdir -p "$WORK/rewrite" "$WORK/png"
@@ -36,22 +41,25 @@ while read -r name real <&3; do
     mutool draw -q -F pnm -r 100 -o "$WORK/png/rounded-%d.pnm" "$WORK/rounded.pdf" "$pages" 2>/dev/null
     bad=0
     checked=0
+    snapped=0
     while read -r page; do
         n=$((page + 1))
-        read -r differing total < <("$DIFF" "$WORK/png/ours-$n.pnm" "$WORK/png/rounded-$n.pnm" 24)
+        read -r differing total shifted < <("$DIFF" "$WORK/png/ours-$n.pnm" "$WORK/png/rounded-$n.pnm" 24)
         checked=$((checked + 1))
         # At most 0.02% of the samples.
-        if [ $((differing * 5000)) -gt "$total" ]; then
-            echo "  page $page: $differing of $total samples differ by more than 24"
+        if [ $((shifted * 5000)) -gt "$total" ]; then
+            echo "  page $page: $shifted of $total samples differ by more than 24 ($differing without the shift)"
             bad=$((bad + 1))
+        elif [ $((differing * 5000)) -gt "$total" ]; then
+            snapped=$((snapped + 1))
         fi
         rm -f "$WORK/png/ours-$n.pnm" "$WORK/png/rounded-$n.pnm"
     done <"$WORK/pages"
     if [ "$bad" -eq 0 ]; then
-        echo "ok   $name: $checked pages render alike"
+        echo "ok   $name: $checked pages render alike ($snapped of them within a pixel's snap only)"
     else
         fail "$name: $bad of $checked pages differ"
     fi
-    rm -f "$pdf" "$WORK/$name-original.pdf" "$WORK/ours.pdf" "$WORK/rounded.pdf"
+    rm -f "$pdf" "$WORK/ours.pdf" "$WORK/rounded.pdf"
 done 3<"$WORK/manuals"
 peer_finish "rewritten pages render as the originals do"

@@ -55,6 +55,14 @@ peer_unpack() {
     esac
 }
 
+# peer_classic_copy PATH OUT: a manual unpacked and written to OUT without
+# object streams (the classic copy the content checks read).
+peer_classic_copy() {
+    peer_unpack "$1" "$WORK/original.pdf"
+    qpdf --object-streams=disable "$WORK/original.pdf" "$2" 2>/dev/null || true
+    rm -f "$WORK/original.pdf"
+}
+
 # peer_classic FILE: whether the newest cross-reference section is a table
 # (the tail's startxref points at "xref").
 peer_classic() {
