@@ -416,6 +416,18 @@ TEST_F(ParserTest, XObjectsMarkedContentAndGlyphMetrics)
     content = Parse("600 0 10 -20 590 700 d1 0 0 m 1 1 l S");
     EXPECT_EQ(content->flags, kPDEContentCacheDevice);
     EXPECT_EQ(content->glyphMetrics[5], Fix(700));
+    // A form that draws itself is shown expanded once, its second use marked.
+    TavDictPut(TavDictGet(Resources(), A("XObject")), A("Fm2"),
+               Stream("<< /Subtype /Form /BBox [0 0 1 1] >>", "0 0 1 1 re f /Fm2 Do"));
+    content = Parse("/Fm2 Do");
+    ContentObjectsOptions options;
+    options.expandForms = true;
+    QSFixedMatrix identity;
+    QSFixedMatrixSetIdentity(&identity);
+    const std::string text = ContentObjectsText(content, identity, options);
+    EXPECT_NE(text.find("\n path paint 2"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n form "), std::string::npos) << text;
+    EXPECT_NE(text.find("\n  recursive\n"), std::string::npos) << text;
 }
 
 TEST_F(ParserTest, APageOfEveryKindDumpsCanonically)
