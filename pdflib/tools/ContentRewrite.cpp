@@ -48,14 +48,45 @@ std::string NameText(QSAtom atom)
     return text;
 }
 
+std::string Hex(const uint8_t* bytes, int32_t count);
+
+// A direct value as content text (inline dictionaries and their parts).
 std::string ObjText(TavObj obj)
 {
-    std::string text;
-    ToolSink<std::string> sink;
-    QSStm* stm = ToolSinkStart(&sink, &text);
-    TavWriteObjectOrRef(obj, stm);
-    ToolAppend(&text, stm->base, stm->current);
-    return text;
+    switch (TavObjGetType(obj)) {
+    case TavInteger:
+        return std::to_string(TavIntegerValue(obj));
+    case TavFixed:
+        return Num(TavFixedValue(obj));
+    case TavBoolean:
+        return TavBooleanValue(obj) ? "true" : "false";
+    case TavName:
+        return NameText(TavNameValue(obj));
+    case TavString: {
+        uint32_t length = 0;
+        const uint8_t* bytes = TavStringValue(obj, &length);
+        return Hex(bytes, static_cast<int32_t>(length));
+    }
+    case TavArray: {
+        std::string text = "[";
+        for (uint32_t i = 0; i < TavArrayLength(obj); ++i)
+            text += (i ? " " : "") + ObjText(TavArrayGet(obj, static_cast<int32_t>(i)));
+        return text + "]";
+    }
+    case TavDict: {
+        std::string text = "<<";
+        TavObjEnum(
+            obj,
+            [](TavObj key, TavObj value, void* data) -> uint16_t {
+                *static_cast<std::string*>(data) += " " + NameText(TavNameValue(key)) + " " + ObjText(value);
+                return 1;
+            },
+            &text);
+        return text + " >>";
+    }
+    default:
+        return "null";
+    }
 }
 
 std::string Hex(const uint8_t* bytes, int32_t count)

@@ -5,7 +5,8 @@ fill_path and/or stroke_path (re as m l l l h, v and y with their implied
 points), operands within 2^-15, matrix within 1e-4 relative (translation
 0.02 pt) of mutool's transform less its page flip, width, dash, cap,
 join and device colour alike; each glyph's origin (two bytes a glyph in
-Type0 fonts, mutool's ligature entries without a glyph dropped) within
+Type0 fonts, mutool's ligature entries without a glyph dropped,
+invisible text aside) within
 0.02 pt plus 1e-4 of the coordinate, with the same font and trm; images by
 transform, size and colour space; and for each of these the clip entries
 mutool has open around it, less one per enclosing form (its BBox clip),
@@ -109,7 +110,8 @@ def parse_state(tokens):
             while j < len(tokens) and tokens[j] not in ("fill", "stroke", "width", "pattern"):
                 values.append(float(tokens[j]))
                 j += 1
-            if j < len(tokens) and tokens[j] == "pattern":
+            s[key + "_pattern"] = j < len(tokens) and tokens[j] == "pattern"
+            if s[key + "_pattern"]:
                 j += 2
             s[key] = (space, values)
             i = j
@@ -189,9 +191,11 @@ def our_pages(path, every):
                 state = parse_state(lines[i + 1].split())
                 base = {"matrix": tuple(m), "ops": ops, "state": state, "clips": outer + clips,
                         "line": line.strip()}
-                if paint in (2, 3, 4, 5):
+                # mutool paints with a pattern through a clip and the
+                # pattern's tile: no fill_path or stroke_path to compare.
+                if paint in (2, 3, 4, 5) and not state.get("fill_pattern"):
                     events.append(dict(base, kind="fill_path", winding="evenodd" if paint in (4, 5) else "nonzero"))
-                if paint in (1, 3, 5):
+                if paint in (1, 3, 5) and not state.get("stroke_pattern"):
                     events.append(dict(base, kind="stroke_path"))
             elif t[0] == "image":
                 v = {t[k]: t[k + 1] for k in range(1, len(t) - 1) if t[k] in ("width", "height", "space")}
@@ -209,8 +213,10 @@ def our_pages(path, every):
                         mode = int(u[u.index("mode") + 1])
                         two = u[u.index("type") + 1] == "Type0"
                         m = floats(" ".join(u[u.index("matrix") + 1:u.index("matrix") + 7]))
+                        # Invisible runs (3, and those of 7 that clip) draw
+                        # nothing; mutool's ignore_text is left out alike.
                         kinds = {0: ["fill_text"], 1: ["stroke_text"], 2: ["fill_text", "stroke_text"],
-                                 3: ["ignore_text"]}.get(mode, ["fill_text"])
+                                 3: []}.get(mode, ["fill_text"])
                         glyphs = []
                         k = j + 1
                         while k < len(lines) and depth_of(lines[k]) > d + 1:
@@ -229,7 +235,7 @@ def our_pages(path, every):
 
 
 # ---- mutool ------------------------------------------------------------------------------------
-DRAWING = {"fill_path", "stroke_path", "fill_text", "stroke_text", "ignore_text", "fill_image", "fill_image_mask"}
+DRAWING = {"fill_path", "stroke_path", "fill_text", "stroke_text", "fill_image", "fill_image_mask"}
 CLIPS = {"clip_path", "clip_stroke_path", "clip_text", "clip_stroke_text", "clip_image_mask"}
 SKIPPED = {"begin_tile": "end_tile", "begin_mask": "end_mask"}
 
@@ -359,7 +365,8 @@ def compare(ours, theirs):
                     return "event %d glyph %d at %s, mutool %s (%s)" % (n, k, g1[:2], flipped, e1["line"])
                 # mutool names a font by its program's name, which may drop
                 # a suffix BaseFont carries.
-                if not (g1[2].startswith(g2[2]) or g2[2].startswith(g1[2])):
+                # A Type 3 font has no name of its own ("-" here).
+                if g1[2] != "-" and not (g1[2].startswith(g2[2]) or g2[2].startswith(g1[2])):
                     return "event %d glyph %d font %s, mutool %s" % (n, k, g1[2], g2[2])
                 trm = mul(tuple(g2[3]) + (0, 0), tuple(e2["matrix"][:4]) + (0, 0))
                 if not all(close(p, q, 1e-3, 1e-3) for p, q in zip(g1[3][:4], trm[:4])):

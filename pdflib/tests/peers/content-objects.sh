@@ -1,9 +1,10 @@
 #!/bin/bash
 # pdfcontent-dump --objects --expand-forms on every page of classic copies
-# of the Debian manuals (the full reference manual every 10th page) against
-# mutool trace: paths, glyph origins, images and their clips in drawing
-# order (compare-objects.py); pdftotext -bbox -raw's upright words begin
-# at our glyph origins and pdfimages -list lists our images in order
+# of the Debian manuals (the full reference manual every 10th page) and of
+# generated pages (make-content-pages.py) against mutool trace: paths,
+# glyph origins, images and their clips in drawing order
+# (compare-objects.py); pdftotext -bbox -raw's upright words begin at our
+# glyph origins and pdfimages -list lists our images in order
 # (compare-words-images.py).
 # Usage: content-objects.sh PDFCONTENT_DUMP
 set -euo pipefail
@@ -11,16 +12,12 @@ DUMP="$1"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 source "$HERE/peer-common.sh"
 
-peer_manuals >"$WORK/manuals"
-while read -r name real <&3; do
-    pdf="$WORK/$name.pdf"
-    peer_classic_copy "$real" "$pdf"
-    # The full reference manual every 10th page.
-    every=1
-    case "$real" in *fullrefman*) every=10 ;; esac
+# check NAME PDF EVERY: one file, every EVERY-th page.
+check() {
+    local name="$1" pdf="$2" every="$3"
     if ! "$DUMP" --objects --expand-forms "$pdf" >"$WORK/dump" 2>"$WORK/err"; then
         fail "$name: pdfcontent-dump: $(head -c 300 "$WORK/err")"
-        continue
+        return
     fi
     if grep -q '^ *error 0x' "$WORK/dump"; then
         fail "$name: $(grep -m 1 -B 3 '^ *error 0x' "$WORK/dump" | tr '\n' ' ')"
@@ -42,5 +39,18 @@ while read -r name real <&3; do
         head -n 20 "$WORK/diff"
     fi
     rm -f "$pdf" "$WORK/dump" "$WORK/trace"
+}
+
+peer_manuals >"$WORK/manuals"
+while read -r name real <&3; do
+    peer_classic_copy "$real" "$WORK/$name.pdf"
+    # The full reference manual every 10th page.
+    every=1
+    case "$real" in *fullrefman*) every=10 ;; esac
+    check "$name" "$WORK/$name.pdf" "$every"
 done 3<"$WORK/manuals"
+# Pages with what the manuals lack: Type0 and Type 3 fonts, a pattern,
+# inline images, a form under a matrix, clips by text.
+python3 "$HERE/make-content-pages.py" "$WORK/generated.pdf"
+check generated "$WORK/generated.pdf" 1
 peer_finish "page-content objects agree with mutool trace, pdftotext and pdfimages"

@@ -1,6 +1,7 @@
 #!/bin/bash
 # pdfcontent-dump --rewrite on every page of classic copies of the Debian
-# manuals (the full reference manual every 10th page): each page's content
+# manuals (the full reference manual every 10th page) and of generated
+# pages (make-content-pages.py): each page's content
 # written again from its objects and spliced in by qpdf --update-from-json,
 # rendered by mutool draw at 100 dpi, against the original with its
 # content's numbers rounded to 16.16 (rewrite-update.py), rendered alike:
@@ -17,17 +18,13 @@ DIFF="$2"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 source "$HERE/peer-common.sh"
 
-peer_manuals >"$WORK/manuals"
-while read -r name real <&3; do
-    pdf="$WORK/$name.pdf"
-    peer_classic_copy "$real" "$pdf"
-    # The full reference manual every 10th page.
-    every=1
-    case "$real" in *fullrefman*) every=10 ;; esac
+# check NAME PDF EVERY: one file, every EVERY-th page.
+check() {
+    local name="$1" pdf="$2" every="$3"
     rm -rf "$WORK/rewrite" "$WORK/png" && mkdir -p "$WORK/rewrite" "$WORK/png"
     if ! "$DUMP" --rewrite "$WORK/rewrite" "$pdf" >"$WORK/listing" 2>"$WORK/err"; then
         fail "$name: pdfcontent-dump: $(head -c 300 "$WORK/err")"
-        continue
+        return
     fi
     if grep -q ' error 0x' "$WORK/listing"; then
         fail "$name: $(grep -m 1 ' error 0x' "$WORK/listing")"
@@ -61,5 +58,18 @@ while read -r name real <&3; do
         fail "$name: $bad of $checked pages differ"
     fi
     rm -f "$pdf" "$WORK/ours.pdf" "$WORK/rounded.pdf"
+}
+
+peer_manuals >"$WORK/manuals"
+while read -r name real <&3; do
+    peer_classic_copy "$real" "$WORK/$name.pdf"
+    # The full reference manual every 10th page.
+    every=1
+    case "$real" in *fullrefman*) every=10 ;; esac
+    check "$name" "$WORK/$name.pdf" "$every"
 done 3<"$WORK/manuals"
+# Pages with what the manuals lack: Type0 and Type 3 fonts, a pattern,
+# inline images, a form under a matrix, clips by text.
+python3 "$HERE/make-content-pages.py" "$WORK/generated.pdf"
+check generated "$WORK/generated.pdf" 1
 peer_finish "rewritten pages render as the originals do"
