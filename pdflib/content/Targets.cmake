@@ -70,13 +70,15 @@ if(LUMORA_NATIVE)
     add_test(NAME pdflib_content_trace_peer
         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/peers/content-trace.sh $<TARGET_FILE:pdfcontent-dump>)
     set_tests_properties(pdflib_content_trace_peer PROPERTIES TIMEOUT 2400
-    # The manuals' page-content objects against mutool trace.
+        ENVIRONMENT "${LUMORA_SANITIZER_ENVIRONMENT}")
+    # The manuals' and generated pages' page-content objects against mutool
+    # trace, pdftotext and pdfimages.
     add_test(NAME pdflib_content_objects_peer
         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/peers/content-objects.sh $<TARGET_FILE:pdfcontent-dump>)
     set_tests_properties(pdflib_content_objects_peer PROPERTIES TIMEOUT 2400
         ENVIRONMENT "${LUMORA_SANITIZER_ENVIRONMENT}")
-    # The manuals' pages written again from their objects, rendered by
-    # mutool against the originals.
+    # The pages written again from their objects, rendered by mutool
+    # against the originals.
     add_executable(pnm-sample-diff tests/peers/PnmSampleDiff.cpp)
     add_test(NAME pdflib_content_rewrite_peer
         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/peers/content-rewrite.sh $<TARGET_FILE:pdfcontent-dump>
