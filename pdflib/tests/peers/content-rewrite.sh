@@ -60,16 +60,5 @@ check() {
     rm -f "$pdf" "$WORK/ours.pdf" "$WORK/rounded.pdf"
 }
 
-peer_manuals >"$WORK/manuals"
-while read -r name real <&3; do
-    peer_classic_copy "$real" "$WORK/$name.pdf"
-    # The full reference manual every 10th page.
-    every=1
-    case "$real" in *fullrefman*) every=10 ;; esac
-    check "$name" "$WORK/$name.pdf" "$every"
-done 3<"$WORK/manuals"
-# Pages with what the manuals lack: Type0 and Type 3 fonts, a pattern,
-# inline images, a form under a matrix, clips by text.
-python3 "$HERE/make-content-pages.py" "$WORK/generated.pdf"
-check generated "$WORK/generated.pdf" 1
+peer_content_files check
 peer_finish "rewritten pages render as the originals do"

@@ -63,6 +63,24 @@ peer_classic_copy() {
     rm -f "$WORK/original.pdf"
 }
 
+# peer_content_files CHECK: CHECK NAME PDF EVERY on the classic copy of
+# each manual (the full reference manual every 10th page), then on
+# generated pages with what the manuals lack: Type0 and Type 3 fonts, a
+# pattern, inline images, a form under a matrix, clips by text
+# (make-content-pages.py).
+peer_content_files() {
+    local check="$1" name real every
+    peer_manuals >"$WORK/manuals"
+    while read -r name real <&3; do
+        peer_classic_copy "$real" "$WORK/$name.pdf"
+        every=1
+        case "$real" in *fullrefman*) every=10 ;; esac
+        "$check" "$name" "$WORK/$name.pdf" "$every"
+    done 3<"$WORK/manuals"
+    python3 "$(dirname "${BASH_SOURCE[0]}")/make-content-pages.py" "$WORK/generated.pdf"
+    "$check" generated "$WORK/generated.pdf" 1
+}
+
 # peer_classic FILE: whether the newest cross-reference section is a table
 # (the tail's startxref points at "xref").
 peer_classic() {
