@@ -1,6 +1,6 @@
 #!/bin/bash
 # pdfcontent-dump --objects --expand-forms on every page of classic copies
-# of the Debian manuals (the full reference manual every 10th page) and of
+# of the Debian manuals (R's reference manuals every 10th page) and of
 # generated pages (make-content-pages.py) against mutool trace: paths,
 # glyph origins, images and their clips in drawing order
 # (compare-objects.py); pdftotext -bbox -raw's upright words begin at our

@@ -1,6 +1,6 @@
 #!/bin/bash
 # pdfcontent-dump --rewrite on every page of classic copies of the Debian
-# manuals (the full reference manual every 10th page) and of generated
+# manuals (R's reference manuals every 10th page) and of generated
 # pages (make-content-pages.py): each page's content
 # written again from its objects and spliced in by qpdf --update-from-json,
 # rendered by mutool draw at 100 dpi, against the original with its

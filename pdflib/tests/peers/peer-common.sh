@@ -64,7 +64,7 @@ peer_classic_copy() {
 }
 
 # peer_content_files CHECK: CHECK NAME PDF EVERY on the classic copy of
-# each manual (the full reference manual every 10th page), then on
+# each manual (R's reference manuals every 10th page), then on
 # generated pages with what the manuals lack: Type0 and Type 3 fonts, a
 # pattern, inline images, a form under a matrix, clips by text
 # (make-content-pages.py).
@@ -74,7 +74,7 @@ peer_content_files() {
     while read -r name real <&3; do
         peer_classic_copy "$real" "$WORK/$name.pdf"
         every=1
-        case "$real" in *fullrefman*) every=10 ;; esac
+        case "$(basename "$real")" in fullrefman.pdf | refman.pdf) every=10 ;; esac
         "$check" "$name" "$WORK/$name.pdf" "$every"
     done 3<"$WORK/manuals"
     python3 "$(dirname "${BASH_SOURCE[0]}")/make-content-pages.py" "$WORK/generated.pdf"

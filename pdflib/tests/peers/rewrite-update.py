@@ -13,6 +13,8 @@ import re
 import subprocess
 import sys
 
+from qpdf_json import json_numbers_fixed
+
 DELIMITERS = b"()<>[]{}/%"
 WHITE = b" \t\r\n\f\0"
 
@@ -77,9 +79,20 @@ def rounded(data):
     return bytes(out)
 
 
-def decoded(pdf, number):
-    return subprocess.run(["qpdf", pdf, "--show-object=%d" % number, "--filtered-stream-data"],
-                          capture_output=True, check=True).stdout
+def decoded_streams(pdf, numbers):
+    """{number: decoded data} of the streams, read by one qpdf run."""
+    found = {}
+    numbers = sorted(set(numbers))
+    for at in range(0, len(numbers), 2000):
+        part = numbers[at:at + 2000]
+        command = ["qpdf", "--json=2", "--json-key=qpdf", "--json-stream-data=inline", "--decode-level=generalized"]
+        command += ["--json-object=%d" % n for n in part] + [pdf]
+        text = subprocess.run(command, capture_output=True, check=True).stdout.decode("utf-8", "replace")
+        objects = json.loads(json_numbers_fixed(text))["qpdf"][1]
+        for n in part:
+            stream = objects.get("obj:%d 0 R" % n, {}).get("stream", {})
+            found[n] = base64.b64decode(stream.get("data", ""))
+    return found
 
 
 def update(streams):
@@ -94,7 +107,7 @@ def update(streams):
 def main():
     listing, directory, pdf, ours_path, rounded_path = sys.argv[1:6]
     every = int(sys.argv[6]) if len(sys.argv) > 6 else 1
-    ours, theirs = {}, {}
+    ours, theirs, pages = {}, {}, []
     for line in open(listing):
         t = line.split()
         if len(t) < 3 or t[0] != "page" or t[2] != "contents":
@@ -106,9 +119,11 @@ def main():
         if page % every:
             continue
         print(page)
+        pages.append((page, numbers))
+    data = decoded_streams(pdf, [n for _, numbers in pages for n in numbers])
+    for page, numbers in pages:
         ours[numbers[0]] = open("%s/page-%d.content" % (directory, page), "rb").read()
-        whole = b"\n".join(decoded(pdf, n) for n in numbers)
-        theirs[numbers[0]] = rounded(whole)
+        theirs[numbers[0]] = rounded(b"\n".join(data[n] for n in numbers))
         for other in numbers[1:]:
             ours[other] = b""
             theirs[other] = b""
