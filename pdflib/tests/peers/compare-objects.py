@@ -252,36 +252,42 @@ def their_pages(path, wanted):
             continue
         x0, _, _, y1 = floats(page.get("mediabox"))
         unflip = (1, 0, 0, -1, x0, y1)
-        events, open_clips, skip = [], 0, []
-        for node in page:
-            tag = node.tag
-            if skip:
-                if tag == skip[-1]:
-                    skip.pop()
-                elif tag in SKIPPED:
-                    skip.append(SKIPPED[tag])
-                continue
-            if tag in SKIPPED:
-                skip.append(SKIPPED[tag])
-            elif tag in CLIPS:
-                open_clips += 1
-            elif tag == "pop_clip":
-                open_clips -= 1
-            elif tag in DRAWING:
-                tm = floats(node.get("transform", "1 0 0 1 0 0"))
-                event = {"kind": tag, "matrix": mul(tuple(tm), unflip), "clips": open_clips, "node": node}
-                if tag.endswith("_path"):
-                    event["ops"] = as_mutool_builds(
-                        [(c.tag, [float(c.get(a)) for a in ("x1", "y1", "x2", "y2", "x3", "y3", "x", "y")
-                                  if c.get(a) is not None]) for c in node])
-                elif tag.endswith("_text"):
-                    spans = []
-                    for span in node:
-                        trm = floats(span.get("trm"))
-                        glyphs = [(float(g.get("x")), float(g.get("y"))) for g in span if g.get("glyph") is not None]
-                        spans.append((span.get("font"), trm, glyphs))
-                    event["spans"] = spans
-                events.append(event)
+        events, clips = [], []
+
+        def walk(parent):
+            for node in parent:
+                tag = node.tag
+                if tag in SKIPPED or tag in ("tile", "mask", "softmask"):
+                    continue
+                if tag in ("group", "layer"):
+                    # A transparency group or an optional-content layer:
+                    # its drawing is the page's.
+                    walk(node)
+                elif tag in CLIPS:
+                    clips.append(tag)
+                elif tag == "pop_clip":
+                    if clips:
+                        clips.pop()
+                elif tag in DRAWING:
+                    tm = floats(node.get("transform", "1 0 0 1 0 0"))
+                    # An image's soft mask comes as a clip by an image mask
+                    # around it: the image's own, not a clip of the content.
+                    open_clips = sum(1 for c in clips if c != "clip_image_mask")
+                    event = {"kind": tag, "matrix": mul(tuple(tm), unflip), "clips": open_clips, "node": node}
+                    if tag.endswith("_path"):
+                        event["ops"] = as_mutool_builds(
+                            [(c.tag, [float(c.get(a)) for a in ("x1", "y1", "x2", "y2", "x3", "y3", "x", "y")
+                                      if c.get(a) is not None]) for c in node])
+                    elif tag.endswith("_text"):
+                        spans = []
+                        for span in node:
+                            trm = floats(span.get("trm"))
+                            glyphs = [(float(g.get("x")), float(g.get("y"))) for g in span if g.get("glyph") is not None]
+                            spans.append((span.get("font"), trm, glyphs))
+                        event["spans"] = spans
+                    events.append(event)
+
+        walk(page)
         pages[number] = events
     return pages
 
