@@ -16,6 +16,7 @@
 #include "curveimport/reader/ImportErrors.h"
 #include "curveimport/reader/ImportLayers.h"
 #include "hostapi/KdmSuites.h"
+#include "pagereader/picker/PickerSuites.h"
 #include "hostapi/ParserRecord.h"
 
 namespace {
@@ -44,16 +45,6 @@ struct PathImportGlobals {
     uint8 SuitesAcquired;
 };
 static_assert(sizeof(PathImportGlobals) <= kGlobalsSize, "the globals fit their block");
-
-struct SuiteName {
-    const char* name;
-    int32 version;
-};
-const SuiteName kSuites[5] = {
-    {KDMBasicSuiteName, kKDMBasicSuiteVersion},   {KDMDialogSuiteName, kKDMDialogSuiteVersion},
-    {KDMDrawerSuiteName, kKDMDrawerSuiteVersion}, {KDMItemSuiteName, kKDMItemSuiteVersion},
-    {KDMNotifierSuiteName, kKDMNotifierSuiteVersion},
-};
 
 PathImportGlobals* g;
 const ImportDialogs* gDialogs;
@@ -95,29 +86,15 @@ void LinkHost(ParserCallBlock* block)
 
 void ReleaseSuites(ParserCallBlock* block)
 {
-    for (int i = 4; i >= 0; --i) {
-        if (!g->Suites[i]) continue;
-        if (block && block->BasicSuite) block->BasicSuite->ReleaseSuite(kSuites[i].name, kSuites[i].version);
-        g->Suites[i] = nullptr;
-    }
+    ReleasePickerSuites(block ? block->BasicSuite : nullptr, g->Suites);
     g->SuitesAcquired = 0;
 }
 
-// Acquires the suites not held yet; a failure releases what was got.
+// Acquires the suites not held yet; a failure gives back what was got.
 void AcquireSuites(ParserCallBlock* block)
 {
-    if (g->SuitesAcquired) return;
-    if (!block->BasicSuite) return;
-    for (int i = 0; i < 5; ++i) {
-        if (g->Suites[i]) continue;
-        const void* suite = nullptr;
-        if (block->BasicSuite->AcquireSuite(kSuites[i].name, kSuites[i].version, &suite) != 0 || !suite) {
-            ReleaseSuites(block);
-            return;
-        }
-        g->Suites[i] = suite;
-    }
-    g->SuitesAcquired = 1;
+    if (g->SuitesAcquired || !block->BasicSuite) return;
+    g->SuitesAcquired = AcquirePickerSuites(block->BasicSuite, g->Suites) == 0;
 }
 
 // The header's offset in the first 1000 bytes: 0 accepted, else -30601.

@@ -9,6 +9,7 @@
 #include "hostapi/FilterRecord.h"
 #include "hostapi/HostSuites.h"
 #include "hostapi/KdmSuites.h"
+#include "pagereader/picker/PickerSuites.h"
 
 // The dialog-manager suites the picker draws and notifies through.
 struct PickerSuites {
@@ -20,16 +21,6 @@ struct PickerSuites {
     const KDMNotifierSuite* notifier;
 };
 
-// The five suites above, in the order they are acquired: Basic, Dialog,
-// Drawer, Item, Notifier. AcquirePickerSuites acquires those of held not
-// held yet; when one fails every held one goes back, so each acquire is
-// matched by one release. It answers -1 without the basic suite, else the
-// failing acquire's result (-1 for a null suite), 0 when all are held.
-// Each held[i] is the suite or NULL.
-int32 AcquirePickerSuites(BasicSuiteProcs* basic, const void* held[5]);
-// Gives back every held suite, newest first (through basic when it is
-// there), and clears held.
-void ReleasePickerSuites(BasicSuiteProcs* basic, const void* held[5]);
 // The suites of held, for RunPagePicker.
 PickerSuites PickerSuitesOf(KDMPluginRef plugin, const void* const held[5]);
 

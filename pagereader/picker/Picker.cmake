@@ -12,7 +12,7 @@ function(lumora_add_picker target rc)
         DEPENDS ${PICKER_DIR}/make_icons.py
         COMMENT "Drawing the page picker's arrow pictures for ${target}"
         VERBATIM)
-    target_sources(${target} PRIVATE ${PICKER_DIR}/PagePicker.cpp)
+    target_sources(${target} PRIVATE ${PICKER_DIR}/PagePicker.cpp ${PICKER_DIR}/PickerSuites.cpp)
     set_source_files_properties(${rc} PROPERTIES
         OBJECT_DEPENDS "${files};${PICKER_DIR}/PagePicker.rc")
     target_include_directories(${target} PRIVATE ${icons} ${PICKER_DIR})
