@@ -34,8 +34,8 @@ qpdf --object-streams=disable /usr/share/R/doc/manual/fullrefman.pdf "$WORK/full
 printf '%%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >> endobj\ntrailer << /Root 1 0 R >>\n' >"$WORK/empty.pdf"
 
 echo "mutool trace of an empty page: $(wall_seconds mutool trace "$WORK/empty.pdf" 1)"
-for spec in "path-page $WORK/pages/plot.pdf 1" "valgrind $WORK/valgrind.pdf 5" "fullrefman $WORK/fullrefman.pdf 100"; do
-    set -- $spec
+for page in "path-page $WORK/pages/plot.pdf 1" "valgrind $WORK/valgrind.pdf 5" "fullrefman $WORK/fullrefman.pdf 100"; do
+    set -- $page
     echo "==== $1 page $3"
     echo "mutool trace:      $(wall_seconds mutool trace "$2" "$3")"
     echo "native, inside:    $("$WORK/curveimport-trace" --page "$3" --repeat "$ROUNDS" "$2")"

@@ -365,7 +365,7 @@ void PatternCell(Translator* t, const PDEColorValue& value, TavObj patternSpace,
     if (result != vrsOK) VRSRaise(result);
 }
 
-// A colour specification into the object record's colour and space.
+// A colour as the page gives it, into the object record's colour and space.
 void Colour(Translator* t, const PDEColorValue& value, VRSColorRecord* colour, VRSColorSpaceRecord* space,
             ColourStorage* storage)
 {

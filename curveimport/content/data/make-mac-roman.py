@@ -13,9 +13,9 @@ def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
     folder, script, out = sys.argv[1:]
-    spec = importlib.util.spec_from_file_location("fontdata", script)
-    fontdata = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(fontdata)
+    found = importlib.util.spec_from_file_location("fontdata", script)
+    fontdata = importlib.util.module_from_spec(found)
+    found.loader.exec_module(fontdata)
     table = fontdata.read_encoding(folder, "macroman")
     lines = ["// Made by make-mac-roman.py from python3-reportlab's Mac OS Roman table."]
     for code, name in enumerate(table):

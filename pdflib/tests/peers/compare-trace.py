@@ -30,9 +30,9 @@ import sys
 import xml.etree.ElementTree as ET
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location("display_list", os.path.join(HERE, "compare-display-list.py"))
-display_list = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(display_list)
+found = importlib.util.spec_from_file_location("display_list", os.path.join(HERE, "compare-display-list.py"))
+display_list = importlib.util.module_from_spec(found)
+found.loader.exec_module(display_list)
 
 PATH_ENDS = set(display_list.PATH_ENDS)
 PATH_ELEMENTS = set(display_list.PATH_ELEMENTS)
