@@ -784,25 +784,6 @@ void Op_BMC(PEParseCtx* ctx)
         BeginMarked(ctx, tag, TavNewNull(), 0);
 }
 
-void Op_BDC(PEParseCtx* ctx)
-{
-    if (ctx->noMarkedContent) {
-        PEOperandPop(ctx);
-        PEOperandPop(ctx);
-        return;
-    }
-    uint16_t owned = 0;
-    const TavObj properties = PopProperties(ctx, &owned);
-    QSAtom tag = kQSAtomNone;
-    const QSErrorCode code = QSGuarded([&] { tag = PEOperandPopName(ctx, true); });
-    if (code) {
-        if (owned)
-            TavObjDestroy(properties);
-        QSRaise(code);
-    }
-    BeginMarked(ctx, tag, properties, owned);
-}
-
 // EMC without an open BMC or BDC raises and leaves the stack as it was.
 void Op_EMC(PEParseCtx* ctx)
 {
@@ -837,9 +818,10 @@ void Op_MP(PEParseCtx* ctx)
         Place(ctx, tag, TavNewNull(), 0);
 }
 
-// An inline dictionary is owned by the place, as by a container: the
-// operand stack would otherwise free it under the place.
-void Op_DP(PEParseCtx* ctx)
+// BDC and DP: a tag and its property list, handed to make. An inline
+// dictionary is owned by what make creates, a container or a place: the
+// operand stack would otherwise free it under them.
+void MarkWithProperties(PEParseCtx* ctx, void (*make)(PEParseCtx*, QSAtom, TavObj, uint16_t))
 {
     if (ctx->noMarkedContent) {
         PEOperandPop(ctx);
@@ -855,8 +837,12 @@ void Op_DP(PEParseCtx* ctx)
             TavObjDestroy(properties);
         QSRaise(code);
     }
-    Place(ctx, tag, properties, owned);
+    make(ctx, tag, properties, owned);
 }
+
+void Op_BDC(PEParseCtx* ctx) { MarkWithProperties(ctx, &BeginMarked); }
+
+void Op_DP(PEParseCtx* ctx) { MarkWithProperties(ctx, &Place); }
 
 // ---- inline dictionaries ---------------------------------------------------------------------
 enum : int32_t { kItemObject = 0, kItemArrayMark = 1, kItemDictMark = 2 };
