@@ -115,6 +115,21 @@ struct VRSImageFields {
     const float* decode;             // 180: 2 per component, or NULL
 };
 
+// What a text object carries beyond its font and encoding servers (at 288
+// and 292): the translator fills these, the display server reads them.
+struct VRSTextFields {
+    char fontName[128];              // 296: at most 127 characters and a zero
+    VRSMatrix matrix;                // 424: the run's matrix over a size of 1
+    uint32 size;                     // 448: the whole-number font size
+    int32 charSpacing;               // 452: character spacing x 1000
+    int32 wordSpacing;               // 456: word spacing x 1000
+    int32 unused460;                 // 460
+    int32 zero464;                   // 464
+    int32 zero468;                   // 468
+    int32 byteCount;                 // 472
+    const uint8* bytes;              // 476: at most 5000
+};
+
 struct VRSObjectRecord {
     int32 flags;                     // 0
     float boxes[2][4];               // 4
@@ -150,7 +165,7 @@ struct VRSObjectRecord {
             void* encoding;          // 292: the encoding server
         } text;
     };
-    uint8 textFields[184];           // 296
+    VRSTextFields textRun;             // 296
     int32 zero480;                   // 480
     VRSColorSpaceRecord fillSpace;   // 484
     VRSColorSpaceRecord strokeSpace; // 708
@@ -226,7 +241,14 @@ VRS_AT(VRSObjectRecord, path.flatness, 288);
 VRS_AT(VRSObjectRecord, path.zero, 292);
 VRS_AT(VRSObjectRecord, text.font, 288);
 VRS_AT(VRSObjectRecord, text.encoding, 292);
-VRS_AT(VRSObjectRecord, textFields, 296);
+VRS_AT(VRSObjectRecord, textRun, 296);
+VRS_AT(VRSObjectRecord, textRun.fontName, 296);
+VRS_AT(VRSObjectRecord, textRun.matrix, 424);
+VRS_AT(VRSObjectRecord, textRun.size, 448);
+VRS_AT(VRSObjectRecord, textRun.charSpacing, 452);
+VRS_AT(VRSObjectRecord, textRun.wordSpacing, 456);
+VRS_AT(VRSObjectRecord, textRun.byteCount, 472);
+VRS_AT(VRSObjectRecord, textRun.bytes, 476);
 VRS_AT(VRSObjectRecord, zero480, 480);
 VRS_AT(VRSObjectRecord, fillSpace, 484);
 VRS_AT(VRSObjectRecord, strokeSpace, 708);
