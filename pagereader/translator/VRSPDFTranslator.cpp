@@ -1,6 +1,6 @@
 // The page translator: library start and stop, the page job and its walk,
 // clips, paths, images, forms, colour spaces, colours and pattern cells.
-// Text elements are counted and passed over.
+// Text elements and text clips go to VRSPDFText.cpp.
 #include "pagereader/translator/VRSPDFTranslator.h"
 
 #include <math.h>
@@ -25,6 +25,9 @@ typedef VRSPDFTranslator Translator;
 // The memory server the library's blocks come from: the first starter's,
 // held until the last stop sweeps them.
 VRSMemoryServer* gLibraryMemory = nullptr;
+// The library keeps the first start's record, so the CMap procedures live
+// as long as the library does, not as long as the first translator.
+VRSCMapProcs* gCMapProcs = nullptr;
 
 const char* const atomNames[vrsTranslatorAtomCount] = {
     "MacRomanEncoding", "WinAnsiEncoding", "Identity-H", "83pv-RKSJ-H", "90pv-RKSJ-H", "DeviceGray", "DeviceRGB",
@@ -50,6 +53,12 @@ const Keys& K()
 }
 
 inline float FixedToFloat(QSFixed value) { return (float)(value / 65536.0); }
+
+void ReleaseCMapProcs()
+{
+    if (gCMapProcs) VRSFreeCMapProcs(gCMapProcs);
+    gCMapProcs = nullptr;
+}
 
 bool NoMemoryCode(QSErrorCode code)
 {
@@ -276,16 +285,8 @@ void SeparationColour(Translator* t, TavObj separation, float tint, const VRSCol
 
 // ---- colours and pattern cells ------------------------------------------------------------------
 
-struct PatternUnderlying {
-    int32 zero;
-    int32 kind;
-};
-
 // The storage a colour's record points into while its object draws.
-struct ColourStorage {
-    PatternUnderlying underlying;
-    void* group;                     // the pattern cell, released after the object
-};
+typedef VRSColourStorage ColourStorage;
 
 VRSResult WalkContent(Translator* t, PDEContentRec* content, TavObj resources);
 
@@ -554,8 +555,10 @@ VRSResult SyncClip(Translator* t, PDEObject element)
     VRSResult result = vrsOK;
     for (int32 i = common; i < want && result == vrsOK; ++i) {
         PDEObject clipElement = PDEClipGetElem(wanted, i);
-        // Text clips wait for the text translator.
-        result = PDEObjectGetKind(clipElement) == kPDEPath ? ApplyPathClip(t, clipElement) : vrsFailed;
+        const PDEKind kind = PDEObjectGetKind(clipElement);
+        result = kind == kPDEPath   ? ApplyPathClip(t, clipElement)
+                 : kind == kPDEText ? VRSPDFDrawText(t, clipElement, true)
+                                    : vrsFailed;
     }
     if (result != vrsOK) {
         // What was applied is undone: the next element starts from no clip.
@@ -572,6 +575,28 @@ VRSResult SyncClip(Translator* t, PDEObject element)
 
 // ---- paths -----------------------------------------------------------------------------------------
 
+VRSResult Style(Translator* t, const PDEGState& gs, bool overrides, VRSObjectRecord* record, ColourStorage storage[2])
+{
+    record->lineWidth = FixedToFloat(gs.lineWidth);
+    record->lineCap = gs.lineCap;
+    record->lineJoin = gs.lineJoin;
+    record->miterLimit = FixedToFloat(gs.miterLimit);
+    const int32 dashes = gs.dashCount < 0 ? 0 : gs.dashCount > 11 ? 11 : gs.dashCount;
+    record->dashCount = dashes;
+    record->dashPhase = dashes ? FixedToFloat(gs.dashPhase) : 0;
+    for (int32 i = 0; i < dashes; ++i) record->dashes[i] = FixedToFloat(gs.dash[i]);
+    const PDEColorValue& fill = overrides && t->fillOverride ? *t->fillOverride : gs.fill;
+    const PDEColorValue& stroke = overrides && t->strokeOverride ? *t->strokeOverride : gs.stroke;
+    VRSResult result = ObjectColour(t, fill, &record->colours.fill, &record->fillSpace, &storage[0]);
+    if (result == vrsOK)
+        result = ObjectColour(t, stroke, &record->colours.stroke, &record->strokeSpace, &storage[1]);
+    if (result != vrsOK) {
+        ReleaseCells(t, storage, 2);
+        return vrsFailed;
+    }
+    return vrsOK;
+}
+
 VRSResult DrawPath(Translator* t, PDEObject element)
 {
     PDEPathRec* path = reinterpret_cast<PDEPathRec*>(element);
@@ -582,25 +607,10 @@ VRSResult DrawPath(Translator* t, PDEObject element)
     PDEElementGetGState(element, &gs, sizeof gs);
     VRSObjectRecord record;
     VRSObjectRecordPreset(&record, vrsObjectPath);
-    record.lineWidth = FixedToFloat(gs.lineWidth);
-    record.lineCap = gs.lineCap;
-    record.lineJoin = gs.lineJoin;
-    record.miterLimit = FixedToFloat(gs.miterLimit);
-    const int32 dashes = gs.dashCount < 0 ? 0 : gs.dashCount > 11 ? 11 : gs.dashCount;
-    record.dashCount = dashes;
-    record.dashPhase = dashes ? FixedToFloat(gs.dashPhase) : 0;
-    for (int32 i = 0; i < dashes; ++i) record.dashes[i] = FixedToFloat(gs.dash[i]);
     record.path.flatness = FixedToFloat(gs.flatness);
     ColourStorage storage[2] = {};
-    VRSResult result =
-        ObjectColour(t, t->fillOverride ? *t->fillOverride : gs.fill, &record.colours.fill, &record.fillSpace, &storage[0]);
-    if (result == vrsOK)
-        result = ObjectColour(t, t->strokeOverride ? *t->strokeOverride : gs.stroke, &record.colours.stroke,
-                              &record.strokeSpace, &storage[1]);
-    if (result != vrsOK) {
-        ReleaseCells(t, storage, 2);
-        return vrsFailed;
-    }
+    VRSResult result = VRSPDFStyle(t, gs, true, &record, storage);
+    if (result != vrsOK) return result;
     ObjectMatrix(t, element, &record.matrix);
     int32 flags = vrsObjectPath;
     if (paint & 1) flags |= vrsObjectStroke;
@@ -869,11 +879,12 @@ VRSResult WalkContent(Translator* t, PDEContentRec* content, TavObj resources)
                 case kPDEPath: DrawPath(t, e); return vrsOK;
                 case kPDEImage: DrawImage(t, e); return vrsOK;
                 case kPDEForm: DrawForm(t, e, resources); return vrsOK;
+                case kPDEText: VRSPDFDrawText(t, e, false); return vrsOK;
                 case kPDEContainer: {
                     PDEContentRec* inner = PDEContainerGetContent(reinterpret_cast<PDEContainerRec*>(e));
                     return inner && t->nesting < vrsLargestNesting ? WalkContent(t, inner, resources) : vrsOK;
                 }
-                default: return vrsOK;  // text waits for its translator; clips and spaces draw nothing
+                default: return vrsOK;  // clips and spaces draw nothing
                 }
             });
         });
@@ -884,6 +895,21 @@ VRSResult WalkContent(Translator* t, PDEContentRec* content, TavObj resources)
 }
 
 }  // namespace
+
+VRSResult VRSPDFStyle(VRSPDFTranslator* t, const PDEGState& gs, bool overrides, VRSObjectRecord* record,
+                      VRSColourStorage storage[2])
+{
+    return Style(t, gs, overrides, record, storage);
+}
+void VRSPDFReleaseCells(VRSPDFTranslator* t, VRSColourStorage* storage, int32 count)
+{
+    ReleaseCells(t, storage, count);
+}
+VRSResult VRSPDFSyncClip(VRSPDFTranslator* t, PDEObject element) { return SyncClip(t, element); }
+VRSResult VRSPDFWalkContent(VRSPDFTranslator* t, PDEContentRec* content, TavObj resources)
+{
+    return WalkContent(t, content, resources);
+}
 
 int32 VRSRotationCode(int32 rotate)
 {
@@ -917,6 +943,8 @@ VRSResult VRSPDFTranslatorStart(VRSPDFTranslator* t, VRSMemoryServer* memory, VR
     t->display = display;
     VRSTrackedMemProcs(&t->memProcs, memory);
     const bool first = QSLibraryInitCount() == 0;
+    if (first && !gCMapProcs && resources) gCMapProcs = VRSNewCMapProcs(memory, resources);
+    t->cmapProcs = gCMapProcs;
 #ifdef _WIN32
     void* instance = &__ImageBase;
 #else
@@ -931,7 +959,11 @@ VRSResult VRSPDFTranslatorStart(VRSPDFTranslator* t, VRSMemoryServer* memory, VR
     }
     if (code) {
         // Whatever the failed start left allocated goes back now.
-        if (first && QSLibraryInitCount() == 0) VRSTrackedSweep(memory);
+        if (first && QSLibraryInitCount() == 0) {
+            VRSTrackedSweep(memory);
+            ReleaseCMapProcs();
+        }
+        t->cmapProcs = nullptr;
         memory->table->Release(memory);
         t->memory = nullptr;
         return NoMemoryCode(code) ? vrsNoMemory : vrsNotRecognised;
@@ -942,6 +974,7 @@ VRSResult VRSPDFTranslatorStart(VRSPDFTranslator* t, VRSMemoryServer* memory, VR
     }
     for (int32 i = 0; i < vrsTranslatorAtomCount; ++i) t->atoms[i] = QSAtomFromString(atomNames[i]);
     K();
+    VRSPDFTextStart(t);
     t->substituted = 0;
     t->started = 1;
     return vrsOK;
@@ -951,6 +984,7 @@ VRSResult VRSPDFTranslatorStop(VRSPDFTranslator* t)
 {
     VRSResult result = vrsOK;
     if (t->started) {
+        VRSPDFTextStop(t);
         if (QSGuarded([] { QSLibraryTerminate(); })) result = vrsFailed;
         t->started = 0;
         // Only after the last stop: a parser still running owns live blocks.
@@ -959,8 +993,10 @@ VRSResult VRSPDFTranslatorStop(VRSPDFTranslator* t)
             gLibraryMemory = nullptr;
             VRSTrackedSweep(memory);
             memory->table->Release(memory);
+            ReleaseCMapProcs();
         }
     }
+    t->cmapProcs = nullptr;
     if (t->memory) {
         t->memory->table->Release(t->memory);
         t->memory = nullptr;

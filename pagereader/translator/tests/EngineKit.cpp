@@ -6,6 +6,7 @@
 #include "pdflib/content/PDEObjects.h"
 #include "pdflib/core/QSStrTable.h"
 #include "pdflib/core/objects/TavObj.h"
+#include "pdflib/tests/PdfBuilder.h"
 
 namespace enginetest {
 namespace {
@@ -76,6 +77,10 @@ VRSResult VRSMETHOD BeginObject(VRSDisplayServer* d, int32, VRSObjectRecord* rec
 {
     Log(d, "BeginObject " + Hex(record->flags));
     Of(d)->objects.push_back(*record);
+    const bool text = (record->flags & vrsObjectKindMask) == vrsObjectText && record->textRun.bytes;
+    Of(d)->bytes.push_back(text ? std::string(reinterpret_cast<const char*>(record->textRun.bytes),
+                                              (size_t)record->textRun.byteCount)
+                                : std::string());
     Of(d)->rowBytes = record->image.fields.rowBytes;
     return Of(d)->refuseBeginObject;
 }
@@ -139,9 +144,10 @@ RecordingDisplay::RecordingDisplay() : server{&recordingTable} {}
 
 StopAt::StopAt() : object{&progressTable} {}
 
-Engine::Engine(VRSDisplayServer* display)
+Engine::Engine(VRSDisplayServer* display, VRSResourceServer* given)
 {
-    resources = VRSNewDefResourceServer(memory.server(), 0, nullptr);
+    if (given) VRSAddReference(given);
+    resources = given ? given : VRSNewDefResourceServer(memory.server(), 0, nullptr);
     const float rect[4] = {0, 0, 612, 792};
     device = VRSNewStdDeviceServer(memory.server(), rect, 72);
     parser = VRSNewParserPDF(memory.server(), resources, &progress.object, device,
@@ -183,6 +189,33 @@ OpenDocument::~OpenDocument()
 TavObj OpenDocument::Resource(const char* category, const char* name)
 {
     return TavDictGet(TavDictGet(resources, QSAtomFromString(category)), QSAtomFromString(name));
+}
+
+std::string WithResources(const std::string& resources, const std::vector<std::pair<std::string, std::string>>& streams,
+                          const std::string& pageKeys)
+{
+    PdfObjects objects;
+    // The catalogue is object 1: the streams follow it in order.
+    auto resolve = [&](std::string text) {
+        for (size_t i = 0; i < streams.size(); ++i) {
+            const std::string mark = "@S" + std::to_string(i);
+            for (size_t at; (at = text.find(mark)) != std::string::npos;)
+                text.replace(at, mark.size(), "@" + std::to_string(2 + i));
+        }
+        return text;
+    };
+    for (const auto& stream : streams) objects.addStream(resolve(stream.first), stream.second);
+    PdfAddPageTree(&objects, PdfPageNode::Node({PdfPageNode::Page("/MediaBox [0 0 612 792] /Resources << " +
+                                                                  resolve(resources) + " >> " + resolve(pageKeys))}));
+    return objects.build("1.7");
+}
+
+VRSResult Job(Engine& engine, PDEContentRec* content, TavObj resources, int32 rotation)
+{
+    VRSPDFTranslator& t = engine.translator();
+    const QSFixedRect media = {0, 0, F(612), F(792)};
+    VRSPageMatrix(&t.page, media, rotation);
+    return VRSPDFTranslatorPageJob(&t, content, resources);
 }
 
 Dictionary::Dictionary(VRSMemoryServer* memory) { VRSNewDictionary(memory, &dictionary); }

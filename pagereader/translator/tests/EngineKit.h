@@ -10,6 +10,7 @@
 #include "pagereader/vrs/VRSParserPDF.h"
 #include "pagereader/vrs/tests/RecordingPort.h"
 #include "pagereader/vrs/tests/TestKit.h"
+#include "pdflib/content/PDEObjects.h"
 #include "pdflib/document/PDDoc.h"
 
 namespace enginetest {
@@ -19,6 +20,7 @@ struct RecordingDisplay {
     int32 references = 1;
     std::vector<std::string> calls;          // "BeginObject 30001", "MoveTo 0 0", "ImageRows 4"
     std::vector<VRSObjectRecord> objects;    // each BeginObject's record
+    std::vector<std::string> bytes;          // and a text object's bytes (empty for others)
     VRSResult refuseBeginObject = vrsOK;
     int32 groups = 0;
     int32 depth = 0;                         // SaveState minus RestoreState
@@ -48,7 +50,8 @@ struct Engine {
     VRSResourceServer* resources;
     VRSDeviceServer* device;
     VRSParserPDF* parser = nullptr;
-    explicit Engine(VRSDisplayServer* display = nullptr);
+    // Over the given resource server (retained), else a default one.
+    explicit Engine(VRSDisplayServer* display = nullptr, VRSResourceServer* given = nullptr);
     ~Engine();
     VRSPDFTranslator& translator() { return parser->translator; }
 };
@@ -69,6 +72,30 @@ struct OpenDocument {
     // A named resource of the first page ("XObject", "Fm1").
     TavObj Resource(const char* category, const char* name);
 };
+
+inline constexpr QSFixed F(double v) { return (QSFixed)(v * 65536 + (v < 0 ? -0.5 : 0.5)); }
+
+// A document whose first page carries these resources and the page's
+// further keys; "@Sn" in them or in the streams' keys refers to stream n.
+std::string WithResources(const std::string& resources, const std::vector<std::pair<std::string, std::string>>& streams,
+                          const std::string& pageKeys = "");
+
+// A content built by the object layer's creation calls.
+struct Content {
+    PDEContentRec* content = PDEContentCreate();
+    ~Content() { PDEObjectRelease(&content->head); }
+    // Appends element and drops the caller's reference.
+    template <class T>
+    T* Add(T* element)
+    {
+        PDEContentAddElem(content, 0x7FFFFFFF, reinterpret_cast<PDEObject>(element));
+        PDEObjectRelease(reinterpret_cast<PDEObject>(element));
+        return element;
+    }
+};
+
+// The page job over content on a 612 x 792 page turned by rotation.
+VRSResult Job(Engine& engine, PDEContentRec* content, TavObj resources, int32 rotation = 0);
 
 // A dictionary for the parser's records.
 struct Dictionary {

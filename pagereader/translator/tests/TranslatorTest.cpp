@@ -15,43 +15,10 @@ namespace {
 using enginetest::Engine;
 using enginetest::OpenDocument;
 
-constexpr QSFixed F(double v) { return (QSFixed)std::lround(v * 65536); }
-
-// A document whose first page carries these resources; "@Sn" in them or
-// in the streams' keys refers to stream n.
-std::string WithResources(const std::string& resources, const std::vector<std::pair<std::string, std::string>>& streams)
-{
-    PdfObjects objects;
-    // The catalogue is object 1: the streams follow it in order.
-    auto resolve = [&](std::string text) {
-        for (size_t i = 0; i < streams.size(); ++i) {
-            const std::string mark = "@S" + std::to_string(i);
-            for (size_t at; (at = text.find(mark)) != std::string::npos;)
-                text.replace(at, mark.size(), "@" + std::to_string(2 + i));
-        }
-        return text;
-    };
-    for (size_t i = 0; i < streams.size(); ++i) {
-        const int n = objects.addStream(resolve(streams[i].first), streams[i].second);
-        EXPECT_EQ(n, (int)(2 + i));
-    }
-    PdfAddPageTree(&objects, PdfPageNode::Node({PdfPageNode::Page("/MediaBox [0 0 612 792] /Resources << " +
-                                                                  resolve(resources) + " >>")}));
-    return objects.build("1.7");
-}
-
-struct Content {
-    PDEContentRec* content = PDEContentCreate();
-    ~Content() { PDEObjectRelease(&content->head); }
-    // Appends element and drops the caller's reference.
-    template <class T>
-    T* Add(T* element)
-    {
-        PDEContentAddElem(content, 0x7FFFFFFF, reinterpret_cast<PDEObject>(element));
-        PDEObjectRelease(reinterpret_cast<PDEObject>(element));
-        return element;
-    }
-};
+using enginetest::Content;
+using enginetest::F;
+using enginetest::Job;
+using enginetest::WithResources;
 
 // A path of a unit square's rectangle and this paint operator, filled
 // with the colour of space (a name or an array) and values.
@@ -74,14 +41,6 @@ PDEPathRec* Square(uint32_t paint, PDEColorSpaceRec* space = nullptr, std::vecto
 }
 
 PDEColorSpaceRec* Named(const char* family) { return PDEColorSpaceFromFamily(QSAtomFromString(family)); }
-
-VRSResult Job(Engine& engine, PDEContentRec* content, TavObj resources, int32 rotation = 0)
-{
-    VRSPDFTranslator& t = engine.translator();
-    const QSFixedRect media = {0, 0, F(612), F(792)};
-    VRSPageMatrix(&t.page, media, rotation);
-    return VRSPDFTranslatorPageJob(&t, content, resources);
-}
 
 void Map(const VRSMatrix& m, double x, double y, double* outX, double* outY)
 {
