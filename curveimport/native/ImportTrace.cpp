@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -38,12 +39,16 @@ int main(int argc, char** argv)
     run.page = page;
     if (repeat > 0) {
         run.Run();  // the font technology's first look-ups out of the timing
+        // The processor time beside the wall time: on a loaded machine the
+        // wall time holds the waits for a processor too.
         const auto start = std::chrono::steady_clock::now();
+        const std::clock_t cpuStart = std::clock();
         int16 result = 0;
         for (int i = 0; i < repeat; ++i) result = run.Run();
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / repeat;
-        std::printf("%.3f ms an import (result %d, %lld callback calls)\n", ms, result,
+        const double cpuMs = 1000.0 * static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC / repeat;
+        std::printf("%.3f ms an import, %.3f ms processor time (result %d, %lld callback calls)\n", ms, cpuMs, result,
                     (long long)nativeimport::Calls() / (repeat + 1));
         return result == 0 ? 0 : 1;
     }

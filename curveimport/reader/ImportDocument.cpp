@@ -21,9 +21,12 @@ constexpr int32_t kParentLimit = 1024;
 
 // ---- the object table ----
 
+// Numbers below 65536 keep their order in the index, so that a section's
+// run of numbers fills neighbouring slots; higher bits are spread over it.
 uint32_t SlotOf(int32_t number, int32_t slotCount)
 {
-    return (static_cast<uint32_t>(number) * 2654435761u) & static_cast<uint32_t>(slotCount - 1);
+    const uint32_t n = static_cast<uint32_t>(number);
+    return (n + (n >> 16) * 2654435761u) & static_cast<uint32_t>(slotCount - 1);
 }
 
 void Reindex(ImportObjectTable& table, int32_t slotCount)
@@ -53,33 +56,63 @@ ImportObjectEntry* Lookup(ImportObjectTable& table, int32_t number)
     }
 }
 
+constexpr int32_t kObjectLimit = 0x3FFFFFF;
+
+// The entries moved into a block of capacity entries, the index sized for
+// it (at most half full).
+void GrowObjects(ImportObjectTable& table, int32_t capacity)
+{
+    ImportObjectEntry* entries =
+        static_cast<ImportObjectEntry*>(ImportAlloc(static_cast<uint32_t>(capacity) * sizeof(ImportObjectEntry)));
+    CopyBytes(entries, table.entries, static_cast<uint32_t>(table.count) * sizeof(ImportObjectEntry));
+    ImportFree(table.entries);
+    table.entries = entries;
+    table.capacity = capacity;
+    int32_t slotCount = table.slotCount ? table.slotCount : 512;
+    while (slotCount < static_cast<int64_t>(capacity) * 2)
+        slotCount *= 2;
+    if (slotCount != table.slotCount)
+        Reindex(table, slotCount);
+}
+
+// Room for wanted more entries without a copy or a second index, as
+// far as the bytes left could hold them (a section's count is only a claim;
+// an entry takes at least 18 bytes in its usual form).
+void ReserveObjects(ImportObjectTable& table, int32_t wanted, int32_t bytesLeft)
+{
+    constexpr int32_t kEntryBytes = 18;
+    const int32_t room = table.capacity - table.count;
+    if (wanted <= room || bytesLeft <= 0)
+        return;
+    int64_t extra = wanted;
+    if (extra > bytesLeft / kEntryBytes + 1)
+        extra = bytesLeft / kEntryBytes + 1;
+    const int64_t capacity = table.count + extra;
+    if (capacity <= kObjectLimit)
+        GrowObjects(table, static_cast<int32_t>(capacity));
+}
+
 // The first entry read for a number wins: the newest section is read first.
 void AddObject(ImportObjectTable& table, int32_t number, int32_t generation, int32_t offset)
 {
-    if (Lookup(table, number))
-        return;
     if (table.count == table.capacity) {
+        if (Lookup(table, number))
+            return;
         const int32_t capacity = table.capacity ? table.capacity * 2 : 256;
-        if (capacity > 0x3FFFFFF)
+        if (capacity > kObjectLimit)
             ImportFail(kImportErrNoMemory);
-        ImportObjectEntry* entries =
-            static_cast<ImportObjectEntry*>(ImportAlloc(static_cast<uint32_t>(capacity) * sizeof(ImportObjectEntry)));
-        CopyBytes(entries, table.entries, static_cast<uint32_t>(table.count) * sizeof(ImportObjectEntry));
-        ImportFree(table.entries);
-        table.entries = entries;
-        table.capacity = capacity;
+        GrowObjects(table, capacity);
     }
-    if ((table.count + 1) * 2 > table.slotCount)
-        Reindex(table, table.slotCount ? table.slotCount * 2 : 512);
+    uint32_t s = SlotOf(number, table.slotCount);
+    for (; table.slots[s]; s = (s + 1) & static_cast<uint32_t>(table.slotCount - 1))
+        if (table.entries[table.slots[s] - 1].number == number)
+            return;
     ImportObjectEntry& entry = table.entries[table.count];
     entry.number = number;
     entry.generation = generation;
     entry.offset = offset;
     entry.reading = 0;
     entry.cached.kindWord = 0;
-    uint32_t s = SlotOf(number, table.slotCount);
-    while (table.slots[s])
-        s = (s + 1) & static_cast<uint32_t>(table.slotCount - 1);
     table.slots[s] = ++table.count;
 }
 
@@ -167,20 +200,33 @@ int32_t XrefNothing(void*)
     return 0;
 }
 
+void XrefAfterToken(void* client);
+
 void XrefEntry(XrefReading* reading, bool inUse)
 {
     CheckSignature("iiii");
-    const int32_t generation = PopInteger();
-    const int32_t offset = PopInteger();
+    int32_t generation = PopInteger();
+    int32_t offset = PopInteger();
     ImportCell& count = StackCell(0);
     ImportCell& first = StackCell(1);
-    if (inUse)
-        AddObject(reading->document->objects, first.value, generation, offset);
-    first.value = first.value == INT32_MAX ? first.value : first.value + 1;
-    --count.value;
-    if (count.value <= 0) {
-        PopCell();
-        PopCell();
+    ImportObjectTable& objects = reading->document->objects;
+    ReserveObjects(objects, count.value, gImportHost.inputLength - LayerTell(reading->reader));
+    for (;;) {
+        if (inUse)
+            AddObject(objects, first.value, generation, offset);
+        first.value = first.value == INT32_MAX ? first.value : first.value + 1;
+        --count.value;
+        if (count.value <= 0) {
+            PopCell();
+            PopCell();
+            return;
+        }
+        // The entries that follow in their usual form are taken here, each
+        // as the token loop would have run it, progress and cancel check
+        // included.
+        if (!ScanXrefEntry(reading->reader, &offset, &generation, &inUse))
+            return;
+        XrefAfterToken(reading);
     }
 }
 

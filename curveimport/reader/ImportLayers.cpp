@@ -641,6 +641,44 @@ void SkipStreamEndOfLine(StreamLayer* reader)
     LayerRequest(reader, kLayerSkipStreamEol, nullptr, nullptr);
 }
 
+bool ScanXrefEntry(StreamLayer* reader, int32_t* offset, int32_t* generation, bool* inUse)
+{
+    if (!reader || reader->proc != TokenProc)
+        return false;
+    TokenReader* t = reinterpret_cast<TokenReader*>(reader);
+    // The current character ends the previous token; it must be white
+    // space, as must what the scanner skips before each token here.
+    if (t->hexMode || !IsWhite(t->current))
+        return false;
+    const uint8_t* data = t->data;
+    int32_t at = t->position;
+    const int32_t count = t->count;
+    int32_t values[2];
+    for (int32_t& value : values) {
+        while (at < count && IsWhite(data[at]))
+            ++at;
+        const int32_t first = at;
+        int64_t number = 0;
+        while (at < count && data[at] >= '0' && data[at] <= '9')
+            number = number * 10 + (data[at++] - '0');
+        // A run cut by the buffer's end, or followed by anything but white
+        // space, is left to the scanner.
+        if (at == first || at - first > 10 || at >= count || !IsWhite(data[at]))
+            return false;
+        value = number > INT32_MAX ? INT32_MAX : static_cast<int32_t>(number);
+    }
+    while (at < count && IsWhite(data[at]))
+        ++at;
+    if (at + 1 >= count || (data[at] != 'n' && data[at] != 'f') || !IsDelimiter(data[at + 1]))
+        return false;
+    *offset = values[0];
+    *generation = values[1];
+    *inUse = data[at] == 'n';
+    t->current = data[at + 1];
+    t->position = at + 2;
+    return true;
+}
+
 // ---- numbers ----
 
 bool ParseInteger(const char* text, int32_t* value)

@@ -82,6 +82,13 @@ enum TokenKind : int32_t {
 // goes to text (256 bytes) and its length to *length.
 int32_t NextToken(StreamLayer* reader, char* text, int32_t* length);
 void SkipStreamEndOfLine(StreamLayer* reader);
+// One cross-reference entry "offset generation n" (or f) read at once
+// from the token reader's buffer, when the whole entry and the delimiter
+// after its keyword lie there and it holds nothing but white space, plain
+// digit runs of at most 10 digits and the keyword: exactly what NextToken
+// would answer as two integers and a keyword. Otherwise nothing is
+// consumed and the answer is false (the tokens are then read one by one).
+bool ScanXrefEntry(StreamLayer* reader, int32_t* offset, int32_t* generation, bool* inUse);
 
 // Saturating: values past the 32-bit range (16.16 for reals) become its
 // limits; a real's fraction digits past the ninth are ignored.

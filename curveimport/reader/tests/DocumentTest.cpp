@@ -104,6 +104,67 @@ TEST_F(DocumentTest, NewestSectionWinsAndPrevLoopsEnd)
     EXPECT_EQ(five, "new");
 }
 
+TEST_F(DocumentTest, SectionEntriesInEveryLayoutGiveOneTable)
+{
+    // Two subsections of 120 and 80 entries, every fifth free: laid out
+    // in the usual 20-byte form, with other white space, in short numbers,
+    // with comments between the tokens and mixed entry by entry, they are
+    // one table (a 1024-byte token buffer ends inside some entries).
+    struct Entry {
+        int32_t number, offset, generation;
+        bool inUse;
+    };
+    std::vector<Entry> entries;
+    for (int32_t i = 0; i < 200; ++i)
+        entries.push_back({i < 120 ? i : 180 + i, 1000 + 7 * i, i % 3, i % 5 != 0});
+    auto entryText = [](const Entry& e, int layout) {
+        char text[64];
+        const char kind = e.inUse ? 'n' : 'f';
+        switch (layout) {
+        case 0: snprintf(text, sizeof text, "%010d %05d %c\r\n", e.offset, e.generation, kind); break;
+        case 1: snprintf(text, sizeof text, "%010d %05d %c \n", e.offset, e.generation, kind); break;
+        case 2: snprintf(text, sizeof text, "%d\t%d  %c\n", e.offset, e.generation, kind); break;
+        default: snprintf(text, sizeof text, "%010d %%a\n%05d %c%%b\r\n", e.offset, e.generation, kind); break;
+        }
+        return std::string(text);
+    };
+    for (int layout = 0; layout < 5; ++layout) {
+        std::string section = "xref\n0 120\n";
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (i == 120)
+                section += "300 80\n";
+            section += entryText(entries[i], layout < 4 ? layout : static_cast<int>(i % 4));
+        }
+        PdfBuilder builder;
+        const std::string file = builder.build(kHead + "{mark xref}" + section +
+                                               "trailer\n<< /Size 380 >>\nstartxref\n{off xref}\n%%EOF\n");
+        EXPECT_EQ(WithDocument(file, [&](ImportDocument* d) {
+            EXPECT_EQ(d->objects.count, 160);
+            for (const Entry& e : entries) {
+                const ImportObjectEntry* found = FindObject(d, e.number);
+                ASSERT_EQ(found != nullptr, e.inUse) << "layout " << layout << ", object " << e.number;
+                if (found) {
+                    EXPECT_EQ(found->offset, e.offset);
+                    EXPECT_EQ(found->generation, e.generation);
+                }
+            }
+        }), 0) << "layout " << layout;
+
+        // A subsection promising more entries than it holds leaves its
+        // header before trailer; one holding more leaves an entry without one.
+        const std::pair<const char*, int32_t> wrongCounts[] = {{"0 121", kImportErrSyntax},
+                                                               {"0 119", kImportErrUnderflow}};
+        for (const auto& [count, code] : wrongCounts) {
+            std::string wrong = section;
+            wrong.replace(wrong.find("0 120"), 5, count);
+            PdfBuilder wrongBuilder;
+            EXPECT_EQ(Open(wrongBuilder.build(kHead + "{mark xref}" + wrong +
+                                              "trailer\n<< /Size 380 >>\nstartxref\n{off xref}\n%%EOF\n")),
+                      code) << "layout " << layout << ", " << count;
+        }
+    }
+}
+
 TEST_F(DocumentTest, ObjectsReadByNumberAndChecked)
 {
     PdfBuilder builder;
