@@ -153,35 +153,6 @@ void CloseReader()
 
 int32 Components(int32 kind) { return kind == 0 ? 1 : kind == 1 ? 3 : 4; }
 
-// A number of the thumbnail's dictionary, resolved.
-int32 ThumbInteger(const ImportCell& dictionary, const char* key)
-{
-    PushCell(BorrowCell(dictionary));
-    DictGetResolved(key);
-    return PopInteger();
-}
-
-// 0 gray, 1 RGB, 2 CMYK (device or calibrated); anything else is 18.
-int32 ThumbColourKind(const ImportCell& dictionary)
-{
-    PushCell(BorrowCell(dictionary));
-    DictGetResolvedEither("ColorSpace", "CS");
-    ImportCell space = PopCell();
-    char name[256] = "";
-    if (CellKind(space) == kCellName) {
-        strncpy(name, CellName(space), 255);
-    } else if (CellKind(space) == kCellArray && CellCount(space) > 0) {
-        PushCell(BorrowCell(space));
-        GetResolved(0);
-        PopName(name);
-    }
-    FreeCell(space);
-    if (!strcmp(name, "DeviceGray") || !strcmp(name, "CalGray") || !strcmp(name, "G")) return 0;
-    if (!strcmp(name, "DeviceRGB") || !strcmp(name, "CalRGB") || !strcmp(name, "RGB")) return 1;
-    if (!strcmp(name, "DeviceCMYK") || !strcmp(name, "CMYK")) return 2;
-    ImportFail(kImportErrShortData);
-}
-
 // (document, page, width, height, pixels, bytes per row, kind, bits per
 // pixel). It runs inside the host's dialog drawing: every error is caught
 // and answers no thumbnail.
@@ -193,7 +164,6 @@ void ThumbnailProcedure(ImportDocument* document, int32 page, int32* width, int3
         *pixels = nullptr;
         return;
     }
-    uint8* buffer = nullptr;
     const int32 status = ImportRun([&] {
         SelectPage(document, page);
         ImportCell thumb = DictLookup(document->page, "Thumb");
@@ -201,34 +171,15 @@ void ThumbnailProcedure(ImportDocument* document, int32 page, int32* width, int3
         OpResolve();
         ImportCell stream = PopCell();
         if (CellKind(stream) != kCellStream) return;
-        const ImportCell dictionary = stream.cells[0];
-        const int32 w = ThumbInteger(dictionary, "Width"), h = ThumbInteger(dictionary, "Height");
-        PushCell(BorrowCell(dictionary));
-        DictGetResolvedEither("BitsPerComponent", "BPC");
-        const int32 bits = PopInteger();
-        const int32 colourKind = ThumbColourKind(dictionary);
-        if (w < 1 || w > 32767 || h < 1 || h > 32767 || (bits != 1 && bits != 2 && bits != 4 && bits != 8)) return;
-        const int64_t rowBits = (int64_t)w * bits * Components(colourKind);
-        const int64_t rowBytes = (rowBits + 7) / 8;
-        if (rowBytes * h > 0x7FFFFFF) return;  // no thumbnail past this size
-        buffer = (uint8*)ImportAlloc((uint32)(rowBytes * h));
-        StreamLayer* below = nullptr;
-        StreamLayer* top = nullptr;
-        ImportProtected([&] {
-            top = OpenStreamData(document, stream, &below);
-            LayerReadAll(top, buffer, (int32)(rowBytes * h));
-        }, [&] {
-            if (top) PopLayersTo(top, below);
-        });
-        *width = w;
-        *height = h;
-        *bytesPerRow = (int32)rowBytes;
-        *kind = colourKind;
-        *bitsPerPixel = bits * Components(colourKind);
-        *pixels = buffer;
-        buffer = nullptr;
+        ImportThumbnail image;
+        ReadThumbnail(document, stream, image);
+        *width = image.width;
+        *height = image.height;
+        *bytesPerRow = image.bytesPerRow;
+        *kind = image.colourKind;
+        *bitsPerPixel = image.bitsPerPixel;
+        *pixels = image.pixels;
     });
-    if (buffer) ImportRun([&] { ImportFree(buffer); });
     if (status != 0) {
         TakeImportError();
         *pixels = nullptr;

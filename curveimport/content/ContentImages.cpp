@@ -695,6 +695,42 @@ int32_t OpEndInline(void*)
 
 }  // namespace
 
+void ReadThumbnail(ImportDocument* document, const ImportCell& stream, ImportThumbnail& out)
+{
+    // Past this many bytes a thumbnail is not worth the picker's memory.
+    constexpr int64_t kThumbnailBytes = 0x7FFFFFF;
+    if (CellKind(stream) != kCellStream) ImportFail(kImportErrType);
+    ImageReading r = {};
+    StreamLayer* below = nullptr;
+    StreamLayer* top = nullptr;
+    uint8_t* pixels = nullptr;
+    ImportProtected([&] {
+        ReadImageDictionary(document, stream.cells[0], false, r);
+        top = OpenStreamData(document, stream, &below);
+        PushSampleLayers(top, r);
+        const ImageDescription& d = r.description;
+        int32_t kind = 0;
+        switch (d.family) {
+        case kFamilyGray: case kFamilyCalGray: kind = 0; break;
+        case kFamilyRGB: case kFamilyCalRGB: kind = 1; break;
+        case kFamilyCMYK: kind = 2; break;
+        default: ImportFail(kImportErrShortData);
+        }
+        const int32_t bitsPerPixel = d.components * d.bits;
+        const int64_t bytesPerRow = (static_cast<int64_t>(bitsPerPixel) * d.width + 7) / 8;
+        if (bytesPerRow * d.height > kThumbnailBytes) ImportFail(kImportErrRange);
+        const int32_t bytes = static_cast<int32_t>(bytesPerRow * d.height);
+        pixels = static_cast<uint8_t*>(ImportAlloc(static_cast<uint32_t>(bytes)));
+        LayerReadAll(top, pixels, bytes);
+        out = ImportThumbnail{d.width, d.height, static_cast<int32_t>(bytesPerRow), kind, bitsPerPixel, pixels};
+        pixels = nullptr;
+    }, [&] {
+        if (top) PopLayersTo(top, below);
+        ImportFree(r.space.table);
+        ImportFree(pixels);
+    });
+}
+
 void SetImageColourServices(KGMColourServices* services)
 {
     gColourServices = services;

@@ -441,6 +441,51 @@ TEST(CurveImport, ThePickerChoosesThePageOfAnInteractiveImport)
     EXPECT_TRUE(report.dialogs.empty());
 }
 
+TEST(CurveImport, ThePickersThumbnailIsDecodedAsAnImage)
+{
+    // Page 1's Thumb through its filter, colour space, bit depth and
+    // Decode; the host's drawer log names the first pixels as it reads them.
+    Importer importer;
+    struct Case {
+        const char* name;
+        std::string keys, data, image, pixels;
+    } cases[] = {
+        {"filtered", "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /ASCIIHexDecode", "FF0000 0000FF>",
+         "image 2x1 kind 1 bits 8 ", "255 0 0, 0 0 255"},
+        {"4-bit gray", "/ColorSpace /DeviceGray /BitsPerComponent 4", "\xF5", "image 2x1 kind 0 bits 8 ",
+         "255 255 255, 85 85 85"},
+        {"indexed", "/ColorSpace [/Indexed /DeviceRGB 1 <00FF00 0000FF>] /BitsPerComponent 1", "\x40",
+         "image 2x1 kind 1 bits 8 ", "0 255 0, 0 0 255"},
+        {"calibrated, decoded", "/ColorSpace [/CalGray << /WhitePoint [1 1 1] >>] /BitsPerComponent 8 /Decode [1 0]",
+         std::string("\x00\x40", 2), "image 2x1 kind 0 bits 8 ", "255 255 255, 191 191 191"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfObjects objects;
+        const int thumb = objects.addStream("/Width 2 /Height 1 " + c.keys, c.data);
+        PdfAddPageTree(&objects, PdfPageNode::Node({PdfPageNode::Page("/MediaBox [0 0 200 100] /Thumb @" +
+                                                                      std::to_string(thumb)),
+                                                    PdfPageNode::Page("/MediaBox [0 0 200 100]")}));
+        DialogDriver driver;
+        driver.Script([&](DialogDriver& d) {
+            HWND dialog = d.WaitForDialog(L"Universal Page Reader");
+            if (!dialog) return;
+            d.Settle(dialog);
+            d.Click(dialog, IDOK);
+        });
+        ParserOptions options;
+        options.askUser = true;
+        ParserReport report = importer.Run(objects.build(), options);
+        EXPECT_TRUE(driver.Finish());
+        EXPECT_EQ(report.result, 0) << ParserReportText(report);
+        std::string drawn;
+        for (const std::string& line : report.drawLog)
+            if (line.compare(0, 6, "image ") == 0) drawn = line;
+        EXPECT_EQ(drawn.compare(0, c.image.size(), c.image), 0) << drawn;
+        EXPECT_NE(drawn.find(" first " + c.pixels), std::string::npos) << drawn;
+    }
+}
+
 // ---- images ----
 
 // A page drawing an image XObject /Im of these keys and data (plus more
@@ -681,7 +726,9 @@ std::string TextPage(const std::string& content)
         "/Widths [250 333 500] /FontDescriptor << /Flags 32 /MissingWidth 600 >> >> "
         "/F6 << /Type /Font /Subtype /TrueType /BaseFont /NoSuch /FirstChar 32 /LastChar 34 /Widths [250] >> "
         "/F7 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
-        "/Encoding << /Differences [65 /B /C 300 /D] >> >> >>";
+        "/Encoding << /Differences [65 /B /C 300 /D] >> >> "
+        "/F8 << /Type /Font /Subtype /MMType1 /BaseFont /Helvetica >> "
+        "/F9 << /Type /Font /Subtype /MMType1 /BaseFont /NoSuch_400_600 >> >>";
     PdfAddPageTree(&objects, PdfPageNode::Node({PdfPageNode::Page(
                                  "/MediaBox [0 0 200 100] /Resources << " + fonts + " >> /Contents @" +
                                  std::to_string(stream))}));
@@ -724,6 +771,12 @@ TEST(CurveImport, TextIsShownAsPositionedRunsOfTheFontFound)
         {"composite", "BT /F3 10 Tf ET",
          start + "widths(HeiseiMin-W3) widths(Osaka) widths(HeiseiMin-W3) widths(GothicBBB-Medium) widths(Ryumin-Light)"},
         {"type 3", "BT /F4 10 Tf (H) Tj ET", start + "14[1 0 0 1 0 0] 22(0) 58(1 Helvetica [10 0 0 -10] 0,0)"},
+        // A design font found is asked for once more with its widths; one
+        // found neither whole nor by its base is replaced by the fallback.
+        {"multiple master", "BT /F8 10 Tf (H) Tj ET",
+         start + "find(Helvetica) widths(Helvetica) 14[1 0 0 1 0 0] 22(0) 58(1 Helvetica [10 0 0 -10] 0,0)"},
+        {"multiple master not found", "BT /F9 10 Tf (H) Tj ET",
+         start + "find(NoSuch_400_600) find(NoSuch) 14[1 0 0 1 0 0] 22(0) 58(1 Helvetica [10 0 0 -10] 0,0)"},
         // Not found: registered from its widths by code (MissingWidth elsewhere), once for the same metrics.
         {"registered", "BT /F5 10 Tf /F5 12 Tf (!) Tj ET",
          start + "find(NoSuch-Face) register(NoSuch-Face 77 250 333 600) find(NoSuch-Face) 14[1 0 0 1 0 0] 22(0) "
@@ -763,7 +816,7 @@ TEST(CurveImport, TextOperatorsRefuseWhatTheyCannotTake)
 {
     Importer importer;
     TraceFonts fonts;
-    for (const char* content : {"(H) Tj", "ET", "BT 8 Tr ET", "BT 1.5 Tr ET", "BT /F9 10 Tf ET", "BT /F6 10 Tf ET",
+    for (const char* content : {"(H) Tj", "ET", "BT 8 Tr ET", "BT 1.5 Tr ET", "BT /F10 10 Tf ET", "BT /F6 10 Tf ET",
                                 "BT /F1 10 Tf [(a) /x] TJ ET", "1 Tc"}) {
         SCOPED_TRACE(content);
         ParserReport report = importer.Run(TextPage(content), {}, nullptr, fonts.Edit());
@@ -825,6 +878,26 @@ TEST(CurveImport, AnInteractiveImportShowsItsWarningsAndItsError)
         EXPECT_NE(list.find(L"表单外部对象未被导入。"), std::wstring::npos);
         EXPECT_NE(list.find(L"渲染意图被忽略。"), std::wstring::npos);
         EXPECT_EQ(trace, "14[1 0 0 1 0 0] 1(1 2)");
+    }
+    // A Type 3 font: its text goes out in the fallback font, and the
+    // warnings say so.
+    {
+        TraceFonts fonts;
+        std::wstring list;
+        DialogDriver driver;
+        driver.Script([&](DialogDriver& d) {
+            HWND dialog = d.WaitForDialog(L"导入");
+            if (!dialog) return;
+            list = d.ControlText(dialog, 1014);
+            d.Click(dialog, IDOK);
+        });
+        ParserOptions options;
+        options.askUser = true;
+        ParserReport report = importer.Run(TextPage("BT /F4 10 Tf (H) Tj ET"), options, nullptr, fonts.Edit());
+        EXPECT_TRUE(driver.Finish());
+        EXPECT_EQ(report.result, 0) << ParserReportText(report);
+        EXPECT_NE(list.find(L"Type 3 字体以替代字体显示。"), std::wstring::npos);
+        EXPECT_NE(trace.find("58(1 Helvetica [10 0 0 -10] 0,0)"), std::string::npos) << trace;
     }
     // Without a person the same page imports with its warnings unseen.
     EXPECT_EQ(importer.Run(warned).result, 0);

@@ -1677,7 +1677,9 @@ void PIAPI DrawerImage(KDMDrawerRef drawer, const KDMPixelImage* image, const Fi
              (int)(image->right - image->left), (int)(image->bottom - image->top), (int)image->colourKind,
              (int)image->bitsPerComponent, (int)image->paletteCount, (int)matrix[0], (int)matrix[1], (int)matrix[2],
              (int)matrix[3], (int)matrix[4], (int)matrix[5]);
-    Logged(drawer, line);
+    // The first pixels as the host reads them: what the module decoded.
+    constexpr int32 kLoggedPixels = 4;
+    Logged(drawer, std::string(line) + " first " + PixelImageFirstPixels(*image, kLoggedPixels));
     int32 covered[4];
     if (!PixelImageBox(*image, matrix, covered)) {
         Fault("Drawer 34: a singular matrix");

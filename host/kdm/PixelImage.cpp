@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -47,6 +48,18 @@ Affine FromFixed(const Fixed* m)
 }
 
 }  // namespace
+
+std::string PixelImageFirstPixels(const KDMPixelImage& image, int32 count)
+{
+    const int32 width = image.right - image.left;
+    std::string text;
+    for (int32 x = 0; x < width && x < count; ++x) {
+        uint8 rgb[3];
+        ReadPixel(image, x, 0, rgb);
+        text += (x ? ", " : "") + std::to_string(rgb[0]) + " " + std::to_string(rgb[1]) + " " + std::to_string(rgb[2]);
+    }
+    return text;
+}
 
 bool PixelImageIsSound(const KDMPixelImage* image, std::string& why)
 {

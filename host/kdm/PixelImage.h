@@ -13,6 +13,11 @@
 // says. why tells the fault otherwise.
 bool PixelImageIsSound(const KDMPixelImage* image, std::string& why);
 
+// The first count pixels of the image's first row (fewer when narrower) as
+// "r g b, r g b, ...": how the image reads, for the drawer's log. The image
+// is sound.
+std::string PixelImageFirstPixels(const KDMPixelImage& image, int32 count);
+
 // The box (left, top, right, bottom) of drawing pixels the image covers
 // through matrix; false for a singular matrix.
 bool PixelImageBox(const KDMPixelImage& image, const Fixed* matrix, int32* box);
