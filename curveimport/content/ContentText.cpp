@@ -402,7 +402,10 @@ void SelectFont(ImportDocument* document, const char* resourceName, ContentTextS
             if (!(found = FindByName(name))) AddImportWarning(kImportWarnType1Font);
             break;
         case kKindMMType1:
+            // Found, it is asked for again with a widths buffer: the widths
+            // the font services report for it are the instance's.
             if (!(found = FindDesignFont(name))) AddImportWarning(kImportWarnMMFont);
+            else if (HostFont* withWidths = FindWithWidths(name, text)) found = withWidths;
             break;
         case kKindTrueType:
             if (!(found = FindByName(name))) {
