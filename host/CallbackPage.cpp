@@ -168,6 +168,9 @@ void SetColour(void* c, int32 model, int count, Fixed v0, Fixed v1, Fixed v2, Fi
     const Fixed values[4] = {v0, v1, v2, v3};
     s.colourModel = model;
     for (int i = 0; i < 4; ++i) s.colour[i] = i < count ? FromFixed(values[i]) : 0;
+    // Glyph runs go to the port without passing here: the colour the
+    // module sets before a run must be the port's by then.
+    if (PageOf(c).port) PageOf(c).SendColour();
 }
 void PIAPI DeviceGray(void* c, Fixed g) { SetColour(c, callbackDeviceGray, 1, g, 0, 0, 0); }
 void PIAPI DeviceRGB(void* c, Fixed r, Fixed g, Fixed b) { SetColour(c, callbackDeviceRGB, 3, r, g, b, 0); }
@@ -315,13 +318,7 @@ void CallbackPage::Paint(const char* paint)
     PageItem item;
     item.kind = PageItem::path;
     item.paint = paint;
-    static const char* const models[] = {"gray", "rgb", "cmyk", "calgray", "calrgb", "", "lab"};
-    const int model = state.colourModel - callbackDeviceGray;
-    const int count = model == 0 || model == 3 ? 1 : model == 2 ? 4 : 3;
-    if (!clip) {
-        item.colour = models[model];
-        for (int i = 0; i < count; ++i) item.colour += " " + Number(state.colour[i]);
-    }
+    if (!clip) item.colour = ColourText(state);
     const float* t = state.ctm;
     item.width = state.width * std::sqrt(std::fabs(t[0] * t[3] - t[1] * t[2]));
     item.segments = state.path;
@@ -343,6 +340,16 @@ void CallbackPage::Paint(const char* paint)
         state.path.clear();
         state.hasPoint = false;
     }
+}
+
+std::string CallbackPage::ColourText(const State& state)
+{
+    static const char* const models[] = {"gray", "rgb", "cmyk", "calgray", "calrgb", "", "lab"};
+    const int model = state.colourModel - callbackDeviceGray;
+    const int count = model == 0 || model == 3 ? 1 : model == 2 ? 4 : 3;
+    std::string text = models[model];
+    for (int i = 0; i < count; ++i) text += " " + Number(state.colour[i]);
+    return text;
 }
 
 void CallbackPage::PaintOn(KGMPort* to, KGMColourServices* services)
@@ -370,6 +377,7 @@ bool CallbackPage::SendColour()
     KGMPortProc<portSetColorSpace>(port)(port, space);
     KGMReleaseSpace(space);
     KGMPortProc<portSetColor>(port)(port, (const float*)state.colour);
+    portColour = ColourText(state);
     return true;
 }
 
@@ -379,6 +387,7 @@ void CallbackPage::AddTextRun(const std::string& font, float size, float x, floa
     item.kind = PageItem::text;
     const float* t = state.ctm;
     item.name = font;
+    item.colour = portColour;
     item.size = size * std::sqrt(std::fabs(t[0] * t[3] - t[1] * t[2]));
     item.x = t[0] * x + t[2] * y + t[4];
     item.y = t[1] * x + t[3] * y + t[5];
@@ -402,7 +411,8 @@ std::string CallbackPage::Text() const
     std::string text;
     for (const PageItem& item : items) {
         if (item.kind == PageItem::text) {
-            text += "text " + item.name + " " + Number(item.size) + " " + Number(item.x) + " " + Number(item.y) + "\n";
+            text += "text " + item.name + " " + Number(item.size) + " " + Number(item.x) + " " + Number(item.y) +
+                    (item.colour.empty() ? "" : " " + item.colour) + "\n";
             continue;
         }
         if (item.kind == PageItem::font) {

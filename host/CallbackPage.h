@@ -33,6 +33,7 @@ struct PageItem {
     enum Kind { path, text, font } kind = path;
     std::string paint;    // fill, eofill, stroke, clip, eoclip
     std::string colour;   // "gray 0.0000", "rgb ...", "cmyk ...", "calgray ...", "calrgb ...", "lab ..."
+                          // (a text run: the port's colour when it was painted)
     float width = 0;      // stroke width in page points
     std::vector<PageSegment> segments;
     std::string name;     // text runs and registered fonts
@@ -52,7 +53,8 @@ public:
     void PaintOn(KGMPort* to, KGMColourServices* colours);
 
     // A glyph run the graphics port painted: its start and size in user
-    // space, noted in page points (for the text form).
+    // space, noted in page points (for the text form), with the port's
+    // colour.
     void AddTextRun(const std::string& font, float size, float x, float y);
     // A font RegisterFontProc was given.
     void AddRegisteredFont(const RegisteredFontMetrics& metrics);
@@ -82,6 +84,9 @@ public:
     // The state's colour made the port's current one; false when the
     // colour services gave no space.
     bool SendColour();
+    // The colour last made the port's, as the text form writes it.
+    std::string portColour;
+    static std::string ColourText(const State& state);
     std::vector<PageItem> items;
     std::vector<std::string> faults;
     void Paint(const char* paint);

@@ -9,7 +9,8 @@ both name a device space, and every point within 0.02 pt. Closepaths are
 not compared (mutool closes a rectangle, the importer draws its fourth side
 as a line): both sides drop them, a last line back onto the subpath's start
 and lines of no length. Each text span's first glyph origin must lie within
-0.02 pt of the start of an imported run, in order.
+0.02 pt of the start of an imported run, in order, painted in the span's
+colour (within 1/255) when mutool names a device colour.
 
 With --entry-error E the points may be off by E x (|x| + |y|) more: the
 resolution of 16.16 matrix entries on a page whose matrices multiply it
@@ -62,8 +63,33 @@ def normalise(segments):
     return cleaned
 
 
+def our_colour(words):
+    """A device colour ("rgb 1 0 0") at the start of words, else None."""
+    if words and words[0] in ("gray", "rgb", "cmyk"):
+        count = {"gray": 1, "rgb": 3, "cmyk": 4}[words[0]]
+        return (words[0], [float(v) for v in words[1:1 + count]])
+    return None
+
+
+def their_colour(element):
+    """An element's device colour, else None."""
+    names = {"DeviceGray": "gray", "DeviceRGB": "rgb", "DeviceCMYK": "cmyk"}
+    space = element.get("colorspace")
+    if space in names and element.get("color"):
+        return (names[space], [float(v) for v in element.get("color").split()])
+    return None
+
+
+def same_colour(colour, o_colour, required=False):
+    """With required, a colour of theirs needs one of ours (a run the port
+    painted without being given one)."""
+    if not colour or not o_colour:
+        return not (required and colour and not o_colour)
+    return colour[0] == o_colour[0] and all(abs(a - b) <= COLOUR_TOLERANCE for a, b in zip(colour[1], o_colour[1]))
+
+
 def read_ours(path):
-    """[(kind, rule, colour, segments)], [(x, y)] from paths.txt."""
+    """[(kind, rule, colour, segments)], [(x, y, colour)] from paths.txt."""
     paths, runs = [], []
     for line in open(path, encoding="utf-8"):
         words = line.split()
@@ -71,10 +97,7 @@ def read_ours(path):
             continue
         head = words[0]
         if head in ("fill", "eofill", "stroke", "clip", "eoclip"):
-            colour = None
-            if len(words) > 1 and words[1] in ("gray", "rgb", "cmyk"):
-                count = {"gray": 1, "rgb": 3, "cmyk": 4}[words[1]]
-                colour = (words[1], [float(v) for v in words[2:2 + count]])
+            colour = our_colour(words[1:])
             kind = "clip" if "clip" in head else "stroke" if head == "stroke" else "fill"
             rule = "evenodd" if head.startswith("eo") else "nonzero"
             paths.append((kind, rule, colour, []))
@@ -83,7 +106,7 @@ def read_ours(path):
             points = [(values[i], values[i + 1]) for i in range(0, len(values), 2)]
             paths[-1][3].append((head, points))
         elif head == "text":
-            runs.append((float(words[3]), float(words[4])))
+            runs.append((float(words[3]), float(words[4]), our_colour(words[5:])))
     return [(k, r, c, normalise(s)) for k, r, c, s in paths], runs
 
 
@@ -108,11 +131,7 @@ def read_mutool(path):
             matrix = [float(v) for v in element.get("transform").split()]
             kind = {"fill_path": "fill", "stroke_path": "stroke", "clip_path": "clip"}[tag]
             rule = "evenodd" if element.get("winding") == "eofill" or element.get("winding") == "evenodd" else "nonzero"
-            colour = None
-            space = element.get("colorspace")
-            names = {"DeviceGray": "gray", "DeviceRGB": "rgb", "DeviceCMYK": "cmyk"}
-            if space in names and element.get("color"):
-                colour = (names[space], [float(v) for v in element.get("color").split()])
+            colour = their_colour(element)
             segments, current = [], (0.0, 0.0)
             for s in element:
                 g = lambda k: float(s.get(k))
@@ -139,10 +158,11 @@ def read_mutool(path):
             paths.append((kind, rule, colour, normalise(segments)))
         elif tag in ("fill_text", "stroke_text", "clip_text", "clip_stroke_text"):
             matrix = [float(v) for v in element.get("transform").split()]
+            colour = their_colour(element) if tag in ("fill_text", "stroke_text") else None
             for span in element.findall("span"):
                 glyph = span.find("g")
                 if glyph is not None:
-                    spans.append(to_page(matrix, float(glyph.get("x")), float(glyph.get("y"))))
+                    spans.append(to_page(matrix, float(glyph.get("x")), float(glyph.get("y"))) + (colour,))
     return paths, spans
 
 
@@ -151,9 +171,8 @@ def same_path(theirs, ours):
     o_kind, o_rule, o_colour, o_segments = ours
     if kind != o_kind or (kind != "stroke" and rule != o_rule) or len(segments) != len(o_segments):
         return False
-    if kind != "clip" and colour and o_colour:
-        if colour[0] != o_colour[0] or any(abs(a - b) > COLOUR_TOLERANCE for a, b in zip(colour[1], o_colour[1])):
-            return False
+    if kind != "clip" and not same_colour(colour, o_colour):
+        return False
     for (op, points), (o_op, o_points) in zip(segments, o_segments):
         if op != o_op or len(points) != len(o_points):
             return False
@@ -183,10 +202,11 @@ def main():
         at = found + 1
     at = 0
     for n, origin in enumerate(spans):
-        found = next((i for i in range(at, len(runs)) if near(origin, runs[i])), None)
+        found = next((i for i in range(at, len(runs))
+                      if near(origin, runs[i]) and same_colour(origin[2], runs[i][2], True)), None)
         if found is None:
-            faults.append("mutool's text span %d at %.3f,%.3f starts no imported run after run %d"
-                          % (n + 1, origin[0], origin[1], at))
+            faults.append("mutool's text span %d at %.3f,%.3f (%s) starts no imported run after run %d"
+                          % (n + 1, origin[0], origin[1], origin[2], at))
             continue
         at = found + 1
     print("%d of %d paths, %d of %d text spans matched (%d paths and %d runs imported)"

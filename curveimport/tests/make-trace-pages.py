@@ -2,8 +2,8 @@
 """Writes the generated pages of the trace peer check into a folder: paths
 (lines, curves in all three forms, rectangles, clips, both rules, gray, RGB
 and CMYK, nested matrices), images (XObjects and an inline image between
-paths), text (Tc, Tw, Tz, Ts, TL, TJ, a turned Tm, ' and ") and the same
-path page turned by Rotate 90 and offset by a CropBox.
+paths), text (Tc, Tw, Tz, Ts, TL, TJ, a turned Tm, ' and ", in gray, RGB
+and CMYK) and the same path page turned by Rotate 90 and offset by a CropBox.
 
 usage: make-trace-pages.py OUTDIR   (prints the file names)
 """
@@ -52,9 +52,9 @@ ff000000ff000000ffffffff 00000000ff00ff00ffffff00 ffffff00ffff00ffff000000 80808
 
 TEXT = b"""
 0 g BT /F1 12 Tf 20 80 Td (Hello, world) Tj
-1 Tc 2 Tw 0 -15 Td (spaced out text) Tj
-0 Tc 0 Tw 80 Tz 3 Ts [(Kerned) -250 (TJ) 120 (run)] TJ
-100 Tz 0 Ts 14 TL T* (next line) ' 1 0.5 (quoted) "
+0.8 0.1 0.1 rg 1 Tc 2 Tw 0 -15 Td (spaced out text) Tj
+0 0.6 0.9 0 k 0 Tc 0 Tw 80 Tz 3 Ts [(Kerned) -250 (TJ) 120 (run)] TJ
+0.4 g 100 Tz 0 Ts 14 TL T* (next line) ' 1 0.5 (quoted) "
 /F2 10 Tf 0.9659 0.2588 -0.2588 0.9659 120 20 Tm (turned) Tj
 2 Tr 1 0 0 RG 12 0 0 12 120 60 Tm /F2 1.5 Tf (big) Tj
 ET
