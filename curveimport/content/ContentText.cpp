@@ -1,5 +1,6 @@
 #include "curveimport/content/ContentText.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "curveimport/content/ContentOperators.h"
@@ -510,8 +511,57 @@ void PaintByMode(const KGMTextRecord& record, int32_t mode)
     }
 }
 
-// The characters of the show record through one font instance, each
-// placed after the extra spacing before it, painted as one positioned run.
+// Characters [first, first + count) painted as one run.
+struct ShowRun {
+    int32_t first, count;
+    bool turned;  // one-byte characters of vertical text
+};
+
+// Vertical text in runs of one-byte and of longer characters; "!" and "?"
+// go with the run they follow. Horizontal text is one run.
+int32_t CutRuns(const int32_t* lengths, const int32_t* offsets, int32_t count, bool vertical, ShowRun* runs)
+{
+    int32_t runCount = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const bool oneByte = vertical && lengths[i] == 1;
+        const uint8_t byte = gShow.text[offsets[i]];
+        const bool follows = lengths[i] == 1 && (byte == '!' || byte == '?');
+        if (runCount > 0 && (!vertical || runs[runCount - 1].turned == oneByte || follows))
+            ++runs[runCount - 1].count;
+        else
+            runs[runCount++] = ShowRun{i, 1, oneByte};
+    }
+    return runCount;
+}
+
+// Half the advance of "X" under the turned matrix, along that matrix's
+// second column (glyph y, down): one-byte glyphs laid along a vertical line
+// sit across it rather than beside it. Measured with an instance of its own.
+void TurnedShift(const float* turned, const float* widths, float* shiftX, float* shiftY)
+{
+    *shiftX = *shiftY = 0;
+    FontServices* fonts = gLinks.fonts;
+    HostStringContext* measure = gTable->NewInstance(fonts, gShow.font, turned, widths, gShow.encoding, 0);
+    if (!measure) return;
+    static const uint8_t kX[] = {'X'};
+    GlyphListEntry glyph[1];
+    int32 entries = 1;
+    float sum[2] = {0, 0};
+    if (gTable->PrepareGlyphs(fonts, gShow.font, 1, kX, gShow.encoding, 0, glyph, &entries) == 0 && entries == 1 &&
+        gTable->LayoutGlyphs(fonts, gShow.font, glyph, 1, turned, nullptr, sum, 0) == 0) {
+        const float advance = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1]);
+        const float column = std::sqrt(turned[2] * turned[2] + turned[3] * turned[3]);
+        if (column > 0) {
+            *shiftX = advance / 2 * turned[2] / column;
+            *shiftY = advance / 2 * turned[3] / column;
+        }
+    }
+    gTable->ReleaseInstance(fonts, measure);
+}
+
+// The characters of the show record, each placed after the extra spacing
+// before it, painted run by run as positioned runs: horizontal text as one
+// run, vertical text cut into runs with an instance each.
 void ShowEngine(const ContentTextState& text, int32_t adjustment)
 {
     if (gTable->Token(gLinks.fonts) != gToken) return;
@@ -522,13 +572,16 @@ void ShowEngine(const ContentTextState& text, int32_t adjustment)
         for (int32_t i = 0; i < kCodes && i < gShow.widthCount; ++i) widths[i] = static_cast<float>(gShow.widths[i]);
     }
     const float matrix[6] = {ToFloat(gShow.a), ToFloat(gShow.b), ToFloat(gShow.minusC), ToFloat(gShow.minusD), 0, 0};
+    // A quarter turn clockwise: the glyphs' x axis runs down the line.
+    const float turned[6] = {matrix[2], matrix[3], -matrix[0], -matrix[1], 0, 0};
     const bool vertical = gShow.writingMode == kWritingVertical;
     HostStringContext* instance = nullptr;
+    HostStringContext* turnedInstance = nullptr;
     ImportProtected([&] {
         instance = gTable->NewInstance(fonts, gShow.font, matrix, widths, gShow.encoding, vertical ? 1 : 0);
         if (!instance) return;
         // The characters as the instance cuts them.
-        int32_t lengths[kStringLimit];
+        int32_t lengths[kStringLimit], offsets[kStringLimit];
         uint32 codes[kStringLimit];
         int32_t count = 0;
         for (int32_t at = 0; at < gShow.length && count < kStringLimit;) {
@@ -536,61 +589,80 @@ void ShowEngine(const ContentTextState& text, int32_t adjustment)
             codes[count] = gTable->NextCharacter(fonts, instance, gShow.text + at, gShow.length - at, &length);
             // A character of no bytes would never end the string.
             if (length <= 0 || length > gShow.length - at) break;
+            offsets[count] = at;
             lengths[count++] = length;
             at += length;
         }
-        int32_t bytes = 0;
-        for (int32_t i = 0; i < count; ++i) bytes += lengths[i];
         if (count == 0) return;
-        GlyphListEntry list[kStringLimit];
-        int32 entries = kStringLimit;
-        if (gTable->PrepareGlyphs(fonts, gShow.font, bytes, gShow.text, gShow.encoding, vertical ? 1 : 0, list,
-                                  &entries) != 0)
-            return;
-        if (entries > count) entries = count;
-        float sum[2];
-        if (gTable->LayoutGlyphs(fonts, gShow.font, list, entries, matrix, nullptr, sum, vertical ? 1 : 0) != 0) return;
+        ShowRun runs[kStringLimit];
+        const int32_t runCount = CutRuns(lengths, offsets, count, vertical, runs);
         const float axisX = ToFloat(gTextMatrix.a), axisY = ToFloat(gTextMatrix.b);
         const float charSpacing = ToFloat(Scaled(text.charSpacing));
         const float wordSpacing = ToFloat(Scaled(text.wordSpacing));
-        GlyphPosition positions[kStringLimit];
         float x = ToFloat(gShow.startX), y = ToFloat(gShow.startY);
-        for (int32_t i = 0, at = 0; i < entries; at += lengths[i], ++i) {
-            float extra = charSpacing;
-            if (i == 0) extra = ToFloat(adjustment);
-            else if (lengths[i] == 1 && gShow.text[at] == 32) extra = wordSpacing + charSpacing;
-            x += extra * axisX;
-            y += extra * axisY;
-            positions[i] = {x, y, codes[i], 0};
-            x += list[i].advanceX;
-            y += list[i].advanceY;
+        float shiftX = 0, shiftY = 0;
+        int32_t last = -1;  // the last character placed
+        for (int32_t r = 0; r < runCount; ++r) {
+            const ShowRun& run = runs[r];
+            const float* m = run.turned ? turned : matrix;
+            const int32 mode = vertical && !run.turned ? 1 : 0;
+            if (run.turned && !turnedInstance) {
+                turnedInstance = gTable->NewInstance(fonts, gShow.font, turned, widths, gShow.encoding, 0);
+                if (!turnedInstance) return;
+                TurnedShift(turned, widths, &shiftX, &shiftY);
+            }
+            const int32_t end = run.first + run.count - 1;
+            const int32_t bytes = offsets[end] + lengths[end] - offsets[run.first];
+            GlyphListEntry list[kStringLimit];
+            int32 entries = kStringLimit;
+            if (gTable->PrepareGlyphs(fonts, gShow.font, bytes, gShow.text + offsets[run.first], gShow.encoding, mode,
+                                      list, &entries) != 0)
+                return;
+            if (entries > run.count) entries = run.count;
+            if (entries <= 0) continue;
+            float sum[2];
+            if (gTable->LayoutGlyphs(fonts, gShow.font, list, entries, m, nullptr, sum, mode) != 0) return;
+            GlyphPosition positions[kStringLimit];
+            for (int32_t k = 0; k < entries; ++k) {
+                const int32_t i = run.first + k;
+                float extra = charSpacing;
+                if (i == 0) extra = ToFloat(adjustment);
+                else if (lengths[i] == 1 && gShow.text[offsets[i]] == 32) extra = wordSpacing + charSpacing;
+                x += extra * axisX;
+                y += extra * axisY;
+                positions[k] = run.turned ? GlyphPosition{x + shiftX, y + shiftY, codes[i], 0}
+                                          : GlyphPosition{x, y, codes[i], 0};
+                x += list[k].advanceX;
+                y += list[k].advanceY;
+                last = i;
+            }
+            KGMTextRecord record;
+            std::memset(&record, 0, sizeof record);
+            record.font = gShow.font;
+            record.encoding = gShow.encoding;
+            record.token = gShow.token;
+            record.text = positions;
+            record.count = 16 * entries;
+            record.a = m[0];
+            record.b = m[1];
+            record.minusC = m[2];
+            record.minusD = m[3];
+            record.flags = textFlagBase | textFlagPositions | (mode ? textFlagVertical : 0);
+            record.startX = positions[0].x;
+            record.startY = positions[0].y;
+            PaintByMode(record, text.renderMode);
         }
+        if (last < 0) return;
         // The spacing after the last character, as PDF moves on by it: what
         // follows starts there.
-        int32_t shownBytes = 0;
-        for (int32_t i = 0; i < entries; ++i) shownBytes += lengths[i];
-        const bool lastSpace = lengths[entries - 1] == 1 && gShow.text[shownBytes - 1] == 32;
+        const bool lastSpace = lengths[last] == 1 && gShow.text[offsets[last]] == 32;
         const float after = charSpacing + (lastSpace ? wordSpacing : 0.0f);
         x += after * axisX;
         y += after * axisY;
-        KGMTextRecord record;
-        std::memset(&record, 0, sizeof record);
-        record.font = gShow.font;
-        record.encoding = gShow.encoding;
-        record.token = gShow.token;
-        record.text = positions;
-        record.count = 16 * entries;
-        record.a = matrix[0];
-        record.b = matrix[1];
-        record.minusC = matrix[2];
-        record.minusD = matrix[3];
-        record.flags = textFlagBase | textFlagPositions | (vertical ? textFlagVertical : 0);
-        record.startX = positions[0].x;
-        record.startY = positions[0].y;
-        PaintByMode(record, text.renderMode);
         gShow.startX = ImportDoubleToFixed(x);
         gShow.startY = ImportDoubleToFixed(y);
     }, [&] {
+        if (turnedInstance) gTable->ReleaseInstance(fonts, turnedInstance);
         if (instance) gTable->ReleaseInstance(fonts, instance);
         if (widths) ImportFree(widths);
     });

@@ -638,6 +638,7 @@ struct TraceFonts {
     KGMPort port = {&portProcs};
     int32 tokenCalls = 0;
     bool tokenChanges = false;
+    bool composite = false;  // Helvetica's face stands in for HeiseiMin-W3
 
     static TraceFonts* active;
     static hostfonts::FontPaths Paths()
@@ -670,6 +671,7 @@ struct TraceFonts {
                                                int32 capacity, int32* count)
     {
         Note(std::string("widths(") + name + ")");
+        if (active->composite && !strcmp(name, "HeiseiMin-W3")) name = "Helvetica";
         return active->original.FindWithWidths(self, name, attempt, widths, capacity, count);
     }
     static int32 HOSTMETHOD Token(FontServices* self)
@@ -728,7 +730,8 @@ std::string TextPage(const std::string& content)
         "/F7 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
         "/Encoding << /Differences [65 /B /C 300 /D] >> >> "
         "/F8 << /Type /Font /Subtype /MMType1 /BaseFont /Helvetica >> "
-        "/F9 << /Type /Font /Subtype /MMType1 /BaseFont /NoSuch_400_600 >> >>";
+        "/F9 << /Type /Font /Subtype /MMType1 /BaseFont /NoSuch_400_600 >> "
+        "/F11 << /Type /Font /Subtype /Type0 /BaseFont /HeiseiMin-W3 /Encoding /90ms-RKSJ-V >> >>";
     PdfAddPageTree(&objects, PdfPageNode::Node({PdfPageNode::Page(
                                  "/MediaBox [0 0 200 100] /Resources << " + fonts + " >> /Contents @" +
                                  std::to_string(stream))}));
@@ -810,6 +813,43 @@ TEST(CurveImport, TextIsShownAsPositionedRunsOfTheFontFound)
     fonts.tokenChanges = true;
     importer.Run(TextPage("BT /F1 10 Tf (H) Tj ET"), {}, nullptr, fonts.Edit());
     EXPECT_EQ(trace, "find(Helvetica) find(Helvetica) 14[1 0 0 1 0 0]") << "no paint";
+}
+
+TEST(CurveImport, VerticalTextGoesInRunsOfOneAndTwoByteCharacters)
+{
+    // Shift-JIS あ, "AB", ぁ and "!" down a vertical line: the two-byte
+    // characters with the text matrix, the one-byte ones in a run of their
+    // own turned a quarter clockwise and moved off the line's left; "!"
+    // stays with the run before it.
+    Importer importer;
+    TraceFonts fonts;
+    fonts.composite = true;
+    ParserReport report = importer.Run(TextPage("BT /F11 10 Tf 100 90 Td <82A04142829F21> Tj ET"), {}, nullptr,
+                                       fonts.Edit());
+    EXPECT_EQ(report.result, 0) << ParserReportText(report);
+    std::vector<std::string> paints;
+    for (size_t at = trace.find("58("); at != std::string::npos; at = trace.find("58(", at + 1))
+        paints.push_back(trace.substr(at, trace.find(')', at) + 1 - at));
+    ASSERT_EQ(paints.size(), 3u) << trace;
+    EXPECT_EQ(paints[0], "58(1 Helvetica [10 0 0 -10] 100,90)");
+    float x1 = 0, y1 = 0, x2 = 0, y2 = 0, x3 = 0, y3 = 0, x4 = 0, y4 = 0, m[4] = {};
+    ASSERT_EQ(sscanf(paints[1].c_str(), "58(1 Helvetica [%f %f %f %f] %f,%f %f,%f)", &m[0], &m[1], &m[2], &m[3], &x1,
+                     &y1, &x2, &y2), 8)
+        << paints[1];
+    EXPECT_EQ(std::vector<float>(m, m + 4), (std::vector<float>{0, -10, -10, 0})) << paints[1];
+    ASSERT_EQ(sscanf(paints[2].c_str(), "58(1 Helvetica [10 0 0 -10] %f,%f %f,%f)", &x3, &y3, &x4, &y4), 4)
+        << paints[2];
+    // Each two-byte character goes one em down; the turned run goes down
+    // by the glyphs' advances, both at one offset across the line.
+    EXPECT_FLOAT_EQ(y1, 80);
+    EXPECT_LT(x1, 100);
+    EXPECT_FLOAT_EQ(x2, x1);
+    EXPECT_LT(y2, y1);
+    EXPECT_FLOAT_EQ(x3, 100);
+    EXPECT_LT(y3, y2);
+    EXPECT_NEAR(y4, y3 - 10, 1e-3);
+    EXPECT_FLOAT_EQ(x4, 100);
+    EXPECT_TRUE(fonts.technology.Faults().empty()) << fonts.technology.Faults().front();
 }
 
 TEST(CurveImport, TextOperatorsRefuseWhatTheyCannotTake)
