@@ -19,9 +19,10 @@ python3 "$ROOT/curveimport/content/data/make-mac-roman.py" /usr/lib/python3/dist
     "$ROOT/pdflib/document/fonts/data/make-font-data.py" "$WORK/MacRomanNames.inc"
 # shellcheck disable=SC2046  # the sources are paths without blanks
 clang++ -std=c++17 -O2 -m32 -msse2 -I"$ROOT" -I"$WORK" $(pkg-config --cflags freetype2) \
-    "$ROOT"/curveimport/reader/{ImportErrors,ImportFixed,ImportCells,ImportLayers,ImportDocument,ImportFilters}.cpp \
+    "$ROOT"/curveimport/reader/{ImportErrors,ImportFixed,ImportCells,ImportLayers,ImportDocument,ImportFilters,ImportJpeg}.cpp \
     "$ROOT"/pdflib/core/filters/{Predictor,FaxDecode,JpegCore,JpegDecode}.cpp \
     "$ROOT"/curveimport/ImportEntry.cpp "$ROOT"/curveimport/content/*.cpp "$ROOT"/curveimport/native/ImportTrace.cpp \
+    "$ROOT"/pagereader/picker/PickerSuites.cpp \
     "$fonts/FontTechnology.cpp" "$fonts/FontFiles.cpp" -lfreetype -lz -o "$WORK/curveimport-trace"
 
 mkdir -p "$WORK/pages"

@@ -13,6 +13,28 @@
 
 #include "curveimport/native/NativeImport.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+// The process's processor time in milliseconds (user and system). On
+// Windows clock() counts wall time, so the process times are asked for.
+double ProcessorMs()
+{
+#ifdef _WIN32
+    FILETIME created, exited, system, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &system, &user)) return 0;
+    const auto ticks = [](const FILETIME& t) { return (double)(((uint64_t)t.dwHighDateTime << 32) | t.dwLowDateTime); };
+    return (ticks(system) + ticks(user)) / 10000.0;  // 100 ns ticks
+#else
+    return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     int32 page = 1;
@@ -42,12 +64,12 @@ int main(int argc, char** argv)
         // The processor time beside the wall time: on a loaded machine the
         // wall time holds the waits for a processor too.
         const auto start = std::chrono::steady_clock::now();
-        const std::clock_t cpuStart = std::clock();
+        const double cpuStart = ProcessorMs();
         int16 result = 0;
         for (int i = 0; i < repeat; ++i) result = run.Run();
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / repeat;
-        const double cpuMs = 1000.0 * static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC / repeat;
+        const double cpuMs = (ProcessorMs() - cpuStart) / repeat;
         std::printf("%.3f ms an import, %.3f ms processor time (result %d, %lld callback calls)\n", ms, cpuMs, result,
                     (long long)nativeimport::Calls() / (repeat + 1));
         return result == 0 ? 0 : 1;
