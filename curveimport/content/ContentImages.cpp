@@ -578,7 +578,10 @@ void KeepingBasePosition(ImportDocument* document, Body&& body)
     ImportProtected(body, [&] { LayerSeek(document->base, noted); });
 }
 
-void DrawImageXObject(ImportDocument* document, const ImportCell& stream)
+// An image stream's dictionary read and its decoding chain pushed; body
+// gets the chain's top and the description of the decoded samples.
+template <class Body>
+void WithImageData(ImportDocument* document, const ImportCell& stream, Body&& body)
 {
     ImageReading r = {};
     StreamLayer* below = nullptr;
@@ -587,11 +590,16 @@ void DrawImageXObject(ImportDocument* document, const ImportCell& stream)
         ReadImageDictionary(document, stream.cells[0], false, r);
         top = OpenStreamData(document, stream, &below);
         PushSampleLayers(top, r);
-        DeliverBands(top, r.description);
+        body(top, static_cast<const ImageDescription&>(r.description));
     }, [&] {
         if (top) PopLayersTo(top, below);
         ImportFree(r.space.table);
     });
+}
+
+void DrawImageXObject(ImportDocument* document, const ImportCell& stream)
+{
+    WithImageData(document, stream, [](StreamLayer* top, const ImageDescription& d) { DeliverBands(top, d); });
 }
 
 int32_t OpDo(void* client)
@@ -700,15 +708,7 @@ void ReadThumbnail(ImportDocument* document, const ImportCell& stream, ImportThu
     // Past this many bytes a thumbnail is not worth the picker's memory.
     constexpr int64_t kThumbnailBytes = 0x7FFFFFF;
     if (CellKind(stream) != kCellStream) ImportFail(kImportErrType);
-    ImageReading r = {};
-    StreamLayer* below = nullptr;
-    StreamLayer* top = nullptr;
-    uint8_t* pixels = nullptr;
-    ImportProtected([&] {
-        ReadImageDictionary(document, stream.cells[0], false, r);
-        top = OpenStreamData(document, stream, &below);
-        PushSampleLayers(top, r);
-        const ImageDescription& d = r.description;
+    WithImageData(document, stream, [&](StreamLayer* top, const ImageDescription& d) {
         int32_t kind = 0;
         switch (d.family) {
         case kFamilyGray: case kFamilyCalGray: kind = 0; break;
@@ -720,14 +720,15 @@ void ReadThumbnail(ImportDocument* document, const ImportCell& stream, ImportThu
         const int64_t bytesPerRow = (static_cast<int64_t>(bitsPerPixel) * d.width + 7) / 8;
         if (bytesPerRow * d.height > kThumbnailBytes) ImportFail(kImportErrRange);
         const int32_t bytes = static_cast<int32_t>(bytesPerRow * d.height);
-        pixels = static_cast<uint8_t*>(ImportAlloc(static_cast<uint32_t>(bytes)));
-        LayerReadAll(top, pixels, bytes);
+        uint8_t* pixels = static_cast<uint8_t*>(ImportAlloc(static_cast<uint32_t>(bytes)));
+        try {
+            ImportFrame frame;
+            LayerReadAll(top, pixels, bytes);
+        } catch (...) {
+            ImportFree(pixels);
+            throw;
+        }
         out = ImportThumbnail{d.width, d.height, static_cast<int32_t>(bytesPerRow), kind, bitsPerPixel, pixels};
-        pixels = nullptr;
-    }, [&] {
-        if (top) PopLayersTo(top, below);
-        ImportFree(r.space.table);
-        ImportFree(pixels);
     });
 }
 

@@ -887,6 +887,18 @@ TEST(CurveImport, AnIndirectResourcesDictionaryIsFollowed)
                      "58(1 Helvetica [10 0 0 -10] 0,0)");
 }
 
+// The warnings dialog's title and list read, then the button pressed.
+void ReadWarnings(DialogDriver& driver, int button, std::wstring& title, std::wstring& list)
+{
+    driver.Script([&, button](DialogDriver& d) {
+        HWND dialog = d.WaitForDialog(L"导入");
+        if (!dialog) return;
+        title = d.ControlText(dialog, 1013);
+        list = d.ControlText(dialog, 1014);
+        d.Click(dialog, button);
+    });
+}
+
 TEST(CurveImport, AnInteractiveImportShowsItsWarningsAndItsError)
 {
     Importer importer;
@@ -902,13 +914,7 @@ TEST(CurveImport, AnInteractiveImportShowsItsWarningsAndItsError)
         SCOPED_TRACE(c.name);
         std::wstring title, list;
         DialogDriver driver;
-        driver.Script([&](DialogDriver& d) {
-            HWND dialog = d.WaitForDialog(L"导入");
-            if (!dialog) return;
-            title = d.ControlText(dialog, 1013);
-            list = d.ControlText(dialog, 1014);
-            d.Click(dialog, c.button);
-        });
+        ReadWarnings(driver, c.button, title, list);
         ParserOptions options;
         options.askUser = true;
         ParserReport report = importer.Run(warned, options);
@@ -923,14 +929,9 @@ TEST(CurveImport, AnInteractiveImportShowsItsWarningsAndItsError)
     // warnings say so.
     {
         TraceFonts fonts;
-        std::wstring list;
+        std::wstring title, list;
         DialogDriver driver;
-        driver.Script([&](DialogDriver& d) {
-            HWND dialog = d.WaitForDialog(L"导入");
-            if (!dialog) return;
-            list = d.ControlText(dialog, 1014);
-            d.Click(dialog, IDOK);
-        });
+        ReadWarnings(driver, IDOK, title, list);
         ParserOptions options;
         options.askUser = true;
         ParserReport report = importer.Run(TextPage("BT /F4 10 Tf (H) Tj ET"), options, nullptr, fonts.Edit());
