@@ -49,6 +49,7 @@ inline const VRSDisplayServerTable* VRSDisplaySlots(VRSDisplayServer* display) {
 constexpr uint32 vrsBandBufferSize = 102400;
 constexpr int32 vrsDisplayStates = 32;
 constexpr int32 vrsDisplayGroups = 5;   // group ports open at once
+constexpr int32 vrsDesignValues = 16;   // design-vector values a text record carries
 // The even-odd clip flag, which only the server reads.
 constexpr int32 vrsObjectEvenOddClip = 0x200;
 // An image whose flags word is exactly this is a stencil mask.
@@ -98,6 +99,7 @@ struct VRSKGMDisplayServer {
     double groupCtm[vrsDisplayGroups + 1][6];     // the enclosing port's relative CTM
     int32 groupDepth;
     KGMTextRecord text;
+    Fixed design[vrsDesignValues];                // the text record's design vector
     GlyphPosition* positions;                     // kept until the next text object
 };
 

@@ -1,5 +1,6 @@
 // VRSKGMDisplayServer: the VRS drawing calls into the host's graphics port.
 #include "pagereader/vrs/VRSDisplay.h"
+#include "pagereader/vrs/VRSFonts.h"
 
 #include <math.h>
 #include <string.h>
@@ -531,6 +532,202 @@ VRSResult EndImage(Server* s)
     return RestoreState(reinterpret_cast<VRSDisplayServer*>(s), 0);
 }
 
+// ---- text --------------------------------------------------------------------------------------
+
+// What a text object asks for, from its record.
+struct TextRequest {
+    VRSFontServer* font;
+    VRSEncodingServer* encoding;     // or NULL: the font's own
+    char fontName[vrsFontNameBytes];
+    VRSMatrix matrix;                // the text matrix at the font size
+    float charSpacing, wordSpacing;  // text-space units over the font size
+    int32 count;
+    const uint8* bytes;
+};
+
+void TextRequestOf(const VRSObjectRecord* record, TextRequest* request)
+{
+    const VRSTextFields& run = record->textRun;
+    request->font = static_cast<VRSFontServer*>(record->text.font);
+    request->encoding = static_cast<VRSEncodingServer*>(record->text.encoding);
+    if (request->font) {
+        request->font->table->GetHostName(request->font, request->fontName);
+    } else {
+        const size_t length = strnlen(run.fontName, vrsFontNameBytes - 1);
+        memcpy(request->fontName, run.fontName, length);
+        request->fontName[length] = 0;
+    }
+    request->fontName[vrsFontNameBytes - 1] = 0;
+    const float size = (float)run.size;
+    request->matrix = run.matrix;
+    request->matrix.a *= size;
+    request->matrix.b *= size;
+    request->matrix.c *= size;
+    request->matrix.d *= size;
+    request->charSpacing = (float)run.charSpacing * 0.001f;
+    request->wordSpacing = (float)run.wordSpacing * 0.001f;
+    request->count = run.byteCount;
+    request->bytes = run.bytes;
+}
+
+constexpr uint8 carriageReturn = 13;
+constexpr uint32 spaceCode = 32;
+constexpr int32 writingScriptRoman = 1;  // font server slot 7
+constexpr int32 fontKindVertical = 2;    // font server slot 8
+
+// An object's answer to one of the host identifiers; NULL when refused.
+void* HostHandle(void* object, const VRSIdentifier* id)
+{
+    void* answer = nullptr;
+    if (VRSSlots(object)->Query(object, id, &answer) != vrsOK) return nullptr;
+    return answer;
+}
+
+// The vector (x, y) of glyph space (y down) through the text record's matrix.
+void ThroughTextMatrix(const KGMTextRecord& text, float x, float y, float out[2])
+{
+    out[0] = text.a * x + text.minusC * y;
+    out[1] = text.b * x + text.minusD * y;
+}
+
+// Positions for the first count bytes of the text, from the host's string
+// context with the spacings added: s->positions, and the text record
+// pointing at them.
+VRSResult PlaceGlyphs(Server* s, FontServices* services, const TextRequest& request, int32 count, bool vertical,
+                      bool roman)
+{
+    KGMTextRecord& text = s->text;
+    // One block: 16 bytes of position and one of code length per byte of text.
+    constexpr uint32 bytesPerCharacter = sizeof(GlyphPosition) + 1;
+    if ((uint32)count > vrsLargestBlock / bytesPerCharacter) return vrsNoMemory;
+    uint8* block = static_cast<uint8*>(VRSAllocate(s->head.memory, (uint32)count * bytesPerCharacter));
+    if (!block) return vrsNoMemory;
+    s->positions = reinterpret_cast<GlyphPosition*>(block);
+    uint8* lengths = block + sizeof(GlyphPosition) * (uint32)count;
+    const FontServicesTable* slots = VRSFontSlots(services);
+    HostStringContext* context =
+        slots->OpenContext(services, text.font, &text.a, text.designVector, text.encoding, vertical ? 1 : 0);
+    if (!context) return vrsFontUnusable;
+    float charVector[2], wordVector[2];
+    if (vertical) {
+        ThroughTextMatrix(text, 0, -request.charSpacing, charVector);
+        ThroughTextMatrix(text, 0, -request.wordSpacing, wordVector);
+    } else {
+        ThroughTextMatrix(text, request.charSpacing, 0, charVector);
+        ThroughTextMatrix(text, request.wordSpacing, 0, wordVector);
+    }
+    const uint8* bytes = request.bytes;
+    float x = text.startX, y = text.startY;
+    int32 placed = 0, at = 0;
+    while (at < count) {
+        int32 length = 0;
+        const uint32 code = slots->NextCode(services, context, bytes + at, count - at, &length);
+        // A context that takes no byte, or more than are left, would never end the walk.
+        if (length <= 0 || length > count - at) break;
+        GlyphPosition& position = s->positions[placed];
+        position.x = x;
+        position.y = y;
+        position.code = code;
+        position.unused = 0;
+        float advanceX = 0, advanceY = 0;
+        slots->AdvanceOf(services, context, code, &advanceX, &advanceY, 0, 0, 0);
+        x += advanceX + charVector[0];
+        y += advanceY + charVector[1];
+        if (length == 1 && code == spaceCode) {
+            x += wordVector[0];
+            y += wordVector[1];
+        }
+        lengths[placed++] = (uint8)length;
+        at += length;
+    }
+    slots->CloseContext(services, context);
+    if (!roman) {
+        // Roman text lost its trailing carriage returns before the walk.
+        while (placed > 0 && lengths[placed - 1] == 1 && bytes[at - 1] == carriageReturn) {
+            --placed;
+            --at;
+        }
+    }
+    text.text = s->positions;
+    text.count = (int32)sizeof(GlyphPosition) * placed;
+    text.flags |= textFlagPositions;
+    return vrsOK;
+}
+
+// The text record for the request, then PortShowText in mode (1 fill, 2
+// stroke, 4 clip). Any failure before the port is told shows nothing.
+VRSResult DrawText(Server* s, const TextRequest& request, int32 mode)
+{
+    if (s->positions) {
+        VRSFree(s->head.memory, s->positions);
+        s->positions = nullptr;
+    }
+    VRSFontServer* font = request.font;
+    if (!font) return vrsFontUnusable;
+    if (request.count < 0 || (request.count > 0 && !request.bytes)) return vrsFailed;
+    KGMTextRecord& text = s->text;
+    memset(&text, 0, sizeof text);
+    FontServices* services = static_cast<FontServices*>(HostHandle(font, &vrsIdFontServices));
+    if (!services) return vrsFontUnusable;
+    text.token = VRSFontSlots(services)->Token(services);
+    text.font = static_cast<HostFont*>(HostHandle(font, &vrsIdHostFont));
+    if (!text.font) return vrsFontUnusable;
+    if (request.encoding) {
+        text.encoding = static_cast<HostEncoding*>(HostHandle(request.encoding, &vrsIdHostEncoding));
+        if (!text.encoding) return vrsFontUnusable;
+    }
+    const VRSMatrix& m = request.matrix;
+    text.text = request.bytes;
+    text.count = request.count;
+    text.a = m.a;
+    text.b = m.b;
+    text.minusC = -m.c;
+    text.minusD = -m.d;
+    text.startX = m.h;
+    text.startY = m.v;
+    int32 designCount = vrsDesignValues;
+    font->table->GetDesignVector(font, &designCount, s->design);
+    if (designCount < 0) designCount = 0;
+    if (designCount > vrsDesignValues) designCount = vrsDesignValues;
+    text.designCount = designCount;
+    text.designVector = designCount ? s->design : nullptr;
+    const bool vertical = font->table->GetFontKind(font) == fontKindVertical;
+    text.flags = textFlagBase | (vertical ? textFlagVertical : 0);
+    const bool roman = font->table->GetWritingScript(font) == writingScriptRoman;
+    int32 count = request.count;
+    if (roman) {
+        while (count > 0 && request.bytes[count - 1] == carriageReturn) --count;
+        text.count = count;
+    }
+    const bool spaced = request.charSpacing != 0 || request.wordSpacing != 0;
+    if ((spaced || !roman) && count > 0) {
+        const VRSResult result = PlaceGlyphs(s, services, request, count, vertical, roman);
+        if (result != vrsOK) return result;
+    }
+    Port<portShowText>(s->port, (const KGMTextRecord*)&text, mode);
+    return vrsOK;
+}
+
+VRSResult EndText(Server* s, const VRSObjectRecord* record)
+{
+    TextRequest request;
+    TextRequestOf(record, &request);
+    const int32 flags = record->flags;
+    VRSResult result = vrsOK;
+    if (flags & vrsObjectFill) {
+        result = SetPaint(s, &record->colours.fill);
+        if (result == vrsOK) result = SetPaintFlag(s, record->colours.fillFlag);
+        if (result == vrsOK) result = DrawText(s, request, textRecordFill);
+    }
+    if ((flags & vrsObjectStroke) && result == vrsOK) {
+        result = SetStroke(s, record);
+        if (result == vrsOK) result = DrawText(s, request, textRecordStroke);
+    }
+    if ((flags & vrsObjectClip) && result == vrsOK) DrawText(s, request, textRecordClip);
+    // A run the host cannot draw is left out; the page goes on.
+    return vrsOK;
+}
+
 // ---- objects -------------------------------------------------------------------------------------
 
 VRSResult VRSMETHOD BeginObject(VRSDisplayServer* self, int32, VRSObjectRecord* record)
@@ -567,7 +764,7 @@ VRSResult VRSMETHOD EndObject(VRSDisplayServer* self, int32, VRSObjectRecord* re
         s->pathIdentity = 0;
         return result;
     }
-    case vrsObjectText: return vrsOK;
+    case vrsObjectText: return EndText(s, record);
     case vrsObjectImage: return EndImage(s);
     default: return vrsFailed;
     }

@@ -1,12 +1,17 @@
 // The KGM display server against a recording host port: what reaches the
-// port for paths, colours, clips, images, states and groups.
+// port for paths, colours, clips, images, states, groups and text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <cstring>
 #include <vector>
 
 #include "pagereader/vrs/VRSDisplay.h"
+#include "pagereader/vrs/VRSFonts.h"
+#include "pagereader/vrs/VRSResources.h"
+#include "pagereader/vrs/tests/AfmKit.h"
 #include "pagereader/vrs/tests/RecordingPort.h"
 #include "pagereader/vrs/tests/TestKit.h"
 
@@ -14,6 +19,7 @@ namespace {
 
 using vrstest::CountingMemory;
 using vrstest::RecordingColours;
+using vrstest::ShownText;
 
 struct Display {
     CountingMemory memory;
@@ -262,6 +268,246 @@ TEST(DisplayServer, ImagesRefusedUntouched)
         EXPECT_TRUE(d.host.log.empty());
         EXPECT_EQ(d.slots()->ImageRows(d.server, 0, reinterpret_cast<const uint8*>("row")), vrsFailed);
     }
+}
+
+// ---- text ---------------------------------------------------------------------------------------
+
+// A font server whose answers a case sets, over a font of the host's own
+// font technology: the display server asks it for the host's handles, the
+// writing script, the font kind and the design vector.
+struct StubFont {
+    VRSFontServer server;            // first
+    FontServices* services = nullptr;
+    HostFont* font = nullptr;
+    bool refuseServices = false, refuseFont = false;
+    int32 script = 1, kind = 1;
+    std::vector<int32> design;
+};
+StubFont& Stub(void* self) { return *static_cast<StubFont*>(self); }
+
+VRSResult VRSMETHOD StubQuery(void* self, const VRSIdentifier* id, void** out)
+{
+    *out = nullptr;
+    if (VRSSameIdentifier(id, &vrsIdFontServices) && !Stub(self).refuseServices) *out = Stub(self).services;
+    if (VRSSameIdentifier(id, &vrsIdHostFont) && !Stub(self).refuseFont) *out = Stub(self).font;
+    return *out ? vrsOK : static_cast<VRSResult>(vrsQueryUnknown);
+}
+int32 VRSMETHOD StubCount(void*) { return 1; }
+void VRSMETHOD StubName(VRSFontServer*, char* buffer) { strcpy(buffer, "Stub"); }
+int32 VRSMETHOD StubScript(VRSFontServer* self) { return Stub(self).script; }
+int32 VRSMETHOD StubKind(VRSFontServer* self) { return Stub(self).kind; }
+int32 VRSMETHOD StubDesign(VRSFontServer* self, int32* count, int32* values)
+{
+    const std::vector<int32>& design = Stub(self).design;
+    const int32 copied = std::min<int32>(*count, (int32)design.size());
+    std::copy(design.begin(), design.begin() + copied, values);
+    *count = (int32)design.size();
+    return copied;
+}
+// The slots text drawing must not use are left empty: a call would fail the test.
+const VRSFontServerTable stubFontTable = {StubQuery, StubCount, StubCount, StubName,  StubName, nullptr, nullptr,
+                                          StubScript, StubKind,  StubDesign, nullptr,  nullptr, nullptr, nullptr,
+                                          nullptr,    nullptr,   nullptr,    nullptr,  nullptr};
+
+// An encoding server that refuses the host encoding.
+VRSResult VRSMETHOD Refuse(void*, const VRSIdentifier*, void** out)
+{
+    *out = nullptr;
+    return static_cast<VRSResult>(vrsQueryUnknown);
+}
+const VRSEncodingServerTable refusingEncodingTable = {Refuse, StubCount, StubCount, nullptr, nullptr, nullptr};
+
+struct TextDisplay : Display {
+    hostfonts::FontTechnology technology{vrstest::TestFontPaths()};
+    StubFont stub;
+    std::map<int, vrstest::AfmGlyph> afm = vrstest::ReadAfm(vrstest::helveticaAfm);
+    TextDisplay()
+    {
+        stub.server.table = &stubFontTable;
+        stub.services = technology.Services(false);
+        stub.font = technology.FindByName("Helvetica");
+        EXPECT_NE(stub.font, nullptr);
+    }
+    ~TextDisplay() { EXPECT_TRUE(technology.Faults().empty()) << technology.Faults()[0]; }
+    // Helvetica's advance of a byte at size 1, from its AFM.
+    float Width(uint8_t byte) { return afm.at(byte).width / 1000.0f; }
+};
+
+// A text object of size 10 at (100, 200), in the record's text matrix.
+VRSObjectRecord TextRecord(int32 flags, void* font, const std::string& text, int32 charSpacing = 0,
+                           int32 wordSpacing = 0, VRSMatrix matrix = {1, 0, 0, 1, 100, 200})
+{
+    VRSObjectRecord record;
+    VRSObjectRecordPreset(&record, vrsObjectText);
+    record.flags = flags;
+    record.fillSpace.kind = vrsSpaceDeviceGray;
+    record.strokeSpace.kind = vrsSpaceDeviceGray;
+    record.lineWidth = 0.5f;
+    record.text.font = font;
+    record.text.encoding = nullptr;
+    record.textRun.matrix = matrix;
+    record.textRun.size = 10;
+    record.textRun.charSpacing = charSpacing;
+    record.textRun.wordSpacing = wordSpacing;
+    record.textRun.byteCount = (int32)text.size();
+    record.textRun.bytes = reinterpret_cast<const uint8*>(text.data());
+    return record;
+}
+
+VRSResult Draw(Display& d, VRSObjectRecord& record)
+{
+    const VRSResult begun = d.slots()->BeginObject(d.server, 0, &record);
+    if (begun != vrsOK) return begun;
+    return d.slots()->EndObject(d.server, 0, &record);
+}
+
+TEST(DisplayServer, TextRecordAndSpacedPositions)
+{
+    TextDisplay d;
+    const FontServicesTable* host = VRSFontSlots(d.stub.services);
+    // Roman text without spacings goes as its bytes, trailing carriage
+    // returns dropped; the port lays it out from the start point.
+    const std::string plain = "a\rb\r\r";
+    VRSObjectRecord record = TextRecord(vrsObjectText | vrsObjectFill, &d.stub, plain);
+    d.stub.design = {0x10000, -0x8000};
+    ASSERT_EQ(Draw(d, record), vrsOK);
+    ASSERT_EQ(d.host.shown.size(), 1u);
+    const ShownText& first = d.host.shown[0];
+    EXPECT_EQ(first.mode, textRecordFill);
+    EXPECT_EQ(first.record.flags, textFlagBase);
+    EXPECT_EQ(first.bytes, "a\rb");
+    EXPECT_EQ(first.record.font, d.stub.font);
+    EXPECT_EQ(first.record.encoding, nullptr);
+    EXPECT_EQ(first.record.token, host->Token(d.stub.services));
+    const float matrix[6] = {first.record.a, first.record.b, first.record.minusC, first.record.minusD,
+                             first.record.startX, first.record.startY};
+    const float expected[6] = {10, 0, 0, -10, 100, 200};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(matrix[i], expected[i]) << i;
+    EXPECT_EQ(first.record.designCount, 2);
+    EXPECT_EQ(first.record.designVector[1], -0x8000);
+    EXPECT_EQ(d.host.Count("SetColorSpace 0"), 1);
+
+    // Spacings: one position per byte from the host's advances, the
+    // character spacing after every glyph and the word spacing after a
+    // space, both through the text matrix (here a quarter turn: along y).
+    const std::string spaced = "He o";
+    VRSObjectRecord turned = TextRecord(vrsObjectText | vrsObjectFill, &d.stub, spaced, 100, 250, {0, 1, -1, 0, 100, 200});
+    const size_t blocks = d.memory.live.size();
+    ASSERT_EQ(Draw(d, turned), vrsOK);
+    ASSERT_EQ(d.host.shown.size(), 2u);
+    const ShownText& second = d.host.shown[1];
+    EXPECT_EQ(second.record.flags, textFlagBase | textFlagPositions);
+    EXPECT_EQ(second.record.count, 16 * 4);
+    ASSERT_EQ(second.positions.size(), 4u);
+    double y = 200;
+    for (size_t i = 0; i < spaced.size(); ++i) {
+        EXPECT_EQ(second.positions[i].code, (uint32)(uint8_t)spaced[i]);
+        EXPECT_NEAR(second.positions[i].x, 100, 1e-4) << i;
+        EXPECT_NEAR(second.positions[i].y, y, 1e-3) << i;
+        y += 10 * d.Width(spaced[i]) + 1.0 + (spaced[i] == ' ' ? 2.5 : 0);
+    }
+    // The positions stay until the next text object's come.
+    EXPECT_EQ(d.memory.live.size(), blocks + 1);
+    ASSERT_EQ(Draw(d, turned), vrsOK);
+    EXPECT_EQ(d.memory.live.size(), blocks + 1);
+}
+
+TEST(DisplayServer, TextVerticalAndOtherScripts)
+{
+    struct Case {
+        const char* label;
+        int32 script, kind;
+        std::string text;
+        int32 charSpacing;
+        std::vector<float> ys;  // the positions' y; empty: no positions
+        int32 flags;
+    } cases[] = {
+        // Vertical: the host's advance is one em down, the spacing (0, -c)
+        // in glyph space, y down.
+        {"vertical", 1, 2, "ab", 100, {200, 191}, textFlagBase | textFlagVertical | textFlagPositions},
+        // Another writing script takes positions without spacings and
+        // drops its trailing one-byte carriage returns after the walk.
+        {"script 2", 2, 1, "ab\r\r", 0, {200, 200}, textFlagBase | textFlagPositions},
+        {"script 2, all returns", 2, 1, "\r", 0, {}, textFlagBase | textFlagPositions},
+    };
+    for (const Case& c : cases) {
+        TextDisplay d;
+        d.stub.script = c.script;
+        d.stub.kind = c.kind;
+        VRSObjectRecord record = TextRecord(vrsObjectText | vrsObjectFill, &d.stub, c.text, c.charSpacing);
+        ASSERT_EQ(Draw(d, record), vrsOK) << c.label;
+        ASSERT_EQ(d.host.shown.size(), 1u) << c.label;
+        const ShownText& shown = d.host.shown[0];
+        EXPECT_EQ(shown.record.flags, c.flags) << c.label;
+        EXPECT_EQ(shown.record.count, 16 * (int32)c.ys.size()) << c.label;
+        ASSERT_EQ(shown.positions.size(), c.ys.size()) << c.label;
+        for (size_t i = 0; i < c.ys.size(); ++i) EXPECT_NEAR(shown.positions[i].y, c.ys[i], 1e-4) << c.label << i;
+    }
+}
+
+TEST(DisplayServer, TextModesAndRefusals)
+{
+    struct Case {
+        const char* label;
+        int32 flags;
+        int refusal;                  // 0 none, 1 services, 2 font, 3 encoding, 4 no font server, 5 fill space
+        std::vector<int32> modes;     // PortShowText's modes, in order
+    } cases[] = {
+        {"fill", vrsObjectFill, 0, {1}},
+        {"stroke", vrsObjectStroke, 0, {2}},
+        {"fill and stroke", vrsObjectFill | vrsObjectStroke, 0, {1, 2}},
+        {"clip", vrsObjectClip, 0, {4}},
+        {"fill and clip", vrsObjectFill | vrsObjectClip, 0, {1, 4}},
+        {"no font services", vrsObjectFill, 1, {}},
+        {"no host font", vrsObjectFill, 2, {}},
+        {"no host encoding", vrsObjectFill, 3, {}},
+        {"no font server", vrsObjectFill, 4, {}},
+        {"unknown fill space", vrsObjectFill | vrsObjectStroke, 5, {}},
+    };
+    VRSEncodingServer refusing{&refusingEncodingTable};
+    for (const Case& c : cases) {
+        TextDisplay d;
+        d.stub.refuseServices = c.refusal == 1;
+        d.stub.refuseFont = c.refusal == 2;
+        VRSObjectRecord record = TextRecord(vrsObjectText | c.flags, c.refusal == 4 ? nullptr : &d.stub, "Hi");
+        if (c.refusal == 3) record.text.encoding = &refusing;
+        if (c.refusal == 5) record.fillSpace.kind = 9;
+        // Text answers 0 whatever the host made of it.
+        EXPECT_EQ(Draw(d, record), vrsOK) << c.label;
+        std::vector<int32> modes;
+        for (const ShownText& shown : d.host.shown) modes.push_back(shown.mode);
+        EXPECT_EQ(modes, c.modes) << c.label;
+        if ((c.flags & vrsObjectStroke) && !c.modes.empty()) {
+            EXPECT_EQ(d.host.Count("SetLineWidth 0.5"), 1) << c.label;
+        }
+    }
+}
+
+// The library's own servers answer what text drawing asks: Helvetica by
+// name and its encoding server, as the translator makes them.
+TEST(DisplayServer, TextThroughTheLibrarysFontServers)
+{
+    TextDisplay d;
+    VRSResourceServer* resources = VRSNewTQResourceServer(d.memory.server(), d.stub.services, 0, nullptr);
+    ASSERT_NE(resources, nullptr);
+    VRSFontServer* font = resources->table->NewFontServer(resources, "Helvetica", nullptr);
+    ASSERT_NE(font, nullptr);
+    VRSEncodingServer* encoding = font->table->NewEncodingServer(font, 1, 0, nullptr);
+    ASSERT_NE(encoding, nullptr);
+    const std::string hello = "Hello";
+    VRSObjectRecord record = TextRecord(vrsObjectText | vrsObjectFill, font, hello, 0, 100);
+    record.text.encoding = encoding;
+    ASSERT_EQ(Draw(d, record), vrsOK);
+    ASSERT_EQ(d.host.shown.size(), 1u);
+    const ShownText& shown = d.host.shown[0];
+    EXPECT_EQ(shown.record.font, d.stub.font);
+    EXPECT_NE(shown.record.encoding, nullptr);
+    ASSERT_EQ(shown.positions.size(), hello.size());
+    // Word spacing alone takes positions; no space: the advances alone.
+    EXPECT_NEAR(shown.positions[4].x - 100, 10 * (0.722 + 0.556 + 0.222 + 0.222), 1e-3);
+    VRSRelease(encoding);
+    VRSRelease(font);
+    VRSRelease(resources);
 }
 
 }  // namespace

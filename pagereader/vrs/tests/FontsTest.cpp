@@ -8,17 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "host/fonts/FontFiles.h"
 #include "host/fonts/FontTechnology.h"
 #include "pagereader/vrs/VRSResources.h"
+#include "pagereader/vrs/tests/AfmKit.h"
 #include "pagereader/vrs/tests/TestKit.h"
-#ifdef _WIN32
-#include "host/Paths.h"
-#endif
 
 using namespace vrstest;
 
@@ -499,49 +495,14 @@ TEST(TQResourceServer, ProgramsAndCMaps)
 
 // ---- the host's font technology, over fonts-urw-base35 ----------------------------------
 
-std::string SystemPath(const std::string& path)
-{
-#ifdef _WIN32
-    return WindowsPath(path);
-#else
-    return path;
-#endif
-}
-
-struct AfmGlyph {
-    int width;
-    int box[4];
-};
-
-std::map<int, AfmGlyph> ReadAfm(const std::string& path)
-{
-    std::string bytes;
-    EXPECT_TRUE(hostfonts::ReadWholeFile(SystemPath(path), bytes, 1 << 20)) << path;
-    std::map<int, AfmGlyph> glyphs;
-    std::istringstream lines(bytes);
-    std::string line;
-    while (std::getline(lines, line)) {
-        int code;
-        AfmGlyph glyph{};
-        if (sscanf(line.c_str(), "C %d ; WX %d ; N %*s ; B %d %d %d %d", &code, &glyph.width, &glyph.box[0],
-                   &glyph.box[1], &glyph.box[2], &glyph.box[3]) == 6 && code >= 0)
-            glyphs[code] = glyph;
-    }
-    return glyphs;
-}
-
 TEST(TQFontServer, HostFontTechnology)
 {
-    hostfonts::FontPaths paths = hostfonts::DebianFontPaths();
-#ifdef _WIN32
-    paths.systemPath = [](const std::string& path) { return WindowsPath(path); };
-#endif
-    hostfonts::FontTechnology technology(paths);
+    hostfonts::FontTechnology technology(TestFontPaths());
     CountingMemory memory;
     VRSResourceServer* resources = VRSNewTQResourceServer(memory.server(), technology.Services(false), 0, nullptr);
     VRSFontServer* font = Slots(resources)->NewFontServer(resources, "Helvetica", nullptr);
     ASSERT_NE(font, nullptr);
-    auto afm = ReadAfm("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.afm");
+    auto afm = ReadAfm(helveticaAfm);
     const std::string hello = "Hello";
     for (char c : hello) {
         VRSGlyphRequest request{nullptr, 1, reinterpret_cast<const uint8*>(&c)};

@@ -141,6 +141,16 @@ int32 HOSTMETHOD ShowText(KGMPort* port, const KGMTextRecord* text, int32 mode)
 {
     Log(port, "ShowText m" + std::to_string(mode) + " flags " + std::to_string(text->flags) + " count " +
                   std::to_string(text->count));
+    if (std::vector<ShownText>* shown = Of(port)->shown) {
+        ShownText copy{*text, mode, {}, {}};
+        if (text->flags & textFlagPositions) {
+            const GlyphPosition* p = static_cast<const GlyphPosition*>(text->text);
+            copy.positions.assign(p, p + text->count / 16);
+        } else if (text->count > 0) {
+            copy.bytes.assign(static_cast<const char*>(text->text), text->count);
+        }
+        shown->push_back(copy);
+    }
     return 0;
 }
 
@@ -250,7 +260,7 @@ KGMPort* HOSTMETHOD NewGroup(KGMColourServices* s)
 {
     RecordingColours* owner = Of(s);
     if (owner->refuseGroups) return nullptr;
-    RecordingPort* group = new RecordingPort(&owner->log);
+    RecordingPort* group = new RecordingPort(&owner->log, &owner->shown);
     group->group = true;
     owner->log.push_back("NewGroupPort");
     return &group->port;
@@ -273,7 +283,10 @@ const KGMColourServicesProcs colourProcs = MakeColourProcs();
 
 }  // namespace
 
-RecordingPort::RecordingPort(std::vector<std::string>* sharedLog) : port{&portProcs}, log(sharedLog) {}
+RecordingPort::RecordingPort(std::vector<std::string>* sharedLog, std::vector<ShownText>* sharedShown)
+    : port{&portProcs}, log(sharedLog), shown(sharedShown)
+{
+}
 
 RecordingColours::RecordingColours() : object{&colourProcs} {}
 RecordingColours::~RecordingColours() = default;

@@ -18,21 +18,31 @@ std::string JoinLines(const std::vector<std::string>& log, const std::vector<std
 // " v1 v2 ..." as %g.
 std::string Numbers(const float* values, int n);
 
+// What one PortShowText was handed, copied while the call lasted.
+struct ShownText {
+    KGMTextRecord record;
+    int32 mode;
+    std::string bytes;                       // without positions
+    std::vector<GlyphPosition> positions;    // with them
+};
+
 struct RecordingPort {
     KGMPort port;                     // first: what modules are handed
     int32 references = 1;
     std::vector<std::string>* log;    // shared with the group ports
+    std::vector<ShownText>* shown = nullptr;
     double ctm[6] = {1, 0, 0, 1, 0, 0};
     std::vector<std::vector<double>> saved;
     bool group = false;
-    explicit RecordingPort(std::vector<std::string>* sharedLog);
+    explicit RecordingPort(std::vector<std::string>* sharedLog, std::vector<ShownText>* sharedShown = nullptr);
 };
 
 struct RecordingColours {
     KGMColourServices object;         // first
     int32 references = 1;
     std::vector<std::string> log;
-    RecordingPort page{&log};
+    std::vector<ShownText> shown;
+    RecordingPort page{&log, &shown};
     bool refuseSpaces = false, refuseGroups = false;
     int liveSpaces = 0, liveGroups = 0;
     RecordingColours();
