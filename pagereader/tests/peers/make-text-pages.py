@@ -4,33 +4,29 @@ their names: each of the standard 14 fonts, WinAnsi and MacRoman over every
 code they name, a Differences array, a Type 3 font of squares, the render
 modes, text as a clip (one run and several), spacings and scaling, turned
 text and a rotated page."""
+import importlib.util
+import os
 import sys
 
+# One page and its objects written as a classic PDF file: the trace check's writer.
+_spec = importlib.util.spec_from_file_location(
+    "trace_pages", os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../curveimport/tests/make-trace-pages.py"))
+_trace_pages = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(_trace_pages)
 
-def document(page_keys, content, objects):
+
+def document(page_keys, resources, content, objects):
     """objects: the page's further objects as bodies; "@N" refers to the Nth
-    (counted from 0) of them."""
-    first = 5
+    (counted from 0) of them, in the resources and in the objects."""
+    first = 6  # after the catalog, the page tree, the page, its content and its resources
 
     def resolve(text):
         for i in range(len(objects) - 1, -1, -1):
             text = text.replace(b"@%d" % i, b"%d 0 R" % (first + i))
         return text
 
-    bodies = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-              b"<< /Type /Page /Parent 2 0 R /Contents 4 0 R " + resolve(page_keys) + b" >>",
-              b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"]
-    bodies += [resolve(o) for o in objects]
-    out = b"%PDF-1.7\n"
-    offsets = []
-    for i, body in enumerate(bodies, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(bodies) + 1)
-    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(bodies) + 1, xref)
-    return out
+    return lambda path: _trace_pages.write_pdf(path, page_keys, content, resolve(resources),
+                                               [resolve(o) for o in objects])
 
 
 def literal(data):
@@ -43,6 +39,7 @@ def simple_font(base, encoding=b""):
 
 
 MEDIA = b"/MediaBox [0 0 612 792]"
+FONT_F1 = b"/Font << /F1 @0 >>"
 STANDARD_14 = [b"Times-Roman", b"Times-Bold", b"Times-Italic", b"Times-BoldItalic", b"Helvetica",
                b"Helvetica-Bold", b"Helvetica-Oblique", b"Helvetica-BoldOblique", b"Courier", b"Courier-Bold",
                b"Courier-Oblique", b"Courier-BoldOblique", b"Symbol", b"ZapfDingbats"]
@@ -53,8 +50,8 @@ lines, fonts = [], []
 for i, base in enumerate(STANDARD_14):
     lines.append(b"BT /F%d 20 Tf 40 %d Td (Hello, fonts 014 %s) Tj ET" % (i, 740 - 50 * i, base[:6]))
     fonts.append(b"/F%d @%d" % (i, i))
-pages["standard-14"] = document(MEDIA + b" /Resources << /Font << " + b" ".join(fonts) + b" >> >>",
-                                b"\n".join(lines), [simple_font(b) for b in STANDARD_14])
+pages["standard-14"] = document(MEDIA, b"/Font << " + b" ".join(fonts) + b" >>", b"\n".join(lines),
+                                [simple_font(b) for b in STANDARD_14])
 
 
 def code_table():
@@ -68,12 +65,11 @@ def code_table():
 
 for name, base, encoding in (("winansi", b"Helvetica", b"/WinAnsiEncoding"),
                              ("macroman", b"Times-Roman", b"/MacRomanEncoding")):
-    pages[name] = document(MEDIA + b" /Resources << /Font << /F1 @0 >> >>", code_table(),
-                           [simple_font(base, b" /Encoding " + encoding)])
+    pages[name] = document(MEDIA, FONT_F1, code_table(), [simple_font(base, b" /Encoding " + encoding)])
 
 differences = b"<< /Type /Encoding /Differences [65 /eacute /ccedilla /Aring 97 /bullet /section 120 /yen] >>"
 pages["differences"] = document(
-    MEDIA + b" /Resources << /Font << /F1 @0 /F2 @1 >> >>",
+    MEDIA, b"/Font << /F1 @0 /F2 @1 >>",
     b"BT /F1 36 Tf 40 700 Td (ABCD abcd xyz) Tj 0 -60 Td /F2 36 Tf (ABCD abcd xyz) Tj ET",
     [simple_font(b"Helvetica", b" /Encoding " + differences), simple_font(b"Times-Roman", b" /Encoding " + differences)])
 
@@ -82,9 +78,8 @@ pages["differences"] = document(
 square = b"1000 0 0 0 1000 1000 d1 100 100 800 800 re f"
 small = b"600 0 0 0 600 600 d1 100 100 400 400 re f"
 pages["type3"] = document(
-    MEDIA + b" /Resources << /Font << /T3 @0 >> >>",
-    b"0.8 0.1 0.1 rg BT /T3 40 Tf 40 650 Td (ababba) Tj ET "
-    b"0 0 0.8 rg BT 30 10 -10 30 100 300 Tm /T3 1 Tf (abab) Tj ET",
+    MEDIA, b"/Font << /T3 @0 >>",
+    b"0.8 0.1 0.1 rg BT /T3 40 Tf 40 650 Td (ababba) Tj ET 0 0 0.8 rg BT 30 10 -10 30 100 300 Tm /T3 1 Tf (abab) Tj ET",
     [b"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
      b"/CharProcs << /square @1 /small @2 >> /Encoding << /Type /Encoding /Differences [97 /square /small] >> "
      b"/FirstChar 97 /LastChar 98 /Widths [1000 600] >>",
@@ -92,7 +87,7 @@ pages["type3"] = document(
      b"<< /Length %d >>\nstream\n" % len(small) + small + b"\nendstream"])
 
 pages["render-modes"] = document(
-    MEDIA + b" /Resources << /Font << /F1 @0 >> >>",
+    MEDIA, FONT_F1,
     b"0.1 0.5 0.9 rg 0.9 0.2 0.1 RG 1.5 w BT /F1 60 Tf 40 680 Td (Fill 0) Tj 0 -100 Td 1 Tr (Stroke 1) Tj "
     b"0 -100 Td 2 Tr (Both 2) Tj 0 -100 Td 3 Tr (Unseen 3) Tj 0 -100 Td 0 Tr 4 w [6 3] 0 d 1 Tr (Dash) Tj ET",
     [simple_font(b"Helvetica-Bold", b" /Encoding /WinAnsiEncoding")])
@@ -100,7 +95,7 @@ pages["render-modes"] = document(
 # Text as a clip: one run (mode 7), several runs in one BT, fill and clip
 # (mode 4) and stroke and clip (mode 5); each clip then takes a fill.
 pages["clip-text"] = document(
-    MEDIA + b" /Resources << /Font << /F1 @0 >> >>",
+    MEDIA, FONT_F1,
     b"q BT /F1 90 Tf 7 Tr 40 650 Td (Clip) Tj ET 0.9 0.5 0 rg 30 630 400 100 re f Q "
     b"q BT /F1 80 Tf 7 Tr 40 480 Td (Two) Tj 200 0 Td (Runs) Tj ET 0 0.5 0.2 rg 0 450 612 120 re f Q "
     b"q 0 0 1 rg BT /F1 70 Tf 4 Tr 40 330 Td (Fill) Tj ET 1 0 0 rg 40 340 100 20 re f Q "
@@ -108,7 +103,7 @@ pages["clip-text"] = document(
     [simple_font(b"Times-Bold", b" /Encoding /WinAnsiEncoding")])
 
 pages["spacing"] = document(
-    MEDIA + b" /Resources << /Font << /F1 @0 >> >>",
+    MEDIA, FONT_F1,
     b"BT /F1 24 Tf 40 700 Td (no spacing at all) Tj 0 -50 Td 3 Tc (character spacing) Tj "
     b"0 -50 Td 0 Tc 12 Tw (word spacing here) Tj 0 -50 Td 2 Tc 8 Tw 150 Tz (both and scaled) Tj "
     b"0 -50 Td 0 Tc 0 Tw 100 Tz 6 Ts (rise) Tj 0 Ts ( down) Tj "
@@ -116,7 +111,7 @@ pages["spacing"] = document(
     [simple_font(b"Times-Roman", b" /Encoding /WinAnsiEncoding")])
 
 pages["turned"] = document(
-    MEDIA + b" /Resources << /Font << /F1 @0 >> >>",
+    MEDIA, FONT_F1,
     b"BT /F1 30 Tf 0.866 0.5 -0.5 0.866 100 200 Tm (Turned thirty) Tj 0 1 -1 0 500 100 Tm (Quarter turn) Tj "
     b"1 0 0.3 1 100 600 Tm (Slanted text) Tj -1 0 0 -1 500 750 Tm (Upside down) Tj ET "
     b"q 0.5 0 0 2 300 300 cm BT /F1 20 Tf 0 0 Td (Squeezed by cm) Tj ET Q",
@@ -124,13 +119,12 @@ pages["turned"] = document(
 
 for rotate in (90, 270):
     pages["rotate-%d" % rotate] = document(
-        MEDIA + b" /CropBox [20 30 560 740] /Rotate %d /Resources << /Font << /F1 @0 >> >>" % rotate,
+        MEDIA + b" /CropBox [20 30 560 740] /Rotate %d" % rotate, FONT_F1,
         b"BT /F1 28 Tf 60 650 Td (A rotated page) Tj 0 -60 Td 2 Tc (with spacing) Tj ET "
         b"q BT /F1 60 Tf 7 Tr 60 400 Td (Clip) Tj ET 0.2 0.3 0.9 rg 50 380 300 80 re f Q",
         [simple_font(b"Courier-Bold", b" /Encoding /WinAnsiEncoding")])
 
 folder = sys.argv[1]
-for name, data in pages.items():
-    with open("%s/%s.pdf" % (folder, name), "wb") as out:
-        out.write(data)
+for name, write in pages.items():
+    write("%s/%s.pdf" % (folder, name))
     print(name)
