@@ -36,7 +36,7 @@ judge() {
     "$COMPARE" --rule "$base-ours.png" "$base-mutool.png" "$base-pdftoppm.png" >"$base.rule" || status=$?
     local peers ours
     peers="$(sed -n 's/^peers: //p' "$base.rule")"
-    ours="$(sed -n "s|^\(ok  \|FAIL\) $base-ours.png against $base-\([a-z]*\).png: |\2 |p" "$base.rule" | tr '\n' ' ')"
+    ours="$(sed -n "s#^\(ok  \|FAIL\) $base-ours.png against $base-\([a-z]*\).png: #\2 #p" "$base.rule" | tr '\n' ' ')"
     if grep -q "not judged" "$base.rule"; then
         unjudged=$((unjudged + 1))
         echo "not judged $name page $page at $dpi dpi: peers $peers; ours: $ours"

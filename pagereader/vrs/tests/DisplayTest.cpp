@@ -465,11 +465,12 @@ TEST(DisplayServer, TextModesAndRefusals)
         {"unknown fill space", vrsObjectFill | vrsObjectStroke, 5, {}},
     };
     VRSEncodingServer refusing{&refusingEncodingTable};
+    const std::string hi = "Hi";
     for (const Case& c : cases) {
         TextDisplay d;
         d.stub.refuseServices = c.refusal == 1;
         d.stub.refuseFont = c.refusal == 2;
-        VRSObjectRecord record = TextRecord(vrsObjectText | c.flags, c.refusal == 4 ? nullptr : &d.stub, "Hi");
+        VRSObjectRecord record = TextRecord(vrsObjectText | c.flags, c.refusal == 4 ? nullptr : &d.stub, hi);
         if (c.refusal == 3) record.text.encoding = &refusing;
         if (c.refusal == 5) record.fillSpace.kind = 9;
         // Text answers 0 whatever the host made of it.
