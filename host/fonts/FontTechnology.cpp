@@ -118,6 +118,7 @@ struct FontTechnology::State {
     std::map<std::string, FontData*> byName;
     std::set<const void*> liveFonts, liveEncodings, liveMappings, liveContexts, liveIterators;
     std::set<EncodingData*> madeEncodings;                 // slot 14's, freed by slot 15
+    std::vector<std::unique_ptr<EncodingData>> answerEncodings;  // slot 12's for stand-ins
     EncodingData standard, winAnsi, macRoman, fontOwn;
     std::map<std::string, std::unique_ptr<CMapTable>> cmaps;
     std::vector<std::string> faults;
@@ -268,9 +269,12 @@ struct FontTechnology::State {
         return font;
     }
 
-    // A second try: no subset prefix ("ABCDEF+"), commas as hyphens.
+    // The name itself (an installed program's, subset prefix and all), then
+    // a second try: no subset prefix ("ABCDEF+"), commas as hyphens.
     FontData* ByLooseName(const std::string& name)
     {
+        auto known = byName.find(name);
+        if (known != byName.end()) return known->second;
         std::string loose = name;
         const size_t plus = loose.find('+');
         if (plus == 6) loose = loose.substr(plus + 1);
@@ -449,6 +453,19 @@ struct FontTechnology::State {
         return outline ? outline->advanceX : 0.0f;
     }
 
+    // The request's glyph names as the stand-in's own encoding: the caller
+    // releases the request's encoding once it has the answer and keeps the
+    // answer's, so this copy is the technology's (slot 15 leaves it).
+    HostEncoding* AnswerEncoding(const EncodingData& asked)
+    {
+        auto copy = std::make_unique<EncodingData>(asked);
+        copy->builtIn = true;
+        HostEncoding* made = copy.get();
+        answerEncodings.push_back(std::move(copy));
+        liveEncodings.insert(made);
+        return made;
+    }
+
     FontData* ByDescription(const FontRequest& request, FontAnswer* answer)
     {
         const char* const* family = (request.flags & descriptorFixedPitch) ? monoFamily
@@ -462,7 +479,7 @@ struct FontTechnology::State {
             answer->encoding = &font->own;
             EncodingData* asked = nullptr;
             if (request.encoding && Encoding(request.encoding, asked, "FontRequest encoding") && asked)
-                answer->encoding = asked;
+                answer->encoding = AnswerEncoding(*asked);
             answer->matchKind = fontMatchByDescription;
         }
         return font;

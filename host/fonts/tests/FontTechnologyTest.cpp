@@ -325,6 +325,31 @@ TEST_F(FontTechnologyTest, FontsByNameByDescriptionAndBuiltInEncodings)
     FontRequest request{};
     EXPECT_EQ(t.FindByName(services, "Helvetica"), t.FindForRequest(services, "Helvetica", &request, &answer));
     EXPECT_EQ(fontMatchByName, answer.matchKind);
+    // A stand-in's encoding is the request's glyph names, and stays when the
+    // caller has released the request's encoding.
+    {
+        const char* names[256] = {};
+        names[65] = "Aring";
+        FontRequest named{};
+        named.encoding = t.NewEncoding(services);
+        t.FillEncoding(services, named.encoding, names, 0, 1);
+        FontAnswer standIn;
+        HostFont* font = t.FindForRequest(services, "NoSuchFont", &named, &standIn);
+        ASSERT_NE(nullptr, font);
+        t.ReleaseEncoding(services, named.encoding);
+        ASSERT_NE(nullptr, standIn.encoding);
+        HostEncoding* copy = t.NewEncoding(services);
+        t.CopyEncoding(services, copy, standIn.encoding, 1);
+        HostEncoding* byName = t.NewEncoding(services);
+        names[0] = "Aring";
+        t.FillEncoding(services, byName, names, 0, 1);
+        EXPECT_NE(0u, fonts.GlyphOf(font, copy, 65));
+        EXPECT_EQ(fonts.GlyphOf(font, byName, 0), fonts.GlyphOf(font, copy, 65));
+        t.ReleaseEncoding(services, standIn.encoding);
+        EXPECT_EQ(fonts.GlyphOf(font, standIn.encoding, 65), fonts.GlyphOf(font, copy, 65));
+        t.ReleaseEncoding(services, copy);
+        t.ReleaseEncoding(services, byName);
+    }
 
     // Page reader: 7 standard, 0 the font's own; importer: 1 Mac, 2 WinAnsi, 3 standard.
     HostFont* helvetica = t.FindByName(services, "Helvetica");
@@ -384,6 +409,16 @@ TEST_F(FontTechnologyTest, ProgramsInstalledFromBytes)
     HostFont* installed = t.InstallFont(services, &reader.head, 0);
     t.SetProperty(services, installed, "fontname", "Embedded-Sans");
     EXPECT_EQ(installed, t.FindByName(services, "Embedded-Sans"));
+    // A subset's name, prefix and all, finds its program through a
+    // description's lookup too, before the name without the prefix does.
+    ByteReader subsetReader{{&ReadBytes}, &type1, 0, 4096, 0};
+    HostFont* subset = t.InstallFont(services, &subsetReader.head, 0);
+    t.SetProperty(services, subset, "fontname", "ABCDEF+Times-Roman");
+    FontRequest serif{};
+    serif.flags = 2;
+    FontAnswer found;
+    EXPECT_EQ(subset, t.FindForRequest(services, "ABCDEF+Times-Roman", &serif, &found));
+    EXPECT_EQ(fontMatchByName, found.matchKind);
     char name[fontNameBytes];
     ASSERT_TRUE(t.GetProperty(services, installed, "fontname", name, sizeof name));
     EXPECT_STREQ("Embedded-Sans", name);

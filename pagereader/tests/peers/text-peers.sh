@@ -58,6 +58,29 @@ for name in $(python3 "$HERE/make-text-pages.py" "$WORK/generated"); do
     for dpi in $dpis; do judge "$name" "$WORK/generated/$name.pdf" 1 "$dpi"; done
 done
 
+# whole_point_boxes FILE: the page boxes of a classic copy rounded to whole
+# points in place (same lengths, so the cross-reference stays good). The
+# document layer keeps page boxes in whole points; the peers take the
+# fractional ones, which changes the raster's size and places the page
+# apart by up to half a point. Rounded, all three draw the same box and
+# the page's drawing is what is judged; a file changed so is told.
+whole_point_boxes() {
+    python3 - "$1" <<'PY'
+import re, sys
+path = sys.argv[1]
+data = open(path, "rb").read()
+def whole(match):
+    def number(m):
+        text = m.group(0)
+        return b"%d" % round(float(text)) + b" " * (len(text) - len(b"%d" % round(float(text))))
+    return re.sub(rb"[-+]?\d*\.\d+", number, match.group(0))
+rounded = re.sub(rb"/(?:MediaBox|CropBox)\s*\[[^\]]*\]", whole, data)
+if rounded != data:
+    open(path, "wb").write(rounded)
+    print("boxes rounded to whole points in %s" % path.rsplit("/", 1)[-1])
+PY
+}
+
 # manual PACKAGE FILE: the manual's path in the package, or nothing.
 manual() { dpkg -L "$1" 2>/dev/null | grep -E "/$2\$" | head -n 1 || true; }
 while read -r name package file; do
@@ -67,6 +90,7 @@ while read -r name package file; do
         continue
     fi
     peer_classic_copy "$(readlink -f "$path")" "$WORK/$name.pdf"
+    whole_point_boxes "$WORK/$name.pdf"
     count="$(qpdf --show-npages "$WORK/$name.pdf")"
     middle=$(((count + 1) / 2))
     pages="$middle"
