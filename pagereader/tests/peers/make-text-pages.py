@@ -54,18 +54,21 @@ pages["standard-14"] = document(MEDIA, b"/Font << " + b" ".join(fonts) + b" >>",
                                 [simple_font(b) for b in STANDARD_14])
 
 
-def code_table():
-    """Codes 32 to 255, 16 to a line."""
+def code_table(codes):
+    """The codes, 16 to a line."""
     rows = []
-    for row, start in enumerate(range(32, 256, 16)):
-        rows.append(b"BT /F1 22 Tf 40 %d Td " % (740 - 48 * row) + literal(bytes(range(start, start + 16))) +
-                    b" Tj ET")
+    for row, start in enumerate(range(0, len(codes), 16)):
+        rows.append(b"BT /F1 22 Tf 40 %d Td " % (740 - 48 * row) + literal(bytes(codes[start:start + 16])) + b" Tj ET")
     return b"\n".join(rows)
 
 
-for name, base, encoding in (("winansi", b"Helvetica", b"/WinAnsiEncoding"),
-                             ("macroman", b"Times-Roman", b"/MacRomanEncoding")):
-    pages[name] = document(MEDIA, FONT_F1, code_table(), [simple_font(base, b" /Encoding " + encoding)])
+# WinAnsi as the page reader's table names it: Euro, Zcaron, zcaron and the
+# bullets some readers give unused codes are not among its glyph names.
+WINANSI_UNNAMED = {0x80, 0x81, 0x8D, 0x8E, 0x8F, 0x90, 0x9D, 0x9E}
+for name, base, encoding, codes in (
+        ("winansi", b"Helvetica", b"/WinAnsiEncoding", [c for c in range(32, 256) if c not in WINANSI_UNNAMED]),
+        ("macroman", b"Times-Roman", b"/MacRomanEncoding", list(range(32, 256)))):
+    pages[name] = document(MEDIA, FONT_F1, code_table(codes), [simple_font(base, b" /Encoding " + encoding)])
 
 differences = b"<< /Type /Encoding /Differences [65 /eacute /ccedilla /Aring 97 /bullet /section 120 /yen] >>"
 pages["differences"] = document(
