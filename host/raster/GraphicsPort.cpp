@@ -554,10 +554,29 @@ struct GlyphPath {
     std::vector<Segment>* path;
 };
 
+// Upright text sits on whole device rows (text turned a quarter, on whole
+// columns), as both peer renderers place it: the glyph's origin moves to
+// the nearest pixel across its baseline. The shift in device pixels.
+void PixelSnap(const KGMTextRecord& t, const Matrix& ctm, float x, float y, double& dx, double& dy)
+{
+    dx = dy = 0;
+    const double* m = ctm.m;
+    // Device images of the glyph's x and y units.
+    const double ux = m[0] * t.a + m[2] * t.b, uy = m[1] * t.a + m[3] * t.b;
+    const double vx = -(m[0] * t.minusC + m[2] * t.minusD), vy = -(m[1] * t.minusC + m[3] * t.minusD);
+    constexpr double skew = 1e-6;
+    double ox, oy;
+    Transform(ctm, x, y, ox, oy);
+    if (std::fabs(uy) <= skew * std::fabs(ux) && std::fabs(vx) <= skew * std::fabs(vy)) dy = std::round(oy) - oy;
+    else if (std::fabs(ux) <= skew * std::fabs(uy) && std::fabs(vy) <= skew * std::fabs(vx)) dx = std::round(ox) - ox;
+}
+
 void AddGlyph(void* context, const hostfonts::GlyphOutline& outline, float x, float y)
 {
     GlyphPath& g = *static_cast<GlyphPath*>(context);
     const KGMTextRecord& t = *g.text;
+    double snapX, snapY;
+    PixelSnap(t, *g.ctm, x, y, snapX, snapY);
     const float* points = outline.points.data();
     for (uint8_t kind : outline.kinds) {
         Segment s{};
@@ -568,6 +587,8 @@ void AddGlyph(void* context, const hostfonts::GlyphOutline& outline, float x, fl
         for (int p = 0; p < count; ++p, points += 2) {
             const double gx = points[0], gy = points[1];
             Transform(*g.ctm, x + t.a * gx - t.minusC * gy, y + t.b * gx - t.minusD * gy, s.x[p], s.y[p]);
+            s.x[p] += snapX;
+            s.y[p] += snapY;
         }
         g.path->push_back(s);
     }

@@ -478,6 +478,48 @@ TEST(RasterPort, ShowTextFillsTheFontsOutlinesThroughTheRunMatrix)
     }
 }
 
+// Upright glyphs land on whole device rows, glyphs turned a quarter on whole
+// columns, as both peer renderers place them; skewed ones stay where they fall.
+TEST(RasterPort, UprightTextSitsOnWholePixels)
+{
+    hostfonts::FontTechnology fonts(hostfonts::DebianFontPaths());
+    HostFont* helvetica = fonts.FindByName("Helvetica");
+    ASSERT_NE(helvetica, nullptr);
+    // The page's pixels with "Hg" drawn through {a, b, -c, -d} from (x, y).
+    auto draw = [&](float a, float b, float c, float d, float x, float y) {
+        PortFixture f(100, 100);
+        f.options.fonts = &fonts;
+        KGMPort* port = NewPagePort(*f.page, f.options);
+        KGMTextRecord run{};
+        run.font = helvetica;
+        run.text = "Hg";
+        run.count = 2;
+        run.a = a, run.b = b, run.minusC = -c, run.minusD = -d;
+        run.flags = textFlagBase;
+        run.startX = x, run.startY = y;
+        EXPECT_EQ(f.Call<portShowText>(port, (const KGMTextRecord*)&run, (int32_t)textRecordFill), 0);
+        PortRelease(port);
+        std::vector<uint32_t> pixels;
+        for (int32_t row = 0; row < f.geometry.height; ++row)
+            for (int32_t column = 0; column < f.geometry.width; ++column) pixels.push_back(f.page->Pixel(column, row));
+        return pixels;
+    };
+    struct Case {
+        const char* what;
+        float a, b, c, d, x, y, wholeX, wholeY;
+        bool same;
+    } cases[] = {
+        {"upright, below the row's middle", 20, 0, 0, 20, 10.25f, 40.3f, 10.25f, 40, true},
+        {"upright, above it", 20, 0, 0, 20, 10.25f, 40.6f, 10.25f, 41, true},
+        {"a quarter turn", 0, 20, -20, 0, 60.3f, 10.5f, 60, 10.5f, true},
+        {"skewed", 20, 0, 6, 20, 10.25f, 40.3f, 10.25f, 40, false},
+    };
+    for (const Case& c : cases) {
+        const bool same = draw(c.a, c.b, c.c, c.d, c.x, c.y) == draw(c.a, c.b, c.c, c.d, c.wholeX, c.wholeY);
+        EXPECT_EQ(same, c.same) << c.what;
+    }
+}
+
 TEST(RasterPort, SlotsNoModuleCallsEndTheRunNamingTheSlot)
 {
     PortFixture f;
