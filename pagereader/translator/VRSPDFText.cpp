@@ -94,18 +94,39 @@ void Register(VRSGlyphNameList* list, const char* name)
     list->names[list->count++] = at;
 }
 
-// The list's entry of the name, .notdef when it has none.
-const char* Listed(const VRSGlyphNameList& list, const char* name)
+// The list's index of the name, 0 (.notdef) when it has none.
+int16 ListIndex(const VRSGlyphNameList& list, const char* name)
 {
     if (name)
         for (int32 i = 0; i < list.count; ++i)
-            if (strcmp(list.names[i], name) == 0) return list.names[i];
-    return list.names[0];
+            if (strcmp(list.names[i], name) == 0) return (int16)i;
+    return 0;
 }
 
-void TableOf(const VRSGlyphNameList& list, const char* const* source, const char** table)
+// The list's index of each code's name in the three tables. Every
+// translator registers the same names in the same order, so this is
+// worked out once.
+struct TableIndices {
+    int16 macRoman[256], standard[256], winAnsi[256];
+};
+
+const TableIndices& Indices(const VRSGlyphNameList& list)
 {
-    for (int32 code = 0; code < 256; ++code) table[code] = Listed(list, source[code]);
+    static TableIndices indices;
+    static bool made = false;
+    if (made) return indices;
+    for (int32 code = 0; code < 256; ++code) {
+        indices.macRoman[code] = ListIndex(list, vrsMacRomanNames[code]);
+        indices.standard[code] = ListIndex(list, vrsStandardNames[code]);
+        indices.winAnsi[code] = 0;
+    }
+    for (int32 code = 32; code < 127; ++code) indices.winAnsi[code] = indices.standard[code];
+    indices.winAnsi[39] = ListIndex(list, "quotesingle");
+    indices.winAnsi[96] = ListIndex(list, "grave");
+    for (const auto& entry : winAnsiHigh) indices.winAnsi[entry.code] = ListIndex(list, entry.name);
+    for (int32 code = 0xA1; code < 0x100; ++code) indices.winAnsi[code] = ListIndex(list, vrsLatin1Names[code - 0xA1]);
+    made = true;
+    return indices;
 }
 
 // ---- caches ---------------------------------------------------------------------------------------
@@ -477,8 +498,15 @@ VRSResult DrawType3(Translator* t, PDEObject text, int32 run, const RunFont& f, 
     if (t->nesting >= vrsLargestNesting) return vrsFailed;
     VRSMatrix glyphSpace;
     for (int32 i = 0; i < 6; ++i) (&glyphSpace.a)[i] = FixedToFloat(TavFixedValue(TavArrayGet(fontMatrix, i)));
-    const char* names[vrsLargestRun];
-    for (int32 i = 0; i < count; ++i) names[i] = t->text.differences[bytes[i]];
+    // Each code's procedure, found before any glyph runs: a glyph's own text
+    // builds the Differences table again.
+    TavObj procedures[256];
+    uint8 found[256] = {};
+    for (int32 i = 0; i < count; ++i)
+        if (!found[bytes[i]]) {
+            procedures[bytes[i]] = TavDictGet(charProcs, QSAtomFromString(t->text.differences[bytes[i]]));
+            found[bytes[i]] = 1;
+        }
     TavObj resources = TavDictGet(f.dict, TK().Resources);
     if (!IsDict(resources)) resources = t->pageResources;
 
@@ -520,7 +548,7 @@ VRSResult DrawType3(Translator* t, PDEObject text, int32 run, const RunFont& f, 
     VRSResult result = vrsOK;
     ++t->nesting;
     for (int32 i = 0; i < count && result == vrsOK; ++i) {
-        const TavObj procedure = TavDictGet(charProcs, QSAtomFromString(names[i]));
+        const TavObj procedure = procedures[bytes[i]];
         if (TavObjGetType(procedure) == TavStream) {
             PDEContentRec* content = nullptr;
             QSGuarded([&] { content = PDEContentCreateFromStream(procedure, resources); });
@@ -797,14 +825,12 @@ void VRSPDFTextStart(VRSPDFTranslator* t)
     Register(&x.list, "space");
     for (int32 code = 33; code < 127; ++code) Register(&x.list, vrsStandardNames[code]);
     for (const char* name : laterNames) Register(&x.list, name);
-    TableOf(x.list, vrsMacRomanNames, x.macRoman);
-    TableOf(x.list, vrsStandardNames, x.standard);
-    for (int32 code = 0; code < 256; ++code) x.winAnsi[code] = x.list.names[0];
-    for (int32 code = 32; code < 127; ++code) x.winAnsi[code] = x.standard[code];
-    x.winAnsi[39] = Listed(x.list, "quotesingle");
-    x.winAnsi[96] = Listed(x.list, "grave");
-    for (const auto& entry : winAnsiHigh) x.winAnsi[entry.code] = Listed(x.list, entry.name);
-    for (int32 code = 0xA1; code < 0x100; ++code) x.winAnsi[code] = Listed(x.list, vrsLatin1Names[code - 0xA1]);
+    const TableIndices& indices = Indices(x.list);
+    for (int32 code = 0; code < 256; ++code) {
+        x.macRoman[code] = x.list.names[indices.macRoman[code]];
+        x.standard[code] = x.list.names[indices.standard[code]];
+        x.winAnsi[code] = x.list.names[indices.winAnsi[code]];
+    }
     memcpy(x.differences, x.standard, sizeof x.differences);
     x.fonts.first = x.encodings.first = nullptr;
     x.fonts.used = x.encodings.used = 0;

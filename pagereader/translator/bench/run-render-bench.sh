@@ -42,9 +42,11 @@ echo "== building pagereader-render natively"
         /usr/share/poppler/cMap /usr/share/fonts/type1/urw-base35 "$WORK/fontdata"
 python3 "$ROOT/host/fonts/data/make-encodings.py" /usr/lib/python3/dist-packages/reportlab/pdfbase \
     "$ROOT/pdflib/document/fonts/data/make-font-data.py" "$WORK/EncodingTables.inc"
+python3 "$ROOT/pagereader/translator/data/make-glyph-tables.py" "$ROOT/pdflib/document/fonts/data/make-font-data.py" \
+    /usr/lib/python3/dist-packages/reportlab/pdfbase "$WORK/VRSGlyphTables.inc"
 bench_native "$WORK/pagereader-render" -I"$WORK" -I/usr/include/cairo -I/usr/include/freetype2 \
     "$ROOT/pagereader/translator/tools/PageRender.cpp" "$ROOT"/pagereader/vrs/VRS*.cpp \
-    "$ROOT/pagereader/translator/VRSPDFTranslator.cpp" \
+    "$ROOT/pagereader/translator/VRSPDFTranslator.cpp" "$ROOT/pagereader/translator/VRSPDFText.cpp" \
     "$ROOT/host/raster/GraphicsPort.cpp" "$ROOT/host/raster/ColourSpaces.cpp" \
     "$ROOT/host/fonts/FontTechnology.cpp" "$ROOT/host/fonts/FontFiles.cpp" \
     "$ROOT"/host/codecs/{ImageCodecs,PngCodec,JpegCodec,BmpCodec,GifCodec}.cpp \
@@ -58,4 +60,23 @@ for page in plot images; do
     printf '  %-22s %s\n' "  recording port" "$(wall_seconds "$WORK/pagereader-render" "$pdf" "$WORK/$page.png" --dpi 150 --recording)"
     printf '  %-22s %s\n' "mutool draw" "$(wall_seconds mutool draw -r 150 -o /dev/null -F ppm "$pdf" 1)"
     printf '  %-22s %s\n' "pdftoppm" "$(wall_seconds pdftoppm -r 150 -cropbox "$pdf")"
+done
+
+# Text: pages 1-30 of three manuals (classic copies), one command a page,
+# into the raster (no PNG) and into the recording port, beside pdftoppm
+# over the same pages in one command.
+gzip -dc /usr/share/doc/valgrind/valgrind_manual.pdf.gz >"$WORK/valgrind-original.pdf"
+qpdf --object-streams=disable "$WORK/valgrind-original.pdf" "$WORK/valgrind.pdf" || true
+qpdf --object-streams=disable /usr/share/doc/r-doc-pdf/manual/R-intro.pdf "$WORK/R-intro.pdf" || true
+qpdf --object-streams=disable /usr/share/doc/libtasn1-doc/libtasn1.pdf "$WORK/libtasn1.pdf" || true
+thirty() {
+    local page
+    for page in $(seq 30); do "$@" --page "$page" || true; done
+}
+for manual in valgrind R-intro libtasn1; do
+    pdf="$WORK/$manual.pdf"
+    echo "==== $manual pages 1-30"
+    printf '  %-22s %s\n' "pagereader-render" "$(wall_seconds thirty "$WORK/pagereader-render" "$pdf" - --dpi 150)"
+    printf '  %-22s %s\n' "  recording port" "$(wall_seconds thirty "$WORK/pagereader-render" "$pdf" "$WORK/t.png" --dpi 150 --recording)"
+    printf '  %-22s %s\n' "pdftoppm" "$(wall_seconds pdftoppm -r 150 -f 1 -l 30 "$pdf")"
 done

@@ -212,6 +212,12 @@ TEST(Text, EncodingsByTableAndDifferences)
 TEST(Text, CompositeFontsNamedByTheirCMap)
 {
     TextEngine e;
+    // A CMap the library has not: it reads it through the resource server.
+    e.servers.cmaps["Test-H"] =
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Test-H def "
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> def "
+        "1 begincodespacerange <00> <FF> endcodespacerange 1 begincidrange <20> <7E> 1 endcidrange "
+        "endcmap CMapName currentdict /CMap defineresource pop end end\n";
     const std::string descendant =
         "/DescendantFonts [<< /Type /Font /Subtype /CIDFontType0 /BaseFont /Gothic-83pv-RKSJ-H "
         "/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> "
@@ -220,19 +226,25 @@ TEST(Text, CompositeFontsNamedByTheirCMap)
     const std::string page = TextPage("/K << /Type /Font /Subtype /Type0 /BaseFont /Gothic-83pv-RKSJ-H "
                                       "/Encoding /83pv-RKSJ-H " + descendant + " >> "
                                       "/I << /Type /Font /Subtype /Type0 /BaseFont /Gothic-83pv-RKSJ-H "
-                                      "/Encoding /Identity-H " + descendant + " >>",
-                                      "BT /K 10 Tf <8140> Tj /I 10 Tf <0001> Tj ET");
+                                      "/Encoding /Identity-H " + descendant + " >> "
+                                      "/C << /Type /Font /Subtype /Type0 /BaseFont /Gothic "
+                                      "/Encoding /Test-H " + descendant + " >>",
+                                      "BT /K 10 Tf <8140> Tj /I 10 Tf <0001> Tj /C 10 Tf <41> Tj ET");
     ASSERT_EQ(DrawPage(e, page), vrsOK);
     const std::vector<VRSObjectRecord> texts = e.Texts();
-    ASSERT_EQ(texts.size(), 2u);
+    ASSERT_EQ(texts.size(), 3u);
     EXPECT_STREQ(texts[0].textRun.fontName, "Gothic-83pv-RKSJ-H");
     EXPECT_STREQ(texts[1].textRun.fontName, "Gothic-83pv-RKSJ-H-Identity-H");
-    ASSERT_EQ(e.servers.encodings.size(), 2u);
+    EXPECT_STREQ(texts[2].textRun.fontName, "Gothic-83pv-RKSJ-H-Test-H");
+    // The library asks the resource server before its own CMaps.
+    EXPECT_EQ(e.servers.Count("open cmap Test-H"), 1);
+    EXPECT_EQ(e.servers.Count("open cmap Identity-H"), 1);
+    ASSERT_EQ(e.servers.encodings.size(), 3u);
     EXPECT_EQ(e.servers.encodings[0].mode, 1);
     EXPECT_TRUE(e.servers.encodings[0].table.empty());
     // No widths or names for a composite font; a negative CapHeight is
     // stored negated with StemH.
-    ASSERT_EQ(e.servers.fonts.size(), 2u);
+    ASSERT_EQ(e.servers.fonts.size(), 3u);
     EXPECT_TRUE(e.servers.fonts[0].table.empty());
     EXPECT_EQ(e.servers.fonts[0].width65, -1);
     EXPECT_EQ(e.servers.fonts[0].capHeight, 700);
