@@ -275,6 +275,7 @@ void PDEModuleTerm()
     PDEDocResFreeAll();
     PEOpTableFree();
     PDCMapCache2Term();
+    PDEInternFreeAll();
     LiveFreeRegistry();
     if (gDocCloseRegistered) {
         QSNotifyUnregister(kQSNotifyDocWillClose, nullptr, QSNotifyProcOf(OnDocWillClose), nullptr);

@@ -57,6 +57,8 @@ const void* PDEInternRecord(const void* bytes, uint32_t length);
 void PDEInternRelease(const void* bytes, uint32_t length);
 // Entries of the intern table (0 when there is none).
 uint32_t PDEInternCount();
+// Frees every record still interned and the table (the layer's end).
+void PDEInternFreeAll();
 
 PDEDocRes* PDEDocResGet(TavDoc* doc, uint16_t create, int32_t* index);
 void PDEDocResOnDocClose(TavDoc* doc);

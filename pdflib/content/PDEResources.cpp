@@ -357,6 +357,23 @@ void PDEInternRelease(const void* bytes, uint32_t length)
     }
 }
 
+void PDEInternFreeAll()
+{
+    if (!gIntern)
+        return;
+    // Records a failed parse never gave back: their table must not outlive
+    // the layer, whose blocks a tracking client sweeps after the stop.
+    QSHashTableEnum(
+        gIntern,
+        [](void*, void*, void* value) -> uint16_t {
+            QSMemFree(*static_cast<InternEntry**>(value));
+            return 1;
+        },
+        nullptr);
+    QSHashTableFree(gIntern);
+    gIntern = nullptr;
+}
+
 // ---- per-document records ----------------------------------------------------------------
 
 PDEDocRes* PDEDocResGet(TavDoc* doc, uint16_t create, int32_t* index)

@@ -178,8 +178,9 @@ TEST(Text, EncodingsByTableAndDifferences)
         "BT /M 10 Tf (m) Tj /S 10 Tf (s) Tj /D 10 Tf (d) Tj /E 10 Tf (e) Tj /W 10 Tf (w) Tj /D 10 Tf (d) Tj ET");
     ASSERT_EQ(DrawPage(e, page), vrsOK);
     ASSERT_EQ(e.Texts().size(), 6u);
-    // Courier is one font server; its four encodings differ, and the
-    // second run of /D finds its own.
+    // Courier is one font server. Its four encodings differ, though /S and
+    // /D (no Encoding name: the same key) and /D and /E (the same key and
+    // mode) meet in their keys; the second run of /D finds its own.
     EXPECT_EQ(e.servers.Count("new Courier"), 1);
     ASSERT_EQ(e.servers.encodings.size(), 5u);
     const auto& mac = e.servers.encodings[0];
@@ -478,6 +479,54 @@ TEST(Text, CMapsReadThroughTheResourceServer)
         EXPECT_EQ(e.memory.live.size(), before);
         EXPECT_EQ(e.engine.memory.live.size(), engineBefore);
     }
+}
+
+TEST(Text, ParsesOfTextUnderFailingMemory)
+{
+    // Standard, Differences, composite and Type 3 fonts through the parser
+    // object, with the memory server failing after a growing number of
+    // blocks: every answer is a code, and each parse gives back what it took.
+    const std::string descendant =
+        "[<< /Type /Font /Subtype /CIDFontType0 /BaseFont /Gothic /CIDSystemInfo << /Registry (Adobe) "
+        "/Ordering (Japan1) /Supplement 2 >> /FontDescriptor << /Type /FontDescriptor /Flags 4 /FontBBox [0 0 1000 1000] >> >>]";
+    const std::string file = TextPage(
+        std::string(helvetica) + " /D << /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding << /Differences [65 /B] >> >> "
+        "/K << /Type /Font /Subtype /Type0 /BaseFont /Gothic /Encoding /Identity-H /DescendantFonts " + descendant + " >> " +
+        SquareFonts("/FontMatrix [0.001 0 0 0.001 0 0]"),
+        "BT /F1 12 Tf 72 700 Td (Hi) Tj /D 12 Tf (AB) Tj /K 12 Tf <0001> Tj ET BT /T1 10 Tf (aa) Tj ET "
+        "BT 7 Tr /F1 20 Tf (C) Tj /D 20 Tf (A) Tj ET 0 0 10 10 re f",
+        {{"", "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f"}, {"", "100 0 0 0 100 100 d1 0 0 100 100 re f"}});
+    VRSResult result = vrsNoMemory;
+    for (int32 allowed = 0; result != vrsOK && allowed < 100000; allowed += 1 + allowed / 6) {
+        vrstest::CountingMemory memory;
+        TextServers servers(memory.server());
+        vrstest::HostBytes host(std::vector<uint8_t>(file.begin(), file.end()));
+        VRSStreamServer* server = VRSNewKGMStreamServer(memory.server(), &host.record, (int32)file.size());
+        const float rect[4] = {0, 0, 612, 792};
+        VRSDeviceServer* device = VRSNewStdDeviceServer(memory.server(), rect, 72);
+        enginetest::StopAt progress;
+        enginetest::RecordingDisplay recorder;
+        const size_t before = memory.live.size();
+        {
+            enginetest::Dictionary d(memory.server());
+            VRSParserPDF* parser =
+                VRSNewParserPDF(memory.server(), servers.resources(), &progress.object, device, recorder.display());
+            ASSERT_NE(parser, nullptr);
+            memory.succeedFor = allowed;
+            result = VRSParserSlots(parser)->Parse(parser, d.dictionary, server, 0, 0);
+            memory.succeedFor = -1;
+            EXPECT_TRUE(result == vrsOK || result == vrsNoMemory || result == vrsFailed || result == vrsNotRecognised)
+                << allowed << ": " << result;
+            VRSRelease(parser);
+        }
+        EXPECT_EQ(memory.live.size(), before) << allowed;
+        EXPECT_EQ(servers.liveFonts, 0) << allowed;
+        EXPECT_EQ(servers.liveEncodings, 0) << allowed;
+        EXPECT_EQ(recorder.depth, 0) << allowed;
+        VRSRelease(device);
+        VRSRelease(server);
+    }
+    EXPECT_EQ(result, vrsOK);
 }
 
 }  // namespace
