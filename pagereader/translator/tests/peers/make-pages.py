@@ -129,6 +129,27 @@ for rotate in (0, 90, 180, 270):
         MEDIA + b" /CropBox [20 30 500 700] /Rotate %d" % rotate,
         b"1 0 0 rg 50 50 200 100 re f 0 0 1 RG 5 w 100 300 m 400 600 l S 0 1 0 rg 300 500 100 150 re f", [])
 
+# Type 3 fonts of a square and a triangle: T1's glyph space is a thousandth
+# of an em, T2's a hundredth (its widths are not thousandths), T2's glyphs
+# clip themselves.
+type3 = [
+    b"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+    b"/CharProcs << /sq @2 /tri @3 >> /Encoding << /Differences [97 /sq /tri] >> /FirstChar 97 /LastChar 98 "
+    b"/Widths [1000 800] >>",
+    b"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 100 100] /FontMatrix [0.01 0 0 0.01 0 0] "
+    b"/CharProcs << /sq @4 /tri @5 >> /Encoding << /Differences [97 /sq /tri] >> /FirstChar 97 /LastChar 98 "
+    b"/Widths [100 80] /Resources << >> >>",
+    stream(b"", b"1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f"),
+    stream(b"", b"800 0 d0 0 0 m 800 0 l 400 800 l h f"),
+    stream(b"", b"100 0 0 0 100 100 d1 q 10 10 80 80 re W n 0 0 100 100 re f Q"),
+    stream(b"", b"80 0 0 0 80 80 d1 0 0 m 80 0 l 40 80 l h f"),
+]
+glyphs = (b"1 0 0 rg BT /T1 36 Tf 60 650 Td (aabab) Tj ET 0 0 1 rg BT /T2 36 Tf 60 500 Td (abba) Tj ET "
+          b"q 0.5 0 0 0.5 300 100 cm 0 0.6 0 rg BT /T1 48 Tf 2 Tc 0 0 Td (ba) Tj /T2 48 Tf (ab) Tj ET Q")
+for rotate in (0, 90):
+    pages["type3-%d" % rotate] = document(MEDIA + b" /Rotate %d /Resources << /Font << /T1 @0 /T2 @1 >> >>" % rotate,
+                                          glyphs, type3)
+
 folder = sys.argv[1]
 for name, data in pages.items():
     with open("%s/%s.pdf" % (folder, name), "wb") as out:
