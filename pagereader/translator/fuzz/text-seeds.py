@@ -55,18 +55,8 @@ seeds = {
          b"<< /Type /Font /Subtype /CIDFontType0 /BaseFont /Gothic-83pv-RKSJ-H /CIDSystemInfo << /Registry (Adobe) "
          b"/Ordering (Japan1) /Supplement 2 >> /FontDescriptor << /Type /FontDescriptor /Flags 4 "
          b"/FontBBox [0 -120 1000 880] /CapHeight -700 /StemV 80 >> >>"]),
-    "text-type3.pdf": document(
-        MEDIA + b" /Resources << /Font << /T1 @0 /T2 @1 >> >>",
-        b"1 0 0 rg BT /T1 12 Tf 72 700 Td (aab) Tj ET BT /T2 12 Tf 72 650 Td (aba) Tj ET",
-        [b"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
-         b"/CharProcs << /sq @2 /tri @3 >> /Encoding << /Differences [97 /sq /tri] >> /FirstChar 97 /LastChar 98 "
-         b"/Widths [1000 800] >>",
-         b"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 100 100] /FontMatrix [0.01 0 0 0.01 0 0] "
-         b"/CharProcs << /sq @4 /tri @4 >> /Encoding << /Differences [97 /sq /tri] >> /FirstChar 97 /LastChar 98 "
-         b"/Widths [100 80] /Resources << >> >>",
-         stream(b"", b"1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f"),
-         stream(b"", b"800 0 d0 0 0 m 800 0 l 400 800 l h f"),
-         stream(b"", b"100 0 0 0 100 100 d1 q 0 0 100 100 re W n 0 0 200 200 re f Q")]),
+    # The render checks' Type 3 page, turned.
+    "text-type3.pdf": pages.pages["type3-90"],
     "text-clip.pdf": document(
         MEDIA + b" /Rotate 90 /Resources << /Font << " + font(b"H", b"Helvetica-Bold") + font(b"C", b"Courier") +
         b" >> >>",
