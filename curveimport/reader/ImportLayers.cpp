@@ -659,8 +659,11 @@ bool ScanXrefEntry(StreamLayer* reader, int32_t* offset, int32_t* generation, bo
             ++at;
         const int32_t first = at;
         int64_t number = 0;
-        while (at < count && data[at] >= '0' && data[at] <= '9')
-            number = number * 10 + (data[at++] - '0');
+        // Digits past the eleventh only lengthen the run, which is then
+        // refused below: the sum never grows past 11 digits.
+        for (; at < count && data[at] >= '0' && data[at] <= '9'; ++at)
+            if (at - first < 11)
+                number = number * 10 + (data[at] - '0');
         // A run cut by the buffer's end, or followed by anything but white
         // space, is left to the scanner.
         if (at == first || at - first > 10 || at >= count || !IsWhite(data[at]))

@@ -163,6 +163,12 @@ TEST_F(DocumentTest, SectionEntriesInEveryLayoutGiveOneTable)
                       code) << "layout " << layout << ", " << count;
         }
     }
+
+    // Digit runs too long for an offset go to the token path whole; their
+    // value is never summed past what 64 bits hold (the sanitizers judge).
+    std::string longRun = "xref\n0 2\n0000000000 65535 f\n" + std::string(40, '9') + " 00000 n\n";
+    PdfBuilder longBuilder;
+    Open(longBuilder.build(kHead + "{mark xref}" + longRun + "trailer\n<< /Size 2 >>\nstartxref\n{off xref}\n%%EOF\n"));
 }
 
 TEST_F(DocumentTest, ObjectsReadByNumberAndChecked)
