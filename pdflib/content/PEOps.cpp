@@ -1,6 +1,7 @@
 // The content parser's operator handlers: what each operator pops, which
 // state it sets, which elements it builds and emits. "The state" is the
 // current PEGStateRec; an element emitted is released by its maker after.
+#include <algorithm>
 #include <cstring>
 
 #include "pdflib/content/PEParse.h"
@@ -500,6 +501,20 @@ void RunAxes(PEGStateRec* state)
 
 QSFixed PerSize(QSFixed value, QSFixed size) { return value == 0 || size == 0 ? 0 : QSFixedDiv(value, size); }
 
+// A user-space length in 16.16, rounded to the nearest and saturated.
+QSFixed FixedNearest(double value)
+{
+    const double rounded = value * 65536.0 + (value < 0 ? -0.5 : 0.5);
+    return rounded >= 2147483647.0 ? kQSFixedMax : rounded <= -2147483648.0 ? kQSFixedMin : static_cast<QSFixed>(rounded);
+}
+
+// A TJ array's numbers are summed as given (thousandths of an em, scaled by
+// 65536 in 64 bits) and divided by 1000 once, in the step that moves
+// through the run matrix: dividing each number to 16.16 of an em
+// truncated it, and a justified line of thirty word spaces drifted
+// 0.002 pt to the left of where the content puts its words.
+double EmOfThousandths(int64_t thousandths) { return static_cast<double>(thousandths) / (65536.0 * 1000.0); }
+
 // The run's advance in user space: the run's advance in text space (as
 // PDETextGetAdvance gives it: widths in thousandths of an em, then the
 // spacings) plus the displacement, through the run matrix. Taken in one
@@ -507,22 +522,21 @@ QSFixed PerSize(QSFixed value, QSFixed size) { return value == 0 || size == 0 ? 
 // the rounding of each advance to 16.16 of an em, which the run matrix
 // would multiply by the font size.
 QSFixedPoint HorizontalStep(PDEFontRec* font, const uint8_t* bytes, int32_t count, const PDETextState& state,
-                            QSFixed displacement, const QSFixedMatrix& run)
+                            int64_t thousandths, const QSFixedMatrix& run)
 {
     int32_t spaces = 0;
     for (int32_t i = 0; i < count; ++i)
         spaces += bytes[i] == 32 ? 1 : 0;
     const double em = PDEFontGetStringWidth(font, bytes, count) / 1000.0 +
-                      (static_cast<double>(state.charSpacing) * count + static_cast<double>(state.wordSpacing) * spaces +
-                       displacement) / 65536.0;
-    auto fixed = [](double value) {
-        const double rounded = value * 65536.0 + (value < 0 ? -0.5 : 0.5);
-        return rounded >= 2147483647.0 ? kQSFixedMax : rounded <= -2147483648.0 ? kQSFixedMin : static_cast<QSFixed>(rounded);
-    };
-    return QSFixedPoint{fixed(em * run.a / 65536.0), fixed(em * run.b / 65536.0)};
+                      (static_cast<double>(state.charSpacing) * count + static_cast<double>(state.wordSpacing) * spaces) /
+                          65536.0 +
+                      EmOfThousandths(thousandths);
+    return QSFixedPoint{FixedNearest(em * run.a / 65536.0), FixedNearest(em * run.b / 65536.0)};
 }
 
-void ShowString(PEParseCtx* ctx, const PEOperand* string, QSFixed displacement)
+// thousandths: the displacement before the string, in thousandths of an
+// em (16.16 in 64 bits), as a TJ array's numbers give it negated.
+void ShowString(PEParseCtx* ctx, const PEOperand* string, int64_t thousandths)
 {
     PEGStateRec* state = ctx->state;
     const bool clips = state->renderMode >= 4;
@@ -536,12 +550,12 @@ void ShowString(PEParseCtx* ctx, const PEOperand* string, QSFixed displacement)
     run.h = Sum(state->textPosition.h, QSFixedMul(state->rise, t.c));
     run.v = Sum(state->textPosition.v, QSFixedMul(state->rise, t.d));
     const bool vertical = ctx->fontVertical != 0;
-    const QSFixedPoint shift{vertical ? 0 : displacement, vertical ? displacement : 0};
-    if (displacement != 0) {
-        QSFixedPoint moved;
-        QSFixedMatrixTransformDelta(&moved, &run, &shift);
-        run.h = Sum(run.h, moved.h);
-        run.v = Sum(run.v, moved.v);
+    const double em = EmOfThousandths(thousandths);
+    if (thousandths != 0) {
+        // (em, 0), or (0, em) for vertical writing, through the run matrix.
+        const QSFixed x = vertical ? run.c : run.a, y = vertical ? run.d : run.b;
+        run.h = Sum(run.h, FixedNearest(em * x / 65536.0));
+        run.v = Sum(run.v, FixedNearest(em * y / 65536.0));
     }
     QSFixedMatrix placed = run;
     if (!QSFixedMatrixIsIdentity(&state->ctm))
@@ -559,10 +573,10 @@ void ShowString(PEParseCtx* ctx, const PEOperand* string, QSFixed displacement)
     if (vertical) {
         QSFixedPoint advance;
         PDETextGetAdvance(ctx->text, kPDETextRun, PDETextGetNumRuns(ctx->text) - 1, &advance);
-        const QSFixedPoint step{Sum(advance.h, shift.h), Sum(shift.v, Negated(advance.v))};
+        const QSFixedPoint step{advance.h, Sum(FixedNearest(em), Negated(advance.v))};
         QSFixedMatrixTransformDelta(&along, &run, &step);
     } else {
-        along = HorizontalStep(font, string->text, count, textState, shift.h, run);
+        along = HorizontalStep(font, string->text, count, textState, thousandths, run);
     }
     state->textPosition.h = Sum(state->textPosition.h, along.h);
     state->textPosition.v = Sum(state->textPosition.v, along.v);
@@ -609,14 +623,20 @@ void Op_TJ(PEParseCtx* ctx)
         --open;
     if (open < 0 || !PEOperandIsKeyword(&stack.entries[open], "["))
         QSRaise(kPageErrWrongOpType);
-    QSFixed displacement = 0;
+    // Kept in 64 bits: the sum of a long array's numbers, or one integer
+    // past 32767, does not fit 16.16 before its division by 1000.
+    int64_t thousandths = 0;
     for (int32_t i = open + 1; i < stack.count - 1; ++i) {
         const PEOperand* entry = &stack.entries[i];
         if (entry->type == kPEOperandString) {
-            ShowString(ctx, entry, displacement);
-            displacement = 0;
+            ShowString(ctx, entry, thousandths);
+            thousandths = 0;
         } else if (entry->type == kPEOperandInteger || entry->type == kPEOperandFixed) {
-            displacement = Sum(displacement, QSFixedDiv(Negated(PEOperandFixed(entry)), 1000 * kQSFixedOne));
+            const int64_t value = entry->type == kPEOperandInteger ? static_cast<int64_t>(entry->value) * kQSFixedOne
+                                                                   : entry->value;
+            // Bounded so that no array can overflow the sum.
+            constexpr int64_t kBound = int64_t{1} << 52;
+            thousandths = std::max(-kBound, std::min(kBound, thousandths - value));
         } else {
             QSRaise(kPageErrWrongOpType);
         }

@@ -2,6 +2,7 @@
 // token loop over a stream or an array of streams, and the operator table.
 #include "pdflib/content/PEParse.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pdflib/content/PageMachine.h"
@@ -29,6 +30,27 @@ struct OpTable {
 };
 
 OpTable* gOpTable = nullptr;
+
+// A real past the 16.16 range (a TJ number such as -41457.3, which moves
+// a page number across a running head) is kept as the nearest integer:
+// TJ sums its numbers in 64 bits, and every other operator scales an
+// integer to 16.16 with saturation as it did the real. Answers whether
+// the text is such a real.
+bool IntegerOfLargeReal(const char* text, int32_t* value)
+{
+    const bool negative = *text == '-';
+    if (*text == '-' || *text == '+')
+        ++text;
+    int64_t whole = 0;
+    for (; *text >= '0' && *text <= '9'; ++text)
+        whole = std::min<int64_t>(whole * 10 + (*text - '0'), INT32_MAX);
+    if (*text == '.' && text[1] >= '5' && text[1] <= '9')
+        whole = std::min<int64_t>(whole + 1, INT32_MAX);
+    if (whole < 32768)
+        return false;
+    *value = static_cast<int32_t>(negative ? -whole : whole);
+    return true;
+}
 
 const OpSlot* FindOp(QSAtom atom)
 {
@@ -166,9 +188,14 @@ void TokenLoop(PEParseCtx* ctx)
         case kTavTokenInteger:
             PEOperandPushNumber(ctx, kPEOperandInteger, token.number);
             break;
-        case kTavTokenReal:
-            PEOperandPushNumber(ctx, kPEOperandFixed, token.number);
+        case kTavTokenReal: {
+            int32_t whole;
+            if (IntegerOfLargeReal(token.text, &whole))
+                PEOperandPushNumber(ctx, kPEOperandInteger, whole);
+            else
+                PEOperandPushNumber(ctx, kPEOperandFixed, token.number);
             break;
+        }
         case kTavTokenString:
             PEOperandPushText(ctx, kPEOperandString, reinterpret_cast<const uint8_t*>(token.text), token.length);
             break;

@@ -327,6 +327,19 @@ TEST_F(ParserTest, TextRunsAndPositions)
     EXPECT_NEAR(a, 5.56, 0.001);
     EXPECT_NEAR(RunMatrix(text, 3).h / 65536.0, 3 * a, 0.001);
     EXPECT_NEAR((RunMatrix(text, 4).h - RunMatrix(text, 3).h) / 65536.0, a + 10, 0.001);
+    // A justified line's word spaces add up without drifting (0.29 em cut
+    // to 16.16 lost 0.0026 pt over 40 words), and numbers past 32767 move
+    // as far as they say (a real as its nearest integer).
+    std::string line = "BT /F1 10 Tf [";
+    for (int i = 0; i < 40; ++i)
+        line += "(a) -290 ";
+    content = Parse(line + "] TJ [(a) -41457.3 (a) -43467 (a)] TJ ET");
+    text = Elem(content, 0);
+    ASSERT_EQ(PDETextGetNumRuns(text), 43);
+    EXPECT_NEAR(RunMatrix(text, 39).h / 65536.0, 39 * 8.46, 0.001);
+    const double last = RunMatrix(text, 40).h / 65536.0;
+    EXPECT_NEAR(RunMatrix(text, 41).h / 65536.0 - last, 5.56 + 414.57, 0.001);
+    EXPECT_NEAR(RunMatrix(text, 42).h / 65536.0 - last, 2 * 5.56 + 414.57 + 434.67, 0.001);
     // Tr 7: an invisible run and a clip run clipping what follows.
     content = Parse("BT /F1 10 Tf 7 Tr 1 Tc 2 Tw (a) Tj ET 0 0 1 1 re f");
     ASSERT_EQ(PDEContentGetNumElems(content), 2);

@@ -61,7 +61,14 @@ def expand_ops(tokens):
             out.append(("curveto", v))
             cur = (v[4], v[5])
         elif op == "v":
-            out.append(("curveto", [cur[0], cur[1]] + v))
+            given_at_start = abs(v[0] - cur[0]) <= EPS_OPERAND and abs(v[1] - cur[1]) <= EPS_OPERAND
+            if given_at_start and (abs(v[2] - cur[0]) > EPS_OPERAND or abs(v[3] - cur[1]) > EPS_OPERAND):
+                # mutool's builder draws a v whose given point is the
+                # current point as a line to its end, and then still adds
+                # the curve, implied point taken from that end.
+                out += [("lineto", v[2:4]), ("curveto", [v[2], v[3]] + v)]
+            else:
+                out.append(("curveto", [cur[0], cur[1]] + v))
             cur = (v[2], v[3])
         elif op == "y":
             out.append(("curveto", v[:2] + v[2:4] + v[2:4]))

@@ -2,8 +2,13 @@
 """Compares pdfcontent-dump --objects --expand-forms with pdftotext -bbox
 -raw and pdfimages -list of the same file: each upright word of pdftotext
 (two glyphs or more, wider than tall)
-begins at one of our glyph origins (within 0.2 pt, as pdftotext and mutool
-differ) inside the word's y range; each page lists our images in order
+begins at one of our glyph origins (within 0.2 pt plus 10^-3 of the
+coordinate: pdftotext adds a line's advances with a drift of its own, 0.2
+pt over a 13 pt heading 308 pt long whose origins mutool and we agree on
+within 0.02 pt) inside the word's y range; a word whose box holds an
+origin of a rotated run of ours is rotated text, whose box pdftotext may
+make wider than tall (a turned axis label's degree sign), and is not
+checked; each page lists our images in order
 (object number or "[inline]", width, height, bits per component,
 components), soft masks (which belong to their images) aside.
 usage: compare-words-images.py OURS PDFTOTEXT_HTML PDFIMAGES_LIST [EVERY]"""
@@ -13,11 +18,12 @@ import re
 import sys
 
 SLACK = 0.2
+DRIFT = 1e-3
 
 
 def ours(path, every):
-    glyphs, images, heights = {}, {}, {}
-    page = None
+    glyphs, turned, images, heights = {}, {}, {}, {}
+    page, upright = None, True
     for line in open(path, encoding="latin-1"):
         t = line.split()
         if not t:
@@ -28,20 +34,23 @@ def ours(path, every):
             if page % every:
                 page = None
                 continue
-            glyphs[page], images[page] = [], []
+            glyphs[page], turned[page], images[page] = [], [], []
         elif t[0] == "charproc" and depth == 0:
             page = None
         elif page is None:
             continue
+        elif t[0] == "run":
+            m = [float(x) for x in t[t.index("matrix") + 1:t.index("matrix") + 5]]
+            upright = m[1] == 0 and m[2] == 0
         elif t[0] == "g":
-            glyphs[page].append((float(t[2]), float(t[3])))
+            (glyphs if upright else turned)[page].append((float(t[2]), float(t[3])))
         elif t[0] == "image":
             source = t[2] if t[1] == "xobject" else "[inline]"
             v = {t[k]: t[k + 1] for k in range(1, len(t) - 1)}
             images[page].append((source, int(v["width"]), int(v["height"]), int(v["bpc"]), int(v["components"])))
     for page in glyphs:
         glyphs[page].sort()
-    return glyphs, images
+    return glyphs, turned, images
 
 
 def words(path):
@@ -74,7 +83,7 @@ def image_list(path):
 
 def main():
     every = int(sys.argv[4]) if len(sys.argv) > 4 else 1
-    glyphs, images = ours(sys.argv[1], every)
+    glyphs, turned, images = ours(sys.argv[1], every)
     text, listed = words(sys.argv[2]), image_list(sys.argv[3])
     failures, checked = 0, 0
     for page in sorted(glyphs):
@@ -87,9 +96,13 @@ def main():
             # glyph begins, and a lone glyph does not tell.
             if ymax - ymin >= xmax - xmin or len(word) < 2:
                 continue
+            if any(xmin - SLACK <= x <= xmax + SLACK and ymin - SLACK <= height - y <= ymax + SLACK
+                   for x, y in turned[page]):
+                continue
             checked += 1
-            lo = bisect.bisect_left(xs, xmin - SLACK)
-            hi = bisect.bisect_right(xs, xmin + SLACK)
+            slack = SLACK + DRIFT * abs(xmin)
+            lo = bisect.bisect_left(xs, xmin - slack)
+            hi = bisect.bisect_right(xs, xmin + slack)
             if not any(ymin - SLACK <= height - origins[k][1] <= ymax + SLACK for k in range(lo, hi)):
                 failures += 1
                 print("page %d: word %r at %.2f %.2f has no glyph of ours beginning there" % (page, word, xmin, ymin))

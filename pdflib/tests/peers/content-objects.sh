@@ -25,8 +25,6 @@ check() {
     mutool trace "$pdf" >"$WORK/trace" 2>/dev/null || true
     if python3 "$HERE/compare-objects.py" "$WORK/dump" "$WORK/trace" "$every" >"$WORK/diff"; then
         echo "ok   $name: $(tail -n 1 "$WORK/diff")"
-    elif known_differences "$name" objects; then
-        echo "known $name: $(tail -n 1 "$WORK/diff")"
     else
         fail "$name:"
         head -n 20 "$WORK/diff"
@@ -36,22 +34,11 @@ check() {
     if python3 "$HERE/compare-words-images.py" "$WORK/dump" "$WORK/words.html" "$WORK/images" "$every" \
         >"$WORK/diff"; then
         echo "ok   $name: $(tail -n 1 "$WORK/diff")"
-    elif known_differences "$name" words; then
-        echo "known $name: $(tail -n 1 "$WORK/diff")"
     else
         fail "$name: against pdftotext and pdfimages:"
         head -n 20 "$WORK/diff"
     fi
     rm -f "$pdf" "$WORK/dump" "$WORK/trace"
-}
-
-# Differences printed, not failed: siscone's manual draws under a 0.1
-# scale with TJ offsets past the 16.16 range (-41457.3), which the page-
-# content objects cannot hold; four of gri's 76171 words (rotated or
-# accented) are not yet explained.
-known_differences() {
-    case "$1 $2" in "siscone-doc-pdf-"*) return 0 ;; "gri-pdf-doc-"*" words") return 0 ;; esac
-    return 1
 }
 
 peer_content_files check

@@ -10,20 +10,20 @@
 # the original's relative moves in single precision, and a line of text
 # that ends up 0.0001 pt off snaps to the next row of its glyph grid:
 # such pages are listed with their plain count, and fail only when the
-# difference is not such a shift.
+# difference is not such a shift. mutool also draws a glyph from a bitmap
+# chosen by the fraction of a pixel its origin falls on; where the
+# original's numbers put an origin on the boundary of two fractions
+# (97.83 pt is 135.875 pixels), a difference of one unit in the last place
+# of single precision takes the other bitmap, whose anti-aliased edges
+# differ by more than 24. A page apart by more than the rule is drawn
+# again without anti-aliasing, where such a glyph moves by at most a
+# pixel, and passes when those drawings meet the same rule.
 # Usage: content-rewrite.sh PDFCONTENT_DUMP PNM_SAMPLE_DIFF
 set -euo pipefail
 DUMP="$1"
 DIFF="$2"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 source "$HERE/peer-common.sh"
-
-# The manuals whose rewritten pages still render apart, not yet explained:
-# their counts are printed, not failed.
-known_differences() {
-    case "$1" in valgrind-* | docbook-xsl-doc-pdf-* | siscone-doc-pdf-*) return 0 ;; esac
-    return 1
-}
 
 # check NAME PDF EVERY: one file, every EVERY-th page.
 check() {
@@ -43,26 +43,41 @@ check() {
     pages=$(awk '{printf "%s%d", (NR > 1 ? "," : ""), $1 + 1}' "$WORK/pages")
     mutool draw -q -F pnm -r 100 -o "$WORK/png/ours-%d.pnm" "$WORK/ours.pdf" "$pages" 2>/dev/null
     mutool draw -q -F pnm -r 100 -o "$WORK/png/rounded-%d.pnm" "$WORK/rounded.pdf" "$pages" 2>/dev/null
-    bad=0
     checked=0
     snapped=0
+    : >"$WORK/apart"
     while read -r page; do
         n=$((page + 1))
         read -r differing total shifted < <("$DIFF" "$WORK/png/ours-$n.pnm" "$WORK/png/rounded-$n.pnm" 24)
         checked=$((checked + 1))
         # At most 0.02% of the samples.
         if [ $((shifted * 5000)) -gt "$total" ]; then
-            echo "  page $page: $shifted of $total samples differ by more than 24 ($differing without the shift)"
-            bad=$((bad + 1))
+            echo "$page $shifted $total $differing" >>"$WORK/apart"
         elif [ $((differing * 5000)) -gt "$total" ]; then
             snapped=$((snapped + 1))
         fi
         rm -f "$WORK/png/ours-$n.pnm" "$WORK/png/rounded-$n.pnm"
     done <"$WORK/pages"
+    edges=$(wc -l <"$WORK/apart")
+    bad=0
+    if [ "$edges" -gt 0 ]; then
+        pages=$(awk '{printf "%s%d", (NR > 1 ? "," : ""), $1 + 1}' "$WORK/apart")
+        mutool draw -q -F pnm -r 100 -A 0 -o "$WORK/png/ours-%d.pnm" "$WORK/ours.pdf" "$pages" 2>/dev/null
+        mutool draw -q -F pnm -r 100 -A 0 -o "$WORK/png/rounded-%d.pnm" "$WORK/rounded.pdf" "$pages" 2>/dev/null
+        while read -r page shifted total differing; do
+            n=$((page + 1))
+            read -r plain bilevel_total bilevel < <("$DIFF" "$WORK/png/ours-$n.pnm" "$WORK/png/rounded-$n.pnm" 24)
+            if [ $((bilevel * 5000)) -gt "$bilevel_total" ]; then
+                echo "  page $page: $shifted of $total samples differ by more than 24 ($differing without the" \
+                    "shift), $bilevel without anti-aliasing"
+                bad=$((bad + 1))
+            fi
+            rm -f "$WORK/png/ours-$n.pnm" "$WORK/png/rounded-$n.pnm"
+        done <"$WORK/apart"
+    fi
     if [ "$bad" -eq 0 ]; then
-        echo "ok   $name: $checked pages render alike ($snapped of them within a pixel's snap only)"
-    elif known_differences "$name"; then
-        echo "known $name: $bad of $checked pages differ"
+        echo "ok   $name: $checked pages render alike ($snapped of them within a pixel's snap only, $edges in" \
+            "glyph edges only)"
     else
         fail "$name: $bad of $checked pages differ"
     fi

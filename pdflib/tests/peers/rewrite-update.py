@@ -23,6 +23,7 @@ def rounded(data):
     """The content with each number token written as its 16.16 value;
     strings, names, comments and inline image data are copied as they are."""
     out, i, n = bytearray(), 0, len(data)
+    brackets = 0  # open [: TJ numbers are summed past the 16.16 range
     while i < n:
         c = data[i:i + 1]
         if c == b"(":
@@ -45,6 +46,7 @@ def rounded(data):
             out += data[i:j]
             i = j
         elif data[i] in WHITE or c in (b">", b"[", b"]", b"{", b"}"):
+            brackets += 1 if c == b"[" else -1 if c == b"]" and brackets else 0
             out += c
             i += 1
         elif c == b"<":
@@ -64,7 +66,8 @@ def rounded(data):
             token = data[i:j]
             if re.fullmatch(rb"[+-]?(\d+\.?\d*|\.\d+)", token):
                 value = round(float(token) * 65536) / 65536
-                value = max(min(value, 32767.99998), -32768)
+                if not brackets:
+                    value = max(min(value, 32767.99998), -32768)
                 text = ("%.6f" % value).rstrip("0").rstrip(".")
                 out += text.encode() if text not in ("", "-0") else b"0"
             else:
