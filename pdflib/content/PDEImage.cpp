@@ -578,6 +578,7 @@ struct InlineBuild {
     const PDEMaskColor* mask;
     const uint8_t* data;
     uint32_t length;
+    bool padShort;  // fewer bytes than the image holds are padded with zeros
 };
 
 struct MemoryBuild {
@@ -618,12 +619,12 @@ PDEImageRec* PDEImageCreateFromXObject(TavObj stream, const QSFixedMatrix* matri
         &build));
 }
 
-PDEImageRec* PDEImageCreateInline(TavObj dict, const QSFixedMatrix* matrix, PDEColorSpaceRec* space,
-                                  const PDEMaskColor* mask, const uint8_t* data, uint32_t length)
+namespace {
+
+PDEImageRec* CreateInline(const InlineBuild* build)
 {
-    if (TavObjGetType(dict) != TavDict || !matrix || (!data && length))
+    if (TavObjGetType(build->dict) != TavDict || !build->matrix || (!build->data && build->length))
         QSRaise(kQSErrBadParm);
-    InlineBuild build{dict, matrix, space, mask, data, length};
     return reinterpret_cast<PDEImageRec*>(PDEConstruct(
         kPDEImage, sizeof(PDEImageRec), &kImageProcs,
         [](PDEObject object, void* data) {
@@ -637,13 +638,32 @@ PDEImageRec* PDEImageCreateInline(TavObj dict, const QSFixedMatrix* matrix, PDEC
                 image->colorSpace = PDEColorSpaceFromTavObj(Entry(b->dict, "CS", "ColorSpace"));
             HoldMaskColor(image, b->mask);
             ImageSetMatrix(object, b->matrix);
-            if (b->length != PDEImageGetDataLen(image))
+            const uint32_t size = PDEImageGetDataLen(image);
+            if (b->length != size && !(b->padShort && b->length < size))
                 QSRaise(kQSErrBadParm);
-            image->data = static_cast<uint8_t*>(QSMemAllocOrRaise(b->length ? b->length : 1));
-            std::memcpy(image->data, b->data, b->length);
-            image->dataLength = b->length;
+            image->data = static_cast<uint8_t*>(QSMemAllocOrRaise(size ? size : 1));
+            if (b->length)
+                std::memcpy(image->data, b->data, b->length);
+            std::memset(image->data + b->length, 0, size - b->length);
+            image->dataLength = size;
         },
-        &build));
+        const_cast<InlineBuild*>(build)));
+}
+
+}  // namespace
+
+PDEImageRec* PDEImageCreateInline(TavObj dict, const QSFixedMatrix* matrix, PDEColorSpaceRec* space,
+                                  const PDEMaskColor* mask, const uint8_t* data, uint32_t length)
+{
+    const InlineBuild build{dict, matrix, space, mask, data, length, false};
+    return CreateInline(&build);
+}
+
+PDEImageRec* PDEImageCreateInlinePadded(TavObj dict, const QSFixedMatrix* matrix, PDEColorSpaceRec* space,
+                                        const PDEMaskColor* mask, const uint8_t* data, uint32_t length)
+{
+    const InlineBuild build{dict, matrix, space, mask, data, length, true};
+    return CreateInline(&build);
 }
 
 PDEImageRec* PDEImageCreate(const void* attrs, uint32_t attrsSize, const QSFixedMatrix* matrix, uint32_t flags,

@@ -172,6 +172,10 @@ PDEImageRec* PDEImageCreateFromXObject(TavObj stream, const QSFixedMatrix* matri
                                        const PDEMaskColor* mask);
 PDEImageRec* PDEImageCreateInline(TavObj dict, const QSFixedMatrix* matrix, PDEColorSpaceRec* space,
                                   const PDEMaskColor* mask, const uint8_t* data, uint32_t length);
+// As PDEImageCreateInline, with fewer bytes than the image holds (an
+// inline image whose data ended early) padded with zeros.
+PDEImageRec* PDEImageCreateInlinePadded(TavObj dict, const QSFixedMatrix* matrix, PDEColorSpaceRec* space,
+                                        const PDEMaskColor* mask, const uint8_t* data, uint32_t length);
 PDEImageRec* PDEImageCreate(const void* attrs, uint32_t attrsSize, const QSFixedMatrix* matrix, uint32_t flags,
                             PDEColorSpaceRec* space, const PDEMaskColor* mask, const PDEFilterArray* filters,
                             QSStm* dataStm, const uint8_t* data, uint32_t length);

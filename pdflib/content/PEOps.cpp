@@ -1025,10 +1025,14 @@ void PEReadInlineImage(PEParseCtx* ctx)
     ctx->growthLength = 0;
     const QSErrorCode read = PageReadInlineImage(ctx->stm, doc, ctx->resources, &dict, nullptr, nullptr,
                                                  CollectImageBytes, ctx);
+    // Data that ended before the image was full (its filter's end came
+    // early) keeps the page: the image gets what was read, padded with
+    // zeros, as the interpreter's record does.
+    const bool ended = read == kPageErrReadLessImageData;
     PDEColorSpaceRec* space = nullptr;
     PDEImageRec* image = nullptr;
     const QSErrorCode code = QSGuarded([&] {
-        if (read)
+        if (read && !ended)
             QSRaise(read);
         const bool mask = IsTrue(dict, n.ImageMask, n.IM);
         const PDEMaskColor fill = FillMask(state->gstate.fill);
@@ -1043,13 +1047,16 @@ void PEReadInlineImage(PEParseCtx* ctx)
             if (TavObjGetType(named) == TavName)
                 space = InlineSpaceByName(ctx, TavNameValue(named));
         }
-        image = PDEImageCreateInline(dict, &state->ctm, space, mask ? &fill : nullptr, ctx->growth,
-                                     ctx->growthLength);
+        image = (ended ? PDEImageCreateInlinePadded : PDEImageCreateInline)(
+            dict, &state->ctm, space, mask ? &fill : nullptr, ctx->growth, ctx->growthLength);
     });
     ctx->growthLength = 0;
     PDEReleaseSafe(space);
     if (code) {
         TavObjDestroy(dict);
+        // An image whose few bytes claim more than memory holds is dropped.
+        if (ended && QSErrorSystem(code) == kQSSysGeneral && QSErrorIndex(code) == genErrNoMemory)
+            return;
         QSRaise(code);
     }
     Holding(image, [&] {

@@ -283,6 +283,20 @@ TEST_F(ParserTest, GraphicsStateAndColour)
     EXPECT_EQ(PDEColorSpaceGetFamily(PDEImageGetColorSpace(reinterpret_cast<PDEImageRec*>(Elem(content, 0)))),
               A("DeviceGray"));
     EXPECT_EQ(PDEImageGetDataLen(reinterpret_cast<PDEImageRec*>(Elem(content, 0))), 1u);
+    // Data that ends before the image is full keeps the page: what was
+    // read, then zeros; a copy keeps them.
+    content = Parse("BI /W 4 /H 1 /BPC 8 /CS /G /F /AHx ID 6162> EI 0 0 1 1 re f");
+    ASSERT_EQ(PDEContentGetNumElems(content), 2);
+    PDEImageRec* image = reinterpret_cast<PDEImageRec*>(Elem(content, 0));
+    PDEObject copy = PDEElementCopy(Elem(content, 0), 0);
+    for (PDEImageRec* each : {image, reinterpret_cast<PDEImageRec*>(copy)}) {
+        ASSERT_EQ(PDEImageGetDataLen(each), 4u);
+        std::string data(4, 'x');
+        PDEImageGetData(each, 0, reinterpret_cast<uint8_t*>(&data[0]));
+        EXPECT_EQ(data, std::string("ab\0\0", 4));
+    }
+    PDEObjectRelease(copy);
+    EXPECT_EQ(PDEObjectGetKind(Elem(content, 1)), kPDEPath);
 }
 
 TEST_F(ParserTest, TextRunsAndPositions)
