@@ -232,8 +232,22 @@ void Op_gs(PEParseCtx* ctx)
     if (TavObjGetType(entry) != TavDict)
         return;
     PDEExtGStateRec* made = PDEExtGStateFromTavObj(entry);
-    PDEReleaseSafe(ctx->state->gstate.extGState);
-    ctx->state->gstate.extGState = made;
+    PDEGState& gstate = ctx->state->gstate;
+    PDEReleaseSafe(gstate.extGState);
+    gstate.extGState = made;
+    // A member the dictionary sets no longer holds the value an operator
+    // gave it before: its flag goes, so that the flags tell the values in
+    // force over the ExtGState (an element drawn again as gs and then its
+    // flagged operators renders as the content did, in either order).
+    static const struct {
+        const char* key;
+        uint32_t flag;
+    } kMembers[] = {{"LW", kPDELineWidthSet}, {"ML", kPDEMiterLimitSet}, {"FL", kPDEFlatnessSet},
+                    {"LC", kPDELineCapSet},   {"LJ", kPDELineJoinSet},   {"D", kPDEDashSet},
+                    {"RI", kPDEIntentSet}};
+    for (const auto& member : kMembers)
+        if (TavObjGetType(TavDictGet(entry, QSAtomFromString(member.key))) != TavNull)
+            gstate.setFlags &= ~member.flag;
 }
 
 void Op_cm(PEParseCtx* ctx)

@@ -172,6 +172,8 @@ void Color(Writer* w, const PDEColorValue& color, bool stroke)
 }
 
 // The operators of what the content set; the rest stays at the defaults.
+// gs comes first: a member's flag stays set only when an operator gave it
+// after the ExtGState last set it, so each operator overrides as it did.
 void State(Writer* w, const PDEGState& s)
 {
     if (s.extGState) {

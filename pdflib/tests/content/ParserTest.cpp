@@ -262,7 +262,9 @@ TEST_F(ParserTest, GraphicsStateAndColour)
     ASSERT_NE(s.extGState, nullptr);
     TavObj backing = PDEExtGStateGetTavObj(s.extGState);
     EXPECT_EQ(TavIntegerValue(TavDictGet(backing, A("LW"))), 3);
-    EXPECT_EQ(s.setFlags, 0x20u | 0x40 | 0x80 | 0x100 | 0x200 | 0x400);
+    // GS1 sets LW after w did: the width in force is the ExtGState's.
+    EXPECT_EQ(s.setFlags, 0x40u | 0x80 | 0x100 | 0x200 | 0x400);
+    EXPECT_EQ(GState(Elem(Parse("/GS1 gs 2 w 0 0 1 1 re S"), 0)).setFlags, 0x20u);
     // g after a pattern keeps the pattern and sets DeviceGray.
     const PDEGState g = GState(Elem(content, 1));
     ASSERT_NE(g.fill.pattern, nullptr);
