@@ -102,8 +102,54 @@ std::string Color(const char* which, const PDEColorValue& color)
     return text;
 }
 
-std::string State(const PDEGState& s)
+// The state in force: a member whose flag is clear takes the ExtGState's
+// value when the ExtGState sets it (the parser clears the flag of a
+// member a later ExtGState replaced).
+PDEGState InForce(const PDEGState& given)
 {
+    PDEGState s = given;
+    if (!s.extGState)
+        return s;
+    const TavObj dict = PDEExtGStateGetTavObj(s.extGState);
+    if (TavObjGetType(dict) != TavDict)
+        return s;
+    auto fixed = [](TavObj value, QSFixed otherwise) {
+        if (TavObjGetType(value) == TavFixed)
+            return TavFixedValue(value);
+        if (TavObjGetType(value) != TavInteger)
+            return otherwise;
+        const int64_t scaled = static_cast<int64_t>(TavIntegerValue(value)) * kQSFixedOne;
+        return scaled > INT32_MAX ? kQSFixedMax : scaled < INT32_MIN ? kQSFixedMin : static_cast<QSFixed>(scaled);
+    };
+    auto number = [&](const char* key, uint32_t flag, QSFixed* into) {
+        if (!(s.setFlags & flag))
+            *into = fixed(TavDictGet(dict, QSAtomFromString(key)), *into);
+    };
+    auto integer = [&](const char* key, uint32_t flag, int32_t* into) {
+        const TavObj value = TavDictGet(dict, QSAtomFromString(key));
+        if (!(s.setFlags & flag) && TavObjGetType(value) == TavInteger)
+            *into = TavIntegerValue(value);
+    };
+    number("LW", kPDELineWidthSet, &s.lineWidth);
+    number("ML", kPDEMiterLimitSet, &s.miterLimit);
+    number("FL", kPDEFlatnessSet, &s.flatness);
+    integer("LC", kPDELineCapSet, &s.lineCap);
+    integer("LJ", kPDELineJoinSet, &s.lineJoin);
+    const TavObj dash = TavDictGet(dict, QSAtomFromString("D"));
+    if (!(s.setFlags & kPDEDashSet) && TavObjGetType(dash) == TavArray && TavArrayLength(dash) == 2 &&
+        TavObjGetType(TavArrayGet(dash, 0)) == TavArray) {
+        const TavObj values = TavArrayGet(dash, 0);
+        s.dashCount = 0;
+        for (uint32_t i = 0; i < TavArrayLength(values) && i < kPDEMaxDash; ++i)
+            s.dash[s.dashCount++] = fixed(TavArrayGet(values, static_cast<int32_t>(i)), 0);
+        s.dashPhase = fixed(TavArrayGet(dash, 1), 0);
+    }
+    return s;
+}
+
+std::string State(const PDEGState& given)
+{
+    const PDEGState s = InForce(given);
     std::string text = "state" + Color("fill", s.fill) + Color("stroke", s.stroke);
     text += " width " + Num(s.lineWidth) + " miter " + Num(s.miterLimit) + " cap " + std::to_string(s.lineCap) +
             " join " + std::to_string(s.lineJoin) + " dash [";
