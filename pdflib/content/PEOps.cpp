@@ -732,7 +732,8 @@ void Op_Do(PEParseCtx* ctx)
         }
     }
     Holding(element, [&] {
-        if (image)
+        // A form keeps the state its Do met, which its content starts from.
+        if (image || subtype == n.Form)
             PDEElementSetGState(element, &state->gstate, sizeof state->gstate);
         EmitPlaced(ctx, element, clipped);
         PDEResNameRecord(n.XObject, name, stream);

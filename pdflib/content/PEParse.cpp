@@ -486,6 +486,12 @@ uint32_t PEOpTableCount() { return gOpTable ? gOpTable->count : 0; }
 void PEParseContent(PDEContentRec* content, TavObj contents, TavObj resources, uint32_t flags, PEElementSink sink,
                     void* sinkData)
 {
+    PEParseContentInState(content, contents, resources, flags, sink, sinkData, nullptr);
+}
+
+void PEParseContentInState(PDEContentRec* content, TavObj contents, TavObj resources, uint32_t flags,
+                           PEElementSink sink, void* sinkData, const PDEGState* initialState)
+{
     PEInitOpTable();
     PEParseCtx ctx;
     memset(&ctx, 0, sizeof ctx);
@@ -510,6 +516,10 @@ void PEParseContent(PDEContentRec* content, TavObj contents, TavObj resources, u
             QSRaise(kQSErrNoMemory);
         }
         ctx.state = initial;
+        if (initialState) {
+            initial->gstate = *initialState;
+            PDEGStateAcquireRefs(&initial->gstate);
+        }
         ctx.firstClip = PDEClipCreate();
         initial->clip = ctx.firstClip;
         PDEObjectAcquire(reinterpret_cast<PDEObject>(initial->clip));
@@ -541,6 +551,11 @@ void PEParseContent(PDEContentRec* content, TavObj contents, TavObj resources, u
 
 PDEContentRec* PDEContentCreateFromStream(TavObj contents, TavObj resources)
 {
+    return PDEContentCreateInState(contents, resources, nullptr);
+}
+
+PDEContentRec* PDEContentCreateInState(TavObj contents, TavObj resources, const PDEGState* initialState)
+{
     if (TavObjGetType(contents) == TavDict) {
         const TavObj page = contents;
         contents = TavDictGet(page, gPageNames.Contents);
@@ -551,7 +566,7 @@ PDEContentRec* PDEContentCreateFromStream(TavObj contents, TavObj resources)
     if (TavObjGetType(contents) == TavNull)
         return content;
     const QSErrorCode code =
-        QSGuarded([&] { PEParseContent(content, contents, resources, 0, SinkToContent, content); });
+        QSGuarded([&] { PEParseContentInState(content, contents, resources, 0, SinkToContent, content, initialState); });
     if (code) {
         PDEObjectRelease(reinterpret_cast<PDEObject>(content));
         QSRaise(code);

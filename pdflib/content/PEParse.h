@@ -132,6 +132,12 @@ typedef void (*PEOpHandler)(PEParseCtx* ctx);
 PDEContentRec* PDEContentCreateFromStream(TavObj contents, TavObj resources);
 void PEParseContent(PDEContentRec* content, TavObj contents, TavObj resources, uint32_t flags, PEElementSink sink,
                     void* sinkData);
+// As PDEContentCreateFromStream and PEParseContent, the first graphics
+// state taken from initialState (a form parsed in the state its Do met);
+// null starts from the defaults.
+PDEContentRec* PDEContentCreateInState(TavObj contents, TavObj resources, const PDEGState* initialState);
+void PEParseContentInState(PDEContentRec* content, TavObj contents, TavObj resources, uint32_t flags,
+                           PEElementSink sink, void* sinkData, const PDEGState* initialState);
 void PEInitOpTable();
 void PEOpTableFree();
 // Operators registered (0 before the first parse).

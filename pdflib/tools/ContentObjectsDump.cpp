@@ -97,7 +97,9 @@ std::string Color(const char* which, const PDEColorValue& color)
         n = 1;
     for (int32_t i = 0; i < n; ++i)
         text += " " + Num(color.values[i]);
-    if (color.pattern)
+    // g, rg or k after scn leave the pattern in the record; it paints only
+    // in a Pattern space.
+    if (color.pattern && family == QSAtomFromString("Pattern"))
         text += " pattern " + Number(PDEPatternGetTavObj(color.pattern));
     return text;
 }
@@ -273,7 +275,10 @@ void ExpandForm(Dump* dump, PDEObject element, const QSFixedMatrix& placed, int3
     dump->expanding.push_back(key);
     PDEContentRec* content = nullptr;
     const QSErrorCode code = QSGuarded([&] {
-        content = PDEContentCreateFromStream(form->stream, form->resources);
+        // From the state at Do: what the form leaves unset is drawn as
+        // its Do's colour, width and dash.
+        const PDEGState* atDo = static_cast<const PDEGState*>(form->element.gstate);
+        content = PDEContentCreateInState(form->stream, form->resources, atDo);
         Elements(dump, content, Then(formMatrix, placed), depth);
     });
     dump->expanding.pop_back();

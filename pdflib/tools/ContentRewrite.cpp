@@ -154,7 +154,10 @@ void Color(Writer* w, const PDEColorValue& color, bool stroke)
     for (int32_t i = 0; i < n; ++i)
         values += Num(color.values[i]) + " ";
     const char* device = family == A("DeviceGray") ? "g" : family == A("DeviceRGB") ? "rg" : family == A("DeviceCMYK") ? "k" : nullptr;
-    if (device && !color.pattern) {
+    // g, rg or k after scn leave the pattern in the record; it paints only
+    // in a Pattern space.
+    PDEPatternRec* pattern = family == A("Pattern") ? color.pattern : nullptr;
+    if (device) {
         std::string op = device;
         if (stroke)
             for (char& c : op)
@@ -163,8 +166,8 @@ void Color(Writer* w, const PDEColorValue& color, bool stroke)
         return;
     }
     w->out += SpaceName(w, color.space) + (stroke ? " CS " : " cs ");
-    if (color.pattern) {
-        const QSAtom name = NameOf(w, "Pattern", PDEPatternGetTavObj(color.pattern));
+    if (pattern) {
+        const QSAtom name = NameOf(w, "Pattern", PDEPatternGetTavObj(pattern));
         w->out += values + (name == kQSAtomNone ? std::string("/None") : NameText(name)) + (stroke ? " SCN\n" : " scn\n");
     } else {
         w->out += values + (stroke ? "SCN\n" : "scn\n");
@@ -346,7 +349,9 @@ void Element(Writer* w, PDEObject element)
     QSFixedMatrix m;
     PDEElementGetMatrix(element, &m);
     PDEGState state;
-    if (kind == kPDEPath || kind == kPDEImage) {
+    // A form draws in the state its Do met.
+    if (kind == kPDEPath || kind == kPDEImage ||
+        (kind == kPDEForm && reinterpret_cast<PDEFormRec*>(element)->element.gstate)) {
         PDEElementGetGState(element, &state, sizeof state);
         State(w, state);
     }

@@ -471,7 +471,8 @@ TEST_F(ParserTest, APageOfEveryKindDumpsCanonically)
     QSFixedMatrixSetIdentity(&identity);
     // Written out by hand from the content above: the clip of q...Q and
     // the text clip of Tr 7 after ET, the CTM in the images' and the
-    // form's matrices, the form's own path under it, B after A's 0.667 em.
+    // form's matrices, the form's own path under it in the gray its Do
+    // met, B after A's 0.667 em.
     const std::string expected =
         "path paint 1 matrix 1 0 0 1 0 0\n"
         " ops m 10 10 l 20 20\n"
@@ -506,7 +507,7 @@ TEST_F(ParserTest, APageOfEveryKindDumpsCanonically)
         "    g 0x42 11.66992 6\n"
         " path paint 2 matrix 2 0 0 2 0 0\n"
         "  ops re 0 0 5 5\n"
-        "  state fill - 0 stroke - 0 width 0 miter 10 cap 0 join 0 dash [] 0 flatness 1 intent - gs - flags 0x0\n"
+        "  state fill DeviceGray 0.5 stroke - 0 width 0 miter 10 cap 0 join 0 dash [] 0 flatness 1 intent - gs - flags 0x3\n"
         "container Sp props -\n"
         " place Pl props d\n";
     EXPECT_EQ(ContentObjectsText(content, identity, options), expected);

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Writes a small PDF whose pages hold what the manuals lack: a Type0
-font (Identity-H), a Type 3 font, a tiling pattern, inline images (one whose data ends
-early), a form under a matrix, clips by paths and by text, dashes and
-colours, an ExtGState's width and cap before and after the operators.
+font (Identity-H), a Type 3 font, a tiling pattern, inline images (one
+whose data ends early), a form under a matrix, a form drawn in the
+colours, width and dash its Do meets, clips by paths and by text, dashes
+and colours, an ExtGState's width and cap before and after the
+operators.
 usage: make-content-pages.py OUT.pdf"""
 import sys
 
@@ -21,6 +23,7 @@ q 0 0 1 rg 10 0 0 10 300 350 cm BI /W 8 /H 1 /IM true /D [1 0] ID \xa5 EI Q
 q 0 0.5 0 rg 30 0 0 30 100 300 cm BI /W 3 /H 3 /BPC 1 /CS /G /F /AHx ID 20 40 e0> EI Q
 q 2 w 0 J /GW gs 72 740 m 300 740 l S Q q /GW gs 1 w 2 J 72 760 m 300 760 l S Q
 q 40 0 0 10 400 700 cm BI /W 4 /H 1 /BPC 8 /CS /G /F /AHx ID C0 40> EI Q
+q 1 0 0 rg 0 0 1 RG 6 w [4 2] 0 d 1 0 0 1 450 600 cm /Fm2 Do Q
 """,
     b"""q 100 100 m 300 100 l 200 300 l h W n 0 0 1 rg 50 50 400 400 re f Q
 q 2 w [6 3] 1 d 1 J 1 j 0.2 0.6 0.2 RG 72 500 m 300 550 300 450 500 500 c S
@@ -70,9 +73,14 @@ def main():
     helvetica = number
     objects[helvetica] = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"
     number += 1
+    plain_data = b"0 0 50 50 re f 0 60 m 50 60 l S"
+    plain = number
+    objects[plain] = (b"<< /Type /XObject /Subtype /Form /BBox [0 0 60 70] /Length %d >>\nstream\n%s\nendstream"
+                      % (len(plain_data), plain_data))
+    number += 1
     resources = (b"<< /Font << /F0 %d 0 R /T3 %d 0 R /F1 %d 0 R >> /Pattern << /P0 %d 0 R >> "
-                 b"/XObject << /Fm1 %d 0 R >> /ExtGState << /GW << /Type /ExtGState /LW 8 /LC 1 >> >> >>"
-                 % (font0, type3, helvetica, pattern, form))
+                 b"/XObject << /Fm1 %d 0 R /Fm2 %d 0 R >> /ExtGState << /GW << /Type /ExtGState /LW 8 /LC 1 >> >> >>"
+                 % (font0, type3, helvetica, pattern, form, plain))
     for content in PAGES:
         objects[number] = b"<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content)
         objects[number + 1] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources %s "
