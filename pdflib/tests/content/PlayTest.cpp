@@ -238,6 +238,17 @@ TEST_F(PlayTest, ArraysAdvanceByTheirAdjustmentsAndRefuseOtherElements)
     memcpy(aux + 4 + 8 + 4, &tag, 2);
     reports_.clear();
     EXPECT_EQ(PlayAll(named, kPagePlayTextBounds), PageCode(pageErrBadTypeInXTextArray));
+    // Strings of 65536 bytes or more in one array are refused. No compiled
+    // array holds as many (its strings list ends at 64 KB first), so its
+    // record is made to name one 22000-byte string three times.
+    calls.clear();
+    PageMachine* large = Play("BT /F1 10 Tf [(" + std::string(22000, 'a') + ") (b) (c)] TJ ET", resources, 0);
+    PageMachineGetStarts(large, starts);
+    aux = PageMachineListAt(large, static_cast<uint16_t>(starts[kPageListAux] >> 16))->storage;
+    memcpy(aux + 4 + 8, aux + 4, 4);
+    memcpy(aux + 4 + 16, aux + 4, 4);
+    reports_.clear();
+    EXPECT_EQ(PlayAll(large, 0), 0x40000004u);
 }
 
 TEST_F(PlayTest, TextRunsAreReportedStringByString)
