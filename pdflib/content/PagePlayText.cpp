@@ -176,6 +176,39 @@ bool Vertical(const PDFontRec* font)
     return PDFontGetField92(font) == 1;
 }
 
+// The first step of laying glyphs out: the font's handle resolved, with
+// its mark flag raised around it in a progressive document whose data is
+// deferred (and set back on every path).
+void ResolveHandle(PageMachine* machine, PDFontRec* font)
+{
+    if (!(machine->client.mode & kPageModeProgressive) || !machine->client.deferredData) {
+        PDFontGetHandle(font);
+        return;
+    }
+    const uint16_t was = PDFontSetMark(font, 1);
+    const QSErrorCode code = QSGuarded([&] { PDFontGetHandle(font); });
+    PDFontSetMark(font, was);
+    if (code)
+        QSRaise(code);
+}
+
+// How far a Type0 font over a CIDFontType2 lowers the origin of
+// horizontal text (text space / size): its descendant's default vertical
+// origin, in thousandths. The value is read signed: the font layer gives
+// ascent minus 0.88 of the ascent-to-descent span, below 0 for most
+// fonts, which read unsigned would move the text 65 em.
+QSFixed DefaultOriginDrop(PDFontRec* font)
+{
+    if (PDFontGetSubtype(font) != kPDAtomType0 || Vertical(font) ||
+        PDFontGetSubtype(PDFontGetDescendant(font, 0)) != kPDAtomCIDFontType2)
+        return 0;
+    uint8_t info[52];
+    PDFontGetCharInfo(font, kPDAtomDefault, info, sizeof info);
+    int16_t thousandths;
+    memcpy(&thousandths, info + 48, sizeof thousandths);
+    return QSFixedDiv(thousandths * kQSFixedOne, 1000 * kQSFixedOne);
+}
+
 class Widths {
 public:
     explicit Widths(PDFontRec* font) : widths(PDFontAcquireWidths(font)) {}
@@ -656,6 +689,7 @@ void ComputeBounds(PageMachine* machine, PDFontRec* font, Show& show)
             advance = StringWidth(font, widths, prepared.bytes, n, spacing);
         }
     }
+    ResolveHandle(machine, font);
     const QSFixedMatrix& trm = RenderMatrix(state);
     QSFixedRect box;
     PDFontGetBBox(font, &box);
@@ -678,6 +712,9 @@ void ComputeBounds(PageMachine* machine, PDFontRec* font, Show& show)
     } else {
         box.right = PageFixedAdd(box.right, PageFixedAdd(advance, extra));
     }
+    const QSFixed drop = DefaultOriginDrop(font);
+    box.top = PageFixedAdd(box.top, -drop);
+    box.bottom = PageFixedAdd(box.bottom, -drop);
     QSFixedRect user;
     QSFixedMatrixTransformRect(&user, &trm, &box);
     const uint8_t paint = kRenderClass[state->renderMode & 7];

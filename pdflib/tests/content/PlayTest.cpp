@@ -218,6 +218,25 @@ TEST_F(PlayTest, ShownTextIsLaidOutInTheFontsWidths)
     IntRect kept;
     memcpy(&kept, record, sizeof kept);
     EXPECT_TRUE(SameRect(kept, poked));
+    // Over a CIDFontType2, horizontal text's box rises by the descendant's
+    // default vertical origin: 800 - 0.88 x (800 + 200) = -80 thousandths.
+    for (const char* subtype : {"CIDFontType0", "CIDFontType2"}) {
+        SCOPED_TRACE(subtype);
+        const TavObj type0 = DocObj(
+            std::string("<< /Font << /C0 << /Type /Font /Subtype /Type0 /BaseFont /Cid /Encoding /Identity-H "
+                        "/DescendantFonts [<< /Type /Font /Subtype /") +
+            subtype +
+            " /BaseFont /Cid /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+            "/FontDescriptor << /Type /FontDescriptor /FontName /Cid /Flags 32 /FontBBox [0 -200 1000 800] "
+            "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >> /DW 1000 >>] >> >> >>");
+        calls.clear();
+        Play("BT /C0 100 Tf <0001> Tj ET", type0, kPagePlayTextBounds | kPagePlayObjects);
+        ASSERT_EQ(calls.size(), 1u);
+        const bool type2 = subtype[11] == '2';
+        // Rounded outwards from 16.16: -0.08 em is a little less than that.
+        EXPECT_EQ(calls[0].bounds.top, type2 ? 108 : 100);
+        EXPECT_NEAR(calls[0].bounds.bottom, type2 ? -42.5 : -50, 0.5);
+    }
 }
 
 TEST_F(PlayTest, ArraysAdvanceByTheirAdjustmentsAndRefuseOtherElements)
