@@ -515,7 +515,7 @@ void RunAxes(PEGStateRec* state)
 
 QSFixed PerSize(QSFixed value, QSFixed size) { return value == 0 || size == 0 ? 0 : QSFixedDiv(value, size); }
 
-// A user-space length in 16.16, rounded to the nearest and saturated.
+// A value in 16.16, rounded to the nearest and saturated.
 QSFixed FixedNearest(double value)
 {
     const double rounded = value * 65536.0 + (value < 0 ? -0.5 : 0.5);
