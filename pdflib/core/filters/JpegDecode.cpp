@@ -267,6 +267,25 @@ void BuildScaledTables(Decoder& d)
             d.routines->scaleTable(d.quant[t], d.scaled[t]);
 }
 
+// The largest magnitude of an AC value: the tables refuse larger sizes.
+constexpr int32_t kLargestAc = 1023;
+
+void BuildBlockTables(Decoder& d)
+{
+    for (int i = 0; i < d.scanComponents; ++i) {
+        const Component& c = d.component[i];
+        Decoder::BlockTables& t = d.blockTables[i];
+        memcpy(t.fastAc, d.acTable[c.acTable].fastAc, sizeof t.fastAc);
+        memcpy(t.scaled, d.scaled[c.quantTable], sizeof d.scaled[0]);
+        memset(t.scaled + 64, 0, sizeof t.scaled - sizeof d.scaled[0]);
+        memcpy(t.natural, kZigzagToNatural, sizeof t.natural);
+        t.clamp = false;
+        for (int k = 1; k < 64; ++k)
+            if (t.scaled[k] > kCoefLimit / kLargestAc || t.scaled[k] < -(kCoefLimit / kLargestAc))
+                t.clamp = true;
+    }
+}
+
 // YCbCr with the colour components at half the horizontal resolution of
 // the luma (and the frame's): a pair of pixels takes one chroma sample.
 bool HalfChromaPairs(const Decoder& d)
@@ -349,6 +368,7 @@ void ReadScan(Decoder& d)
         d.blockRows = (componentHeight + 7) / 8;
     }
     BuildScaledTables(d);
+    BuildBlockTables(d);
     d.restartCountdown = d.restartInterval;
     d.nextRestart = 0;
     ResetBits(d);
@@ -590,12 +610,15 @@ inline void Transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& e)
 // work's two groups: the transposed work gives each column of those rows as
 // one vector, and the outputs are transposed back to rows of pixels. rows
 // and columns: 8, or 4 when rows (columns) 4 to 7 are zero.
-template <int rows>
-__attribute__((always_inline)) inline void ColumnGroup(const int32_t* coef, __m128i* work)
+template <int rows, bool clear>
+__attribute__((always_inline)) inline void ColumnGroup(int32_t* coef, __m128i* work)
 {
     __m128i in[8];
-    for (int y = 0; y < rows; ++y)
+    for (int y = 0; y < rows; ++y) {
         in[y] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + y * 8));
+        if (clear)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(coef + y * 8), _mm_setzero_si128());
+    }
     Idct4 pass;
     pass.Run<rows>(in);
     for (int y = 0; y < 8; ++y)
@@ -628,9 +651,10 @@ __attribute__((always_inline)) inline void RowHalf(const __m128i (*work)[8], int
     }
 }
 
-// The whole transform with the columns 4 to 7 zero (columns 4) or not.
-template <int columns>
-void InverseDctOf(const int32_t* coef, uint32_t columnMask, uint32_t rowMask, uint8_t* out, int32_t stride)
+// The whole transform with the columns 4 to 7 zero (columns 4) or not;
+// clear: the coefficients read are left zero.
+template <int columns, bool clear>
+void InverseDctOf(int32_t* coef, uint32_t columnMask, uint32_t rowMask, uint8_t* out, int32_t stride)
 {
     // work[g][y] holds rows y of columns 4g..4g+3.
     __m128i work[2][8];
@@ -639,9 +663,9 @@ void InverseDctOf(const int32_t* coef, uint32_t columnMask, uint32_t rowMask, ui
             for (int y = 0; y < 8; ++y)
                 work[g][y] = _mm_setzero_si128();
         } else if (rowMask & 0xF0) {
-            ColumnGroup<8>(coef + 4 * g, work[g]);
+            ColumnGroup<8, clear>(coef + 4 * g, work[g]);
         } else {
-            ColumnGroup<4>(coef + 4 * g, work[g]);
+            ColumnGroup<4, clear>(coef + 4 * g, work[g]);
         }
     }
     RowHalf<columns>(work, 0, out, stride);
@@ -651,19 +675,116 @@ void InverseDctOf(const int32_t* coef, uint32_t columnMask, uint32_t rowMask, ui
 // coef: natural order, DC already biased; columnMask and rowMask: the
 // columns and rows that may hold nonzero coefficients (bit 0 always set).
 // A group of four columns with nothing in it transforms to zeros, and
-// zero rows or columns from 4 on are left out of the sums.
-void InverseDct(const int32_t* coef, uint32_t columnMask, uint32_t rowMask, uint8_t* out, int32_t stride)
+// zero rows or columns from 4 on are left out of the sums. clear: the
+// coefficients are left zero (those outside the masks are zero already).
+template <bool clear>
+void InverseDct(int32_t* coef, uint32_t columnMask, uint32_t rowMask, uint8_t* out, int32_t stride)
 {
     if (columnMask == 1 && rowMask == 1) {
         const uint8_t flat = Descale(coef[0]);
+        if (clear)
+            coef[0] = 0;
         for (int y = 0; y < 8; ++y)
             memset(out + y * stride, flat, 8);
         return;
     }
     if (columnMask & 0xF0)
-        InverseDctOf<8>(coef, columnMask, rowMask, out, stride);
+        InverseDctOf<8, clear>(coef, columnMask, rowMask, out, stride);
     else
-        InverseDctOf<4>(coef, columnMask, rowMask, out, stride);
+        InverseDctOf<4, clear>(coef, columnMask, rowMask, out, stride);
+}
+
+// Tops the bit buffer up to at least 22 bits (fake ones included), enough
+// for two whole coefficients of the look-up. With four plain bytes ahead
+// they are read at once, in their places past the count, and as many
+// whole bytes counted as fit; the bits of the others are those that
+// taking them in later ors in again.
+__attribute__((always_inline)) inline void TopUp(Decoder& d, uint32_t& buffer, int32_t& count)
+{
+    if (count > 24)
+        return;
+    const uint8_t* next = d.next;
+    if (d.pendingMarker < 0 && d.end - next >= 4) {
+        uint32_t word;
+        memcpy(&word, next, 4);
+        // No byte of 0xFF (stuffing or a marker) among the four: a zero
+        // byte of the inverted word is one.
+        const uint32_t inverted = ~word;
+        if (!((inverted - 0x01010101u) & word & 0x80808080u)) {
+            buffer |= __builtin_bswap32(word) >> count;
+            const int32_t bytes = (31 - count) >> 3;
+            d.next = next + bytes;
+            count += bytes << 3;
+            return;
+        }
+    }
+    d.bitBuffer = buffer;
+    d.bitCount = count;
+    FillBitsFrom(d);
+    buffer = d.bitBuffer;
+    count = d.bitCount;
+}
+
+// One coefficient from the look-up (fast nonzero) into t.coef, k past it.
+// No test of k: past 63 the padded tables give coef[63] a zero, k passes
+// 64 and the block fails after its loop.
+template <bool clamp>
+__attribute__((always_inline)) inline void PutFast(Decoder::BlockTables& t, int32_t fast, int& k, uint32_t& buffer,
+                                                   int32_t& count)
+{
+    k += (fast >> 4) & 15;
+    const int used = fast & 15;
+    buffer <<= used;
+    count -= used;
+    const int32_t value = (fast >> 8) * t.scaled[k];
+    t.coef[t.natural[k]] = clamp ? ClampCoef(value) : value;
+    ++k;
+}
+
+// The AC coefficients of a block from index 1 on into t.coef, dequantised
+// (clamped to the coefficients' bound when the table needs it); answers
+// one past the last index reached, over 64 when a run passed index 63.
+template <bool clamp>
+__attribute__((always_inline)) inline int DecodeAc(Decoder& d, Decoder::BlockTables& t, const HuffTable& ac,
+                                                   uint32_t& buffer, int32_t& count)
+{
+    int k = 1;
+    for (;;) {
+        // Two coefficients of the look-up per top-up: each takes 11 bits
+        // at most.
+        TopUp(d, buffer, count);
+        int32_t fast = t.fastAc[buffer >> (32 - kLookaheadBits)];
+        if (fast) {
+            PutFast<clamp>(t, fast, k, buffer, count);
+            if (k >= 64)
+                return k;
+            fast = t.fastAc[buffer >> (32 - kLookaheadBits)];
+            if (fast) {
+                PutFast<clamp>(t, fast, k, buffer, count);
+                if (k >= 64)
+                    return k;
+                continue;
+            }
+        }
+        const int symbol = DecodeSymbol(d, ac, buffer, count);
+        const int run = symbol >> 4;
+        const int size = symbol & 15;
+        if (!size) {
+            if (run != 15)
+                return k;
+            k += 16;
+            if (k >= 64)
+                return k;
+            continue;
+        }
+        k += run;
+        if (k > 63)
+            Fail(d, "Coefficient index past 63 in 8x8 block no. %ld", static_cast<long>(d.blocksDone));
+        const int32_t value = ReceiveExtend(d, size, buffer, count) * t.scaled[k];
+        t.coef[t.natural[k]] = clamp ? ClampCoef(value) : value;
+        if (++k >= 64)
+            return k;
+    }
 }
 
 void DecodeBlock(Decoder& d, Component& c, uint8_t* out, int32_t stride)
@@ -671,12 +792,9 @@ void DecodeBlock(Decoder& d, Component& c, uint8_t* out, int32_t stride)
     uint32_t buffer = d.bitBuffer;
     int32_t count = d.bitCount;
     const HuffTable& dc = d.dcTable[c.dcTable];
-    const HuffTable& ac = d.acTable[c.acTable];
-    const int32_t* q = d.scaled[c.quantTable];
-    int32_t* coef = d.coef;
+    Decoder::BlockTables& t = d.blockTables[&c - d.component];
 
-    if (count < 16)
-        FillBits(d, buffer, count);
+    TopUp(d, buffer, count);
     int32_t diff;
     const int32_t fastDc = dc.fastAc[buffer >> (32 - kLookaheadBits)];
     if (fastDc) {
@@ -690,55 +808,24 @@ void DecodeBlock(Decoder& d, Component& c, uint8_t* out, int32_t stride)
     }
     // The predictor keeps 16 bits, as no real DC value needs more.
     c.dcPredictor = static_cast<int16_t>(c.dcPredictor + diff);
+    const int32_t* q = d.scaled[c.quantTable];
     const int64_t dcValue = static_cast<int64_t>(c.dcPredictor) * q[0];
-    coef[0] = (dcValue > kCoefLimit ? kCoefLimit : dcValue < -kCoefLimit ? -kCoefLimit : static_cast<int32_t>(dcValue)) +
-              kOutBias;
+    t.coef[0] = (dcValue > kCoefLimit ? kCoefLimit : dcValue < -kCoefLimit ? -kCoefLimit : static_cast<int32_t>(dcValue)) +
+                kOutBias;
     // Past the loop, k - 1 is at or past the last coefficient stored (a run
     // of 16 zeros may follow it): the masks it gives may take in zero
     // columns and rows, which the transform's results do not depend on.
-    int k = 1;
-    while (k < 64) {
-        if (count < 16)
-            FillBits(d, buffer, count);
-        const int32_t fast = ac.fastAc[buffer >> (32 - kLookaheadBits)];
-        if (fast) {
-            k += (fast >> 4) & 15;
-            if (k > 63)
-                Fail(d, "Coefficient index past 63 in 8x8 block no. %ld", static_cast<long>(d.blocksDone));
-            const int used = fast & 15;
-            buffer <<= used;
-            count -= used;
-            const int natural = kZigzagToNatural[k];
-            coef[natural] = ClampCoef((fast >> 8) * q[k]);
-            ++k;
-            continue;
-        }
-        const int symbol = DecodeSymbol(d, ac, buffer, count);
-        const int run = symbol >> 4;
-        const int size = symbol & 15;
-        if (!size) {
-            if (run != 15)
-                break;
-            k += 16;
-            if (k > 64)
-                Fail(d, "Coefficient index past 63 in 8x8 block no. %ld", static_cast<long>(d.blocksDone));
-            continue;
-        }
-        k += run;
-        if (k > 63)
-            Fail(d, "Coefficient index past 63 in 8x8 block no. %ld", static_cast<long>(d.blocksDone));
-        const int32_t value = ReceiveExtend(d, size, buffer, count);
-        const int natural = kZigzagToNatural[k];
-        coef[natural] = ClampCoef(value * q[k]);
-        ++k;
-    }
+    const HuffTable& ac = d.acTable[c.acTable];
+    const int k = t.clamp ? DecodeAc<true>(d, t, ac, buffer, count) : DecodeAc<false>(d, t, ac, buffer, count);
+    if (k > 64)
+        Fail(d, "Coefficient index past 63 in 8x8 block no. %ld", static_cast<long>(d.blocksDone));
     d.bitBuffer = buffer;
     d.bitCount = count;
     if (count < d.fakeBits)
         FailMarkerInBlock(d);
     ++d.blocksDone;
-    InverseDct(coef, kColumnsUpTo[k - 1], kRowsUpTo[k - 1], out, stride);
-    memset(coef, 0, sizeof d.coef);
+    // The transform leaves the coefficients it reads zero for the next block.
+    InverseDct<true>(t.coef, kColumnsUpTo[k - 1], kRowsUpTo[k - 1], out, stride);
 }
 
 
@@ -1116,7 +1203,7 @@ int NextLine(Decoder& d, const uint8_t** line, int32_t* size)
 
 void InverseDctTo(const int32_t* coef, int32_t lastRow, int32_t lastColumn, uint8_t* out, int32_t stride)
 {
-    InverseDct(coef, (2u << lastColumn) - 1, (2u << lastRow) - 1, out, stride);
+    InverseDct<false>(const_cast<int32_t*>(coef), (2u << lastColumn) - 1, (2u << lastRow) - 1, out, stride);
 }
 
 }  // namespace

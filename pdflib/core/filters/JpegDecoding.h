@@ -74,7 +74,9 @@ struct Decoder : Codec {
 
     // Entropy-coded data: the bits most significant first; once a marker
     // or the end of the source is met, zero bits are appended and counted,
-    // so a block that used any of them is known at its end.
+    // so a block that used any of them is known at its end. The bits past
+    // bitCount are zero or the bits of the plain bytes at next, in their
+    // places, so that taking those bytes in again ors in the same bits.
     uint32_t bitBuffer;
     int32_t bitCount;
     int32_t fakeBits;
@@ -96,6 +98,22 @@ struct Decoder : Codec {
     int32_t offsetsLength;
     const uint8_t* offsetsRows[2];
     int32_t coef[64];
+
+    // The own block decoder's tables of each scan component, set at the
+    // start of the scan and side by side, so that one pointer reaches the
+    // look-up, the quantisers and the positions in the coefficients' loop.
+    struct BlockTables {
+        // The block's coefficients, natural order; zero between blocks.
+        alignas(16) int32_t coef[64];
+        int32_t fastAc[1 << kLookaheadBits];  // the AC table's whole coefficients
+        // Zigzag order, with 16 zero entries for a run that passes index 63
+        // (the block fails then, after its loop).
+        int32_t scaled[64 + 16];
+        uint8_t natural[64 + 16];  // kZigzagToNatural
+        // Some AC value of 1023 or less in magnitude times some quantiser
+        // passes the coefficients' bound, so products are clamped.
+        bool clamp;
+    } blockTables[kMaxComponents];
 
 };
 
