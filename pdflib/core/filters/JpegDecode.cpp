@@ -441,7 +441,7 @@ void FillBitsFrom(Decoder& d)
         const uint8_t* next = d.next;
         uint32_t bits = buffer;
         int32_t n = count;
-        while (n <= 24 && *next != 0xFF) {
+        while (n < 24 && *next != 0xFF) {
             bits |= static_cast<uint32_t>(*next++) << (24 - n);
             n += 8;
         }
@@ -449,7 +449,7 @@ void FillBitsFrom(Decoder& d)
         buffer = bits;
         count = n;
     }
-    while (count <= 24) {
+    while (count < 24) {
         uint32_t byte = 0;
         if (d.pendingMarker < 0) {
             int b = RawByte(d);
@@ -481,9 +481,13 @@ void FillBitsFrom(Decoder& d)
 namespace {
 
 
+// Real data never comes near the bound: a branch that is not taken costs
+// less than two selects.
 inline int32_t ClampCoef(int32_t value)
 {
-    return value > kCoefLimit ? kCoefLimit : value < -kCoefLimit ? -kCoefLimit : value;
+    if (__builtin_expect(static_cast<uint32_t>(value + kCoefLimit) > 2u * kCoefLimit, 0))
+        return value > 0 ? kCoefLimit : -kCoefLimit;
+    return value;
 }
 
 }  // namespace
@@ -694,15 +698,15 @@ void InverseDct(int32_t* coef, uint32_t columnMask, uint32_t rowMask, uint8_t* o
         InverseDctOf<4, clear>(coef, columnMask, rowMask, out, stride);
 }
 
-// Tops the bit buffer up to at least 22 bits (fake ones included), enough
+// Tops the bit buffer up to at least 24 bits (fake ones included), enough
 // for two whole coefficients of the look-up. With four plain bytes ahead
 // they are read at once, in their places past the count, and as many
 // whole bytes counted as fit; the bits of the others are those that
 // taking them in later ors in again.
 __attribute__((always_inline)) inline void TopUp(Decoder& d, uint32_t& buffer, int32_t& count)
 {
-    if (count > 24)
-        return;
+    // Every fill leaves 31 bits at most, so the shift by count is defined;
+    // from 24 bits on no byte is counted, which spares a branch on count.
     const uint8_t* next = d.next;
     if (d.pendingMarker < 0 && d.end - next >= 4) {
         uint32_t word;
@@ -718,6 +722,8 @@ __attribute__((always_inline)) inline void TopUp(Decoder& d, uint32_t& buffer, i
             return;
         }
     }
+    if (count >= 24)
+        return;
     d.bitBuffer = buffer;
     d.bitCount = count;
     FillBitsFrom(d);

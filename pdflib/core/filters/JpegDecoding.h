@@ -122,9 +122,10 @@ extern const JpegRoutines kDecoderRoutines;
 
 // ---- the bit reader -----------------------------------------------------------
 
-// Tops the decoder's bit buffer up to more than 24 bits, through markers,
-// stuffed bytes and the ends of the source's chunks: before an 0xFF byte is
-// used it is read as a marker or as stuffing.
+// Tops the decoder's bit buffer up to 24 bits or more (31 at most, so that
+// a shift by the count stays below 32), through markers, stuffed bytes and
+// the ends of the source's chunks: before an 0xFF byte is used it is read
+// as a marker or as stuffing.
 void FillBitsFrom(Decoder& d);
 
 // The same on a block loop's own copies of the buffer and count: plain
@@ -144,12 +145,12 @@ __attribute__((always_inline)) inline void FillBits(Decoder& d, uint32_t& buffer
             d.next = next + 2;
             return;
         }
-        while (count <= 24 && *next != 0xFF) {
+        while (count < 24 && *next != 0xFF) {
             buffer |= static_cast<uint32_t>(*next++) << (24 - count);
             count += 8;
         }
         d.next = next;
-        if (count > 24)
+        if (count >= 24)
             return;
     }
     d.bitBuffer = buffer;
