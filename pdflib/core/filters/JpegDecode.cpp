@@ -646,13 +646,23 @@ __attribute__((always_inline)) inline void RowHalf(const __m128i (*work)[8], int
     __m128i o[8];
     for (int x = 0; x < 8; ++x)
         o[x] = _mm_sra_epi32(pass.o[x], shiftedOut);
-    Transpose4(o[0], o[1], o[2], o[3]);
-    Transpose4(o[4], o[5], o[6], o[7]);
-    for (int y = 0; y < 4; ++y) {
-        // Saturating packs clamp to 0..255 as Descale does.
-        const __m128i words = _mm_packs_epi32(o[y], o[4 + y]);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (4 * h + y) * stride), _mm_packus_epi16(words, words));
-    }
+    // Saturating packs clamp to 0..255 as Descale does, and the samples are
+    // transposed as bytes: o[x] is column x of the four rows, so the packs
+    // give columns 0-3 and 4-7 one after the other, four bytes each, and
+    // three rounds of byte interleaving turn them into rows.
+    const __m128i left = _mm_packus_epi16(_mm_packs_epi32(o[0], o[1]), _mm_packs_epi32(o[2], o[3]));
+    const __m128i right = _mm_packus_epi16(_mm_packs_epi32(o[4], o[5]), _mm_packs_epi32(o[6], o[7]));
+    const __m128i columns04 = _mm_unpacklo_epi8(left, right);  // columns 0, 4, then 1, 5
+    const __m128i columns26 = _mm_unpackhi_epi8(left, right);  // columns 2, 6, then 3, 7
+    const __m128i even = _mm_unpacklo_epi8(columns04, columns26);  // columns 0, 2, 4, 6 of each row
+    const __m128i odd = _mm_unpackhi_epi8(columns04, columns26);   // columns 1, 3, 5, 7
+    const __m128i rows01 = _mm_unpacklo_epi8(even, odd);
+    const __m128i rows23 = _mm_unpackhi_epi8(even, odd);
+    uint8_t* row = out + 4 * h * stride;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row), rows01);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row + stride), _mm_unpackhi_epi64(rows01, rows01));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 2 * stride), rows23);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 3 * stride), _mm_unpackhi_epi64(rows23, rows23));
 }
 
 // The whole transform with the columns 4 to 7 zero (columns 4) or not;
@@ -920,14 +930,16 @@ namespace {
 // YCbCr to RGB sixteen pixels at a time. On centred chroma the offsets are
 // red round(1.402 cr), blue round(1.772 cb) and green
 // (round(-0.34414 cb 2^16) + round(-0.71414 cr 2^16) + 2^15) >> 16, each
-// rounded half away from zero; the factors below give those values to the
-// bit for every pair of chroma values (all 65,536 were checked when they
-// were chosen): red (cr 5743 + 2034) >> 12, blue (cb 29033 + 8164) >> 14,
-// green (cb -360857 + cr -748830 + 524294) >> 20. The green products are
-// split into a part on chroma * 64 and a remainder, so that each fits a
-// 16-bit madd.
-constexpr int32_t kRedFactor = 5743, kRedBias = 2034, kRedShift = 12;
-constexpr int32_t kBlueFactor = 29033, kBlueBias = 8164, kBlueShift = 14;
+// rounded half away from zero; the forms below give those values to the
+// bit for every chroma value and every pair of them (all were checked when
+// the factors were chosen): red (cr 5743 + 2034) >> 12, taken as
+// ((cr 2^8 5743 >> 16) + 8) >> 4 in 16-bit lanes, blue (cb 29033 + 8164)
+// >> 14, taken as ((cb 2^8 29033 >> 16) + 32) >> 6, and green (cb -360857
+// + cr -748830 + 524294) >> 20, which needs the 20 bits. The green products
+// are split into a part on chroma * 64 and a remainder, so that each fits
+// a 16-bit madd.
+constexpr int16_t kRedFactor = 5743, kRedBias = 8, kRedShift = 4;
+constexpr int16_t kBlueFactor = 29033, kBlueBias = 32, kBlueShift = 6;
 constexpr int32_t kGreenCb = -360857, kGreenCr = -748830, kGreenBias = 524294, kGreenShift = 20;
 constexpr int32_t Pair(int32_t cbFactor, int32_t crFactor)
 {
@@ -936,32 +948,37 @@ constexpr int32_t Pair(int32_t cbFactor, int32_t crFactor)
 constexpr int32_t High64(int32_t factor) { return factor >= 0 ? factor / 64 : -((-factor + 63) / 64); }
 constexpr int32_t Low64(int32_t factor) { return factor - 64 * High64(factor); }
 
-// Four pixels' (cb, cr) pairs, centred, one pair a 32-bit lane: the red,
-// green and blue offsets.
-inline void ChromaOffsets(__m128i pairs, __m128i& red, __m128i& green, __m128i& blue)
+// Four pixels' (cb, cr) pairs, centred, one pair a 32-bit lane: the green
+// offsets.
+inline __m128i GreenOffsets(__m128i pairs)
 {
-    red = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, _mm_set1_epi32(Pair(0, kRedFactor))),
-                                       _mm_set1_epi32(kRedBias)),
-                         kRedShift);
-    blue = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, _mm_set1_epi32(Pair(kBlueFactor, 0))),
-                                        _mm_set1_epi32(kBlueBias)),
-                          kBlueShift);
     const __m128i high = _mm_madd_epi16(_mm_slli_epi16(pairs, 6),
                                         _mm_set1_epi32(Pair(High64(kGreenCb), High64(kGreenCr))));
     const __m128i low = _mm_madd_epi16(pairs, _mm_set1_epi32(Pair(Low64(kGreenCb), Low64(kGreenCr))));
-    green = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(high, low), _mm_set1_epi32(kGreenBias)), kGreenShift);
+    return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(high, low), _mm_set1_epi32(kGreenBias)), kGreenShift);
+}
+
+// Eight pixels' centred chroma in 16-bit lanes: the red, green and blue
+// offsets in 16-bit lanes.
+inline void ChromaOffsets(__m128i cb, __m128i cr, __m128i& red, __m128i& green, __m128i& blue)
+{
+    red = _mm_srai_epi16(
+        _mm_add_epi16(_mm_mulhi_epi16(_mm_slli_epi16(cr, 8), _mm_set1_epi16(kRedFactor)), _mm_set1_epi16(kRedBias)),
+        kRedShift);
+    blue = _mm_srai_epi16(
+        _mm_add_epi16(_mm_mulhi_epi16(_mm_slli_epi16(cb, 8), _mm_set1_epi16(kBlueFactor)), _mm_set1_epi16(kBlueBias)),
+        kBlueShift);
+    green = _mm_packs_epi32(GreenOffsets(_mm_unpacklo_epi16(cb, cr)), GreenOffsets(_mm_unpackhi_epi16(cb, cr)));
 }
 
 // Eight pixels: luma and centred chroma in 16-bit lanes, the channels out
 // in 16-bit lanes, not yet clamped.
 inline void Ycc8(__m128i luma, __m128i cb, __m128i cr, __m128i& red, __m128i& green, __m128i& blue)
 {
-    __m128i r0, g0, b0, r1, g1, b1;
-    ChromaOffsets(_mm_unpacklo_epi16(cb, cr), r0, g0, b0);
-    ChromaOffsets(_mm_unpackhi_epi16(cb, cr), r1, g1, b1);
-    red = _mm_add_epi16(luma, _mm_packs_epi32(r0, r1));
-    green = _mm_add_epi16(luma, _mm_packs_epi32(g0, g1));
-    blue = _mm_add_epi16(luma, _mm_packs_epi32(b0, b1));
+    ChromaOffsets(cb, cr, red, green, blue);
+    red = _mm_add_epi16(luma, red);
+    green = _mm_add_epi16(luma, green);
+    blue = _mm_add_epi16(luma, blue);
 }
 
 // Four pixels as 32-bit lanes r | g << 8 | b << 16: their 12 bytes first
@@ -1064,12 +1081,11 @@ inline void ChromaOffsets8(const uint8_t* cb, const uint8_t* cr, int16_t* red, i
         _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb)), zero), centre);
     const __m128i redChroma =
         _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr)), zero), centre);
-    __m128i r0, g0, b0, r1, g1, b1;
-    ChromaOffsets(_mm_unpacklo_epi16(blueChroma, redChroma), r0, g0, b0);
-    ChromaOffsets(_mm_unpackhi_epi16(blueChroma, redChroma), r1, g1, b1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(red), _mm_packs_epi32(r0, r1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(green), _mm_packs_epi32(g0, g1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(blue), _mm_packs_epi32(b0, b1));
+    __m128i r, g, b;
+    ChromaOffsets(blueChroma, redChroma, r, g, b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(red), r);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(green), g);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(blue), b);
 }
 
 // Sixteen pixels from luma and the offsets of their eight chroma samples,
