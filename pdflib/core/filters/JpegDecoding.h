@@ -97,13 +97,15 @@ struct Decoder : Codec {
     int16_t* offsets;
     int32_t offsetsLength;
     const uint8_t* offsetsRows[2];
-    int32_t coef[64];
+    int32_t coef[64];  // for a block decoder of a caller's routines
 
     // The own block decoder's tables of each scan component, set at the
     // start of the scan and side by side, so that one pointer reaches the
-    // look-up, the quantisers and the positions in the coefficients' loop.
+    // coefficients, the look-up, the quantisers and the positions in the
+    // coefficients' loop and no register holds a table's address.
     struct BlockTables {
-        // The block's coefficients, natural order; zero between blocks.
+        // The block's coefficients, natural order; zero between blocks
+        // (the transform clears what it reads).
         alignas(16) int32_t coef[64];
         int32_t fastAc[1 << kLookaheadBits];  // the AC table's whole coefficients
         // Zigzag order, with 16 zero entries for a run that passes index 63
@@ -114,7 +116,6 @@ struct Decoder : Codec {
         // passes the coefficients' bound, so products are clamped.
         bool clamp;
     } blockTables[kMaxComponents];
-
 };
 
 // The decoder's own routines.
