@@ -485,7 +485,7 @@ namespace {
 // less than two selects.
 inline int32_t ClampCoef(int32_t value)
 {
-    if (__builtin_expect(static_cast<uint32_t>(value + kCoefLimit) > 2u * kCoefLimit, 0))
+    if (__builtin_expect(static_cast<uint32_t>(value) + static_cast<uint32_t>(kCoefLimit) > 2u * kCoefLimit, 0))
         return value > 0 ? kCoefLimit : -kCoefLimit;
     return value;
 }
