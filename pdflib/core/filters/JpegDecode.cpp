@@ -732,13 +732,8 @@ __attribute__((always_inline)) inline void TopUp(Decoder& d, uint32_t& buffer, i
             return;
         }
     }
-    if (count >= 24)
-        return;
-    d.bitBuffer = buffer;
-    d.bitCount = count;
-    FillBitsFrom(d);
-    buffer = d.bitBuffer;
-    count = d.bitCount;
+    if (count < 24)
+        FillBitsThrough(d, buffer, count);
 }
 
 // One coefficient from the look-up (fast nonzero) into t.coef, k past it.

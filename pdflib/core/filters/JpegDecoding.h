@@ -129,10 +129,20 @@ extern const JpegRoutines kDecoderRoutines;
 // as a marker or as stuffing.
 void FillBitsFrom(Decoder& d);
 
-// The same on a block loop's own copies of the buffer and count: plain
-// bytes with more to come are taken here, inline; anything else goes
-// through the decoder's fields, so that the copies' addresses never escape
-// and they stay in registers.
+// FillBitsFrom on a block loop's own copies of the buffer and count, which
+// pass through the decoder's fields, so that their addresses never escape.
+__attribute__((always_inline)) inline void FillBitsThrough(Decoder& d, uint32_t& buffer, int32_t& count)
+{
+    d.bitBuffer = buffer;
+    d.bitCount = count;
+    FillBitsFrom(d);
+    buffer = d.bitBuffer;
+    count = d.bitCount;
+}
+
+// Tops a block loop's own copies up as FillBitsFrom does: plain bytes with
+// more to come are taken here, inline; anything else goes through
+// FillBitsThrough, so that the copies stay in registers.
 __attribute__((always_inline)) inline void FillBits(Decoder& d, uint32_t& buffer, int32_t& count)
 {
     if (d.pendingMarker < 0 && d.end - d.next >= 4) {
@@ -154,11 +164,7 @@ __attribute__((always_inline)) inline void FillBits(Decoder& d, uint32_t& buffer
         if (count >= 24)
             return;
     }
-    d.bitBuffer = buffer;
-    d.bitCount = count;
-    FillBitsFrom(d);
-    buffer = d.bitBuffer;
-    count = d.bitCount;
+    FillBitsThrough(d, buffer, count);
 }
 
 __attribute__((always_inline)) inline int DecodeSymbol(Decoder& d, const HuffTable& table, uint32_t& buffer, int32_t& count)
