@@ -611,6 +611,9 @@ TEST_F(JpegTest, CoefficientsPastTheBlockRaise)
     } cases[] = {
         {"a last coefficient at 63", {dc0, zrl, zrl, zrl, {true, 0xE1}}, true},
         {"a run to 64", {dc0, zrl, zrl, zrl, {true, 0xF1}}, false},
+        // Codes short enough for the decoder's look-up of whole coefficients.
+        {"short codes to 63", {dc0, zrl, zrl, zrl, {true, 0xC1}, {true, 0x11}}, true},
+        {"short codes to 64", {dc0, zrl, zrl, zrl, {true, 0xC1}, {true, 0x21}}, false},
         {"four runs of 16 zeros", {dc0, zrl, zrl, zrl, zrl, eob}, false},
         {"an end of block at once", {dc0, eob}, true},
     };
