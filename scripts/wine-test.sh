@@ -32,4 +32,19 @@ trap 'exit 143' TERM INT
 lumora_copy_prefix "$template" "$work/prefix" || exit 1
 export WINEPREFIX="$work/prefix"
 lumora_private_display "$work" || exit 1
+# No debugger on an unhandled exception: the program ends at once with the
+# exception's code (5 for an access violation) after Wine's one-line
+# report, where winedbg --auto can hang until the test's time-out.
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winedbg.exe="
 wine "$@"
+status=$?
+# Above 128 the Linux process running the program was killed by a signal:
+# Wine's own crash or a kill from outside, never an exception in the
+# program, which ends with the exception's code.
+if [ "$status" -gt 128 ] && [ "$status" -lt 192 ]; then
+    signal=$((status - 128))
+    echo "wine-test.sh: $(basename "$1"): the wine process was killed by signal $signal" \
+        "(SIG$(kill -l "$signal" 2>/dev/null)), status $status: a crash of Wine itself or a kill from" \
+        "outside; an exception in the program would end it with the exception's code" >&2
+fi
+exit "$status"

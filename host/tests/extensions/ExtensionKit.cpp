@@ -1,12 +1,11 @@
 #include "host/tests/extensions/ExtensionKit.h"
 
-#include <tlhelp32.h>
-
 #include <cstring>
 #include <utility>
 
 #include "host/ImportPatch.h"
 #include "host/tests/Harness.h"
+#include "host/tests/TestMain.h"
 
 namespace kit {
 
@@ -478,17 +477,7 @@ int16 ParallelModule::Call(int16 selector, void* record)
 
 int ThreadCount()
 {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return -1;
-    THREADENTRY32 entry;
-    entry.dwSize = sizeof entry;
-    int count = 0;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        if (entry.th32OwnerProcessID == GetCurrentProcessId())
-            ++count;
-    CloseHandle(snapshot);
-    return count;
+    return (int)ProcessThreads().size();
 }
 
 int HandleCount()
