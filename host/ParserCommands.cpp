@@ -1,6 +1,7 @@
 #include "host/ParserCommands.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,9 @@ const char kOpenUsage[] =
     "  lumorahost open <module> --in <file> --out <page.png|paths.txt> [options]\n"
     "                             a parser module reads the file and draws one page\n"
     "      --page <n>             the page (from 1, default 1)\n"
+    "      --pages <a-b>          pages a to b, selectors 4 and 5 for each through the module\n"
+    "                             loaded once, drawn on the raster; nothing is written (no --out)\n"
+    "      --time                 prints how long the selectors took, inside the host\n"
     "      --dpi <d>              the raster's resolution (default 72)\n"
     "      --dialog               an interactive run: the module may show its page picker\n"
     "      --port-log <file>      every graphics-port call as a line of text\n"
@@ -27,9 +31,9 @@ namespace {
 
 struct OpenWords {
     std::string module, in, out, portLog;
-    long page = 1, failAlloc = -1, cancelAfter = 0;
+    long page = 1, lastPage = 0, failAlloc = -1, cancelAfter = 0;
     double dpi = 72;
-    bool dialog = false;
+    bool dialog = false, time = false;
 };
 
 bool Number(const char* text, long low, long high, long& value)
@@ -38,6 +42,15 @@ bool Number(const char* text, long low, long high, long& value)
     errno = 0;
     value = std::strtol(text, &end, 10);
     return *text && !*end && errno == 0 && value >= low && value <= high;
+}
+
+// "a-b" with 1 <= a <= b.
+bool PageRange(const char* text, long& first, long& last)
+{
+    const char* dash = std::strchr(text, '-');
+    if (!dash) return false;
+    const std::string head(text, dash);
+    return Number(head.c_str(), 1, 0x7FFFFFFF, first) && Number(dash + 1, first, 0x7FFFFFFF, last);
 }
 
 bool ParseOpenWords(int argc, char** argv, OpenWords& w)
@@ -50,8 +63,8 @@ bool ParseOpenWords(int argc, char** argv, OpenWords& w)
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (a == "--dialog") {
-            w.dialog = true;
+        if (a == "--dialog" || a == "--time") {
+            (a == "--dialog" ? w.dialog : w.time) = true;
             continue;
         }
         if (!hasValue) {
@@ -64,6 +77,7 @@ bool ParseOpenWords(int argc, char** argv, OpenWords& w)
         else if (a == "--out") w.out = WindowsPath(value);
         else if (a == "--port-log") w.portLog = WindowsPath(value);
         else if (a == "--page") ok = Number(value, 1, 0x7FFFFFFF, w.page);
+        else if (a == "--pages") ok = PageRange(value, w.page, w.lastPage);
         else if (a == "--fail-alloc") ok = Number(value, 0, 0x7FFFFFFF, w.failAlloc);
         else if (a == "--cancel-after") ok = Number(value, 1, 0x7FFFFFFF, w.cancelAfter);
         else if (a == "--dpi") {
@@ -78,6 +92,17 @@ bool ParseOpenWords(int argc, char** argv, OpenWords& w)
             std::fprintf(stderr, "open: %s %s is out of range\n", a.c_str(), value);
             return false;
         }
+    }
+    if (w.lastPage) {
+        if (!w.out.empty() || w.dialog) {
+            std::fprintf(stderr, "open: --pages writes nothing and asks nobody: no --out, no --dialog\n");
+            return false;
+        }
+        if (w.in.empty()) {
+            std::fprintf(stderr, "open: --in is needed\n%s", kOpenUsage);
+            return false;
+        }
+        return true;
     }
     if (w.in.empty() || w.out.empty()) {
         std::fprintf(stderr, "open: --in and --out are needed\n%s", kOpenUsage);
@@ -132,7 +157,7 @@ int OpenCommand(int argc, char** argv)
     if (!ParseOpenWords(argc, argv, w)) return 2;
     const std::string extension = ExtensionOf(w.out);
     const bool png = extension == "png";
-    if (!png && extension != "txt") {
+    if (!w.lastPage && !png && extension != "txt") {
         std::fprintf(stderr, "--out %s: a page is written as .png (the raster) or .txt (its paths)\n", w.out.c_str());
         return 2;
     }
@@ -143,6 +168,7 @@ int OpenCommand(int argc, char** argv)
     ParserOptions options;
     if (!ReadWholeFile(w.in, options.input)) return 1;
     options.pageNumber = (int32)w.page;
+    options.lastPage = (int32)w.lastPage;
     options.askUser = w.dialog;
     options.failAllocationsAfter = (int32)w.failAlloc;
     options.cancelFromCall = (int32)w.cancelAfter;
@@ -183,6 +209,9 @@ int OpenCommand(int argc, char** argv)
                                block.PageBounds[2] / 65536.0, block.PageBounds[3] / 65536.0};
         raster::PageGeometry geometry;
         if (!raster::PageGeometryAt(box, w.dpi, geometry, pageError)) return parserNotRecognised;
+        // A range draws each page on a raster of its own.
+        if (port) raster::PortRelease(port);
+        port = nullptr;
         page = std::make_unique<raster::Page>(geometry);
         if (!page->Valid()) {
             pageError = "no memory for the raster";
@@ -195,12 +224,21 @@ int OpenCommand(int argc, char** argv)
     };
 
     ModuleState state;
+    const auto start = std::chrono::steady_clock::now();
     const ParserReport report = RunParserModule(module, index, state, options);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (port) raster::PortRelease(port);
     if (log) std::fclose(log);
     std::fputs(ParserReportText(report).c_str(), stdout);
     if (!pageError.empty()) std::fprintf(stderr, "page: %s\n", pageError.c_str());
+    if (w.time) {
+        long pages = 0;
+        for (const ParserStep& step : report.steps) pages += step.selector == parserSelectorParse;
+        std::printf("%ld page%s in %.1f ms, %.1f ms a page\n", pages, pages == 1 ? "" : "s", seconds * 1000.0,
+                    pages ? seconds * 1000.0 / (double)pages : 0.0);
+    }
     if (!report.Succeeded()) return 1;
+    if (w.lastPage) return 0;
     std::string error;
     if (png ? !page->WritePng(w.out, error) : !WriteText(w.out, text.Text(), error)) {
         std::fprintf(stderr, "%s: %s\n", w.out.c_str(), error.c_str());

@@ -124,6 +124,10 @@ ParserReport RunParser(ParserEntryProc entry, ModuleState& state, const ParserOp
     DriverCore core;
     DriverCore::Active coreActive(core);
     core.cancelFromCall = options.cancelFromCall;
+    core.progressContext = &report.progress;
+    core.progressHook = [](void* context, int32 done, int32 total) {
+        static_cast<std::vector<ParserProgress>*>(context)->push_back({done, total});
+    };
 
     ParserMemory memory;
     memory.FailAfter(options.failAllocationsAfter);
@@ -179,7 +183,7 @@ ParserReport RunParser(ParserEntryProc entry, ModuleState& state, const ParserOp
             ModuleCallScope running((const void*)entry, kParserSelectors, selector);
             entry(selector, &block, &state.data, &result);
         }
-        report.steps.push_back({selector, result});
+        report.steps.push_back({selector, result, (int64_t)memory.LiveCount()});
         if (result != 0 && log.result == 0) {
             log.result = result;
             log.failedSelector = selector;
@@ -188,8 +192,11 @@ ParserReport RunParser(ParserEntryProc entry, ModuleState& state, const ParserOp
     };
 
     if (options.prepareServices) options.prepareServices(block);
-    if (call(parserSelectorRecognise) == 0 && call(parserSelectorPrepare) == 0 &&
-        call(parserSelectorPageInfo) == 0) {
+    // Page info and parse, once per page of the range; the first failure
+    // ends the run.
+    auto page = [&](bool first) {
+        if (!first) block.PageNumber = report.pageNumber + 1;
+        if (call(parserSelectorPageInfo) != 0) return false;
         report.pageNumber = block.PageNumber;
         report.pageCount = block.PageCount;
         memcpy(report.pageBounds, block.PageBounds, sizeof report.pageBounds);
@@ -198,12 +205,17 @@ ParserReport RunParser(ParserEntryProc entry, ModuleState& state, const ParserOp
         if (pageResult != 0) {
             report.result = pageResult;
             report.failedSelector = parserSelectorPageInfo;
-        } else {
-            call(parserSelectorParse);
-            report.parseStatus = block.ParseStatus != 0;
+            return false;
         }
-    }
+        const bool parsed = call(parserSelectorParse) == 0;
+        report.parseStatus = block.ParseStatus != 0;
+        return parsed;
+    };
+    if (call(parserSelectorRecognise) == 0 && call(parserSelectorPrepare) == 0 && page(true))
+        while (report.pageNumber < options.lastPage && page(false)) {
+        }
     call(parserSelectorFinish);
+    report.cancelChecks = core.cancelChecks;
     activeRegistration = nullptr;
 
     if (options.fonts)
@@ -258,8 +270,9 @@ std::string ParserReportText(const ParserReport& report)
     std::string text;
     for (const ParserStep& step : report.steps) {
         char line[160];
-        snprintf(line, sizeof line, "selector %d (%s): %d %s\n", step.selector,
-                 step.selector >= 0 && step.selector < kParserSelectors.count ? kParserSelectors.names[step.selector] : "?", step.result, ParserResultMeaning(step.result));
+        snprintf(line, sizeof line, "selector %d (%s): %d %s, %lld blocks live\n", step.selector,
+                 step.selector >= 0 && step.selector < kParserSelectors.count ? kParserSelectors.names[step.selector] : "?",
+                 step.result, ParserResultMeaning(step.result), (long long)step.liveBlocks);
         text += line;
     }
     char line[200];
@@ -267,6 +280,16 @@ std::string ParserReportText(const ParserReport& report)
              report.pageBounds[0] / 65536.0, report.pageBounds[1] / 65536.0, report.pageBounds[2] / 65536.0,
              report.pageBounds[3] / 65536.0);
     text += line;
+    int acquired = 0, released = 0;
+    for (const std::string& entry : report.suiteLog) {
+        // A refused acquire is logged with its result ("... -> -30900").
+        if (entry.compare(0, 8, "acquire ") == 0 && entry.find(" -> ") == std::string::npos) ++acquired;
+        if (entry.compare(0, 8, "release ") == 0) ++released;
+    }
+    if (acquired || released) {
+        snprintf(line, sizeof line, "suites acquired %d, released %d\n", acquired, released);
+        text += line;
+    }
     for (const std::string& fault : report.memoryFaults) text += "memory: " + fault + "\n";
     for (const std::string& fault : report.suiteFaults) text += "suites: " + fault + "\n";
     for (const std::string& fault : report.serviceFaults) text += fault + "\n";

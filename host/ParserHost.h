@@ -1,7 +1,8 @@
 // The host's side of a parser run: a zeroed ParserCallBlock, the input held
 // in memory behind the host stream, the memory oracle behind MemoryProcs,
-// and the selectors 1, 2, 4, 5 and 6 in turn. Each call's result word is
-// set to ParserResultUnwritten first, so a module that leaves it is seen.
+// and the selectors 1, 2, 4, 5 and 6 in turn (4 and 5 once per page of a
+// range). Each call's result word is set to ParserResultUnwritten first, so
+// a module that leaves it is seen.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,9 @@ class FontTechnology;
 struct ParserOptions {
     std::vector<uint8> input;            // the whole file
     int32 pageNumber = 1;                // PageNumber before selector 4
+    // Above pageNumber: selectors 4 and 5 again for each page up to this
+    // one, PageNumber set before each 4 (the module loaded once).
+    int32 lastPage = 0;
     bool askUser = false;                // AskUser: the module may show its page picker
     int32 failAllocationsAfter = -1;     // allocations after the N-th answer NULL; negative never
     int32 cancelFromCall = 0;            // CancelCheckProc answers 1 from its k-th call on
@@ -47,6 +51,11 @@ struct ParserOptions {
 struct ParserStep {
     int16 selector;
     int16 result;
+    int64_t liveBlocks;                  // the oracle's blocks still live after the call
+};
+
+struct ParserProgress {
+    int32 done, total;
 };
 
 struct ParserReport {
@@ -58,6 +67,10 @@ struct ParserReport {
     bool nonPdfInput = false;
     bool parseStatus = false;
     int32 streamCalls = 0;
+    // ProgressReportProc's calls in order, and how often CancelCheckProc
+    // was asked.
+    std::vector<ParserProgress> progress;
+    int32 cancelChecks = 0;
     std::vector<std::string> memoryFaults;  // any of them fails the run
     std::vector<std::string> serviceFaults; // of the font services, callbacks and stroker: as do these
     int64_t allocations = 0;
@@ -89,6 +102,7 @@ ParserReport RunParserModule(const LoadedModule& module, size_t index, ModuleSta
 // that reads block fields there fails instead of reading host memory.
 int16 ParserAbout(ParserEntryProc entry, ModuleState& state);
 
-// The two lines per selector the command prints ("selector 1 (recognise): 0
-// success").
+// The lines the command prints: one per selector ("selector 1 (recognise):
+// 0 success, 0 blocks live"), the page and its box, the suites acquired and
+// released when there were any, and every fault.
 std::string ParserReportText(const ParserReport& report);

@@ -195,18 +195,17 @@ struct Chain {
         VRSReleaseAndClear(memory);
     }
 
-    // Memory server, stream server, dictionary; then (with recognise) the
-    // recognition into the dictionary.
-    VRSResult Open(ParserCallBlock* block, bool rewind)
+    // Memory server, stream server, dictionary; the host input moved to its
+    // start, where the stream server begins; then the recognition into the
+    // dictionary.
+    VRSResult Open(ParserCallBlock* block)
     {
         if (!(memory = VRSNewKGMMemoryServer(block->MemoryProcs))) return vrsNoMemory;
         if (!(stream = VRSNewKGMStreamServer(memory, block->InputStream, block->InputLength))) return vrsNoMemory;
         if (const VRSResult r = VRSNewDictionary(memory, &dictionary)) return r;
         if (!dictionary) return vrsNoMemory;
-        if (rewind) {
-            int32 position = 0;
-            block->InputStream->proc(block->InputStream, hostStreamSeek, nullptr, &position);
-        }
+        int32 position = 0;
+        block->InputStream->proc(block->InputStream, hostStreamSeek, nullptr, &position);
         return VRSRecognizePDF(memory, stream, dictionary);
     }
 
@@ -330,7 +329,9 @@ int16 ChoosePage(ParserCallBlock* block, int32 pageCount, int32* index)
 VRSResult PageBounds(ParserCallBlock* block, Chain& chain, ProgressReporter* progress)
 {
     const float none[4] = {0, 0, 0, 0};
-    if (const VRSResult r = chain.Open(block, false)) return r;
+    // From the input's start, as for selector 5: a selector 4 after a parse
+    // (the next page) finds the host stream where the parse left it.
+    if (const VRSResult r = chain.Open(block)) return r;
     if (const VRSResult r = chain.Servers(block, none)) return r;
     if (const VRSResult r = chain.Parser(progress)) return r;
     gThumbParser = chain.parser;
@@ -401,7 +402,7 @@ VRSResult Parse(ParserCallBlock* block, ProgressReporter* progress)
     float rect[4];
     for (int i = 0; i < 4; ++i) rect[i] = (float)block->PageBounds[i] / 65536.0f;
     Chain chain;
-    if (const VRSResult r = chain.Open(block, true)) return r;
+    if (const VRSResult r = chain.Open(block)) return r;
     VRSDictionary* d = chain.dictionary;
     int32 flags = 0;
     if (const VRSResult r = Read(d, vrsKeyStreamPSFlags, sizeof flags, &flags)) return r;

@@ -19,6 +19,7 @@
 #include "host/LayeredWriter.h"
 #include "host/ModuleLoader.h"
 #include "host/Paths.h"
+#include "host/tests/DialogDriver.h"
 #include "host/tests/Harness.h"
 #include "pdflib/tests/PdfBuilder.h"
 
@@ -410,43 +411,14 @@ TEST_F(CommandLine, TheBenchmarkNeverWaitsForAPerson)
     }
 }
 
-struct WindowSearch {
-    DWORD processId;
-    HWND found;
-};
-
-BOOL CALLBACK TakeDialogOf(HWND window, LPARAM param)
-{
-    WindowSearch* search = (WindowSearch*)param;
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    char className[16] = {};
-    GetClassNameA(window, className, sizeof className);
-    if (owner == search->processId && IsWindowVisible(window) && std::strcmp(className, "#32770") == 0) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 // Clicks Cancel on the first dialog the process shows; false when the
 // process ends without showing one.
 bool CancelTheDialog(const PROCESS_INFORMATION& process)
 {
-    for (;;) {
-        WindowSearch search = {process.dwProcessId, nullptr};
-        EnumWindows(TakeDialogOf, (LPARAM)&search);
-        if (search.found) {
-            PostMessageA(search.found, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-            return true;
-        }
-        // Until the process is idle in its dialog's loop, or gone.
-        if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0)
-            return false;
-        WaitForInputIdle(process.hProcess, 1000);
-        if (WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0)
-            return false;
-    }
+    HWND dialog = WaitForProcessDialog(process);
+    if (dialog)
+        PostClick(dialog, IDCANCEL);
+    return dialog != nullptr;
 }
 
 TEST_F(CommandLine, CancelReadsCancelledHoweverTheModuleAnswersIt)
@@ -1354,6 +1326,8 @@ TEST_F(CommandLine, OpenWritesThePagesPathsAsText)
         {{"open", module, "--in", Path("missing.txt"), "--out", Path("paths.txt")}, 1, "cannot be opened"},
         {{"open", module, "--in", Path("scene.txt")}, 2, "--in and --out are needed"},
         {{"open", module, "--in", Path("scene.txt"), "--page", "0", "--out", Path("x.txt")}, 2, "out of range"},
+        {{"open", module, "--in", Path("scene.txt"), "--pages", "3-2"}, 2, "out of range"},
+        {{"open", module, "--in", Path("scene.txt"), "--pages", "1-2", "--out", Path("x.txt")}, 2, "--pages writes nothing"},
         {{"open", module, "--in", Path("faulty.txt"), "--out", Path("x.txt")}, 1, "unexpected 44"},
     };
     for (const Case& c : cases) {

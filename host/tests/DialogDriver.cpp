@@ -1,6 +1,7 @@
 #include "host/tests/DialogDriver.h"
 
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -1150,4 +1151,48 @@ HWND FileNameField(HWND chooser)
     HWND edit = nullptr;
     EnumChildWindows(chooser, &FindFileNameEdit, (LPARAM)&edit);
     return edit;
+}
+
+namespace {
+
+struct ProcessDialogSearch {
+    DWORD processId;
+    HWND found;
+};
+
+BOOL CALLBACK TakeDialogOfProcess(HWND window, LPARAM param)
+{
+    ProcessDialogSearch* search = (ProcessDialogSearch*)param;
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    char className[16] = {};
+    GetClassNameA(window, className, sizeof className);
+    if (owner == search->processId && IsWindowVisible(window) && std::strcmp(className, "#32770") == 0) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+HWND WaitForProcessDialog(const PROCESS_INFORMATION& process)
+{
+    for (;;) {
+        ProcessDialogSearch search = {process.dwProcessId, nullptr};
+        EnumWindows(TakeDialogOfProcess, (LPARAM)&search);
+        if (search.found)
+            return search.found;
+        // Until the process is idle in its dialog's loop, or gone.
+        if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0)
+            return nullptr;
+        WaitForInputIdle(process.hProcess, 1000);
+        if (WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0)
+            return nullptr;
+    }
+}
+
+void PostClick(HWND dialog, int buttonId)
+{
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(buttonId, BN_CLICKED), (LPARAM)GetDlgItem(dialog, buttonId));
 }

@@ -183,3 +183,11 @@ HWND PressAndFollow(DialogDriver& d, HWND page, int button, const std::wstring& 
 // The file name field of the system's open or save chooser (edt1, or the
 // edit inside the combo box cmb13); null when it has none.
 HWND FileNameField(HWND chooser);
+
+// The first visible dialog a child process shows (the host program run by
+// a test); null when the process ends without one.
+HWND WaitForProcessDialog(const PROCESS_INFORMATION& process);
+// Posts a button's click (WM_COMMAND, BN_CLICKED, the button's window) to a
+// dialog, of this process or another; clicks posted in a row are taken in
+// that order.
+void PostClick(HWND dialog, int buttonId);

@@ -163,7 +163,8 @@ std::string BinFolder()
     return exe.substr(0, exe.find_last_of("\\/") + 1);
 }
 
-HostProcess RunHost(const std::string& arguments, uint32 hungAfterMs)
+HostProcess RunHost(const std::string& arguments, uint32 hungAfterMs,
+                    const std::function<void(const _PROCESS_INFORMATION&)>& whileRunning)
 {
     HostProcess run;
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -195,6 +196,8 @@ HostProcess RunHost(const std::string& arguments, uint32 hungAfterMs)
         while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0)
             run.output.append(buffer, n);
     });
+    if (whileRunning)
+        whileRunning(process);
     run.ended = WaitForSingleObject(process.hProcess, hungAfterMs) == WAIT_OBJECT_0;
     if (!run.ended)
         TerminateProcess(process.hProcess, 99);

@@ -2,6 +2,7 @@
 // host stand-in.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,10 @@ struct HostProcess {
     uint32 exitCode = 0;
     std::string output;   // standard output and error, in order
 };
-HostProcess RunHost(const std::string& arguments, uint32 hungAfterMs = 120000);
+// whileRunning (when given) acts on the running process, e.g. on its dialogs.
+struct _PROCESS_INFORMATION;
+HostProcess RunHost(const std::string& arguments, uint32 hungAfterMs = 120000,
+                    const std::function<void(const _PROCESS_INFORMATION&)>& whileRunning = nullptr);
 
 // Test images.
 HostImage MakeRgb(int32 width, int32 height, uint32 seed = 1);        // pseudo-random bytes

@@ -1,11 +1,15 @@
 // pagereader through the host's parser driver: the selectors and their
 // results, the page choice, the page box, refused allocations and the stop
-// request, the picker of an interactive run, and the page drawn into the
-// host's raster. Files are generated here.
+// request, progress, the picker of an interactive run, and the page drawn
+// into the host's raster; then the host program's own open command, with
+// the picker and over a page range. Every run hands back each block of the
+// host's memory before its selector returns. Files are generated here.
 #include <windows.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -55,6 +59,9 @@ struct Reader {
         if (port) raster::PortRelease(port);
         EXPECT_TRUE(report.memoryFaults.empty()) << report.memoryFaults.front();
         EXPECT_TRUE(report.suiteFaults.empty()) << report.suiteFaults.front();
+        // Nothing of a document outlives its selector, thumbnails included.
+        for (const ParserStep& step : report.steps)
+            EXPECT_EQ(step.liveBlocks, 0) << "after selector " << step.selector << "\n" << ParserReportText(report);
         return report;
     }
 };
@@ -181,6 +188,8 @@ TEST(PageReader, TheBoundsAreTheCropBoxTurnedByRotate)
         Fixed bounds[4];
     } cases[] = {
         {"/MediaBox [0 0 200 100]", {0, 0, 200 << 16, 100 << 16}},
+        // No box at all: a letter page.
+        {"", {0, 0, 0x2640000, 0x3180000}},
         {"/MediaBox [0 0 612 792] /CropBox [36 36 576 756] /Rotate 90", {36 << 16, 36 << 16, 756 << 16, 576 << 16}},
     };
     for (const Case& c : cases) {
@@ -243,6 +252,35 @@ TEST(PageReader, RefusedAllocationsAndTheStopRequestEndCleanly)
         sawStop = true;
     }
     EXPECT_TRUE(sawStop);
+}
+
+TEST(PageReader, ProgressRisesAndAnEmptyPageIsOnlyPolled)
+{
+    Reader reader;
+    struct Case {
+        const char* content;
+        std::vector<std::pair<int32, int32>> reported;  // the last one is the entry's own 100 of 100
+        int32 cancelChecks;                             // one per element and one before the walk
+    } cases[] = {
+        {"", {{100, 100}}, 1},
+        {"0 0 m 10 10 l S 0 0 m 5 5 l S 1 1 m 2 2 l S", {{1, 3}, {2, 3}, {3, 3}, {100, 100}}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        const ParserReport report = reader.Run(PdfPageFile(c.content));
+        ASSERT_EQ(report.result, 0) << ParserReportText(report);
+        std::vector<std::pair<int32, int32>> reported;
+        for (const ParserProgress& p : report.progress) reported.push_back({p.done, p.total});
+        EXPECT_EQ(reported, c.reported);
+        EXPECT_EQ(report.cancelChecks, c.cancelChecks);
+    }
+    // The poll of 0 of 0 is answered: a stop asked there stops the parse.
+    ParserOptions options;
+    options.cancelFromCall = 1;
+    const ParserReport stopped = reader.Run(PdfPageFile(""), options);
+    EXPECT_EQ(stopped.result, -128) << ParserReportText(stopped);
+    EXPECT_EQ(stopped.failedSelector, 5);
+    EXPECT_EQ(stopped.progress.size(), 1u) << "only the entry's own 100 of 100";
 }
 
 TEST(PageReader, ThePickerChoosesThePageOfAnInteractiveRun)
@@ -313,6 +351,95 @@ TEST(PageReader, ThePickerShowsAPagesThumbnail)
     for (const std::string& line : report.drawLog)
         if (line.compare(0, 16, "image 4x2 kind 1") == 0) ++images;
     EXPECT_GE(images, 2) << "the thumbnail drawn on page 1, both times";
+}
+
+// The host program, as people run it: files in a folder of this test's own.
+struct HostFiles {
+    std::string folder;
+    HostFiles()
+    {
+        char temp[MAX_PATH];
+        GetTempPathA(MAX_PATH, temp);
+        folder = std::string(temp) + "lumora-pagereader-" + std::to_string(GetCurrentProcessId());
+        CreateDirectoryA(folder.c_str(), nullptr);
+    }
+    ~HostFiles()
+    {
+        for (const std::string& name : written) DeleteFileA(Path(name).c_str());
+        RemoveDirectoryA(folder.c_str());
+    }
+    std::string Path(const std::string& name) const { return folder + "\\" + name; }
+    std::string Write(const std::string& name, const std::string& bytes)
+    {
+        written.push_back(name);
+        FILE* f = std::fopen(Path(name).c_str(), "wb");
+        EXPECT_TRUE(f != nullptr) << Path(name);
+        if (f) {
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        }
+        return Path(name);
+    }
+    std::vector<std::string> written;
+};
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+std::string ThreePages()
+{
+    return PdfPageFile("0 0 1 rg 10 10 50 30 re f", "/MediaBox [0 0 200 100]", 3, "/MediaBox [0 0 300 150]");
+}
+
+TEST(PageReader, TheHostsInteractiveOpenTakesThePagePicked)
+{
+    HostFiles files;
+    const std::string in = files.Write("three.pdf", ThreePages());
+    files.written.push_back("page.png");
+    std::wstring caption;
+    const HostProcess run = RunHost("open pagereader --in \"" + in + "\" --out \"" + files.Path("page.png") + "\" --dialog",
+                                    120000, [&](const PROCESS_INFORMATION& process) {
+                                        HWND dialog = WaitForProcessDialog(process);
+                                        if (!dialog) return;
+                                        wchar_t text[64] = {};
+                                        GetWindowTextW(dialog, text, 64);
+                                        caption = text;
+                                        // Next, then OK: taken in this order.
+                                        PostClick(dialog, 1005);
+                                        PostClick(dialog, IDOK);
+                                    });
+    ASSERT_TRUE(run.ended) << "hung";
+    EXPECT_EQ(caption, L"Universal Page Reader");
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_NE(run.output.find("page 2 of 3, box 0.0000 0.0000 300.0000 150.0000"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("suites acquired 5, released 5"), std::string::npos) << run.output;
+    // Selectors 1, 2, 4, 5 and 6, none leaving a block behind.
+    EXPECT_EQ(Count(run.output, " success, 0 blocks live"), 5u) << run.output;
+    EXPECT_EQ(Count(run.output, "blocks live"), 5u) << run.output;
+    EXPECT_NE(run.output.find("300 x 150 pixels at 72 dpi"), std::string::npos) << run.output;
+}
+
+TEST(PageReader, TheHostRunsAPageRangeThroughTheModuleLoadedOnce)
+{
+    HostFiles files;
+    const std::string in = files.Write("three.pdf", ThreePages());
+    const HostProcess run = RunHost("open pagereader --in \"" + in + "\" --pages 2-3 --dpi 150 --time");
+    ASSERT_TRUE(run.ended) << "hung";
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_EQ(Count(run.output, "selector 1 ("), 1u) << run.output;
+    EXPECT_EQ(Count(run.output, "selector 4 (page info): 0 success, 0 blocks live"), 2u) << run.output;
+    EXPECT_EQ(Count(run.output, "selector 5 (parse): 0 success, 0 blocks live"), 2u) << run.output;
+    EXPECT_NE(run.output.find("page 3 of 3, box 0.0000 0.0000 300.0000 150.0000"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("2 pages in "), std::string::npos) << run.output;
+    // A page past the document ends the range with its result.
+    const HostProcess past = RunHost("open pagereader --in \"" + in + "\" --pages 3-4");
+    ASSERT_TRUE(past.ended) << "hung";
+    EXPECT_EQ(past.exitCode, 1u) << past.output;
+    EXPECT_NE(past.output.find("selector 4 (page info): -39 no such page"), std::string::npos) << past.output;
 }
 
 }  // namespace

@@ -24,17 +24,41 @@ bench_native() {
         -lz -o "$out"
 }
 
-# wall_seconds COMMAND...: the wall time of each of ROUNDS runs, output
-# discarded, as min, median and max.
-wall_seconds() {
-    local times="" i start end
+# bench_pagereader_render: $WORK/pagereader-render (a page through the
+# parser object into the host's raster port), natively as bench_native builds.
+bench_pagereader_render() {
+    python3 "$ROOT/host/fonts/data/make-encodings.py" /usr/lib/python3/dist-packages/reportlab/pdfbase \
+        "$ROOT/pdflib/document/fonts/data/make-font-data.py" "$WORK/EncodingTables.inc"
+    bench_native "$WORK/pagereader-render" -I"$WORK" -I/usr/include/cairo -I/usr/include/freetype2 \
+        "$ROOT/pagereader/translator/tools/PageRender.cpp" "$ROOT"/pagereader/vrs/VRS*.cpp \
+        "$ROOT/pagereader/translator/VRSPDFTranslator.cpp" \
+        "$ROOT/host/raster/GraphicsPort.cpp" "$ROOT/host/raster/ColourSpaces.cpp" \
+        "$ROOT/host/fonts/FontTechnology.cpp" "$ROOT/host/fonts/FontFiles.cpp" \
+        "$ROOT"/host/codecs/{ImageCodecs,PngCodec,JpegCodec,BmpCodec,GifCodec}.cpp \
+        -L/usr/lib/i386-linux-gnu -lcairo -lfreetype -lpng -ljpeg
+}
+
+# round_times COMMAND...: the wall time in seconds of each of ROUNDS runs,
+# output discarded, sorted, one a line.
+round_times() {
+    local i start end
     for i in $(seq "$ROUNDS"); do
         start=$(date +%s.%N)
         "$@" >/dev/null 2>&1 || true
         end=$(date +%s.%N)
-        times="$times $(echo "$end - $start" | bc)"
-    done
-    echo "$times" | tr ' ' '\n' | sed '/^$/d' | sort -n | awk '{a[NR]=$1} END {printf "min %.3f s  median %.3f s  max %.3f s\n", a[1], a[int((NR+1)/2)], a[NR]}'
+        echo "$end - $start" | bc
+    done | sort -n
+}
+
+# wall_seconds COMMAND...: the wall time of each of ROUNDS runs, output
+# discarded, as min, median and max.
+wall_seconds() {
+    round_times "$@" | awk '{a[NR]=$1} END {printf "min %.3f s  median %.3f s  max %.3f s\n", a[1], a[int((NR+1)/2)], a[NR]}'
+}
+
+# median_seconds COMMAND...: the median of those times.
+median_seconds() {
+    round_times "$@" | awk '{a[NR]=$1} END {printf "%.3f\n", a[int((NR+1)/2)]}'
 }
 
 # tiffcp_seconds FILE: the wall time of one tiffcp -c none of FILE.

@@ -37,20 +37,7 @@ open(sys.argv[1], "wb").write(out)
 PY
 
 echo "== building pagereader-render natively"
-[ -f "$WORK/fontdata/FontDataArrays.cpp" ] ||
-    python3 "$ROOT/pdflib/document/fonts/data/make-font-data.py" /usr/lib/python3/dist-packages/reportlab/pdfbase \
-        /usr/share/poppler/cMap /usr/share/fonts/type1/urw-base35 "$WORK/fontdata"
-python3 "$ROOT/host/fonts/data/make-encodings.py" /usr/lib/python3/dist-packages/reportlab/pdfbase \
-    "$ROOT/pdflib/document/fonts/data/make-font-data.py" "$WORK/EncodingTables.inc"
-python3 "$ROOT/pagereader/translator/data/make-glyph-tables.py" "$ROOT/pdflib/document/fonts/data/make-font-data.py" \
-    /usr/lib/python3/dist-packages/reportlab/pdfbase "$WORK/VRSGlyphTables.inc"
-bench_native "$WORK/pagereader-render" -I"$WORK" -I/usr/include/cairo -I/usr/include/freetype2 \
-    "$ROOT/pagereader/translator/tools/PageRender.cpp" "$ROOT"/pagereader/vrs/VRS*.cpp \
-    "$ROOT/pagereader/translator/VRSPDFTranslator.cpp" "$ROOT/pagereader/translator/VRSPDFText.cpp" \
-    "$ROOT/host/raster/GraphicsPort.cpp" "$ROOT/host/raster/ColourSpaces.cpp" \
-    "$ROOT/host/fonts/FontTechnology.cpp" "$ROOT/host/fonts/FontFiles.cpp" \
-    "$ROOT"/host/codecs/{ImageCodecs,PngCodec,JpegCodec,BmpCodec,GifCodec}.cpp \
-    -L/usr/lib/i386-linux-gnu -lcairo -lfreetype -lpng -ljpeg
+bench_pagereader_render
 
 for page in plot images; do
     pdf="$WORK/$page.pdf"
