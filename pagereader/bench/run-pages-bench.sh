@@ -21,11 +21,13 @@ each_page() {
     for p in $(seq "$FIRST" "$LAST"); do "$WORK/pagereader-render" "$1" - --page "$p" --dpi 150 || return 1; done
 }
 
-# inside PDF: the median of the host's own times (ms) of ROUNDS runs under Wine.
+# inside PDF: the median of the host's own times (ms) of ROUNDS runs under
+# Wine, each in a prefix and on a display of its own (the library's start
+# makes windows).
 inside() {
     local i times=""
     for i in $(seq "$ROUNDS"); do
-        times="$times $(wine "$BUILD/bin/lumorahost.exe" open pagereader --in "$(winpath "$1")" \
+        times="$times $("$ROOT/scripts/wine-test.sh" "$BUILD/bin/lumorahost.exe" open pagereader --in "$(winpath "$1")" \
             --pages "$FIRST-$LAST" --dpi 150 --time 2>/dev/null | tr -d '\r' | sed -n 's/^[0-9]* pages in \([0-9.]*\) ms.*/\1/p')"
     done
     echo "$times" | tr ' ' '\n' | sed '/^$/d' | sort -n | awk '{a[NR]=$1} END {if (NR) printf "%.1f\n", a[int((NR+1)/2)]; else print "failed"}'
@@ -41,7 +43,6 @@ qpdf --object-streams=disable /usr/share/doc/libtasn1-doc/libtasn1.pdf "$WORK/li
 printf '%%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >> endobj\ntrailer << /Root 1 0 R >>\n' >"$WORK/empty.pdf"
 mutool_start="$(median_seconds mutool draw -r 150 -o /dev/null -F ppm "$WORK/empty.pdf" 1)"
 echo "mutool draw of an empty page: $mutool_start s"
-[ -f "$BUILD/bin/lumorahost.exe" ] && source "$ROOT/scripts/wine-env.sh"
 
 for manual in valgrind R-intro libtasn1; do
     pdf="$WORK/$manual.pdf"
