@@ -29,9 +29,11 @@ bench_native() {
 bench_pagereader_render() {
     python3 "$ROOT/host/fonts/data/make-encodings.py" /usr/lib/python3/dist-packages/reportlab/pdfbase \
         "$ROOT/pdflib/document/fonts/data/make-font-data.py" "$WORK/EncodingTables.inc"
+    python3 "$ROOT/pagereader/translator/data/make-glyph-tables.py" "$ROOT/pdflib/document/fonts/data/make-font-data.py" \
+        /usr/lib/python3/dist-packages/reportlab/pdfbase "$WORK/VRSGlyphTables.inc"
     bench_native "$WORK/pagereader-render" -I"$WORK" -I/usr/include/cairo -I/usr/include/freetype2 \
         "$ROOT/pagereader/translator/tools/PageRender.cpp" "$ROOT"/pagereader/vrs/VRS*.cpp \
-        "$ROOT/pagereader/translator/VRSPDFTranslator.cpp" \
+        "$ROOT"/pagereader/translator/{VRSPDFTranslator,VRSPDFText}.cpp \
         "$ROOT/host/raster/GraphicsPort.cpp" "$ROOT/host/raster/ColourSpaces.cpp" \
         "$ROOT/host/fonts/FontTechnology.cpp" "$ROOT/host/fonts/FontFiles.cpp" \
         "$ROOT"/host/codecs/{ImageCodecs,PngCodec,JpegCodec,BmpCodec,GifCodec}.cpp \
