@@ -187,6 +187,13 @@ bool operator==(const DescriptorList& a, const DescriptorList& b)
 }
 
 // ---- byte form ---------------------------------------------------------------
+uint32 Fnv1a(const uint8* data, size_t size)
+{
+    uint32 hash = 2166136261u;
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ data[i]) * 16777619u;
+    return hash;
+}
 
 namespace {
 
@@ -196,13 +203,6 @@ constexpr size_t kMinItemBytes = 9;      // key, type, a boolean
 constexpr size_t kMinElementBytes = 8;   // class, an empty list's count
 constexpr size_t kMinLevelBytes = 28;    // a reference level without a name
 
-uint32 Fnv1a(const uint8* data, size_t size)
-{
-    uint32 hash = 2166136261u;
-    for (size_t i = 0; i < size; ++i)
-        hash = (hash ^ data[i]) * 16777619u;
-    return hash;
-}
 
 void PutU32(std::vector<uint8>& out, uint32 v)
 {

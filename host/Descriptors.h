@@ -99,6 +99,9 @@ bool operator==(const DescriptorObject& a, const DescriptorObject& b);
 bool operator==(const DescriptorValue& a, const DescriptorValue& b);
 inline bool operator!=(const DescriptorList& a, const DescriptorList& b) { return !(a == b); }
 
+// FNV-1a, 32 bits, of size bytes.
+uint32 Fnv1a(const uint8* data, size_t size);
+
 // ---- byte form ---------------------------------------------------------------
 // Little-endian. Head (12 bytes): 'L' 'D' 's' 'c', uint32 body length, uint32
 // FNV-1a of the body; the handle holds exactly head + body. Body: a list =

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "host/Descriptors.h"
 #include "host/IccLink.h"
 #include "host/ImageOps.h"
 #include "host/ImportPatch.h"
@@ -329,8 +330,11 @@ int main(int argc, char** argv)
             seed = seed * 1664525u + 1013904223u;
             c = (uint16)(seed >> 16);
         }
+        // FNV-1a over the converted values: the same figure before and after a change to either side.
+        auto hash = [&] { return (unsigned)Fnv1a((const uint8*)converted.data(), converted.size() * sizeof(uint16)); };
         const double own = Best(3, [&] { ConvertThroughLink(link, colours.data(), count, converted.data()); });
-        std::printf("%d x %d 16-bit colours through the link, the host's slot 6: %.3f\n", size / 2, size / 2, own);
+        std::printf("%d x %d 16-bit colours through the link, the host's slot 6: %.3f  (results %08x)\n", size / 2,
+                    size / 2, own, hash());
         BottleneckList* list = HostBottleneckList();
         std::vector<std::vector<void*>> kept;
         for (int32 t = 0; t < list->count; ++t)
@@ -346,7 +350,8 @@ int main(int argc, char** argv)
             return 1;
         }
         const double tetrahedral = Best(3, [&] { ConvertThroughLink(link, colours.data(), count, converted.data()); });
-        std::printf("%d x %d 16-bit colours through the link, profiler:          %.3f\n", size / 2, size / 2, tetrahedral);
+        std::printf("%d x %d 16-bit colours through the link, profiler:          %.3f  (results %08x)\n", size / 2,
+                    size / 2, tetrahedral, hash());
         for (int32 t = 0; t < list->count; ++t)
             std::copy(kept[t].begin(), kept[t].end(), list->entries[t].table);
         FreeLibrary(profiler);
