@@ -89,54 +89,89 @@ uint16 IccCurve(const uint16* curve, int32 entries, uint16 v)
     return (uint16)(a + ((b - a) * rest + (b >= a ? 32767 : -32767)) / 65535);
 }
 
-IccLinkLookups::IccLinkLookups(const IccLink& link)
-    : inputs(3 * 65536), outputs((size_t)link.outputs * 65536)
+namespace {
+
+// count curves of entries points each, as lookups of 65536 values; empty
+// when every one maps each value to itself.
+std::vector<uint16> CurveLookups(const std::vector<uint16>& curves, int32 count, int32 entries)
 {
-    for (int c = 0; c < 3; ++c)
-        for (uint32 v = 0; v < 65536; ++v)
-            inputs[(size_t)c * 65536 + v] = (int32)IccWordTo20(
-                IccCurve(link.inputCurves.data() + (size_t)c * link.inputEntries, link.inputEntries, (uint16)v));
-    for (int32 c = 0; c < link.outputs; ++c)
-        for (uint32 v = 0; v < 65536; ++v)
-            outputs[(size_t)c * 65536 + v] =
-                IccCurve(link.outputCurves.data() + (size_t)c * link.outputEntries, link.outputEntries, (uint16)v);
+    std::vector<uint16> lookups((size_t)count * 65536);
+    bool identity = true;
+    for (int32 c = 0; c < count; ++c)
+        for (uint32 v = 0; v < 65536; ++v) {
+            const uint16 to = IccCurve(curves.data() + (size_t)c * entries, entries, (uint16)v);
+            lookups[(size_t)c * 65536 + v] = to;
+            identity = identity && to == v;
+        }
+    if (identity)
+        lookups.clear();
+    return lookups;
+}
+
+// A Lab table's a and b word back to 16 bits: 16 x the value.
+inline uint16 LabWordTo16(int32 v)
+{
+    const int32 r = (v + 8) >> 4;
+    return (uint16)(r < 0 ? 0 : r > 65535 ? 65535 : r);
+}
+
+}  // namespace
+
+IccLinkLookups::IccLinkLookups(const IccLink& link)
+    : inputs(CurveLookups(link.inputCurves, 3, link.inputEntries)),
+      outputs(CurveLookups(link.outputCurves, link.outputs, link.outputEntries))
+{
     static const int32 identity[9] = {0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x10000};
     matrix = link.input == kSpaceXYZ && !std::equal(link.matrix, link.matrix + 9, identity);
 }
 
-void IccLinkInputs(const IccLink& link, const IccLinkLookups& lookups, const uint16 in[3], int32* words)
+void IccLinkInputs(const IccLink& link, const IccLinkLookups& lookups, const uint16* in, size_t count, int32* words,
+                   int32 step)
 {
-    uint16 v[3] = {in[0], in[1], in[2]};
-    if (lookups.matrix) {
-        uint16 mixed[3];
-        for (int r = 0; r < 3; ++r) {
-            int64_t sum = 0;
+    const uint16* lut = lookups.inputs.empty() ? nullptr : lookups.inputs.data();
+    for (size_t i = 0; i < count; ++i, in += 3, words += step) {
+        uint16 v[3] = {in[0], in[1], in[2]};
+        if (lookups.matrix) {
+            uint16 mixed[3];
+            for (int r = 0; r < 3; ++r) {
+                int64_t sum = 0;
+                for (int c = 0; c < 3; ++c)
+                    sum += (int64_t)link.matrix[3 * r + c] * v[c];
+                const int64_t x = (sum + 32768) >> 16;
+                mixed[r] = (uint16)(x < 0 ? 0 : x > 65535 ? 65535 : x);
+            }
             for (int c = 0; c < 3; ++c)
-                sum += (int64_t)link.matrix[3 * r + c] * v[c];
-            const int64_t x = (sum + 32768) >> 16;
-            mixed[r] = (uint16)(x < 0 ? 0 : x > 65535 ? 65535 : x);
+                v[c] = mixed[c];
         }
-        for (int c = 0; c < 3; ++c)
-            v[c] = mixed[c];
+        if (lut)
+            v[0] = lut[v[0]], v[1] = lut[65536 + v[1]], v[2] = lut[131072 + v[2]];
+        words[0] = (int32)IccWordTo20(v[0]);
+        words[1] = (int32)IccWordTo20(v[1]);
+        words[2] = (int32)IccWordTo20(v[2]);
     }
-    const int32* lut = lookups.inputs.data();
-    words[0] = lut[v[0]];
-    words[1] = lut[65536 + v[1]];
-    words[2] = lut[131072 + v[2]];
 }
 
-void IccLinkOutputs(const IccLink& link, const IccLinkLookups& lookups, const int32* words, uint16* out)
+void IccLinkOutputs(const IccLink& link, const IccLinkLookups& lookups, const int32* words, int32 step, size_t count,
+                    uint16* out)
 {
-    // A Lab table's a and b come back as 16 x the 16-bit value.
-    const bool lab = link.output == kSpaceLab && link.outputs == 3;
-    const uint16* lut = lookups.outputs.data();
-    for (int32 c = 0; c < link.outputs; ++c, lut += 65536) {
-        uint16 v;
-        if (lab && c > 0) {
-            const int32 r = (words[c] + 8) >> 4;
-            v = (uint16)(r < 0 ? 0 : r > 65535 ? 65535 : r);
-        } else
-            v = IccWordTo16(words[c]);
-        out[c] = lut[v];
+    const int32 n = link.outputs;
+    const uint16* lut = lookups.outputs.empty() ? nullptr : lookups.outputs.data();
+    if (n == 3) {
+        // The usual link, its three words at a time.
+        const bool lab = link.output == kSpaceLab;
+        for (size_t i = 0; i < count; ++i, words += step, out += 3) {
+            uint16 v0 = IccWordTo16(words[0]);
+            uint16 v1 = lab ? LabWordTo16(words[1]) : IccWordTo16(words[1]);
+            uint16 v2 = lab ? LabWordTo16(words[2]) : IccWordTo16(words[2]);
+            if (lut)
+                v0 = lut[v0], v1 = lut[65536 + v1], v2 = lut[131072 + v2];
+            out[0] = v0, out[1] = v1, out[2] = v2;
+        }
+        return;
     }
+    for (size_t i = 0; i < count; ++i, words += step, out += n)
+        for (int32 c = 0; c < n; ++c) {
+            const uint16 v = IccWordTo16(words[c]);
+            out[c] = lut ? lut[(size_t)c * 65536 + v] : v;
+        }
 }

@@ -31,17 +31,22 @@ inline uint16 IccWordTo16(int32 v)
     const int64_t r = ((int64_t)(v < 0 ? 0 : v) * 65535 + 524288) >> 20;
     return (uint16)(r > 65535 ? 65535 : r);
 }
-// The curves of a link as lookups over every 16-bit value: the input
-// curves giving 20-bit words, the output curves 16-bit values.
+// The curves of a link as lookups over every 16-bit value; a side whose
+// curves all map every value to itself (a device link's usual two-entry
+// curves) keeps no lookup and is skipped.
 struct IccLinkLookups {
-    std::vector<int32> inputs;     // 3 x 65536
-    std::vector<uint16> outputs;   // outputs x 65536
+    std::vector<uint16> inputs;    // 3 x 65536, or empty
+    std::vector<uint16> outputs;   // outputs x 65536, or empty
     bool matrix = false;           // XYZ input with a matrix other than the identity
     explicit IccLinkLookups(const IccLink& link);
 };
-// The input side of one pixel: the matrix for XYZ input, then the curves, to
-// 20-bit words in words[0..2].
-void IccLinkInputs(const IccLink& link, const IccLinkLookups& lookups, const uint16 in[3], int32* words);
-// The output side: words[0..outputs-1] through the output curves (a Lab
-// table's a and b words are 16 x their values).
-void IccLinkOutputs(const IccLink& link, const IccLinkLookups& lookups, const int32* words, uint16* out);
+// The input side of count colours of three values: the matrix for XYZ
+// input, then the curves, to 20-bit words in words 0-2 of each pixel of
+// step words.
+void IccLinkInputs(const IccLink& link, const IccLinkLookups& lookups, const uint16* in, size_t count, int32* words,
+                   int32 step);
+// The output side: words 0 to outputs-1 of each pixel through the output
+// curves (a Lab table's a and b words are 16 x their values), outputs
+// values a colour.
+void IccLinkOutputs(const IccLink& link, const IccLinkLookups& lookups, const int32* words, int32 step, size_t count,
+                    uint16* out);

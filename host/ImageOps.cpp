@@ -338,16 +338,16 @@ void ConvertThroughLink(const IccLink& link, const uint16* in, size_t count, uin
     const IccTable table = {link.outputs, link.grid, link.input, link.output,
                             const_cast<uint16*>(link.entries.data())};
     const int32 step = std::max<int32>(3, link.outputs);
-    constexpr size_t kRun = 4096;   // colours per call of the slot
+    // Colours per call of the slot: their words stay in the first-level cache
+    // from the input side through the slot to the output side.
+    constexpr size_t kRun = 512;
     std::vector<int32> words(kRun * (size_t)step);
     const IccLinkLookups lookups(link);
     for (size_t first = 0; first < count; first += kRun) {
         const size_t run = std::min(kRun, count - first);
-        for (size_t i = 0; i < run; ++i)
-            IccLinkInputs(link, lookups, in + 3 * (first + i), words.data() + i * step);
+        IccLinkInputs(link, lookups, in + 3 * first, run, words.data(), step);
         grid(words.data(), (int32)run, step, &table);
-        for (size_t i = 0; i < run; ++i)
-            IccLinkOutputs(link, lookups, words.data() + i * step, out + (size_t)link.outputs * (first + i));
+        IccLinkOutputs(link, lookups, words.data(), step, run, out + (size_t)link.outputs * first);
     }
 }
 

@@ -26,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint16> out((size_t)link.outputs);
     const IccLinkLookups lookups(link);
     for (const auto& c : corners) {
-        IccLinkInputs(link, lookups, c, words.data());
+        IccLinkInputs(link, lookups, c, 1, words.data(), (int32)words.size());
         IccTetrahedral(words.data(), 1, (int32)words.size(), table);
-        IccLinkOutputs(link, lookups, words.data(), out.data());
+        IccLinkOutputs(link, lookups, words.data(), (int32)words.size(), 1, out.data());
     }
     return 0;
 }

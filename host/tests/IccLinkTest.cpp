@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "host/IccLink.h"
 #include "host/tests/TableProfile.h"
 
@@ -66,6 +68,48 @@ TEST(IccLink, DamagedProfilesAreRefusedByName)
         std::string error;
         EXPECT_FALSE(ReadIccLink(exact.data(), exact.size(), link, error));
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}
+
+// Both sides of a conversion, curves as lookups and identity curves skipped,
+// against the curves evaluated value by value.
+TEST(IccLink, CurvesOnBothSidesOfTheGrid)
+{
+    IccLink bent;
+    bent.input = kSpaceRGB;
+    bent.output = kSpaceLab;
+    bent.outputs = 3;
+    bent.inputEntries = 3;
+    bent.outputEntries = 3;
+    bent.inputCurves = {0, 50000, 65535, 65535, 20000, 0, 100, 200, 300};
+    bent.outputCurves = {0, 1000, 65535, 65535, 32768, 0, 5, 60000, 65000};
+    IccLink straight = bent;
+    straight.inputCurves = {0, 65535, 0, 65535, 0, 65535};
+    straight.outputCurves = straight.inputCurves;
+    straight.inputEntries = straight.outputEntries = 2;
+    const uint16 colours[][3] = {{0, 0, 0}, {65535, 65535, 65535}, {1, 32768, 65534}, {40000, 123, 9999}};
+    const int32 step = 4;
+    for (const IccLink* link : {&bent, &straight}) {
+        const IccLinkLookups lookups(*link);
+        EXPECT_EQ(lookups.inputs.empty(), link == &straight);
+        EXPECT_EQ(lookups.outputs.empty(), link == &straight);
+        std::vector<int32> words(4 * step, -1);
+        IccLinkInputs(*link, lookups, &colours[0][0], 4, words.data(), step);
+        std::vector<uint16> out(12);
+        IccLinkOutputs(*link, lookups, words.data(), step, 4, out.data());
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(words[i * step + 3], -1);   // past the three inputs: untouched
+            for (int c = 0; c < 3; ++c) {
+                const uint16 in = IccCurve(link->inputCurves.data() + c * link->inputEntries, link->inputEntries,
+                                           colours[i][c]);
+                ASSERT_EQ(words[i * step + c], (int32)IccWordTo20(in)) << i << " " << c;
+                // Words back to 16 bits (a and b of Lab as 16 x the value), then the output curve.
+                const uint16 back = c == 0 ? IccWordTo16(words[i * step])
+                                           : (uint16)std::min((words[i * step + c] + 8) >> 4, 65535);
+                EXPECT_EQ(out[i * 3 + c],
+                          IccCurve(link->outputCurves.data() + c * link->outputEntries, link->outputEntries, back));
+            }
+        }
     }
 }
 
