@@ -6,6 +6,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "host/ImageOps.h"
+
 namespace {
 
 using M = DocumentMode;
@@ -352,6 +354,18 @@ ModePlanes ChangeMode(const ModePlanes& from, DocumentMode to)
     }
     const int32 channels = ModeInfo(to).channels;
     out.image = PlanesImage(w, h, ModeInfo(to), channels);
+    if (to == M::bitmap) {
+        // The greyscale dithered by error diffusion through the disp table;
+        // rows wider than its routines take are thresholded at half.
+        const ModePlanes grey = ChangeMode(from, M::grey);
+        HostImage dithered;
+        std::string error;
+        if (DitherThroughTables(grey.image, true, dithered, error)) {
+            for (int32 y = 0; y < h; ++y)
+                std::memcpy(out.image.row(y), dithered.row(y), (size_t)w);
+            return out;
+        }
+    }
     const bool firstPlanes = from.mode == M::multichannel && planes >= channels && to != M::bitmap;
     ForBands(h, [&](int32 y0, int32 y1) {
         uint8 rgb[3];

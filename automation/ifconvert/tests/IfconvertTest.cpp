@@ -123,6 +123,20 @@ TEST_F(Ifconvert, EveryChangeGoesThroughTheStepsTheHostNeeds)
         EXPECT_TRUE(report.alerts.empty());
         EXPECT_EQ(report.staleCalls, 0);
         EXPECT_TRUE(NothingLeaked(report));
+        if (std::string(c.reached) == "BtmM") {
+            // Dithered by error diffusion: the document's grey, 135, as the
+            // share of white pixels (a threshold at half would make all white).
+            const HostImage& bits = app.Front()->planes.image;
+            ASSERT_EQ((size_t)bits.width * bits.height, 128u);
+            int white = 0;
+            for (int32 y = 0; y < bits.height; ++y)
+                for (int32 x = 0; x < bits.width; ++x) {
+                    const uint8 v = bits.row(y)[x];
+                    EXPECT_TRUE(v == 0 || v == 255) << (int)v;
+                    white += v == 255;
+                }
+            EXPECT_NEAR(white / 128.0, 135 / 255.0, 0.05) << white;
+        }
 
         // Each step the module played first is one the host will not skip.
         if (c.changes.size() > 1) {
