@@ -12,6 +12,7 @@
 //                  [--link profile.icc]
 //   (threads 0: every processor; ops: blur (with the histogram), resize, blend; default all)
 
+#include <emmintrin.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -187,6 +188,56 @@ double MedianMicroseconds(int runs, const std::function<void()>& work)
     return times[times.size() / 2] * 1e6;
 }
 
+// The blend's memory traffic without its arithmetic: each byte of the image
+// gets its layer byte added and every alpha byte is read, in 16-byte SSE2
+// steps, the rows split into n bands on plain threads. Its time is the
+// floor the memory puts under the blend at n threads.
+struct StreamingPass {
+    uint8 *image = nullptr;
+    const uint8 *layer = nullptr, *alpha = nullptr;
+    size_t rows = 0, rowBytes = 0, alphaBytes = 0;
+    struct Band {
+        StreamingPass* pass;
+        size_t first, last;
+        uint32 seen;
+    };
+    static void RunBand(Band& b)
+    {
+        const StreamingPass& p = *b.pass;
+        __m128i seen = _mm_setzero_si128();
+        for (size_t y = b.first; y < b.last; ++y) {
+            uint8* d = p.image + y * p.rowBytes;
+            const uint8* s = p.layer + y * p.rowBytes;
+            for (size_t x = 0; x + 16 <= p.rowBytes; x += 16)
+                _mm_storeu_si128((__m128i*)(d + x), _mm_add_epi8(_mm_loadu_si128((const __m128i*)(d + x)),
+                                                                  _mm_loadu_si128((const __m128i*)(s + x))));
+            const uint8* a = p.alpha + y * p.alphaBytes;
+            for (size_t x = 0; x + 16 <= p.alphaBytes; x += 16)
+                seen = _mm_or_si128(seen, _mm_loadu_si128((const __m128i*)(a + x)));
+        }
+        b.seen = (uint32)_mm_cvtsi128_si32(seen);
+    }
+    static DWORD WINAPI Worker(LPVOID band)
+    {
+        RunBand(*(Band*)band);
+        return 0;
+    }
+    void Run(int n)
+    {
+        std::vector<Band> bands((size_t)n);
+        std::vector<HANDLE> threads;
+        for (int i = 0; i < n; ++i)
+            bands[i] = {this, rows * i / n, rows * (i + 1) / n, 0};
+        for (int i = 1; i < n; ++i)
+            threads.push_back(CreateThread(nullptr, 0, Worker, &bands[i], 0, nullptr));
+        RunBand(bands[0]);
+        if (!threads.empty())
+            WaitForMultipleObjects((DWORD)threads.size(), threads.data(), TRUE, INFINITE);
+        for (HANDLE h : threads)
+            CloseHandle(h);
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -307,6 +358,19 @@ int main(int argc, char** argv)
         // The image copied afresh before each run, outside its time: the table routine alone.
         timed("blend RGBA layer over RGB", [&] { blend.Blend(); }, [&]() -> const PixelBuffer& { return blend.out.pixels; },
               [&] { blend.Reset(); });
+        // The floor under it: the same bytes through memory with no arithmetic.
+        PixelBuffer image((size_t)side * side * 3), colour(image.size()), alpha((size_t)side * side);
+        StreamingPass pass = {image.data(), colour.data(), alpha.data(), (size_t)side, (size_t)side * 3, (size_t)side};
+        const double bytes = (double)(image.size() * 2 + colour.size() + alpha.size());
+        std::vector<int> floorCounts = {1};
+        floorCounts.insert(floorCounts.end(), counts.begin(), counts.end());
+        double one = 0;
+        for (int n : floorCounts) {
+            const double t = Best(5, [&] { pass.Run(n); });
+            one = one > 0 ? one : t;
+            std::printf("%-28s plain N=%-6d %.3f (%.1fx)  %.1f GB/s\n", "memory floor of the blend", n, t, one / t,
+                        bytes / t / 1e9);
+        }
     }
     if (!linkFile.empty()) {
         std::vector<uint8> bytes;
