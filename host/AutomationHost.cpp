@@ -137,8 +137,9 @@ inline uint8 Clamp8(int32 v)
 HostImage ResampleBicubic(const HostImage& image, int32 width, int32 height)
 {
     const HostImage src = ToRgba(image);
-    // Through the host's resampling table (an extension may split it);
-    // rows past what its 16-bit strides reach are resampled here.
+    // Through the host's resampling table (an extension may split it); more
+    // rows than its 16-bit row counts and source-row table reach are
+    // resampled here.
     HostImage resized;
     std::string error;
     if (ResizeThroughTables(src, width, height, ResampleKernel::bicubic, resized, error))

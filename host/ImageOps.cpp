@@ -198,9 +198,8 @@ bool TableResize::Prepare(const HostImage& in, int32 width, int32 height, Resamp
         error = "resize: an image and a size of at least one pixel";
         return false;
     }
-    if ((int64_t)in.width * planes > kMost16 || (int64_t)width * planes > kMost16 || height > kMost16 ||
-        in.height > kMost16) {
-        error = "resize: rows of more than " + std::to_string(kMost16) + " bytes; the routine tables take no more";
+    if (height > kMost16 || in.height > kMost16) {
+        error = "resize: more than " + std::to_string(kMost16) + " rows; the routine tables take no more";
         return false;
     }
     if ((double)width / in.width < kSmallestScale || (double)height / in.height < kSmallestScale) {
@@ -219,7 +218,39 @@ bool TableResize::Prepare(const HostImage& in, int32 width, int32 height, Resamp
             offsets_[(size_t)x * across_.taps + r] = column * planes;
         }
     firstRows_.assign(down_.first.begin(), down_.first.end());
-    middle_.resize((size_t)width * planes * in.height);
+    strips_.clear();
+    int32 widest = width;
+    if ((int64_t)in.width * planes > kMost16 || (int64_t)width * planes > kMost16) {
+        // Strips as wide as the routines' strides allow on both sides; the
+        // taps' first columns only grow from column to column.
+        const int32 most = kMost16 / planes;
+        auto column = [&](int32 c) { return std::min(std::max(c, 0), in.width - 1); };
+        widest = 0;
+        for (int32 x0 = 0; x0 < width;) {
+            const int32 c0 = column(across_.first[x0]);
+            auto reach = [&](int32 x) { return column(across_.first[x] + across_.taps - 1) + 1; };
+            if (reach(x0) - c0 > most) {
+                error = "resize: one pixel's taps span more than " + std::to_string(kMost16) + " bytes";
+                return false;
+            }
+            int32 x1 = x0 + 1;
+            while (x1 < width && x1 + 1 - x0 <= most && reach(x1) - c0 <= most)
+                ++x1;
+            Strip strip = {x0, x1, c0, reach(x1 - 1), {}};
+            strip.offsets.resize((size_t)(x1 - x0) * across_.taps);
+            for (size_t i = 0; i < strip.offsets.size(); ++i)
+                strip.offsets[i] = offsets_[(size_t)x0 * across_.taps + i] - c0 * planes;
+            widest = std::max(widest, x1 - x0);
+            strips_.push_back(std::move(strip));
+            x0 = x1;
+        }
+        int32 widestIn = 0;
+        for (const Strip& strip : strips_)
+            widestIn = std::max(widestIn, strip.c1 - strip.c0);
+        stripIn_.resize((size_t)widestIn * planes * in.height);
+        stripOut_.resize((size_t)widest * planes * height);
+    }
+    middle_.resize((size_t)widest * planes * in.height);
     acrossPass_ = {offsets_.data(), across_.phases.data(), nullptr, across_.taps, planes, 0};
     downPass_ = {nullptr, down_.phases.data(), firstRows_.data(), down_.taps, planes, in.height - 1};
     out = HostImage::make(width, height, in.mode, in.colourPlanes, in.transparencyPlanes, in.otherMaskPlanes);
@@ -229,23 +260,46 @@ bool TableResize::Prepare(const HostImage& in, int32 width, int32 height, Resamp
     return true;
 }
 
+void TableResize::Passes(const uint8* source, int32 sourceBytes, int32 width, const ResamplePass& across,
+                         uint8* destination)
+{
+    void** rsmp = HostRoutineTable(kTableRsmp);
+    const int32 outBytes = width * in_->planes();
+    for (int32 y = 0; y < in_->height; y += kMost16) {
+        const int32 rows = std::min(kMost16, in_->height - y);
+        ((ResampleRowsRoutine)rsmp[kRsmpRows])((uint32)(source + (size_t)y * sourceBytes),
+                                               (uint32)(middle_.data() + (size_t)y * outBytes), (uint32)rows,
+                                               (uint32)width, (uint32)&across, (uint32)sourceBytes, (uint32)outBytes,
+                                               (uint32)acrossTables_.data());
+    }
+    ((ResampleColumnsRoutine)rsmp[kRsmpColumns])((uint32)middle_.data(), (uint32)destination, (uint32)out.height,
+                                                 (uint32)outBytes, (uint32)outBytes, (uint32)down_.taps,
+                                                 (uint32)firstRows_.data(), (uint32)&downPass_, 0, (uint32)outBytes,
+                                                 (uint32)downTables_.data(), 0);
+}
+
 void TableResize::Run()
 {
     void** rsmp = HostRoutineTable(kTableRsmp);
     const auto tables = (MultiplyTablesRoutine)rsmp[kRsmpMultiplyTables];
     tables((uint32)across_.taps, (uint32)across_.weights.data(), (uint32)acrossTables_.data());
     tables((uint32)down_.taps, (uint32)down_.weights.data(), (uint32)downTables_.data());
-    const int32 planes = in_->planes(), inBytes = in_->width * planes, outBytes = out.width * planes;
-    for (int32 y = 0; y < in_->height; y += kMost16) {
-        const int32 rows = std::min(kMost16, in_->height - y);
-        ((ResampleRowsRoutine)rsmp[kRsmpRows])((uint32)in_->row(y), (uint32)(middle_.data() + (size_t)y * outBytes),
-                                               (uint32)rows, (uint32)out.width, (uint32)&acrossPass_,
-                                               (uint32)inBytes, (uint32)outBytes, (uint32)acrossTables_.data());
+    const int32 planes = in_->planes();
+    if (strips_.empty()) {
+        Passes(in_->row(0), in_->width * planes, out.width, acrossPass_, out.pixels.data());
+        return;
     }
-    ((ResampleColumnsRoutine)rsmp[kRsmpColumns])((uint32)middle_.data(), (uint32)out.pixels.data(),
-                                                 (uint32)out.height, (uint32)outBytes, (uint32)outBytes,
-                                                 (uint32)down_.taps, (uint32)firstRows_.data(), (uint32)&downPass_, 0,
-                                                 (uint32)outBytes, (uint32)downTables_.data(), 0);
+    for (const Strip& strip : strips_) {
+        const size_t inBytes = (size_t)(strip.c1 - strip.c0) * planes, outBytes = (size_t)(strip.x1 - strip.x0) * planes;
+        for (int32 y = 0; y < in_->height; ++y)
+            std::memcpy(stripIn_.data() + y * inBytes, in_->row(y) + (size_t)strip.c0 * planes, inBytes);
+        ResamplePass across = acrossPass_;
+        across.tapOffsets = strip.offsets.data();
+        across.phases = across_.phases.data() + strip.x0;
+        Passes(stripIn_.data(), (int32)inBytes, strip.x1 - strip.x0, across, stripOut_.data());
+        for (int32 y = 0; y < out.height; ++y)
+            std::memcpy(out.row(y) + (size_t)strip.x0 * planes, stripOut_.data() + y * outBytes, outBytes);
+    }
 }
 
 bool TableBlend::Prepare(const HostImage& base, const HostImage& layer, std::string& error)

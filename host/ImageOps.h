@@ -42,7 +42,8 @@ private:
 // The image resampled to width x height, each axis by a kernel over its
 // taps (a horizontal pass into rows of the new width, then a vertical one),
 // the taps' weights at 32 sub-pixel phases in multiply tables; edges
-// repeated. Colour and transparency planes alike.
+// repeated. Colour and transparency planes alike. Rows of more than 32767
+// bytes go in column strips of fewer; at most 32767 rows either side.
 enum class ResampleKernel { bicubic, lanczos3 };
 
 class TableResize {
@@ -61,8 +62,22 @@ public:
     static Axis PlanAxis(int32 in, int32 out, ResampleKernel kernel);
 
 private:
+    // Columns x0..x1-1 of the output from source columns c0..c1-1, with the
+    // horizontal taps' byte offsets from column c0.
+    struct Strip {
+        int32 x0, x1, c0, c1;
+        std::vector<int32> offsets;
+    };
+    // Both passes from source rows of sourceBytes, width output columns, into
+    // rows of width pixels.
+    void Passes(const uint8* source, int32 sourceBytes, int32 width, const ResamplePass& across, uint8* destination);
+
     const HostImage* in_ = nullptr;
     Axis across_, down_;
+    // Rows past the routines' 16-bit strides go in column strips that fit
+    // them, each copied in and out; empty when the whole rows fit.
+    std::vector<Strip> strips_;
+    PixelBuffer stripIn_, stripOut_;
     std::vector<uint32> acrossTables_, downTables_;
     std::vector<int32> offsets_;
     std::vector<int16> firstRows_;

@@ -363,7 +363,9 @@ int main(int argc, char** argv)
         StreamingPass pass = {image.data(), colour.data(), alpha.data(), (size_t)side, (size_t)side * 3, (size_t)side};
         const double bytes = (double)(image.size() * 2 + colour.size() + alpha.size());
         std::vector<int> floorCounts = {1};
-        floorCounts.insert(floorCounts.end(), counts.begin(), counts.end());
+        for (int n : counts)
+            if (n != 1)
+                floorCounts.push_back(n);
         double one = 0;
         for (int n : floorCounts) {
             const double t = Best(5, [&] { pass.Run(n); });

@@ -819,6 +819,34 @@ TEST(ParallelHost, BlurAndHistogramAreTheSameWithAndWithoutTheModule)
     }
 }
 
+TEST(ParallelHost, RowsPastTheStridesResizeInStripsAsAColumnDoes)
+{
+    // One row of RGBA values repeated down a wide image, the same values down
+    // a one-pixel column: the passes do the same sums, so the wide image's
+    // resized rows are the column's resized column (the other pass leaves
+    // repeated values as they are).
+    for (const auto& [from, to] : {std::pair<int32, int32>{9000, 6000}, {5000, 9000}, {20000, 17000}}) {
+        SCOPED_TRACE(testing::Message() << from << " to " << to);
+        HostImage wide = HostImage::make(from, 3, plugInModeRGBColor, 3, 1);
+        HostImage column = HostImage::make(1, from, plugInModeRGBColor, 3, 1);
+        for (int32 x = 0; x < from; ++x)
+            for (int p = 0; p < 4; ++p) {
+                const uint8 v = (uint8)((x * 7 + p * 50) ^ (x >> 3));
+                for (int32 y = 0; y < 3; ++y)
+                    wide.row(y)[x * 4 + p] = v;
+                column.row(x)[p] = v;
+            }
+        HostImage wideOut, columnOut;
+        std::string error;
+        ASSERT_TRUE(ResizeThroughTables(wide, to, 2, ResampleKernel::bicubic, wideOut, error)) << error;
+        ASSERT_TRUE(ResizeThroughTables(column, 1, to, ResampleKernel::bicubic, columnOut, error)) << error;
+        for (int32 y = 0; y < 2; ++y)
+            for (int32 x = 0; x < to; ++x)
+                for (int p = 0; p < 4; ++p)
+                    ASSERT_EQ(wideOut.row(y)[x * 4 + p], columnOut.row(x)[p]) << "row " << y << " pixel " << x;
+    }
+}
+
 TEST(ParallelHost, ResizeBlendMergeDitherAndFillAreTheSameWithAndWithoutTheModule)
 {
     const HostImage rgb = MakeImage(157, 93, plugInModeRGBColor, 3, 0, 5);
@@ -828,8 +856,12 @@ TEST(ParallelHost, ResizeBlendMergeDitherAndFillAreTheSameWithAndWithoutTheModul
         int32 width, height;
         ResampleKernel kernel;
     };
-    const Resize resizes[] = {{&rgb, 78, 46, ResampleKernel::lanczos3}, {&rgba, 211, 40, ResampleKernel::bicubic},
-                              {&rgb, 5, 300, ResampleKernel::lanczos3}};
+    // Rows of 36000 and 40000 bytes: in column strips.
+    const HostImage wide = MakeImage(9000, 7, plugInModeRGBColor, 3, 1, 9);
+    const HostImage narrow = MakeImage(5000, 4, plugInModeRGBColor, 3, 1, 10);
+    const Resize resizes[] = {{&rgb, 78, 46, ResampleKernel::lanczos3},  {&rgba, 211, 40, ResampleKernel::bicubic},
+                              {&rgb, 5, 300, ResampleKernel::lanczos3},   {&wide, 6000, 5, ResampleKernel::lanczos3},
+                              {&narrow, 10000, 6, ResampleKernel::bicubic}};
     std::string error;
     std::vector<HostImage> direct;
     for (const Resize& r : resizes) {
