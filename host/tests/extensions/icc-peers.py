@@ -9,7 +9,6 @@ tificc -l link -c0 on the same pixels: within one level. ITULab.icc (Lab
 input) is the same with and without profiler; the host's own trilinear
 error is printed beside it.
 Usage: icc-peers.py LUMORAHOST.exe"""
-import ctypes
 import os
 import random
 import subprocess
@@ -20,25 +19,15 @@ import numpy
 from PIL import Image
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "automation", "tests", "peers"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from common import host
+from littlecms import NOOPTIMIZE, TYPE, lcms
 
 lumorahost = sys.argv[1]
 work = tempfile.mkdtemp(prefix="icc-peer-")
 rng = random.Random(120)
 failures = []
 icc = "/usr/share/color/icc"
-lcms = ctypes.CDLL("liblcms2.so.2")
-lcms.cmsOpenProfileFromFile.restype = ctypes.c_void_p
-lcms.cmsOpenProfileFromFile.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
-lcms.cmsCreateTransform.restype = ctypes.c_void_p
-lcms.cmsCreateTransform.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_void_p, ctypes.c_uint32,
-                                    ctypes.c_uint32, ctypes.c_uint32]
-lcms.cmsDoTransform.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint32]
-lcms.cmsDeleteTransform.argtypes = [ctypes.c_void_p]
-lcms.cmsCloseProfile.argtypes = [ctypes.c_void_p]
-NOOPTIMIZE = 0x0100
-# The link's Lab is v2 Lab (L 100 at 0xFF00, a and b 0 at 0x8000): TYPE_LabV2_16.
-TYPE = {"RGB": (4 << 16) | (3 << 3) | 2, "XYZ": (9 << 16) | (3 << 3) | 2, "Lab": (30 << 16) | (3 << 3) | 2}
 
 
 def colours():
