@@ -131,18 +131,25 @@ const TableIndices& Indices(const VRSGlyphNameList& list)
 
 // ---- caches ---------------------------------------------------------------------------------------
 
-void MoveToFront(VRSCacheRing* ring, VRSCacheNode* node)
+// Links an unlinked node in before the first of a non-empty ring and makes
+// it the first.
+void LinkAtFront(VRSCacheRing* ring, VRSCacheNode* node)
 {
-    if (ring->first == node) return;
-    // Unlink, then link in before the first: the ring stays closed.
-    node->previous->next = node->next;
-    node->next->previous = node->previous;
     VRSCacheNode* first = ring->first;
     node->next = first;
     node->previous = first->previous;
     first->previous->next = node;
     first->previous = node;
     ring->first = node;
+}
+
+void MoveToFront(VRSCacheRing* ring, VRSCacheNode* node)
+{
+    if (ring->first == node) return;
+    // Unlink, then link in before the first: the ring stays closed.
+    node->previous->next = node->next;
+    node->next->previous = node->previous;
+    LinkAtFront(ring, node);
 }
 
 template <class Match>
@@ -166,14 +173,10 @@ VRSCacheNode* Insert(VRSCacheRing* ring, void* object)
         node = &ring->nodes[ring->used++];
         if (!ring->first) {
             node->next = node->previous = node;
+            ring->first = node;
         } else {
-            VRSCacheNode* first = ring->first;
-            node->next = first;
-            node->previous = first->previous;
-            first->previous->next = node;
-            first->previous = node;
+            LinkAtFront(ring, node);
         }
-        ring->first = node;
     } else {
         node = ring->first->previous;
         VRSRelease(node->object);
