@@ -126,7 +126,7 @@ void Unwind(int stage, uint32_t flags)
         gLibrary = nullptr;
         Undo(QSSupportTerminate);
     }
-    QSHiddenWindowDestroy(gWindow);
+    QSHiddenWindowRelease(gWindow);
     gWindow = nullptr;
     Undo([] { PSResFreeAll(1); });
     QSResetMemProcs();
@@ -170,7 +170,7 @@ QSErrorCode QSLibraryInit(QSInitRecord* record)
         if (!record->instance)
             record->instance = QSMainModule();
         if (record->instance)
-            gWindow = QSHiddenWindowCreate(record->instance);
+            gWindow = QSHiddenWindowAcquire(record->instance);
         QSSupportInit();
         stage = 1;
         QSSetErrorStringProc(QSGetErrorString);

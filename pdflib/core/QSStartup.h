@@ -26,7 +26,10 @@ void* QSLibraryHiddenWindow();
 void PDLibraryCoreInit(QSInitRecord* record);
 void PDLibraryCoreTerminate();
 
-// Platform parts: the process's main module and the hidden window.
+// Platform parts: the process's main module and the hidden window. The
+// window is made by the first acquire and kept for the process (it goes when
+// the module unloads); release only lets go of it. The library answers it as
+// its own while started, null while stopped.
 void* QSMainModule();
-void* QSHiddenWindowCreate(void* instance);
-void QSHiddenWindowDestroy(void* window);
+void* QSHiddenWindowAcquire(void* instance);
+void QSHiddenWindowRelease(void* window);

@@ -11,9 +11,9 @@ void* QSMainModule()
     return &gMainModule;
 }
 
-void* QSHiddenWindowCreate(void*)
+void* QSHiddenWindowAcquire(void*)
 {
     return nullptr;
 }
 
-void QSHiddenWindowDestroy(void*) {}
+void QSHiddenWindowRelease(void*) {}

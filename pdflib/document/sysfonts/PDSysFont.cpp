@@ -2,6 +2,12 @@
 // faces Windows lists and the resource database's outline fonts, in that
 // order, with metrics from the logical font, the substitution database or
 // an AFM file; freed and built again on WM_FONTCHANGE.
+//
+// The list is built when it is first asked for after start-up or a font
+// change, not at start-up itself: a client that starts the library for each
+// call and draws with the fonts of its documents would otherwise make and
+// free thousands of font objects every time. What the list answers is what
+// a build at that moment finds.
 #include "pdflib/document/sysfonts/PDSysFont.h"
 
 #include <cstring>
@@ -27,6 +33,13 @@ constexpr uint32_t kFlagSymbolic = 4;
 
 QSPtrArray* gList = nullptr;
 bool gClientLoaded = false;
+bool gStarted = false;  // between start-up and shut-down
+bool gBuilt = false;    // the list is built for the fonts installed now
+// The rasteriser was not found while the process had seen this many font
+// changes: the look-up (a search of the module path) is made again only
+// after another one, as a rasteriser's installation announces.
+bool gClientMissing = false;
+uint32_t gClientMissingAt = 0;
 
 PDESysFont* NewSysFont()
 {
@@ -35,6 +48,8 @@ PDESysFont* NewSysFont()
 
 void Append(PDESysFont* font)
 {
+    if (!PDSysFontList() && !gList)
+        gList = QSPtrArrayNew(16);
     QSPtrArrayInsert(gList, QSPtrArrayCount(gList), font);
 }
 
@@ -124,12 +139,6 @@ int FamilyVisit(const PDLogFont* font, uint32_t, void*)
     PDSysFontSeamEnumFamilies(dc, font->faceName, FaceVisit, &faces);
     PDSysFontSeamReleaseDC(dc);
     return 1;
-}
-
-void Rebuild()
-{
-    PDSysFontListFree();
-    PDSysFontEnumerate();
 }
 
 void DisposePath(QSPath* path)
@@ -245,6 +254,8 @@ int PDSysFontOutlineProc(const char* type, const char* name, const char* file, v
 
 void PDSysFontEnumerate()
 {
+    PDSysFontListFree();
+    gBuilt = true;
     const bool opened = FontDBOpen();
     void* dc = nullptr;
     QSGuarded([&] {
@@ -265,6 +276,7 @@ void PDSysFontEnumerate()
 
 void PDSysFontListFree()
 {
+    gBuilt = false;
     if (!gList)
         return;
     for (int32_t i = 0; i < QSPtrArrayCount(gList); ++i) {
@@ -279,15 +291,23 @@ void PDSysFontListFree()
 
 void PDSysFontInit()
 {
-    gClientLoaded = KTMClientLoad() != 0;
+    const uint32_t changes = PDSysFontSeamFontChanges();
+    gClientLoaded = false;
+    if (!gClientMissing || gClientMissingAt != changes) {
+        gClientLoaded = KTMClientLoad() != 0;
+        gClientMissing = !gClientLoaded;
+        gClientMissingAt = changes;
+    }
     const QSLibraryRecord* library = QSGetLibraryRecord();
     void* instance = library ? library->instance : nullptr;
     // Whatever fails here is undone here: start-up's unwinding ends this
     // stage only once it has completed.
     const QSErrorCode code = QSGuarded([&] {
-        PDSysFontEnumerate();
-        if (!PDSysFontSeamCreateWindow(instance, Rebuild))
+        // On WM_FONTCHANGE the old fonts go at once; the new list is built
+        // when it is next asked for.
+        if (!PDSysFontSeamCreateWindow(instance, PDSysFontListFree))
             QSRaise(kErrGeneral);
+        gStarted = true;
     });
     if (code) {
         PDSysFontTerm();
@@ -297,6 +317,7 @@ void PDSysFontInit()
 
 void PDSysFontTerm()
 {
+    gStarted = false;
     PDSysFontListFree();
     PDESysFontFreeAll();
     PDSysFontSeamDestroyWindow();
@@ -307,6 +328,8 @@ void PDSysFontTerm()
 
 const QSPtrArray* PDSysFontList()
 {
+    if (gStarted && !gBuilt)
+        PDSysFontEnumerate();
     return gList;
 }
 

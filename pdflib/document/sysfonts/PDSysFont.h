@@ -37,7 +37,8 @@ void PDSysFontInit();
 void PDSysFontTerm();
 void PDSysFontEnumerate();
 void PDSysFontListFree();
-// The list (null before the first build and after the last free).
+// The list, built at its first call after start-up or a font change (null
+// while the library is stopped).
 const QSPtrArray* PDSysFontList();
 // The font-change window (null when there is none).
 void* PDSysFontWindow();

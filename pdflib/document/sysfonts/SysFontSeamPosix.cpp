@@ -67,6 +67,11 @@ void* PDSysFontSeamWindow()
     return nullptr;
 }
 
+uint32_t PDSysFontSeamFontChanges()
+{
+    return 0;
+}
+
 void PDSysFontSeamSetFaces(const PDSysFontSeamFace* faces, uint32_t count)
 {
     Faces().assign(faces, faces + count);

@@ -1,7 +1,8 @@
 // The AFM reader on generated files; the system-font list through the
 // library's start-up: face names and flags, the outline fonts of the
 // resource database with their AFM metrics, no font listed twice, and the
-// 35 fonts of fonts-urw-base35 registered in a generated PSres.upr.
+// 35 fonts of fonts-urw-base35 registered in a generated PSres.upr, and a
+// face installed between two starts.
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -150,6 +152,8 @@ protected:
     {
         QSInitRecord record{kQSInitRecordSize, kQSInitFlagPageContent, nullptr, nullptr, 0, nullptr, nullptr};
         ASSERT_EQ(QSLibraryInit(&record), 0u);
+        EXPECT_EQ(PDELiveListCount(), 0u);  // the list is built when first asked for
+        PDSysFontList();
         baseline_ = PDELiveListCount();
     }
     void TearDown() override
@@ -172,6 +176,16 @@ protected:
     uint32_t baseline_ = 0;
 };
 std::string* SysFontTest::folder_ = nullptr;
+
+#ifdef _WIN32
+std::string Wide(const std::string& text)
+{
+    std::string wide;
+    for (char c : text)
+        wide += std::string(1, '\0') + c;
+    return wide;
+}
+#endif
 
 PDLogFont Face(const char* name, int32_t weight, uint8_t italic, uint8_t charSet = 0, uint8_t pitchAndFamily = 0)
 {
@@ -256,6 +270,60 @@ TEST_F(SysFontTest, FontChangeRebuildsTheList)
     EXPECT_EQ(PDELiveListCount(), baseline_ + 1);
     SendMessageA(static_cast<HWND>(PDSysFontWindow()), WM_FONTCHANGE, 0, 0);
     EXPECT_EQ(Fonts().count("Extra"), 0u);
+    EXPECT_EQ(PDELiveListCount(), baseline_);
+}
+
+// A face installed while the process runs, with a family name no installed
+// font has: Liberation Sans renamed in its name table (the family's text in
+// its single-byte and UTF-16BE records, same length).
+std::string RenamedFace()
+{
+    std::ifstream in(PDFLIB_LIBERATION_SANS, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string from = "Liberation", to = "Lumoratest";
+    const std::string wideFrom = Wide(from), wideTo = Wide(to);
+    for (size_t at = 0; (at = bytes.find(from, at)) != std::string::npos; at += from.size())
+        bytes.replace(at, from.size(), to);
+    for (size_t at = 0; (at = bytes.find(wideFrom, at)) != std::string::npos; at += wideFrom.size())
+        bytes.replace(at, wideFrom.size(), wideTo);
+    const std::string path = Join(Folder("added"), "Added.ttf");
+    Write(path, bytes);
+    return path;
+}
+
+// The installed fonts changed, as an installer announces it to every window.
+void AnnounceFontChange()
+{
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutA(HWND_BROADCAST, WM_FONTCHANGE, 0, 0, SMTO_ABORTIFHUNG, 10000, &answer);
+}
+
+// Starts after the first reuse what the process listed; a font added while
+// the library is stopped is listed by the next start all the same, and one
+// removed while it runs goes from the list.
+TEST_F(SysFontTest, AFontInstalledBetweenStartsIsListed)
+{
+    if (Fonts().count("LiberationSans") == 0)
+        GTEST_SKIP() << "fonts-liberation is not installed";
+    const std::string file = RenamedFace();
+    EXPECT_EQ(Fonts().count("LumoratestSans"), 0u);
+    QSLibraryTerminate();
+    ASSERT_GT(AddFontResourceExA(file.c_str(), FR_PRIVATE, nullptr), 0);
+    AnnounceFontChange();
+    QSInitRecord record{kQSInitRecordSize, kQSInitFlagPageContent, nullptr, nullptr, 0, nullptr, nullptr};
+    ASSERT_EQ(QSLibraryInit(&record), 0u);
+    ASSERT_EQ(Fonts().count("LumoratestSans"), 1u);
+    EXPECT_EQ(Fonts().at("LumoratestSans")->attrs.subtype, kPDAtomTrueType);
+    // Windows lists the face once for each character set it covers.
+    uint32_t added = 0;
+    for (int32_t i = 0; i < QSPtrArrayCount(PDSysFontList()); ++i) {
+        const PDESysFont* listed = static_cast<const PDESysFont*>(QSPtrArrayGet(PDSysFontList(), i));
+        added += strcmp(QSAtomGetString(listed->attrs.name), "LumoratestSans") == 0;
+    }
+    EXPECT_EQ(PDELiveListCount(), baseline_ + added);
+    ASSERT_TRUE(RemoveFontResourceExA(file.c_str(), FR_PRIVATE, nullptr));
+    AnnounceFontChange();
+    EXPECT_EQ(Fonts().count("LumoratestSans"), 0u);
     EXPECT_EQ(PDELiveListCount(), baseline_);
 }
 
