@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -215,6 +216,53 @@ TEST(PageReader, ThePageIsDrawnIntoTheHostsRaster)
     EXPECT_EQ(reader.page->Pixel(35, 75), 0x0000FFu);
     EXPECT_EQ(reader.page->Pixel(175, 40), 0xFF0000u);
     EXPECT_EQ(reader.page->Pixel(100, 50), 0xFFFFFFu);
+}
+
+BOOL CALLBACK CountLibraryWindow(HWND window, LPARAM data)
+{
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    char name[64] = {}, title[64] = {};
+    GetClassNameA(window, name, sizeof name);
+    GetWindowTextA(window, title, sizeof title);
+    if (process == GetCurrentProcessId() && (strcmp(name, "FoliPageContentWindow") == 0 ||
+                                             (_stricmp(name, "Edit") == 0 && strcmp(title, "FoliTKWindow") == 0)))
+        ++*reinterpret_cast<int*>(data);
+    return TRUE;
+}
+
+// The top-level windows of this process that are the library's.
+int WindowsOfTheLibrary()
+{
+    int count = 0;
+    EnumWindows(CountLibraryWindow, reinterpret_cast<LPARAM>(&count));
+    return count;
+}
+
+// The library's hidden window and font-change window outlive the selectors
+// that start it, for the next start to take, and go with the module: a
+// font change announced after the unload reaches no procedure of it, and
+// the module loaded again draws as before.
+TEST(PageReader, TheLibrarysWindowsGoWithTheModule)
+{
+    ASSERT_EQ(WindowsOfTheLibrary(), 0);
+    for (int load = 0; load < 2; ++load) {
+        auto reader = std::make_unique<Reader>();
+        const HMODULE module = static_cast<HMODULE>(reader->module.Handle());
+        for (int run = 0; run < 2; ++run) {
+            const ParserReport report = reader->Run(PdfPageFile("0 0 1 rg 10 10 50 30 re f"));
+            ASSERT_EQ(report.result, 0) << ParserReportText(report);
+            EXPECT_EQ(reader->page->Pixel(35, 75), 0x0000FFu);
+            EXPECT_EQ(WindowsOfTheLibrary(), 2) << "load " << load << ", run " << run;
+        }
+        WNDCLASSA windowClass;
+        EXPECT_TRUE(GetClassInfoA(module, "FoliPageContentWindow", &windowClass));
+        reader.reset();
+        EXPECT_EQ(WindowsOfTheLibrary(), 0);
+        EXPECT_FALSE(GetClassInfoA(module, "FoliPageContentWindow", &windowClass));
+        DWORD_PTR answer = 0;
+        SendMessageTimeoutA(HWND_BROADCAST, WM_FONTCHANGE, 0, 0, SMTO_ABORTIFHUNG, 10000, &answer);
+    }
 }
 
 TEST(PageReader, RefusedAllocationsAndTheStopRequestEndCleanly)
