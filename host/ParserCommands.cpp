@@ -1,5 +1,6 @@
 #include "host/ParserCommands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -209,10 +210,16 @@ int OpenCommand(int argc, char** argv)
                                block.PageBounds[2] / 65536.0, block.PageBounds[3] / 65536.0};
         raster::PageGeometry geometry;
         if (!raster::PageGeometryAt(box, w.dpi, geometry, pageError)) return parserNotRecognised;
-        // A range draws each page on a raster of its own.
+        // A range draws each page on a white raster: the last page's, when
+        // it has the same size (a new one costs a fresh mapping of its
+        // pixels every page), else a new one.
         if (port) raster::PortRelease(port);
         port = nullptr;
-        page = std::make_unique<raster::Page>(geometry);
+        if (page && page->Valid() && page->Width() == geometry.width && page->Height() == geometry.height &&
+            std::equal(geometry.base, geometry.base + 6, page->Geometry().base))
+            page->Clear();
+        else
+            page = std::make_unique<raster::Page>(geometry);
         if (!page->Valid()) {
             pageError = "no memory for the raster";
             return memFullErr;

@@ -1087,6 +1087,12 @@ Page::Page(const PageGeometry& geometry) : geometry_(geometry)
         surface_ = nullptr;
         return;
     }
+    Clear();
+}
+
+void Page::Clear()
+{
+    if (!surface_) return;
     cairo_t* cr = cairo_create(surface_);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);

@@ -48,6 +48,8 @@ public:
     int32_t Width() const { return geometry_.width; }
     int32_t Height() const { return geometry_.height; }
     const PageGeometry& Geometry() const { return geometry_; }
+    // Every pixel white, as a new page starts.
+    void Clear();
     // 0xRRGGBB of a pixel.
     uint32_t Pixel(int32_t x, int32_t y) const;
     // Interleaved 8-bit RGB, top row first.

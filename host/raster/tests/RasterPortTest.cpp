@@ -113,6 +113,12 @@ TEST(RasterPort, TheGroundIsWhiteAndTheDefaultColourBlack)
     EXPECT_EQ(f.At(40, 40), kWhite);
     // y is up: the square sits near the bottom edge of the raster.
     EXPECT_EQ(f.page->Pixel(20, 99 - 20), kBlack);
+    // A page cleared for the next one is white again, and drawn on as before.
+    f.page->Clear();
+    EXPECT_EQ(f.At(20, 20), kWhite);
+    f.Rect(60, 60, 80, 80);
+    f.Call<portFill>(f.port);
+    EXPECT_EQ(f.At(70, 70), kBlack);
 }
 
 TEST(RasterPort, APathSurvivesGSaveAndGRestore)
