@@ -12,6 +12,7 @@
 // unloads.
 #include <windows.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
