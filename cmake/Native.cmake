@@ -62,6 +62,26 @@ function(lumora_native_test name)
     set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "${LUMORA_SANITIZER_ENVIRONMENT}")
 endfunction()
 
+# lumora_peer_check(NAME SHARDS SECONDS COMMAND...): a check against peer
+# tools as SHARDS tests NAME_KofN (NAME alone for one) that run side by
+# side, test K taking part K of N of the check's files or pages
+# (LUMORA_PEER_SHARD=K/N, read by peer_shard in
+# pdflib/tests/peers/peer-common.sh), under the sanitizers. SECONDS, about
+# what the whole check takes on a quiet machine, orders the long parts
+# first (COST) on a tree without timings of its own.
+function(lumora_peer_check name shards seconds)
+    math(EXPR cost "${seconds} / ${shards}")
+    foreach(k RANGE 1 ${shards})
+        set(test ${name}_${k}of${shards})
+        if(shards EQUAL 1)
+            set(test ${name})
+        endif()
+        add_test(NAME ${test} COMMAND ${ARGN})
+        set_tests_properties(${test} PROPERTIES TIMEOUT 2400 COST ${cost}
+            ENVIRONMENT "${LUMORA_SANITIZER_ENVIRONMENT};LUMORA_PEER_SHARD=${k}/${shards}")
+    endforeach()
+endfunction()
+
 # Every fuzz target, one per line (name, program, corpus, options; tab-parted),
 # for scripts/fuzz.sh.
 set(LUMORA_FUZZ_LIST ${CMAKE_BINARY_DIR}/fuzz-targets.txt)

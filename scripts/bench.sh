@@ -90,17 +90,10 @@ run_wine() {
     return "$status"
 }
 
-# A Unix path as Wine sees it (drive Z: is the root; winepath could start the
-# server inside a command substitution).
-windows_path() {
-    local path="Z:$1"
-    echo "${path//\//\\}"
-}
-
 # ---- the inputs: our sample image for the peers, and the map both ways
 bench="$BUILD/bin/lumorabench.exe"
-run_wine "$bench" --save --sample "$(windows_path "$work/sample.png")" \
-    --map "$(windows_path "$work/map.lud")" "$(windows_path "$work/map.png")" --map-size "$map_size" \
+run_wine "$bench" --save --sample "$(lumora_windows_path "$work/sample.png")" \
+    --map "$(lumora_windows_path "$work/map.lud")" "$(lumora_windows_path "$work/map.png")" --map-size "$map_size" \
     ${grey_map[@]+"${grey_map[@]}"}
 convert "$work/sample.png" "$work/in.ppm"
 mp=16.777216
@@ -146,7 +139,7 @@ time_peer() {
 }
 
 # ---- ours
-wine_map="$(windows_path "$work/map.lud")"
+wine_map="$(lumora_windows_path "$work/map.lud")"
 if [ ${#cancel[@]} -gt 0 ] && [ ${#runs[@]} -eq 0 ]; then
     runs=(halfinvert bulge squeeze vortex radial gust "offsetmap DspF={map}" slabs blocks undulate skew edgeblur
           alternatives)

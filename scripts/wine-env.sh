@@ -8,6 +8,14 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 export LANG=zh_CN.GBK LC_ALL=zh_CN.GBK 2>/dev/null   # Wine reads the names itself (see lumora_utf8_locale below)
 export DISPLAY="${LUMORA_DISPLAY:-:77}"
 
+# A Unix path as Wine sees it (drive Z: is the root). winepath would start
+# a Wine process for it, and could start the server inside a command
+# substitution, which then waits for the server to end.
+lumora_windows_path() {
+    local path="Z:$1"
+    echo "${path//\//\\}"
+}
+
 lumora_display_answers() {
     if command -v xdpyinfo >/dev/null 2>&1; then
         xdpyinfo -display "$1" >/dev/null 2>&1

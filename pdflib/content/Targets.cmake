@@ -56,33 +56,23 @@ if(LUMORA_NATIVE)
 endif()
 if(LUMORA_NATIVE)
     # The manuals' resources against pdffonts, mutool trace and pdfimages.
-    add_test(NAME pdflib_content_resources_peer
-        COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/peers/content-resources.sh $<TARGET_FILE:pdfcontent-dump>)
-    set_tests_properties(pdflib_content_resources_peer PROPERTIES TIMEOUT 2400
-        ENVIRONMENT "${LUMORA_SANITIZER_ENVIRONMENT}")
+    set(PDFLIB_PEERS ${CMAKE_CURRENT_SOURCE_DIR}/tests/peers)
+    lumora_peer_check(pdflib_content_resources_peer 2 140
+        bash ${PDFLIB_PEERS}/content-resources.sh $<TARGET_FILE:pdfcontent-dump>)
     # The manuals' display lists against our model of mutool's decoded streams.
-    add_test(NAME pdflib_content_compile_peer
-        COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/peers/content-compile.sh $<TARGET_FILE:pdfcontent-dump>)
-    set_tests_properties(pdflib_content_compile_peer PROPERTIES TIMEOUT 2400
-        ENVIRONMENT "${LUMORA_SANITIZER_ENVIRONMENT}")
+    lumora_peer_check(pdflib_content_compile_peer 3 305
+        bash ${PDFLIB_PEERS}/content-compile.sh $<TARGET_FILE:pdfcontent-dump>)
     # The manuals played (--trace 2B) against the decoded content, mutool
     # trace and mutool draw -F bbox.
-    add_test(NAME pdflib_content_trace_peer
-        COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/peers/content-trace.sh $<TARGET_FILE:pdfcontent-dump>)
-    set_tests_properties(pdflib_content_trace_peer PROPERTIES TIMEOUT 2400
-        ENVIRONMENT "${LUMORA_SANITIZER_ENVIRONMENT}")
+    lumora_peer_check(pdflib_content_trace_peer 3 255
+        bash ${PDFLIB_PEERS}/content-trace.sh $<TARGET_FILE:pdfcontent-dump>)
     # The manuals' and generated pages' page-content objects against mutool
     # trace, pdftotext and pdfimages.
-    add_test(NAME pdflib_content_objects_peer
-        COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/peers/content-objects.sh $<TARGET_FILE:pdfcontent-dump>)
-    set_tests_properties(pdflib_content_objects_peer PROPERTIES TIMEOUT 2400
-        ENVIRONMENT "${LUMORA_SANITIZER_ENVIRONMENT}")
+    lumora_peer_check(pdflib_content_objects_peer 6 625
+        bash ${PDFLIB_PEERS}/content-objects.sh $<TARGET_FILE:pdfcontent-dump>)
     # The pages written again from their objects, rendered by mutool
     # against the originals.
     add_executable(pnm-sample-diff tests/peers/PnmSampleDiff.cpp)
-    add_test(NAME pdflib_content_rewrite_peer
-        COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/peers/content-rewrite.sh $<TARGET_FILE:pdfcontent-dump>
-            $<TARGET_FILE:pnm-sample-diff>)
-    set_tests_properties(pdflib_content_rewrite_peer PROPERTIES TIMEOUT 2400
-        ENVIRONMENT "${LUMORA_SANITIZER_ENVIRONMENT}")
+    lumora_peer_check(pdflib_content_rewrite_peer 3 300
+        bash ${PDFLIB_PEERS}/content-rewrite.sh $<TARGET_FILE:pdfcontent-dump> $<TARGET_FILE:pnm-sample-diff>)
 endif()

@@ -11,7 +11,8 @@ make wider than tall (a turned axis label's degree sign), and is not
 checked; each page lists our images in order
 (object number or "[inline]", width, height, bits per component,
 components), soft masks (which belong to their images) aside.
-usage: compare-words-images.py OURS PDFTOTEXT_HTML PDFIMAGES_LIST [EVERY]"""
+usage: compare-words-images.py OURS PDFTOTEXT_HTML PDFIMAGES_LIST [EVERY [FIRST]]
+(FIRST: the page pdftotext began at, 0-based)"""
 import bisect
 import html
 import re
@@ -53,9 +54,9 @@ def ours(path, every):
     return glyphs, turned, images
 
 
-def words(path):
+def words(path, first):
     """{page: (height, [(xmin, ymin, xmax, ymax, text)])} in pdftotext's top-down space."""
-    pages, page = {}, -1
+    pages, page = {}, first - 1
     for line in open(path, encoding="utf-8", errors="replace"):
         m = re.search(r'<page width="([\d.]+)" height="([\d.]+)"', line)
         if m:
@@ -63,7 +64,7 @@ def words(path):
             pages[page] = (float(m.group(2)), [])
             continue
         m = re.search(r'<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">(.*)</word>', line)
-        if m and page >= 0:
+        if m and page >= first:
             box = tuple(float(m.group(k)) for k in range(1, 5))
             pages[page][1].append(box + (html.unescape(m.group(5)),))
     return pages
@@ -84,7 +85,8 @@ def image_list(path):
 def main():
     every = int(sys.argv[4]) if len(sys.argv) > 4 else 1
     glyphs, turned, images = ours(sys.argv[1], every)
-    text, listed = words(sys.argv[2]), image_list(sys.argv[3])
+    first = int(sys.argv[5]) if len(sys.argv) > 5 else 0
+    text, listed = words(sys.argv[2], first), image_list(sys.argv[3])
     failures, checked = 0, 0
     for page in sorted(glyphs):
         height, page_words = text.get(page, (0, []))

@@ -5,21 +5,21 @@
 # and pdfimages (each image XObject's size, depth and components, and its
 # samples: Flate exactly, DCT within 1 grey or 3 colour levels); the
 # ICCBased default spaces of two manuals read with 3 components.
+# LUMORA_PEER_SHARD=K/N runs part K of N (peer_share), each manual whole:
+# its objects are listed once for the file.
 # Usage: content-resources.sh PDFCONTENT_DUMP
 set -euo pipefail
 DUMP="$1"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 source "$HERE/peer-common.sh"
 
-peer_manuals >"$WORK/manuals"
-while read -r name real <&3; do
-    peer_unpack "$real" "$WORK/$name-original.pdf"
-    qpdf --object-streams=disable "$WORK/$name-original.pdf" "$WORK/$name.pdf" 2>/dev/null || true
-    pdf="$WORK/$name.pdf"
+# check NAME PDF EVERY - -: one whole file.
+check() {
+    local name="$1" pdf="$2"
     mkdir -p "$WORK/ours" "$WORK/theirs"
     if ! "$DUMP" --resources --images "$WORK/ours" "$pdf" >"$WORK/dump" 2>"$WORK/err"; then
         fail "$name: pdfcontent-dump: $(head -c 300 "$WORK/err")"
-        continue
+        return
     fi
     pdffonts "$pdf" >"$WORK/fonts" 2>/dev/null || true
     mutool trace "$pdf" >"$WORK/trace" 2>/dev/null || true
@@ -32,12 +32,14 @@ while read -r name real <&3; do
         fail "$name:"
         head -n 20 "$WORK/diff"
     fi
-    case "$real" in
+    case "$peer_path" in
     *valgrind_manual*) grep -q '^colorspace [0-9]* family ICCBased components 3' "$WORK/dump" ||
         fail "$name: DefaultRGB is not ICCBased with 3 components" ;;
     *fullrefman*) grep -q '^colorspace [0-9]* family ICCBased components 3' "$WORK/dump" ||
         fail "$name: sRGB is not ICCBased with 3 components" ;;
     esac
-    rm -rf "$WORK/$name".pdf "$WORK/$name-original.pdf" "$WORK/ours" "$WORK/theirs" "$WORK/trace"
-done 3<"$WORK/manuals"
+    rm -rf "$WORK/ours" "$WORK/theirs" "$WORK/trace"
+}
+
+peer_share_files check whole
 peer_finish "resources agree with pdffonts, mutool and pdfimages"

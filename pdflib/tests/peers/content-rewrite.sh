@@ -18,6 +18,7 @@
 # differ by more than 24. A page apart by more than the rule is drawn
 # again without anti-aliasing, where such a glyph moves by at most a
 # pixel, and passes when those drawings meet the same rule.
+# LUMORA_PEER_SHARD=K/N runs part K of N (peer_share).
 # Usage: content-rewrite.sh PDFCONTENT_DUMP PNM_SAMPLE_DIFF
 set -euo pipefail
 DUMP="$1"
@@ -25,11 +26,13 @@ DIFF="$2"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 source "$HERE/peer-common.sh"
 
-# check NAME PDF EVERY: one file, every EVERY-th page.
+# check NAME PDF EVERY FIRST LAST: one file's pages FIRST to LAST ("-" all),
+# every EVERY-th page of the file.
 check() {
-    local name="$1" pdf="$2" every="$3"
+    local name="$1" pdf="$2" every="$3" span
+    span="$(peer_range "$4" "$5")"
     rm -rf "$WORK/rewrite" "$WORK/png" && mkdir -p "$WORK/rewrite" "$WORK/png"
-    if ! "$DUMP" --rewrite "$WORK/rewrite" "$pdf" >"$WORK/listing" 2>"$WORK/err"; then
+    if ! "$DUMP" --rewrite "$WORK/rewrite" "$pdf" $span >"$WORK/listing" 2>"$WORK/err"; then
         fail "$name: pdfcontent-dump: $(head -c 300 "$WORK/err")"
         return
     fi
@@ -81,7 +84,7 @@ check() {
     else
         fail "$name: $bad of $checked pages differ"
     fi
-    rm -f "$pdf" "$WORK/ours.pdf" "$WORK/rounded.pdf"
+    rm -f "$WORK/ours.pdf" "$WORK/rounded.pdf"
 }
 
 peer_content_files check
