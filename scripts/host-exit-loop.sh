@@ -44,7 +44,7 @@ png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 
       chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
 open(sys.argv[1], "wb").write(png)
 PY
-w() { winepath -w "$1" 2>/dev/null; }
+w() { lumora_windows_path "$1"; }
 IN="$(w "$work/in.png")"
 # The Targa file the reads take.
 wine "$HOST" write tgafile --in "$IN" --out "$(w "$work/in.tga")" BtDp=32 >/dev/null 2>&1 ||
@@ -74,7 +74,7 @@ one() {
     fi
     rm -f "$work/out-$n.txt" "$work/err-$n.txt" ${out:+"$out"}
 }
-export -f one w
+export -f one w lumora_windows_path
 
 start=$(date +%s)
 seq "$RUNS" | xargs -P "$JOBS" -I{} bash -c 'one {}' 2> >(grep -v 'setlocale' >&2)
