@@ -22,6 +22,7 @@ Per page of TRACE:
 A page with an error fails. Prints a summary line last.
 """
 import importlib.util
+import io
 import math
 import os
 import re
@@ -123,12 +124,20 @@ def transform(m, x, y):
     return m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]
 
 
+def mutool_trace_xml(pdf, pages):
+    out = subprocess.run(["mutool", "trace", pdf, pages], capture_output=True).stdout
+    # Control characters as glyph text are not XML.
+    return re.sub(r'unicode="[^"]*"', 'unicode=""', out.decode("utf-8", "replace")).encode()
+
+
 def mutool_marks(pdf, number):
     """mutool trace's painted paths (box, white) and glyph origins, device space."""
-    out = subprocess.run(["mutool", "trace", pdf, str(number + 1)], capture_output=True).stdout
-    # Control characters as glyph text are not XML.
-    text = re.sub(r'unicode="[^"]*"', 'unicode=""', out.decode("utf-8", "replace"))
-    root = ET.fromstring(text)
+    if number in MARKS:
+        return MARKS[number]
+    return marks_of(ET.fromstring(mutool_trace_xml(pdf, str(number + 1))))
+
+
+def marks_of(root):
     paths, glyphs, white, images = [], [], False, []
     for node in root.iter():
         color = node.get("color")
@@ -168,11 +177,45 @@ def mutool_marks(pdf, number):
     return paths, glyphs, white, images
 
 
-def mutool_bbox(pdf, number):
-    out = subprocess.run(["mutool", "draw", "-F", "bbox", "-o", "-", pdf, str(number + 1)],
+def mutool_boxes(pdf, pages):
+    """mutool draw -F bbox's box of each page drawn (None where it gives none), in order."""
+    out = subprocess.run(["mutool", "draw", "-F", "bbox", "-o", "-", pdf, pages],
                          capture_output=True).stdout.decode("latin-1")
-    m = re.search(r'bbox="([-\d.e]+) ([-\d.e]+) ([-\d.e]+) ([-\d.e]+)"', out)
-    return [float(v) for v in m.groups()] if m else None
+    boxes = []
+    for page in re.findall(r"<page\b[^>]*>", out):
+        m = re.search(r'bbox="([-\d.e]+) ([-\d.e]+) ([-\d.e]+) ([-\d.e]+)"', page)
+        boxes.append([float(v) for v in m.groups()] if m else None)
+    return boxes
+
+
+def mutool_bbox(pdf, number):
+    if number in BOXES:
+        return BOXES[number]
+    boxes = mutool_boxes(pdf, str(number + 1))
+    return boxes[0] if boxes else None
+
+
+# The pages' marks and boxes from one mutool trace and one mutool draw of
+# all the pages compared (each run opens the whole file); a page these
+# leave out (a run that fails, a count that does not match) is asked for
+# alone.
+MARKS, BOXES = {}, {}
+
+
+def mutool_pages(pdf, numbers):
+    pages = ",".join(str(n + 1) for n in numbers)
+    try:
+        # Page by page, each dropped when read: the whole tree of a long
+        # manual would take gigabytes.
+        for event, page in ET.iterparse(io.BytesIO(mutool_trace_xml(pdf, pages))):
+            if page.tag == "page":
+                MARKS[int(page.get("number")) - 1] = marks_of(page)
+                page.clear()
+    except (ET.ParseError, TypeError, ValueError):
+        MARKS.clear()
+    boxes = mutool_boxes(pdf, pages)
+    if len(boxes) == len(numbers):
+        BOXES.update(zip(numbers, boxes))
 
 
 CLAMPED = [0]
@@ -229,7 +272,9 @@ def main():
     step = int(sys.argv[3]) if len(sys.argv) > 3 else 1
     pages = parse_trace(trace_path)
     checked = failed = 0
-    for number in sorted(pages)[::step]:
+    compared = sorted(pages)[::step]
+    mutool_pages(pdf, compared)
+    for number in compared:
         why = check_page(pdf, number, pages[number])
         if why:
             failed += 1
