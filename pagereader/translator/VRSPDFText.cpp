@@ -257,9 +257,9 @@ bool Type0Naming(TavObj dict, RunFont* f)
 
 // The font of a run with its dictionary, attributes, name and key; false
 // for a Type0 font that cannot be named or a font without a name.
-bool RunFontOf(PDEObject text, int32 run, RunFont* f)
+bool ReadRunFont(PDEFontRec* font, RunFont* f)
 {
-    f->font = PDETextGetFont(text, kPDETextRun, run);
+    f->font = font;
     PDEFontGetTavObj(f->font, &f->dict);
     if (!Type0Naming(f->dict, f)) return false;
     PDEFontGetAttrs(f->font, &f->attrs, sizeof f->attrs);
@@ -273,6 +273,26 @@ bool RunFontOf(PDEObject text, int32 run, RunFont* f)
         CopyName(f->name, QSAtomGetString(f->attrs.name), sizeof f->name);
     }
     return true;
+}
+
+// The last font read within one text element: its runs mostly share a
+// font, and the element holds its runs' fonts, so the same record is the
+// same font for the element's life.
+struct RunFontMemo {
+    bool held = false, read = false;
+    RunFont f;
+};
+
+bool RunFontOf(PDEObject text, int32 run, RunFont* f, RunFontMemo& memo)
+{
+    PDEFontRec* font = PDETextGetFont(text, kPDETextRun, run);
+    if (!memo.held || memo.f.font != font) {
+        memo.held = false;
+        memo.read = ReadRunFont(font, &memo.f);
+        memo.held = true;
+    }
+    *f = memo.f;
+    return memo.read;
 }
 
 const char* const* NamedTable(Translator* t, QSAtom name)
@@ -585,11 +605,11 @@ VRSResult DrawType3(Translator* t, PDEObject text, int32 run, const RunFont& f, 
 
 // ---- runs ----------------------------------------------------------------------------------------------
 
-VRSResult DrawRun(Translator* t, PDEObject text, int32 run, bool clip)
+VRSResult DrawRun(Translator* t, PDEObject text, int32 run, bool clip, RunFontMemo& memo)
 {
     if (PDETextGetRunNumBytes(text, run) > vrsLargestRun) return vrsFailed;
     RunFont f;
-    if (!RunFontOf(text, run, &f)) return vrsFailed;
+    if (!RunFontOf(text, run, &f, memo)) return vrsFailed;
     QSFixedMatrix runMatrix;
     PDETextGetMatrix(text, kPDETextRun, run, &runMatrix);
     PDEGState gs;
@@ -655,11 +675,11 @@ VRSResult DrawRun(Translator* t, PDEObject text, int32 run, bool clip)
 
 // One run's glyph outlines into the open clip object; a display error
 // ends the element with it.
-VRSResult RunOutlines(Translator* t, PDEObject text, int32 run)
+VRSResult RunOutlines(Translator* t, PDEObject text, int32 run, RunFontMemo& memo)
 {
     if (PDETextGetRunNumBytes(text, run) > vrsLargestRun) return vrsOK;
     RunFont f;
-    if (!RunFontOf(text, run, &f) || f.type3) return vrsOK;
+    if (!RunFontOf(text, run, &f, memo) || f.type3) return vrsOK;
     uint8 bytes[vrsLargestRun];
     if (PDETextGetText(text, kPDETextRun, run, nullptr) > vrsLargestRun) return vrsOK;
     const int32 count = PDETextGetText(text, kPDETextRun, run, bytes);
@@ -731,8 +751,9 @@ VRSResult OutlineClip(Translator* t, PDEObject text, int32 runs)
     record.matrix = t->current;
     VRSResult result = D(t)->BeginObject(t->display, 0, &record);
     if (result != vrsOK) return result;
+    RunFontMemo memo;
     for (int32 run = 0; run < runs && result == vrsOK; ++run) {
-        const QSErrorCode code = QSGuarded([&] { result = VRSCatch([&] { return RunOutlines(t, text, run); }); });
+        const QSErrorCode code = QSGuarded([&] { result = VRSCatch([&] { return RunOutlines(t, text, run, memo); }); });
         if (code) result = vrsOK;  // a run the library cannot read is passed over
     }
     const VRSResult ended = D(t)->EndObject(t->display, 0, &record);
@@ -859,9 +880,10 @@ VRSResult VRSPDFDrawText(VRSPDFTranslator* t, PDEObject text, bool clip)
     } else if (VRSPDFSyncClip(t, text) != vrsOK) {
         return vrsFailed;
     }
+    RunFontMemo memo;
     for (int32 run = 0; run < runs; ++run) {
         // A run that fails in any way is passed over.
-        QSGuarded([&] { VRSCatch([&] { return DrawRun(t, text, run, clip); }); });
+        QSGuarded([&] { VRSCatch([&] { return DrawRun(t, text, run, clip, memo); }); });
     }
     return vrsOK;
 }
