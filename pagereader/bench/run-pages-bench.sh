@@ -1,14 +1,16 @@
 #!/bin/bash
 # Pages 1-30 of valgrind's, R-intro's and libtasn1's manuals (classic
 # copies, qpdf --object-streams=disable) at 150 dpi, side by side:
-# natively pagereader-render once per page (optimised, without sanitizers,
-# built here; raster drawn, nothing written) beside pdftoppm -r 150 -f 1
-# -l 30; under Wine the host's page range through the DLL loaded once
-# (lumorahost open pagereader --pages 1-30 --time: selectors 4 and 5 per
-# page into the raster, nothing written, timed inside the host) beside
-# mutool draw -r 150 -o /dev/null -F ppm less mutool's start (the same
-# command on an empty page). Medians of ROUNDS runs. HALF "native" or
-# "wine" runs only that half with its peer; both by default.
+# natively pagereader-render over the range in one process (each page
+# building its whole chain and opening the document again, as the host's
+# selectors 4 and 5 do; optimised, without sanitizers, built here; raster
+# drawn, nothing written), and once per page (a process start each), beside
+# pdftoppm -r 150 -f 1 -l 30; under Wine the host's page range through the
+# DLL loaded once (lumorahost open pagereader --pages 1-30 --time:
+# selectors 4 and 5 per page into the raster, nothing written, timed inside
+# the host) beside mutool draw -r 150 -o /dev/null -F ppm less mutool's
+# start (the same command on an empty page). Medians of ROUNDS runs. HALF
+# "native" or "wine" runs only that half with its peer; both by default.
 # Usage: pagereader/bench/run-pages-bench.sh [rounds] [native|wine]   (LUMORA_BUILD: the i686 build)
 set -euo pipefail
 ROUNDS="${1:-5}"
@@ -59,6 +61,8 @@ for manual in valgrind R-intro libtasn1; do
     pdf="$WORK/$manual.pdf"
     echo "==== $manual, pages $FIRST-$LAST at 150 dpi"
     if half native; then
+        printf '  %-34s %s s\n' "pagereader-render --pages, one run" \
+            "$(median_seconds "$WORK/pagereader-render" "$pdf" - --pages "$FIRST-$LAST" --dpi 150)"
         printf '  %-34s %s s\n' "pagereader-render, a run per page" "$(median_seconds each_page "$pdf")"
         printf '  %-34s %s s\n' "pdftoppm -r 150" "$(median_seconds sh -c "pdftoppm -r 150 -f $FIRST -l $LAST '$pdf' >/dev/null")"
     fi
