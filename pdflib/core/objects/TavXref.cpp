@@ -39,8 +39,41 @@ int32_t ReadNumber(const uint8_t* bytes, uint32_t available, uint32_t at, int64_
     return static_cast<int32_t>(at);
 }
 
+bool IsDigit(uint8_t byte) { return byte >= '0' && byte <= '9'; }
+
+// The common form, "oooooooooo ggggg n" and its separator with no sign and
+// no leading separator, read without the general scan: the same answer
+// the scan gives, false when the bytes are in any other form.
+bool ParseCommonEntry(const uint8_t* bytes, uint32_t available, TavXrefEntry* out)
+{
+    if (available < 19)
+        return false;
+    int64_t offset = 0;
+    for (int i = 0; i < 10; ++i) {
+        if (!IsDigit(bytes[i]))
+            return false;
+        offset = offset * 10 + (bytes[i] - '0');
+    }
+    int32_t generation = 0;
+    for (int i = 11; i < 16; ++i) {
+        if (!IsDigit(bytes[i]))
+            return false;
+        generation = generation * 10 + (bytes[i] - '0');
+    }
+    const uint8_t kind = bytes[17];
+    if (offset > 0x7FFFFFFF || IsDigit(bytes[10]) || IsDigit(bytes[16]) || (kind != 'f' && kind != 'n') ||
+        !IsSeparator(bytes[18]))
+        return false;
+    out->offset = static_cast<int32_t>(offset);
+    out->generation = static_cast<uint16_t>(generation);
+    out->inUse = kind == 'n';
+    return true;
+}
+
 bool ParseEntry(const uint8_t* bytes, uint32_t available, TavXrefEntry* out)
 {
+    if (ParseCommonEntry(bytes, available, out))
+        return true;
     uint32_t start = 0;
     if (available > 0 && IsSeparator(bytes[0])) {
         start = 1;
