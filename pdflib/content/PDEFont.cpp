@@ -91,13 +91,21 @@ void CacheStore(TavObj dict, const uint16_t widths[256])
     gWidthCache[gWidthCacheCount++] = entry;
 }
 
+// The cached widths of a font dictionary, valid until the next store; null
+// on a miss.
+const uint16_t* CachedWidths(TavObj dict)
+{
+    for (uint32_t i = 0; i < gWidthCacheCount; ++i)
+        if (SameObj(gWidthCache[i]->dict, dict))
+            return gWidthCache[i]->widths;
+    return nullptr;
+}
+
 void SimpleWidths(TavObj dict, uint16_t out[256])
 {
-    for (uint32_t i = 0; i < gWidthCacheCount; ++i) {
-        if (SameObj(gWidthCache[i]->dict, dict)) {
-            std::memcpy(out, gWidthCache[i]->widths, 256 * sizeof out[0]);
-            return;
-        }
+    if (const uint16_t* cached = CachedWidths(dict)) {
+        std::memcpy(out, cached, 256 * sizeof out[0]);
+        return;
     }
     std::memset(out, 0, 256 * sizeof out[0]);
     const TavObj widths = TavDictGet(dict, kPDAtomWidths);
@@ -386,16 +394,27 @@ int32_t PDEFontGetStringWidth(PDEFontRec* font, const uint8_t* bytes, int32_t co
     const QSAtom subtype = NameOr(dict, kPDAtomSubtype, kQSAtomNone);
     if (subtype == kPDAtomType0)
         return CIDStringWidth(dict, bytes, count, PDEncodingGetWMode(TavDictGet(dict, kPDAtomEncoding)));
-    uint16_t cached[256];
-    SimpleWidths(dict, cached);
-    int32_t widths[256];
-    for (int i = 0; i < 256; ++i)
-        widths[i] = cached[i];
-    if (subtype == Atom("Type3"))
-        Type3Adjust(dict, widths);
     int64_t total = 0;
-    for (int32_t i = 0; i < count; ++i)
-        total += widths[bytes[i]];
+    if (subtype == Atom("Type3")) {
+        uint16_t cached[256];
+        SimpleWidths(dict, cached);
+        int32_t widths[256];
+        for (int i = 0; i < 256; ++i)
+            widths[i] = cached[i];
+        Type3Adjust(dict, widths);
+        for (int32_t i = 0; i < count; ++i)
+            total += widths[bytes[i]];
+    } else {
+        // Summed from the cache in place: nothing is stored before the sum.
+        uint16_t read[256];
+        const uint16_t* widths = CachedWidths(dict);
+        if (!widths) {
+            SimpleWidths(dict, read);
+            widths = read;
+        }
+        for (int32_t i = 0; i < count; ++i)
+            total += widths[bytes[i]];
+    }
     return total > INT32_MAX ? INT32_MAX : total < INT32_MIN ? INT32_MIN : static_cast<int32_t>(total);
 }
 
