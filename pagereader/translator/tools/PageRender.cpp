@@ -58,7 +58,8 @@ const VRSProgressTable progressTable = {NoQuery, Count, Count, Progress};
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: pagereader-render IN.pdf OUT.png [--page N | --pages A-B] [--dpi D] [--recording] [--repeat K]\n");
+    std::fprintf(stderr, "usage: pagereader-render IN.pdf OUT.png [--page N | --pages A-B] [--dpi D] [--recording]"
+                         " [--repeat K]\n");
     return 2;
 }
 
