@@ -11,6 +11,9 @@ import os
 import sys
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../pagereader/translator/tests/peers"))
+from pdffile import pdf_file  # noqa: E402  (the folder is put on the path first)
+
 
 def write_pdf(path, page_keys, content, resources=b"", extra=()):
     objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -18,17 +21,8 @@ def write_pdf(path, page_keys, content, resources=b"", extra=()):
                b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
                b"<< " + resources + b" >>"]
     objects += list(extra)
-    out = b"%PDF-1.4\n"
-    offsets = []
-    for number, body in enumerate(objects, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    out += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
     with open(path, "wb") as f:
-        f.write(out)
+        f.write(pdf_file(objects, b"1.4"))
 
 
 PATHS = b"""

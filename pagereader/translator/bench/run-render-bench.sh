@@ -13,8 +13,9 @@ ROUNDS="${2:-5}"
 source "$(dirname "$0")/../../../pdflib/bench/bench-common.sh"
 
 "$SCENEGEN" "$WORK" --bench >/dev/null
-python3 - "$WORK/images.pdf" <<'PY'
+PYTHONPATH="$ROOT/pagereader/translator/tests/peers" python3 - "$WORK/images.pdf" <<'PY'
 import sys, zlib
+from pdffile import pdf_file
 objs = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>", None, None]
 names, draws = b"", b""
 for i in range(8):
@@ -26,14 +27,7 @@ for i in range(8):
     draws += b"q %d 0 0 %d %d %d cm /Im%d Do Q\n" % (250, 170, 36 + 290 * (i % 2), 20 + 190 * (i // 2), i)
 objs[2] = b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /XObject << " + names + b">> >> >>"
 objs[3] = b"<< /Length %d >>\nstream\n" % len(draws) + draws + b"\nendstream"
-out, offsets = b"%PDF-1.7\n", []
-for n, body in enumerate(objs, 1):
-    offsets.append(len(out))
-    out += b"%d 0 obj\n" % n + body + b"\nendobj\n"
-xref = len(out)
-out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1) + b"".join(b"%010d 00000 n \n" % o for o in offsets)
-out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
-open(sys.argv[1], "wb").write(out)
+open(sys.argv[1], "wb").write(pdf_file(objs))
 PY
 
 echo "== building pagereader-render natively"

@@ -9,8 +9,9 @@ set -euo pipefail
 RENDER="$1"
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
-python3 - "$WORK/three.pdf" <<'PY'
+PYTHONPATH="$(dirname "$0")/peers" python3 - "$WORK/three.pdf" <<'PY'
 import sys
+from pdffile import pdf_file
 pages = [(b"[0 0 200 100]", b"0 0 0 rg 0 0 200 100 re f"),
          (b"[0 0 200 100]", b"1 0 0 rg 90 40 20 20 re f"),
          (b"[0 0 100 200]", b"0 0 1 rg 10 10 30 30 re f")]
@@ -19,14 +20,7 @@ bodies = [b"<< /Type /Catalog /Pages 2 0 R >>",
 for i, (box, content) in enumerate(pages):
     bodies.append(b"<< /Type /Page /Parent 2 0 R /MediaBox %s /Contents %d 0 R >>" % (box, 4 + 2 * i))
     bodies.append(b"<< /Length %d >>\nstream\n%s\nendstream" % (len(content) + 1, content))
-out, offsets = b"%PDF-1.4\n", []
-for n, body in enumerate(bodies, 1):
-    offsets.append(len(out))
-    out += b"%d 0 obj\n" % n + body + b"\nendobj\n"
-xref = len(out)
-out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(bodies) + 1) + b"".join(b"%010d 00000 n \n" % o for o in offsets)
-out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(bodies) + 1, xref)
-open(sys.argv[1], "wb").write(out)
+open(sys.argv[1], "wb").write(pdf_file(bodies, b"1.4"))
 PY
 passed=0
 failures=0

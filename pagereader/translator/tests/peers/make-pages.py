@@ -7,6 +7,8 @@ and each Rotate with a CropBox."""
 import sys
 import zlib
 
+from pdffile import pdf_file
+
 
 def document(page_keys, content, objects):
     """objects: the page's further objects as bodies; "@N" refers to the Nth
@@ -22,16 +24,7 @@ def document(page_keys, content, objects):
 
     bodies[2] = b"<< /Type /Page /Parent 2 0 R /Contents 4 0 R " + resolve(page_keys) + b" >>"
     bodies += [resolve(o) for o in objects]
-    out = b"%PDF-1.7\n"
-    offsets = []
-    for i, body in enumerate(bodies, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(bodies) + 1)
-    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(bodies) + 1, xref)
-    return out
+    return pdf_file(bodies)
 
 
 def stream(keys, data, compress=False):
