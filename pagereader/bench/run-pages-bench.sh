@@ -4,8 +4,9 @@
 # natively pagereader-render over the range in one process (each page
 # building its whole chain and opening the document again, as the host's
 # selectors 4 and 5 do; optimised, without sanitizers, built here; raster
-# drawn, nothing written), and once per page (a process start each), beside
-# pdftoppm -r 150 -f 1 -l 30; under Wine the host's page range through the
+# drawn with its text in the host's font technology, nothing written),
+# the same with --no-text (no glyphs filled), and once per page (a process
+# start each), beside pdftoppm -r 150 -f 1 -l 30; under Wine the host's page range through the
 # DLL loaded once (lumorahost open pagereader --pages 1-30 --time:
 # selectors 4 and 5 per page into the raster, nothing written, timed inside
 # the host) beside mutool draw -r 150 -o /dev/null -F ppm less mutool's
@@ -63,6 +64,8 @@ for manual in valgrind R-intro libtasn1; do
     if half native; then
         printf '  %-34s %s s\n' "pagereader-render --pages, one run" \
             "$(median_seconds "$WORK/pagereader-render" "$pdf" - --pages "$FIRST-$LAST" --dpi 150)"
+        printf '  %-34s %s s\n' "  the same, --no-text" \
+            "$(median_seconds "$WORK/pagereader-render" "$pdf" - --pages "$FIRST-$LAST" --dpi 150 --no-text)"
         printf '  %-34s %s s\n' "pagereader-render, a run per page" "$(median_seconds each_page "$pdf")"
         printf '  %-34s %s s\n' "pdftoppm -r 150" "$(median_seconds sh -c "pdftoppm -r 150 -f $FIRST -l $LAST '$pdf' >/dev/null")"
     fi

@@ -45,7 +45,8 @@ done
 
 # Text: pages 1-30 of three manuals (classic copies), one command a page,
 # into the raster (no PNG) and into the recording port, and the range in
-# one command (--pages), beside pdftoppm over the same pages in one command.
+# one command (--pages), with and without its glyphs (--no-text), beside
+# pdftoppm over the same pages in one command.
 gzip -dc /usr/share/doc/valgrind/valgrind_manual.pdf.gz >"$WORK/valgrind-original.pdf"
 qpdf --object-streams=disable "$WORK/valgrind-original.pdf" "$WORK/valgrind.pdf" || true
 qpdf --object-streams=disable /usr/share/doc/r-doc-pdf/manual/R-intro.pdf "$WORK/R-intro.pdf" || true
@@ -60,5 +61,6 @@ for manual in valgrind R-intro libtasn1; do
     printf '  %-22s %s\n' "pagereader-render" "$(wall_seconds thirty "$WORK/pagereader-render" "$pdf" - --dpi 150)"
     printf '  %-22s %s\n' "  recording port" "$(wall_seconds thirty "$WORK/pagereader-render" "$pdf" "$WORK/t.png" --dpi 150 --recording)"
     printf '  %-22s %s\n' "  --pages 1-30" "$(wall_seconds "$WORK/pagereader-render" "$pdf" - --pages 1-30 --dpi 150)"
+    printf '  %-22s %s\n' "  --no-text" "$(wall_seconds "$WORK/pagereader-render" "$pdf" - --pages 1-30 --dpi 150 --no-text)"
     printf '  %-22s %s\n' "pdftoppm" "$(wall_seconds pdftoppm -r 150 -f 1 -l 30 "$pdf")"
 done

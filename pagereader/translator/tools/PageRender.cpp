@@ -1,14 +1,18 @@
 // pagereader-render: one page of a PDF file through the parser object into
-// the host's raster port, written as PNG.
-//   pagereader-render IN.pdf OUT.png [--page N | --pages A-B] [--dpi D] [--recording] [--repeat K]
+// the host's raster port, written as PNG; text set in the host's font
+// technology (Debian's fonts, as lumorahost hands the module).
+//   pagereader-render IN.pdf OUT.png [--page N | --pages A-B] [--dpi D] [--recording] [--no-text]
+//                     [--repeat K]
 // --recording draws into a recording group port instead of a raster (the
 // engine's share of the time); OUT is then not written, nor when it is "-"
-// (the raster drawn, no file). --repeat parses the page K times (for
-// timing). --pages draws pages A to B in this one process as the host's
-// page loop does: the file is read once, and every page builds its whole
-// server chain, opens the document, asks for its box and draws it afresh;
-// page N goes to OUT with "-N" before its extension. Exit 0 on success, 1
-// when the file is not read or a page not drawn, 2 on a usage error.
+// (the raster drawn, no file). --no-text hands the module no font
+// services, so no text is drawn (the paths' and the engine's share).
+// --repeat parses the page K times (for timing). --pages draws pages A to B
+// in this one process as the host's page loop does: the file is read once,
+// and every page builds its whole server chain, opens the document, asks
+// for its box and draws it afresh; page N goes to OUT with "-N" before its
+// extension. Exit 0 on success, 1 when the file is not read or a page not
+// drawn, 2 on a usage error.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "host/fonts/FontTechnology.h"
 #include "host/raster/GraphicsPort.h"
 #include "pagereader/vrs/VRSParserPDF.h"
 
@@ -59,7 +64,7 @@ const VRSProgressTable progressTable = {NoQuery, Count, Count, Progress};
 int Usage()
 {
     std::fprintf(stderr, "usage: pagereader-render IN.pdf OUT.png [--page N | --pages A-B] [--dpi D] [--recording]"
-                         " [--repeat K]\n");
+                         " [--no-text] [--repeat K]\n");
     return 2;
 }
 
@@ -104,6 +109,7 @@ std::string PageFile(const std::string& out, int32 pageNumber)
 
 struct RenderWords {
     std::string in, out;
+    hostfonts::FontTechnology* fonts = nullptr;  // null: no text
     double dpi = 72;
     bool recording = false;
     int32 repeat = 1;
@@ -139,7 +145,9 @@ bool RenderPage(const std::vector<uint8_t>& bytes, int32 pageNumber, const Rende
     FileStream input{{&StreamProc}, &bytes};
     VRSMemoryServer* memory = VRSNewStdMemoryServer();
     VRSStreamServer* server = VRSNewKGMStreamServer(memory, &input.record, (int32)bytes.size());
-    VRSResourceServer* resources = VRSNewDefResourceServer(memory, 0, nullptr);
+    // Font kind 2 over the host's fonts, as the module's entry asks for them.
+    VRSResourceServer* resources = w.fonts ? VRSNewTQResourceServer(memory, w.fonts->Services(false), 2, nullptr)
+                                           : VRSNewDefResourceServer(memory, 0, nullptr);
     const float rect[4] = {0, 0, 612, 792};
     VRSDeviceServer* device = VRSNewStdDeviceServer(memory, rect, (float)w.dpi);
     VRSProgress progress{&progressTable};
@@ -168,6 +176,7 @@ bool RenderPage(const std::vector<uint8_t>& bytes, int32 pageNumber, const Rende
                 std::fprintf(stderr, "%s: page %d: no memory for the raster\n", in, pageNumber);
             } else {
                 raster::PortOptions options;
+                options.fonts = w.fonts;
                 raster::ColourServices colours{};
                 raster::InitPortColourServices(colours, options);
                 KGMPort* port = w.recording ? raster::NewRecordingPort(options) : raster::NewPagePort(*page, options);
@@ -208,6 +217,7 @@ int main(int argc, char** argv)
     w.in = argv[1];
     w.out = argv[2];
     int32 first = 1, last = 0;
+    bool text = true;
     for (int i = 3; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--page" && i + 1 < argc) first = std::atoi(argv[++i]);
@@ -216,12 +226,19 @@ int main(int argc, char** argv)
         } else if (a == "--dpi" && i + 1 < argc) w.dpi = std::atof(argv[++i]);
         else if (a == "--repeat" && i + 1 < argc) w.repeat = std::atoi(argv[++i]);
         else if (a == "--recording") w.recording = true;
+        else if (a == "--no-text") text = false;
         else return Usage();
     }
     std::vector<uint8_t> bytes;
     if (!ReadFile(w.in, bytes)) {
         std::fprintf(stderr, "%s: cannot be read\n", w.in.c_str());
         return 1;
+    }
+    // The host's, kept for the process as lumorahost keeps it.
+    std::unique_ptr<hostfonts::FontTechnology> fonts;
+    if (text) {
+        fonts = std::make_unique<hostfonts::FontTechnology>(hostfonts::DebianFontPaths());
+        w.fonts = fonts.get();
     }
     std::unique_ptr<raster::Page> page;
     if (!last) return RenderPage(bytes, first, w, w.out, page) ? 0 : 1;
