@@ -6,12 +6,13 @@
 # selectors 4 and 5 do; optimised, without sanitizers, built here; raster
 # drawn with its text in the host's font technology, nothing written),
 # the same with --no-text (no glyphs filled), and once per page (a process
-# start each), beside pdftoppm -r 150 -f 1 -l 30; under Wine the host's page range through the
-# DLL loaded once (lumorahost open pagereader --pages 1-30 --time:
-# selectors 4 and 5 per page into the raster, nothing written, timed inside
-# the host) beside mutool draw -r 150 -o /dev/null -F ppm less mutool's
-# start (the same command on an empty page). Medians of ROUNDS runs. HALF
-# "native" or "wine" runs only that half with its peer; both by default.
+# start each), beside pdftoppm -r 150 -f 1 -l 30; under Wine the host's
+# page range through the DLL loaded once (lumorahost open pagereader
+# --pages 1-30 --time: selectors 4 and 5 per page into the raster, nothing
+# written, timed inside the host) beside mutool draw -r 150 -o /dev/null -F
+# ppm less mutool's start (the same command on an empty page). Medians of
+# ROUNDS runs. HALF "native" or "wine" runs only that half with its peer;
+# both by default.
 # Usage: pagereader/bench/run-pages-bench.sh [rounds] [native|wine]   (LUMORA_BUILD: the i686 build)
 set -euo pipefail
 ROUNDS="${1:-5}"
