@@ -1,6 +1,5 @@
 #include "host/ParserCommands.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -211,16 +210,10 @@ int OpenCommand(int argc, char** argv)
         raster::PageGeometry geometry;
         if (!raster::PageGeometryAt(box, w.dpi, geometry, pageError)) return parserNotRecognised;
         // A range draws each page on a white raster: the last page's, when
-        // it has the same size (a new one costs a fresh mapping of its
-        // pixels every page), else a new one.
+        // it has the same size.
         if (port) raster::PortRelease(port);
         port = nullptr;
-        if (page && page->Valid() && page->Width() == geometry.width && page->Height() == geometry.height &&
-            std::equal(geometry.base, geometry.base + 6, page->Geometry().base))
-            page->Clear();
-        else
-            page = std::make_unique<raster::Page>(geometry);
-        if (!page->Valid()) {
+        if (!raster::WhitePageFor(page, geometry)) {
             pageError = "no memory for the raster";
             return memFullErr;
         }

@@ -1099,6 +1099,20 @@ void Page::Clear()
     cairo_destroy(cr);
 }
 
+bool WhitePageFor(std::unique_ptr<Page>& page, const PageGeometry& geometry)
+{
+    if (page && page->Valid() && page->Width() == geometry.width && page->Height() == geometry.height &&
+        std::equal(geometry.base, geometry.base + 6, page->Geometry().base)) {
+        page->Clear();
+        return true;
+    }
+    page.reset();
+    page = std::make_unique<Page>(geometry);
+    if (page->Valid()) return true;
+    page.reset();
+    return false;
+}
+
 Page::~Page()
 {
     if (surface_) cairo_surface_destroy(surface_);

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,12 @@ private:
     PageGeometry geometry_;
     cairo_surface_t* surface_ = nullptr;
 };
+
+// page white and of geometry's size for the next page: page itself,
+// cleared, when it has that geometry (a new raster costs a fresh mapping of
+// its pixels every page), else a new one; false, page empty, when there is
+// no memory for it.
+bool WhitePageFor(std::unique_ptr<Page>& page, const PageGeometry& geometry);
 
 struct PortOptions {
     FILE* log = nullptr;                     // every call as a line of text

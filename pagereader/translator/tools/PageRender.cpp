@@ -13,7 +13,6 @@
 // for its box and draws it afresh; page N goes to OUT with "-N" before its
 // extension. Exit 0 on success, 1 when the file is not read or a page not
 // drawn, 2 on a usage error.
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,23 +116,6 @@ struct RenderWords {
 
 const VRSDictionaryTable* Slots(VRSDictionary* d) { return static_cast<const VRSDictionaryTable*>(d->head.table); }
 
-// page white and of geometry's size: the one before cleared when it has
-// that size (the host's raster is its own to keep), else a new one; false
-// when there is no memory for it.
-bool PrepareRaster(std::unique_ptr<raster::Page>& page, const raster::PageGeometry& geometry)
-{
-    if (page && page->Width() == geometry.width && page->Height() == geometry.height &&
-        std::equal(geometry.base, geometry.base + 6, page->Geometry().base)) {
-        page->Clear();
-        return true;
-    }
-    page.reset();
-    page = std::make_unique<raster::Page>(geometry);
-    if (page->Valid()) return true;
-    page.reset();
-    return false;
-}
-
 // One page as the host's selectors 4 and 5 take it: every server built over
 // the input, the document recognised, the page's box asked for, then the
 // page drawn by a second parser; everything released before the answer.
@@ -172,7 +154,7 @@ bool RenderPage(const std::vector<uint8_t>& bytes, int32 pageNumber, const Rende
             std::string error;
             if (!raster::PageGeometryAt(box, w.dpi, geometry, error)) {
                 std::fprintf(stderr, "%s: %s\n", in, error.c_str());
-            } else if (!w.recording && !PrepareRaster(page, geometry)) {
+            } else if (!w.recording && !raster::WhitePageFor(page, geometry)) {
                 std::fprintf(stderr, "%s: page %d: no memory for the raster\n", in, pageNumber);
             } else {
                 raster::PortOptions options;
