@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "kits/histogram/WeightedHistogram.h"
 #include "kits/resample/MultiplyTables.h"
 
@@ -111,28 +113,345 @@ inline uint8 SumToByte(uint32 sum)
     return (uint8)(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
+// Most taps the vector forms take (a reduction to a third with Lanczos 3
+// needs 18); more go through the tables' products one by one.
+constexpr int32 kVectorTaps = 32;
+
+// The multiply tables of one pass as 16-bit weights and a constant a phase.
+// Where every table holds base + v x step (32-bit values that wrap) with
+// step four times a 16-bit weight, as slot 4 builds them, a sum of products
+// equals the phase's bases + 4 x the bytes' weighted sum, exactly in 32-bit
+// wrapping arithmetic: the vector forms compute that. Weights of taps past
+// the last are 0, so a vector may read beyond them.
+struct LinearTaps {
+    alignas(16) int16 weights[kMultiplyTablesPerEntry][kVectorTaps];
+    uint32 bases[kMultiplyTablesPerEntry];
+};
+
+// False where a table is not such a line or the taps too many: the passes
+// then add the products themselves.
+bool ReadLinearTaps(const uint32* tables, int32 taps, LinearTaps& linear)
+{
+    if (taps < 1 || taps > kVectorTaps)
+        return false;
+    std::memset(&linear, 0, sizeof linear);
+    for (int32 r = 0; r < taps; ++r)
+        for (int32 k = 0; k < kMultiplyTablesPerEntry; ++k) {
+            const uint32* products = tables + r * kMultiplyEntryWords + k * 256;
+            const uint32 base = products[0], step = products[1] - base;
+            const int32 weight = (int32)step / 4;
+            if (step % 4 != 0 || weight < -32768 || weight > 32767)
+                return false;
+            for (uint32 v = 0, value = base; v < 256; ++v, value += step)
+                if (products[v] != value)
+                    return false;
+            linear.weights[k][r] = (int16)weight;
+            linear.bases[k] += base;
+        }
+    return true;
+}
+
+// Four 32-bit lanes' sums of four vectors, one a lane.
+inline __m128i LaneSums(__m128i a, __m128i b, __m128i c, __m128i d)
+{
+    const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+    const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
+    return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
+}
+
+// Weighted sums of the bytes in 32-bit lanes (4 x weighted sum + bases)
+// as bytes: what SumToByte makes of each lane.
+inline __m128i LaneBytes16(__m128i weighted, __m128i bases)
+{
+    return _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(weighted, 2), bases), 16);
+}
+
+// One row of the horizontal pass through the tables: each output pixel's
+// Planes bytes summed over its taps from one offset a tap, the tap's
+// products at the pixel's phase. Taps 0: a count known only at run time.
+template <int32 Planes, int32 Taps>
+void ResampleRow(const uint8* in, uint8* out, int32 width, const int32* offsets, const uint8* phases,
+                 const uint32* tables, int32 taps)
+{
+    if (Taps)
+        taps = Taps;
+    for (int32 x = 0; x < width; ++x, offsets += taps, out += Planes) {
+        const uint32* phase = tables + phases[x] * 256;
+        // One register for the phase's tables, each tap's a fixed distance
+        // from it (the compiler would otherwise keep a register a tap).
+        __asm__("" : "+r"(phase));
+        uint32 sums[Planes] = {};
+#pragma GCC unroll 12
+        for (int32 r = 0; r < taps; ++r) {
+            const uint8* pixel = in + offsets[r];
+            const uint32* products = phase + r * kMultiplyEntryWords;
+            for (int32 p = 0; p < Planes; ++p)
+                sums[p] += products[pixel[p]];
+        }
+        for (int32 p = 0; p < Planes; ++p)
+            out[p] = SumToByte(sums[p]);
+    }
+}
+
+// Any other number of interleaved planes: a plane at a time.
+void ResampleRowPlanes(const uint8* in, uint8* out, int32 width, const int32* offsets, const uint8* phases,
+                       const uint32* tables, int32 taps, int32 planes)
+{
+    for (int32 x = 0; x < width; ++x, offsets += taps, out += planes) {
+        const uint32* phase = tables + phases[x] * 256;
+        for (int32 p = 0; p < planes; ++p) {
+            uint32 sum = 0;
+            for (int32 r = 0; r < taps; ++r)
+                sum += phase[r * kMultiplyEntryWords + in[offsets[r] + p]];
+            out[p] = SumToByte(sum);
+        }
+    }
+}
+
+typedef void (*ResampleRowFunction)(const uint8*, uint8*, int32, const int32*, const uint8*, const uint32*, int32);
+
+// The row routine for planes and taps: the tap loop unrolled for the counts
+// the kernels give at common scales, the plane loop for 1, 3 and 4 planes;
+// null for other planes (ResampleRowPlanes).
+template <int32 Planes>
+ResampleRowFunction ResampleRowFor(int32 taps)
+{
+    switch (taps) {
+    case 4: return &ResampleRow<Planes, 4>;
+    case 6: return &ResampleRow<Planes, 6>;
+    case 8: return &ResampleRow<Planes, 8>;
+    case 12: return &ResampleRow<Planes, 12>;
+    default: return &ResampleRow<Planes, 0>;
+    }
+}
+
+ResampleRowFunction ResampleRowFor(int32 planes, int32 taps)
+{
+    return planes == 3 ? ResampleRowFor<3>(taps) : planes == 1 ? ResampleRowFor<1>(taps)
+           : planes == 4 ? ResampleRowFor<4>(taps) : nullptr;
+}
+
+// Columns x0..x1-1 of one row through the tables.
+void ResampleColumnsOfRow(ResampleRowFunction row, const uint8* in, uint8* out, int32 x0, int32 x1,
+                          const ResamplePass& pass, const uint32* tables)
+{
+    const int32 taps = pass.taps, planes = pass.planes;
+    if (x1 <= x0)
+        return;
+    const int32* offsets = pass.tapOffsets + (size_t)x0 * taps;
+    if (row)
+        row(in, out + x0 * planes, x1 - x0, offsets, pass.phases + x0, tables, taps);
+    else
+        ResampleRowPlanes(in, out + x0 * planes, x1 - x0, offsets, pass.phases + x0, tables, taps, planes);
+}
+
+// The horizontal pass's rows split into planes, each with room for a
+// vector's reach past its last column: within a 16-bit stride.
+constexpr int32 kPlanarBytes = 32768 + 4 * kVectorTaps;
+
+// The horizontal pass in vectors over the columns whose taps are whole runs
+// of neighbouring pixels (all but a few at the edges; those through the
+// tables): each row's pixels split into planes, four output bytes' weighted
+// sums at a time, each over Chunks x 8 taps of one plane. False, having
+// done nothing, where the columns do not allow it.
+template <int32 Planes, int32 Chunks>
+bool ResampleRowsVector(const uint8* source, uint8* destination, int32 rows, int32 width, const ResamplePass& pass,
+                        int32 sourceStride, int32 destinationStride, const uint32* tables, const LinearTaps& linear)
+{
+    const int32 taps = pass.taps;
+    auto whole = [&](int32 x) {
+        const int32* offsets = pass.tapOffsets + (size_t)x * taps;
+        if (offsets[0] < 0 || offsets[0] % Planes != 0)
+            return false;
+        for (int32 r = 1; r < taps; ++r)
+            if (offsets[r] != offsets[0] + r * Planes)
+                return false;
+        return true;
+    };
+    int32 x0 = 0;
+    while (x0 < width && !whole(x0))
+        ++x0;
+    int32 x1 = x0, lowest = 0x7FFFFFFF, highest = 0;
+    for (; x1 < width && whole(x1); ++x1) {
+        const int32 column = pass.tapOffsets[(size_t)x1 * taps] / Planes;
+        lowest = column < lowest ? column : lowest;
+        highest = column > highest ? column : highest;
+    }
+    if (x1 - x0 < 4)
+        return false;
+    // Each plane's row of columns lowest..highest + taps - 1, then zeros
+    // for the vectors that reach past the last tap.
+    const int32 columns = highest + taps - lowest, planeBytes = columns + Chunks * 8;
+    if ((int64_t)planeBytes * Planes > kPlanarBytes)
+        return false;
+    alignas(16) uint8 planar[kPlanarBytes];
+    std::memset(planar, 0, (size_t)planeBytes * Planes);
+    const ResampleRowFunction row = ResampleRowFor(Planes, taps);
+    const __m128i zero = _mm_setzero_si128();
+    // The output bytes x0 x Planes .. x1 x Planes - 1, four at a time; the
+    // last few through the tables.
+    const int32 first = x0 * Planes, last = x1 * Planes, vectorEnd = first + (last - first) / 4 * 4;
+    for (int32 y = 0; y < rows; ++y) {
+        const uint8* in = source + y * sourceStride;
+        uint8* out = destination + y * destinationStride;
+        const uint8* from = in + lowest * Planes;
+        for (int32 c = 0; c < columns; ++c, from += Planes)
+            for (int32 p = 0; p < Planes; ++p)
+                planar[p * planeBytes + c] = from[p];
+        int32 x = x0, p = 0;
+        for (int32 j = first; j < vectorEnd; j += 4) {
+            __m128i lanes[4];
+            uint32 bases[4];
+            for (int32 i = 0; i < 4; ++i) {
+                const int32 phase = pass.phases[x];
+                const uint8* bytes = planar + p * planeBytes + (pass.tapOffsets[(size_t)x * taps] / Planes - lowest);
+                const int16* weights = linear.weights[phase];
+                __m128i sum = zero;
+                for (int32 c = 0; c < Chunks; ++c) {
+                    const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(bytes + 8 * c)), zero);
+                    sum = _mm_add_epi32(sum, _mm_madd_epi16(v, _mm_load_si128((const __m128i*)(weights + 8 * c))));
+                }
+                lanes[i] = sum;
+                bases[i] = linear.bases[phase];
+                if (++p == Planes)
+                    p = 0, ++x;
+            }
+            const __m128i sums = LaneSums(lanes[0], lanes[1], lanes[2], lanes[3]);
+            const __m128i b = _mm_set_epi32((int)bases[3], (int)bases[2], (int)bases[1], (int)bases[0]);
+            const __m128i words = _mm_packs_epi32(LaneBytes16(sums, b), zero);
+            const uint32 four = (uint32)_mm_cvtsi128_si32(_mm_packus_epi16(words, zero));
+            std::memcpy(out + j, &four, 4);
+        }
+        // Bytes after the last whole four: their pixels again through the
+        // tables (the same bytes), and the edge columns.
+        ResampleColumnsOfRow(row, in, out, vectorEnd / Planes, x1, pass, tables);
+        ResampleColumnsOfRow(row, in, out, 0, x0, pass, tables);
+        ResampleColumnsOfRow(row, in, out, x1, width, pass, tables);
+    }
+    return true;
+}
+
+template <int32 Planes>
+bool ResampleRowsVectorFor(const uint8* source, uint8* destination, int32 rows, int32 width,
+                           const ResamplePass& pass, int32 sourceStride, int32 destinationStride,
+                           const uint32* tables, const LinearTaps& linear)
+{
+    switch ((pass.taps + 7) / 8) {
+    case 1: return ResampleRowsVector<Planes, 1>(source, destination, rows, width, pass, sourceStride, destinationStride, tables, linear);
+    case 2: return ResampleRowsVector<Planes, 2>(source, destination, rows, width, pass, sourceStride, destinationStride, tables, linear);
+    case 3: return ResampleRowsVector<Planes, 3>(source, destination, rows, width, pass, sourceStride, destinationStride, tables, linear);
+    default: return ResampleRowsVector<Planes, 4>(source, destination, rows, width, pass, sourceStride, destinationStride, tables, linear);
+    }
+}
+
 uint32 PIAPI HostResampleRows(uint32 source, uint32 destination, uint32 rowWord, uint32 widthWord, uint32 passWord,
                               uint32 sourceWord, uint32 destinationWord, uint32 tablesWord)
 {
     const ResamplePass& pass = *(const ResamplePass*)passWord;
     const uint32* tables = (const uint32*)tablesWord;
-    const int32 rows = (int16)rowWord, width = (int16)widthWord, taps = pass.taps, planes = pass.planes;
+    const int32 rows = (int16)rowWord, width = (int16)widthWord, planes = pass.planes;
     const int32 sourceStride = (int16)sourceWord, destinationStride = (int16)destinationWord;
-    for (int32 y = 0; y < rows; ++y) {
-        const uint8* in = (const uint8*)source + y * sourceStride;
-        uint8* out = (uint8*)destination + y * destinationStride;
-        for (int32 x = 0; x < width; ++x) {
-            const int32* offsets = pass.tapOffsets + (size_t)x * taps;
-            const uint32* phase = tables + pass.phases[x] * 256;
-            for (int32 p = 0; p < planes; ++p) {
-                uint32 sum = 0;
-                for (int32 r = 0; r < taps; ++r)
-                    sum += phase[r * kMultiplyEntryWords + in[offsets[r] + p]];
-                out[x * planes + p] = SumToByte(sum);
-            }
+    const uint8* in = (const uint8*)source;
+    uint8* out = (uint8*)destination;
+    if (rows <= 0 || width <= 0 || pass.taps <= 0)
+        return 0;
+    LinearTaps linear;
+    if ((planes == 1 || planes == 3 || planes == 4) && ReadLinearTaps(tables, pass.taps, linear)) {
+        const bool done =
+            planes == 3 ? ResampleRowsVectorFor<3>(in, out, rows, width, pass, sourceStride, destinationStride, tables, linear)
+            : planes == 1 ? ResampleRowsVectorFor<1>(in, out, rows, width, pass, sourceStride, destinationStride, tables, linear)
+                          : ResampleRowsVectorFor<4>(in, out, rows, width, pass, sourceStride, destinationStride, tables, linear);
+        if (done)
+            return 0;
+    }
+    const ResampleRowFunction row = ResampleRowFor(planes, pass.taps);
+    for (int32 y = 0; y < rows; ++y)
+        ResampleColumnsOfRow(row, in + y * sourceStride, out + y * destinationStride, 0, width, pass, tables);
+    return 0;
+}
+
+// Bytes of a row at a time in the vertical pass through the tables: the
+// taps' stretches of their rows, the sums and the tables of one phase stay
+// in the first-level cache.
+constexpr int32 kColumnChunk = 1024;
+// Taps whose rows the vertical pass holds (a reduction to 1/64 with
+// Lanczos 3 needs 384).
+constexpr int32 kMostTapRows = 512;
+
+// Bytes x0..x1-1 of one output row through the tables, from the taps' rows.
+void ResampleBytesByLookup(const uint8* const* rows, int32 taps, const uint32* phase, uint8* out, int32 x0, int32 x1)
+{
+    uint32 sums[kColumnChunk];
+    for (; x0 < x1; x0 += kColumnChunk) {
+        const int32 n = x1 - x0 < kColumnChunk ? x1 - x0 : kColumnChunk;
+        // Four taps at a time into the sums, the last four (or fewer)
+        // straight into the bytes.
+        int32 r = 0;
+        for (; r + 4 < taps; r += 4) {
+            const uint8 *a = rows[r] + x0, *b = rows[r + 1] + x0, *c = rows[r + 2] + x0, *d = rows[r + 3] + x0;
+            const uint32* products = phase + r * kMultiplyEntryWords;
+            if (r == 0)
+                for (int32 x = 0; x < n; ++x)
+                    sums[x] = products[a[x]] + products[kMultiplyEntryWords + b[x]] +
+                              products[2 * kMultiplyEntryWords + c[x]] + products[3 * kMultiplyEntryWords + d[x]];
+            else
+                for (int32 x = 0; x < n; ++x)
+                    sums[x] += products[a[x]] + products[kMultiplyEntryWords + b[x]] +
+                               products[2 * kMultiplyEntryWords + c[x]] + products[3 * kMultiplyEntryWords + d[x]];
+        }
+        if (r == 0)
+            for (int32 x = 0; x < n; ++x)
+                sums[x] = 0;
+        const uint32* products = phase + r * kMultiplyEntryWords;
+        uint8* to = out + x0;
+        const uint8* a = rows[r] + x0;
+        switch (taps - r) {
+        case 4: {
+            const uint8 *b = rows[r + 1] + x0, *c = rows[r + 2] + x0, *d = rows[r + 3] + x0;
+            for (int32 x = 0; x < n; ++x)
+                to[x] = SumToByte(sums[x] + products[a[x]] + products[kMultiplyEntryWords + b[x]] +
+                                  products[2 * kMultiplyEntryWords + c[x]] + products[3 * kMultiplyEntryWords + d[x]]);
+            break;
+        }
+        case 3: {
+            const uint8 *b = rows[r + 1] + x0, *c = rows[r + 2] + x0;
+            for (int32 x = 0; x < n; ++x)
+                to[x] = SumToByte(sums[x] + products[a[x]] + products[kMultiplyEntryWords + b[x]] +
+                                  products[2 * kMultiplyEntryWords + c[x]]);
+            break;
+        }
+        case 2: {
+            const uint8* b = rows[r + 1] + x0;
+            for (int32 x = 0; x < n; ++x)
+                to[x] = SumToByte(sums[x] + products[a[x]] + products[kMultiplyEntryWords + b[x]]);
+            break;
+        }
+        default:
+            for (int32 x = 0; x < n; ++x)
+                to[x] = SumToByte(sums[x] + products[a[x]]);
         }
     }
-    return 0;
+}
+
+// Sixteen bytes of one output row in vectors: the taps' rows two at a time,
+// their bytes interleaved, each pair's weights in every 32-bit lane.
+inline void ResampleSixteen(const uint8* const* rows, const __m128i* pairs, int32 pairCount, __m128i bases,
+                            uint8* out, int32 x)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i s0 = zero, s1 = zero, s2 = zero, s3 = zero;
+    for (int32 i = 0; i < pairCount; ++i) {
+        const __m128i a = _mm_loadu_si128((const __m128i*)(rows[2 * i] + x));
+        const __m128i b = _mm_loadu_si128((const __m128i*)(rows[2 * i + 1] + x));
+        const __m128i low = _mm_unpacklo_epi8(a, b), high = _mm_unpackhi_epi8(a, b);
+        s0 = _mm_add_epi32(s0, _mm_madd_epi16(_mm_unpacklo_epi8(low, zero), pairs[i]));
+        s1 = _mm_add_epi32(s1, _mm_madd_epi16(_mm_unpackhi_epi8(low, zero), pairs[i]));
+        s2 = _mm_add_epi32(s2, _mm_madd_epi16(_mm_unpacklo_epi8(high, zero), pairs[i]));
+        s3 = _mm_add_epi32(s3, _mm_madd_epi16(_mm_unpackhi_epi8(high, zero), pairs[i]));
+    }
+    const __m128i words0 = _mm_packs_epi32(LaneBytes16(s0, bases), LaneBytes16(s1, bases));
+    const __m128i words1 = _mm_packs_epi32(LaneBytes16(s2, bases), LaneBytes16(s3, bases));
+    _mm_storeu_si128((__m128i*)(out + x), _mm_packus_epi16(words0, words1));
 }
 
 uint32 PIAPI HostResampleColumns(uint32 source, uint32 destination, uint32 rowWord, uint32 bytesWord,
@@ -144,26 +463,58 @@ uint32 PIAPI HostResampleColumns(uint32 source, uint32 destination, uint32 rowWo
     const int32 rows = (int16)rowWord, bytes = (int16)bytesWord, taps = (int16)tapsWord;
     const int32 sourceStride = (int16)sourceWord, destinationStride = (int16)destinationWord;
     const int16* first = (const int16*)firstRows;
-    uint32 sums[kSumChunk];
+    if (taps <= 0 || bytes <= 0)
+        return 0;
+    LinearTaps linear;
+    const bool vectors = bytes >= 16 && ReadLinearTaps(tables, taps, linear);
+    // The taps' rows of one output row (edges repeated); one more than an odd
+    // count, weighted 0, so the rows go in pairs.
+    const uint8* tapRows[kMostTapRows + 1];
+    alignas(16) __m128i pairs[kVectorTaps / 2];
     for (int32 y = 0; y < rows; ++y) {
         // The band's rows are known only by where their entries lie.
-        const uint32* phase = tables + pass.phases[first + y - pass.firstRowsBase] * 256;
+        const int32 phase = pass.phases[first + y - pass.firstRowsBase];
         uint8* out = (uint8*)destination + y * destinationStride;
-        for (int32 x0 = 0; x0 < bytes; x0 += kSumChunk) {
-            const int32 n = bytes - x0 < kSumChunk ? bytes - x0 : kSumChunk;
-            for (int32 x = 0; x < n; ++x)
-                sums[x] = 0;
-            for (int32 r = 0; r < taps; ++r) {
-                int32 row = first[y] + r;
-                row = row < 0 ? 0 : row > pass.lastRow ? pass.lastRow : row;
-                const uint8* in = (const uint8*)source + row * sourceStride + x0;
-                const uint32* products = phase + r * kMultiplyEntryWords;
+        auto rowOf = [&](int32 r) {
+            int32 row = first[y] + r;
+            row = row < 0 ? 0 : row > pass.lastRow ? pass.lastRow : row;
+            return (const uint8*)source + row * sourceStride;
+        };
+        if (taps > kMostTapRows) {
+            // Every tap's row found as it comes.
+            uint32 sums[kColumnChunk];
+            const uint32* products = tables + phase * 256;
+            for (int32 x0 = 0; x0 < bytes; x0 += kColumnChunk) {
+                const int32 n = bytes - x0 < kColumnChunk ? bytes - x0 : kColumnChunk;
                 for (int32 x = 0; x < n; ++x)
-                    sums[x] += products[in[x]];
+                    sums[x] = 0;
+                for (int32 r = 0; r < taps; ++r) {
+                    const uint8* in = rowOf(r) + x0;
+                    for (int32 x = 0; x < n; ++x)
+                        sums[x] += products[r * kMultiplyEntryWords + in[x]];
+                }
+                for (int32 x = 0; x < n; ++x)
+                    out[x0 + x] = SumToByte(sums[x]);
             }
-            for (int32 x = 0; x < n; ++x)
-                out[x0 + x] = SumToByte(sums[x]);
+            continue;
         }
+        for (int32 r = 0; r < taps; ++r)
+            tapRows[r] = rowOf(r);
+        tapRows[taps] = tapRows[taps - 1];
+        if (!vectors) {
+            ResampleBytesByLookup(tapRows, taps, tables + phase * 256, out, 0, bytes);
+            continue;
+        }
+        const int16* weights = linear.weights[phase];
+        const int32 pairCount = (taps + 1) / 2;
+        for (int32 i = 0; i < pairCount; ++i)
+            pairs[i] = _mm_set1_epi32((int)((uint16)weights[2 * i] | (uint32)(uint16)weights[2 * i + 1] << 16));
+        const __m128i bases = _mm_set1_epi32((int)linear.bases[phase]);
+        for (int32 x = 0; x + 16 <= bytes; x += 16)
+            ResampleSixteen(tapRows, pairs, pairCount, bases, out, x);
+        // The last few bytes: the row's last sixteen again (the same values).
+        if (bytes % 16)
+            ResampleSixteen(tapRows, pairs, pairCount, bases, out, bytes - 16);
     }
     return 0;
 }
