@@ -917,4 +917,64 @@ TEST(ParallelHost, ResizeBlendMergeDitherAndFillAreTheSameWithAndWithoutTheModul
     }
 }
 
+
+// The host's slot 4 with one phase's tables bent off their lines (products
+// of bytes from 128 up raised by 64 levels), so that no pass can read them
+// as weights and every product is looked up.
+int gBentPhase = -1;
+MultiplyTablesRoutine gStraightTables = nullptr;
+
+void PIAPI BentTables(uint32 n, uint32 weights, uint32 tables)
+{
+    gStraightTables(n, weights, tables);
+    for (int32 r = 0; r < (int16)n; ++r)
+        for (int v = 128; v < 256; ++v)
+            ((uint32*)tables)[r * kMultiplyEntryWords + gBentPhase * 256 + v] += 64u << 16;
+}
+
+TEST(ParallelHost, ResizeSumsAreTheSameLookedUpAsReadFromTheTablesLines)
+{
+    // Halving (phase 16 alone), doubling (phases 8 and 24) and a scale of
+    // many phases; RGB, RGBA and grey; taps up to 24 (both forms) and past.
+    const HostImage rgb = MakeImage(160, 92, plugInModeRGBColor, 3, 0, 11);
+    const HostImage rgba = MakeImage(61, 40, plugInModeRGBColor, 3, 1, 12);
+    const HostImage grey = MakeImage(203, 77, plugInModeGrayScale, 1, 0, 13);
+    struct Case {
+        const HostImage* in;
+        int32 width, height;
+        ResampleKernel kernel;
+    } const cases[] = {{&rgb, 80, 46, ResampleKernel::lanczos3},  {&rgb, 320, 184, ResampleKernel::bicubic},
+                       {&rgba, 122, 80, ResampleKernel::lanczos3}, {&grey, 101, 38, ResampleKernel::bicubic},
+                       {&rgb, 40, 23, ResampleKernel::lanczos3},   {&grey, 17, 9, ResampleKernel::lanczos3},
+                       {&rgba, 43, 29, ResampleKernel::lanczos3}};
+    void** rsmp = HostRoutineTable(kTableRsmp);
+    gStraightTables = (MultiplyTablesRoutine)rsmp[kRsmpMultiplyTables];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.in->width << "x" << c.in->height << " to " << c.width << "x" << c.height);
+        const auto across = TableResize::PlanAxis(c.in->width, c.width, c.kernel);
+        const auto down = TableResize::PlanAxis(c.in->height, c.height, c.kernel);
+        std::set<int> used(across.phases.begin(), across.phases.end());
+        used.insert(down.phases.begin(), down.phases.end());
+        std::string error;
+        HostImage straight, unused, bent;
+        ASSERT_TRUE(ResizeThroughTables(*c.in, c.width, c.height, c.kernel, straight, error)) << error;
+        rsmp[kRsmpMultiplyTables] = (void*)&BentTables;
+        gBentPhase = 0;
+        while (used.count(gBentPhase))
+            ++gBentPhase;
+        const int unusedPhase = gBentPhase;
+        const bool someUnused = unusedPhase < kMultiplyTablesPerEntry;
+        if (someUnused)
+            ResizeThroughTables(*c.in, c.width, c.height, c.kernel, unused, error);
+        gBentPhase = *used.begin();
+        ResizeThroughTables(*c.in, c.width, c.height, c.kernel, bent, error);
+        rsmp[kRsmpMultiplyTables] = (void*)gStraightTables;
+        if (someUnused) {
+            EXPECT_TRUE(unused.pixels == straight.pixels) << "phase " << unusedPhase << " unused";
+        }
+        // A used phase bent shows: the tables are what the passes sum.
+        EXPECT_FALSE(bent.pixels == straight.pixels);
+    }
+}
+
 }  // namespace
