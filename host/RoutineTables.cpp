@@ -159,9 +159,10 @@ inline __m128i LaneSums(__m128i a, __m128i b, __m128i c, __m128i d)
     return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
 }
 
-// Weighted sums of the bytes in 32-bit lanes (4 x weighted sum + bases)
-// as bytes: what SumToByte makes of each lane.
-inline __m128i LaneBytes16(__m128i weighted, __m128i bases)
+// Weighted sums of bytes in 32-bit lanes as the 16.16 sums of their
+// products, (4 x weighted sum + bases), and their whole parts, which packing
+// with saturation then clamps to bytes as SumToByte does.
+inline __m128i WholeParts(__m128i weighted, __m128i bases)
 {
     return _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(weighted, 2), bases), 16);
 }
@@ -227,8 +228,10 @@ ResampleRowFunction ResampleRowFor(int32 taps)
 
 ResampleRowFunction ResampleRowFor(int32 planes, int32 taps)
 {
-    return planes == 3 ? ResampleRowFor<3>(taps) : planes == 1 ? ResampleRowFor<1>(taps)
-           : planes == 4 ? ResampleRowFor<4>(taps) : nullptr;
+    return planes == 3   ? ResampleRowFor<3>(taps)
+           : planes == 1 ? ResampleRowFor<1>(taps)
+           : planes == 4 ? ResampleRowFor<4>(taps)
+                         : nullptr;
 }
 
 // Columns x0..x1-1 of one row through the tables.
@@ -248,6 +251,31 @@ void ResampleColumnsOfRow(ResampleRowFunction row, const uint8* in, uint8* out, 
 // The horizontal pass's rows split into planes, each with room for a
 // vector's reach past its last column: within a 16-bit stride.
 constexpr int32 kPlanarBytes = 32768 + 4 * kVectorTaps;
+
+// columns pixels of Planes interleaved bytes into planes planeBytes apart.
+template <int32 Planes>
+inline void SplitPlanes(const uint8* from, int32 columns, uint8* planes, int32 planeBytes)
+{
+    uint8* to[Planes];
+    for (int32 p = 0; p < Planes; ++p)
+        to[p] = planes + p * planeBytes;
+    int32 c = 0;
+    if (Planes == 3)
+        // Four pixels from three words: r0 g0 b0 r1, g1 b1 r2 g2, b2 r3 g3 b3.
+        for (; c + 4 <= columns; c += 4, from += 12) {
+            uint32 w[3];
+            std::memcpy(w, from, 12);
+            const uint32 r = (w[0] & 0xFF) | (w[0] >> 24) << 8 | (w[1] >> 16 & 0xFF) << 16 | (w[2] >> 8 & 0xFF) << 24;
+            const uint32 g = (w[0] >> 8 & 0xFF) | (w[1] & 0xFF) << 8 | (w[1] >> 24) << 16 | (w[2] >> 16 & 0xFF) << 24;
+            const uint32 b = (w[0] >> 16 & 0xFF) | (w[1] >> 8 & 0xFF) << 8 | (w[2] & 0xFF) << 16 | (w[2] >> 24) << 24;
+            std::memcpy(to[0] + c, &r, 4);
+            std::memcpy(to[1] + c, &g, 4);
+            std::memcpy(to[2] + c, &b, 4);
+        }
+    for (; c < columns; ++c, from += Planes)
+        for (int32 p = 0; p < Planes; ++p)
+            to[p][c] = from[p];
+}
 
 // The horizontal pass in vectors over the columns whose taps are whole runs
 // of neighbouring pixels (all but a few at the edges; those through the
@@ -288,64 +316,73 @@ bool ResampleRowsVector(const uint8* source, uint8* destination, int32 rows, int
     std::memset(planar, 0, (size_t)planeBytes * Planes);
     const ResampleRowFunction row = ResampleRowFor(Planes, taps);
     const __m128i zero = _mm_setzero_si128();
-    // The output bytes x0 x Planes .. x1 x Planes - 1, four at a time; the
-    // last few through the tables.
-    const int32 first = x0 * Planes, last = x1 * Planes, vectorEnd = first + (last - first) / 4 * 4;
+    // Four pixels at a time, Planes vectors of four bytes; the last few
+    // pixels through the tables.
+    const int32 vectorEnd = x0 + (x1 - x0) / 4 * 4;
     for (int32 y = 0; y < rows; ++y) {
         const uint8* in = source + y * sourceStride;
         uint8* out = destination + y * destinationStride;
-        const uint8* from = in + lowest * Planes;
-        for (int32 c = 0; c < columns; ++c, from += Planes)
-            for (int32 p = 0; p < Planes; ++p)
-                planar[p * planeBytes + c] = from[p];
-        int32 x = x0, p = 0;
-        for (int32 j = first; j < vectorEnd; j += 4) {
-            __m128i lanes[4];
-            uint32 bases[4];
+        SplitPlanes<Planes>(in + lowest * Planes, columns, planar, planeBytes);
+        for (int32 x = x0; x < vectorEnd; x += 4) {
+            __m128i lanes[4 * Planes];
+            uint32 bases[4 * Planes];
             for (int32 i = 0; i < 4; ++i) {
-                const int32 phase = pass.phases[x];
-                const uint8* bytes = planar + p * planeBytes + (pass.tapOffsets[(size_t)x * taps] / Planes - lowest);
-                const int16* weights = linear.weights[phase];
-                __m128i sum = zero;
-                for (int32 c = 0; c < Chunks; ++c) {
-                    const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(bytes + 8 * c)), zero);
-                    sum = _mm_add_epi32(sum, _mm_madd_epi16(v, _mm_load_si128((const __m128i*)(weights + 8 * c))));
+                const int32 phase = pass.phases[x + i];
+                const uint8* bytes = planar + (pass.tapOffsets[(size_t)(x + i) * taps] / Planes - lowest);
+                const __m128i* weights = (const __m128i*)linear.weights[phase];
+                for (int32 p = 0; p < Planes; ++p, bytes += planeBytes) {
+                    // Sixteen bytes a load, the last eight alone.
+                    __m128i sum = zero;
+                    for (int32 c = 0; c + 1 < Chunks; c += 2) {
+                        const __m128i v = _mm_loadu_si128((const __m128i*)(bytes + 8 * c));
+                        sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weights[c]));
+                        sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weights[c + 1]));
+                    }
+                    if (Chunks % 2) {
+                        const __m128i v = _mm_loadl_epi64((const __m128i*)(bytes + 8 * (Chunks - 1)));
+                        sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weights[Chunks - 1]));
+                    }
+                    lanes[i * Planes + p] = sum;
+                    bases[i * Planes + p] = linear.bases[phase];
                 }
-                lanes[i] = sum;
-                bases[i] = linear.bases[phase];
-                if (++p == Planes)
-                    p = 0, ++x;
             }
-            const __m128i sums = LaneSums(lanes[0], lanes[1], lanes[2], lanes[3]);
-            const __m128i b = _mm_set_epi32((int)bases[3], (int)bases[2], (int)bases[1], (int)bases[0]);
-            const __m128i words = _mm_packs_epi32(LaneBytes16(sums, b), zero);
-            const uint32 four = (uint32)_mm_cvtsi128_si32(_mm_packus_epi16(words, zero));
-            std::memcpy(out + j, &four, 4);
+            for (int32 g = 0; g < Planes; ++g) {
+                const __m128i* four = lanes + 4 * g;
+                const uint32* b = bases + 4 * g;
+                const __m128i sums = LaneSums(four[0], four[1], four[2], four[3]);
+                const __m128i words = _mm_packs_epi32(
+                    WholeParts(sums, _mm_set_epi32((int)b[3], (int)b[2], (int)b[1], (int)b[0])), zero);
+                const uint32 bytes = (uint32)_mm_cvtsi128_si32(_mm_packus_epi16(words, zero));
+                std::memcpy(out + x * Planes + 4 * g, &bytes, 4);
+            }
         }
-        // Bytes after the last whole four: their pixels again through the
-        // tables (the same bytes), and the edge columns.
-        ResampleColumnsOfRow(row, in, out, vectorEnd / Planes, x1, pass, tables);
+        ResampleColumnsOfRow(row, in, out, vectorEnd, x1, pass, tables);
         ResampleColumnsOfRow(row, in, out, 0, x0, pass, tables);
         ResampleColumnsOfRow(row, in, out, x1, width, pass, tables);
     }
     return true;
 }
 
+typedef bool (*ResampleRowsVectorFunction)(const uint8*, uint8*, int32, int32, const ResamplePass&, int32, int32,
+                                           const uint32*, const LinearTaps&);
+
+// The vector form for taps of at most kVectorTaps, 8 a chunk.
 template <int32 Planes>
-bool ResampleRowsVectorFor(const uint8* source, uint8* destination, int32 rows, int32 width,
-                           const ResamplePass& pass, int32 sourceStride, int32 destinationStride,
-                           const uint32* tables, const LinearTaps& linear)
+ResampleRowsVectorFunction ResampleRowsVectorFor(int32 taps)
 {
-    switch ((pass.taps + 7) / 8) {
-    case 1: return ResampleRowsVector<Planes, 1>(source, destination, rows, width, pass, sourceStride, destinationStride, tables, linear);
-    case 2: return ResampleRowsVector<Planes, 2>(source, destination, rows, width, pass, sourceStride, destinationStride, tables, linear);
-    case 3: return ResampleRowsVector<Planes, 3>(source, destination, rows, width, pass, sourceStride, destinationStride, tables, linear);
-    default: return ResampleRowsVector<Planes, 4>(source, destination, rows, width, pass, sourceStride, destinationStride, tables, linear);
-    }
+    static const ResampleRowsVectorFunction byChunks[] = {
+        &ResampleRowsVector<Planes, 1>, &ResampleRowsVector<Planes, 2>, &ResampleRowsVector<Planes, 3>,
+        &ResampleRowsVector<Planes, 4>};
+    static_assert(sizeof byChunks / sizeof byChunks[0] * 8 == kVectorTaps, "a form for every chunk count");
+    return byChunks[(taps + 7) / 8 - 1];
 }
 
-uint32 PIAPI HostResampleRows(uint32 source, uint32 destination, uint32 rowWord, uint32 widthWord, uint32 passWord,
-                              uint32 sourceWord, uint32 destinationWord, uint32 tablesWord)
+// The passes keep vectors on the stack; a caller (a module's thread) may
+// hand over a stack aligned to 4 bytes only.
+__attribute__((force_align_arg_pointer)) uint32 PIAPI HostResampleRows(uint32 source, uint32 destination,
+                                                                       uint32 rowWord, uint32 widthWord,
+                                                                       uint32 passWord, uint32 sourceWord,
+                                                                       uint32 destinationWord, uint32 tablesWord)
 {
     const ResamplePass& pass = *(const ResamplePass*)passWord;
     const uint32* tables = (const uint32*)tablesWord;
@@ -357,11 +394,10 @@ uint32 PIAPI HostResampleRows(uint32 source, uint32 destination, uint32 rowWord,
         return 0;
     LinearTaps linear;
     if ((planes == 1 || planes == 3 || planes == 4) && ReadLinearTaps(tables, pass.taps, linear)) {
-        const bool done =
-            planes == 3 ? ResampleRowsVectorFor<3>(in, out, rows, width, pass, sourceStride, destinationStride, tables, linear)
-            : planes == 1 ? ResampleRowsVectorFor<1>(in, out, rows, width, pass, sourceStride, destinationStride, tables, linear)
-                          : ResampleRowsVectorFor<4>(in, out, rows, width, pass, sourceStride, destinationStride, tables, linear);
-        if (done)
+        const ResampleRowsVectorFunction vectors = planes == 3   ? ResampleRowsVectorFor<3>(pass.taps)
+                                                   : planes == 1 ? ResampleRowsVectorFor<1>(pass.taps)
+                                                                 : ResampleRowsVectorFor<4>(pass.taps);
+        if (vectors(in, out, rows, width, pass, sourceStride, destinationStride, tables, linear))
             return 0;
     }
     const ResampleRowFunction row = ResampleRowFor(planes, pass.taps);
@@ -449,14 +485,17 @@ inline void ResampleSixteen(const uint8* const* rows, const __m128i* pairs, int3
         s2 = _mm_add_epi32(s2, _mm_madd_epi16(_mm_unpacklo_epi8(high, zero), pairs[i]));
         s3 = _mm_add_epi32(s3, _mm_madd_epi16(_mm_unpackhi_epi8(high, zero), pairs[i]));
     }
-    const __m128i words0 = _mm_packs_epi32(LaneBytes16(s0, bases), LaneBytes16(s1, bases));
-    const __m128i words1 = _mm_packs_epi32(LaneBytes16(s2, bases), LaneBytes16(s3, bases));
+    const __m128i words0 = _mm_packs_epi32(WholeParts(s0, bases), WholeParts(s1, bases));
+    const __m128i words1 = _mm_packs_epi32(WholeParts(s2, bases), WholeParts(s3, bases));
     _mm_storeu_si128((__m128i*)(out + x), _mm_packus_epi16(words0, words1));
 }
 
-uint32 PIAPI HostResampleColumns(uint32 source, uint32 destination, uint32 rowWord, uint32 bytesWord,
-                                 uint32 sourceWord, uint32 tapsWord, uint32 firstRows, uint32 passWord, uint32,
-                                 uint32 destinationWord, uint32 tablesWord, uint32)
+__attribute__((force_align_arg_pointer)) uint32 PIAPI HostResampleColumns(uint32 source, uint32 destination,
+                                                                          uint32 rowWord, uint32 bytesWord,
+                                                                          uint32 sourceWord, uint32 tapsWord,
+                                                                          uint32 firstRows, uint32 passWord, uint32,
+                                                                          uint32 destinationWord, uint32 tablesWord,
+                                                                          uint32)
 {
     const ResamplePass& pass = *(const ResamplePass*)passWord;
     const uint32* tables = (const uint32*)tablesWord;

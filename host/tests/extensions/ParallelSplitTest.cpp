@@ -847,24 +847,26 @@ TEST(ParallelHost, RowsPastTheStridesResizeInStripsAsAColumnDoes)
     }
 }
 
+// An image resized to width x height.
+struct ResizeCase {
+    const HostImage* in;
+    int32 width, height;
+    ResampleKernel kernel;
+};
+
 TEST(ParallelHost, ResizeBlendMergeDitherAndFillAreTheSameWithAndWithoutTheModule)
 {
     const HostImage rgb = MakeImage(157, 93, plugInModeRGBColor, 3, 0, 5);
     const HostImage rgba = MakeImage(157, 93, plugInModeRGBColor, 3, 1, 6);
-    struct Resize {
-        const HostImage* in;
-        int32 width, height;
-        ResampleKernel kernel;
-    };
     // Rows of 36000 and 40000 bytes: in column strips.
     const HostImage wide = MakeImage(9000, 7, plugInModeRGBColor, 3, 1, 9);
     const HostImage narrow = MakeImage(5000, 4, plugInModeRGBColor, 3, 1, 10);
-    const Resize resizes[] = {{&rgb, 78, 46, ResampleKernel::lanczos3},  {&rgba, 211, 40, ResampleKernel::bicubic},
+    const ResizeCase resizes[] = {{&rgb, 78, 46, ResampleKernel::lanczos3},  {&rgba, 211, 40, ResampleKernel::bicubic},
                               {&rgb, 5, 300, ResampleKernel::lanczos3},   {&wide, 6000, 5, ResampleKernel::lanczos3},
                               {&narrow, 10000, 6, ResampleKernel::bicubic}};
     std::string error;
     std::vector<HostImage> direct;
-    for (const Resize& r : resizes) {
+    for (const ResizeCase& r : resizes) {
         direct.emplace_back();
         ASSERT_TRUE(ResizeThroughTables(*r.in, r.width, r.height, r.kernel, direct.back(), error)) << error;
     }
@@ -939,17 +941,13 @@ TEST(ParallelHost, ResizeSumsAreTheSameLookedUpAsReadFromTheTablesLines)
     const HostImage rgb = MakeImage(160, 92, plugInModeRGBColor, 3, 0, 11);
     const HostImage rgba = MakeImage(61, 40, plugInModeRGBColor, 3, 1, 12);
     const HostImage grey = MakeImage(203, 77, plugInModeGrayScale, 1, 0, 13);
-    struct Case {
-        const HostImage* in;
-        int32 width, height;
-        ResampleKernel kernel;
-    } const cases[] = {{&rgb, 80, 46, ResampleKernel::lanczos3},  {&rgb, 320, 184, ResampleKernel::bicubic},
+    const ResizeCase cases[] = {{&rgb, 80, 46, ResampleKernel::lanczos3},  {&rgb, 320, 184, ResampleKernel::bicubic},
                        {&rgba, 122, 80, ResampleKernel::lanczos3}, {&grey, 101, 38, ResampleKernel::bicubic},
                        {&rgb, 40, 23, ResampleKernel::lanczos3},   {&grey, 17, 9, ResampleKernel::lanczos3},
                        {&rgba, 43, 29, ResampleKernel::lanczos3}};
     void** rsmp = HostRoutineTable(kTableRsmp);
     gStraightTables = (MultiplyTablesRoutine)rsmp[kRsmpMultiplyTables];
-    for (const Case& c : cases) {
+    for (const ResizeCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.in->width << "x" << c.in->height << " to " << c.width << "x" << c.height);
         const auto across = TableResize::PlanAxis(c.in->width, c.width, c.kernel);
         const auto down = TableResize::PlanAxis(c.in->height, c.height, c.kernel);
