@@ -8,7 +8,9 @@
 # -compose over -composite (less the same command reading and writing
 # without compositing), best of 5. Then S/2 x S/2 16-bit colours through a
 # device link in the host, with and without profiler, beside Little CMS's
-# cmsDoTransform of the same colours natively.
+# cmsDoTransform of the same colours natively. The host's resize through
+# parallel at 1 and 8 threads is also given as a multiple of vips's net time
+# at as many threads.
 # Usage: extensions-bench.sh [size, default 8192]
 set -euo pipefail
 LUMORA_ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -21,7 +23,7 @@ trap 'rm -rf "$work"' EXIT
 icc=/usr/share/color/icc/colord
 linkicc -r2.1 -n17 -o "$work/link.icc" "$icc/sRGB.icc" "$icc/ECI-RGBv2.icc" >/dev/null
 "$LUMORA_ROOT/scripts/wine-test.sh" "$BUILD/bin/lumoraextbench.exe" --size "$size" --threads 1,8,0 --write "$work" \
-    --link "$work/link.icc"
+    --link "$work/link.icc" | tee "$work/ours.txt"
 "$LUMORA_ROOT/host/bench/littlecms-bench.py" "$work/link.icc" "$((size / 2))"
 printf '5 5 25 0\n1 1 1 1 1\n1 1 1 1 1\n1 1 1 1 1\n1 1 1 1 1\n1 1 1 1 1\n' >"$work/mask.mat"
 vips copy "$work/grey.png" "$work/grey.v"
@@ -63,7 +65,12 @@ copy_base=$(best vips copy "$work/base.v" "$work/copy.v")
 for threads in 1 8; do
     export VIPS_CONCURRENCY=$threads MAGICK_THREAD_LIMIT=$threads
     t=$(best vips resize "$work/rgb.v" "$work/out.v" 0.5 --kernel lanczos3)
-    echo "vips resize rgb to half, $threads threads: $t s (net of copy: $(echo "$t - $copy_rgb" | bc) s, its own pipeline: $(inside vips resize "$work/rgb.v" "$work/out.v" 0.5 --kernel lanczos3) s)"
+    net=$(echo "$t - $copy_rgb" | bc)
+    echo "vips resize rgb to half, $threads threads: $t s (net of copy: $net s, its own pipeline: $(inside vips resize "$work/rgb.v" "$work/out.v" 0.5 --kernel lanczos3) s)"
+    ours=$(sed -n "s/^resize RGB to half.* N=$threads  *\([0-9.]*\) .*/\1/p" "$work/ours.txt")
+    if [ -n "$ours" ] && [ "$(echo "$net > 0" | bc)" = 1 ]; then
+        echo "  the host's resize through parallel at N=$threads: $ours s, $(echo "scale=2; $ours / $net" | bc) x vips's net time"
+    fi
     t=$(best vips composite2 "$work/base.v" "$work/layer.v" "$work/out.v" over --compositing-space srgb)
     echo "vips composite2 over, $threads threads: $t s (net of copy: $(echo "$t - $copy_base" | bc) s, its own pipeline: $(inside vips composite2 "$work/base.v" "$work/layer.v" "$work/out.v" over --compositing-space srgb) s)"
     t=$(best convert "$work/base.miff" "$work/layer.miff" -compose over -composite "$work/out.miff")
