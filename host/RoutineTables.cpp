@@ -279,9 +279,9 @@ inline void SplitPlanes(const uint8* from, int32 columns, uint8* planes, int32 p
 
 // The horizontal pass in vectors over the columns whose taps are whole runs
 // of neighbouring pixels (all but a few at the edges; those through the
-// tables): each row's pixels split into planes, four output bytes' weighted
-// sums at a time, each over Chunks x 8 taps of one plane. False, having
-// done nothing, where the columns do not allow it.
+// tables): each row's pixels split into planes, the weighted sums of four
+// pixels' bytes at a time, each over Chunks x 8 taps of one plane. False,
+// having done nothing, where the columns do not allow it.
 template <int32 Planes, int32 Chunks>
 bool ResampleRowsVector(const uint8* source, uint8* destination, int32 rows, int32 width, const ResamplePass& pass,
                         int32 sourceStride, int32 destinationStride, const uint32* tables, const LinearTaps& linear)
