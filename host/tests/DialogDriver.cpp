@@ -21,7 +21,11 @@
 namespace {
 
 constexpr int responseTimeoutMs = 5000;   // one answer to a sent query
-constexpr int settleTimeoutMs = 15000;    // the dialog thread draining its queue
+// The dialog thread draining its queue. A thread inside a print job (the
+// spooler handing the job to its capture) can go tens of seconds without
+// taking a message when every core is busy: the bound is the one the print
+// capture gives a job.
+constexpr int settleTimeoutMs = 60000;
 constexpr int strayGraceMs = 10000;       // a dialog left open after the script
 constexpr int pollMs = 20;
 
