@@ -42,7 +42,12 @@ HWND EditorDriver::WaitForEditor(int timeoutMs)
         },
         "the editor's window", timeoutMs);
     main_ = find.found;
-    if (main_)
+    // The window shows before the editor's loop has made a pass, and until
+    // that pass ends it has never reported idle: a settle then could end on
+    // messages the first drain takes before the tools are brought up to date.
+    // Once a pass has begun, whatever is posted is taken after it.
+    if (main_ && driver_.WaitUntil([&] { return Query(kQueryLoopPasses) >= 1 || !IsWindow(main_); },
+                                   "the editor's first loop pass", timeoutMs))
         driver_.Settle(main_);
     return main_;
 }
