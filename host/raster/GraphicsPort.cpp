@@ -5,14 +5,197 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <list>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include "host/codecs/ImageCodecs.h"
 #include "host/fonts/FontTechnology.h"
 
 namespace raster {
+
+// Masks keyed by the outline's own points (an outline's address may come
+// back for another glyph once its font is gone, and the same glyph of a font
+// loaded again on the next page is found by its points), the device images
+// of the glyph's x and y units exactly, and the origin's phase in quarter
+// pixels along the axis that is not snapped to whole pixels.
+class GlyphMasks {
+public:
+    struct Mask {
+        cairo_surface_t* surface = nullptr;  // A8 coverage
+        int32_t left = 0, top = 0;           // its corner from the origin's whole pixel
+    };
+    explicit GlyphMasks(size_t limit) : limit_(limit) {}
+    ~GlyphMasks() { Trim(0); }
+    GlyphMasks(const GlyphMasks&) = delete;
+    GlyphMasks& operator=(const GlyphMasks&) = delete;
+
+    void SetLimit(size_t bytes)
+    {
+        limit_ = bytes;
+        Trim(bytes);
+    }
+    GlyphMaskStats Stats() const
+    {
+        GlyphMaskStats stats;
+        stats.masks = order_.size();
+        stats.bytes = bytes_;
+        stats.rasterised = rasterised_;
+        return stats;
+    }
+
+    // The glyph's mask with its origin at (quarterX / 4, quarterY / 4) of a
+    // pixel, drawn now when it is not held; null when masks are off or the
+    // glyph is too large or not finite: it is filled as a path then. Valid
+    // until the next call.
+    const Mask* Find(const hostfonts::GlyphOutline& outline, const double units[4], int quarterX, int quarterY)
+    {
+        if (limit_ == 0) return nullptr;
+        uint64_t hash = 0xcbf29ce484222325ull;
+        hash = Mix(hash, outline.kinds.data(), outline.kinds.size());
+        hash = Mix(hash, outline.points.data(), outline.points.size() * sizeof(float));
+        hash = Mix(hash, units, 4 * sizeof(double));
+        hash = (hash ^ (uint64_t)(quarterX * 4 + quarterY)) * 0x100000001b3ull;
+        auto range = index_.equal_range(hash);
+        for (auto at = range.first; at != range.second; ++at) {
+            Entry& e = *at->second;
+            if (e.quarterX == quarterX && e.quarterY == quarterY && memcmp(e.units, units, sizeof e.units) == 0 &&
+                e.kinds == outline.kinds && e.points == outline.points) {
+                order_.splice(order_.begin(), order_, at->second);
+                return &e.mask;
+            }
+        }
+        Entry e;
+        if (!Rasterise(outline, units, quarterX / 4.0, quarterY / 4.0, e.mask)) return nullptr;
+        ++rasterised_;
+        e.hash = hash;
+        memcpy(e.units, units, sizeof e.units);
+        e.quarterX = quarterX;
+        e.quarterY = quarterY;
+        e.kinds = outline.kinds;
+        e.points = outline.points;
+        e.bytes = sizeof(Entry) + e.kinds.size() + e.points.size() * sizeof(float) +
+                  (size_t)cairo_image_surface_get_stride(e.mask.surface) * cairo_image_surface_get_height(e.mask.surface);
+        bytes_ += e.bytes;
+        order_.push_front(std::move(e));
+        index_.emplace(hash, order_.begin());
+        // The newest stays, even alone past the bound, until it is drawn.
+        while (bytes_ > limit_ && order_.size() > 1) DropOldest();
+        return &order_.front().mask;
+    }
+
+private:
+    struct Entry {
+        uint64_t hash = 0;
+        double units[4] = {};
+        int quarterX = 0, quarterY = 0;
+        std::vector<uint8_t> kinds;
+        std::vector<float> points;
+        Mask mask;
+        size_t bytes = 0;
+    };
+    // Sides past this are filled as paths: few, and a mask would be large.
+    static constexpr double kLargestSide = 256;
+
+    static uint64_t Mix(uint64_t hash, const void* data, size_t size)
+    {
+        const uint8_t* p = static_cast<const uint8_t*>(data);
+        for (; size >= 4; size -= 4, p += 4) {
+            uint32_t word;
+            memcpy(&word, p, 4);
+            hash = (hash ^ word) * 0x100000001b3ull;
+        }
+        for (; size > 0; --size, ++p) hash = (hash ^ *p) * 0x100000001b3ull;
+        return hash;
+    }
+
+    // (gx, gy) of the outline lands at (phaseX + units[0] gx + units[2] gy,
+    // phaseY + units[1] gx + units[3] gy) from the origin's whole pixel.
+    static bool Rasterise(const hostfonts::GlyphOutline& outline, const double units[4], double phaseX, double phaseY,
+                          Mask& mask)
+    {
+        const float* box = outline.box;
+        double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+        for (int corner = 0; corner < 4; ++corner) {
+            const double gx = box[corner & 1 ? 2 : 0], gy = box[corner & 2 ? 3 : 1];
+            const double dx = phaseX + units[0] * gx + units[2] * gy, dy = phaseY + units[1] * gx + units[3] * gy;
+            x0 = std::min(x0, dx), x1 = std::max(x1, dx);
+            y0 = std::min(y0, dy), y1 = std::max(y1, dy);
+        }
+        // A pixel of margin each side for the antialiased edge.
+        x0 = std::floor(x0) - 1, y0 = std::floor(y0) - 1;
+        x1 = std::ceil(x1) + 1, y1 = std::ceil(y1) + 1;
+        if (!(x1 - x0 <= kLargestSide && y1 - y0 <= kLargestSide)) return false;  // NaN too
+        for (float v : outline.points)
+            if (!std::isfinite(v)) return false;
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, (int)(x1 - x0), (int)(y1 - y0));
+        if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(surface);
+            return false;
+        }
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_tolerance(cr, 0.25);  // as the page's own fills
+        const double ox = phaseX - x0, oy = phaseY - y0;
+        const float* p = outline.points.data();
+        auto at = [&](int i, double& x, double& y) {
+            x = ox + units[0] * p[2 * i] + units[2] * p[2 * i + 1];
+            y = oy + units[1] * p[2 * i] + units[3] * p[2 * i + 1];
+        };
+        double x[3], y[3];
+        for (uint8_t kind : outline.kinds) {
+            switch (kind) {
+            case hostfonts::GlyphOutline::move:
+                at(0, x[0], y[0]);
+                cairo_move_to(cr, x[0], y[0]);
+                p += 2;
+                break;
+            case hostfonts::GlyphOutline::line:
+                at(0, x[0], y[0]);
+                cairo_line_to(cr, x[0], y[0]);
+                p += 2;
+                break;
+            case hostfonts::GlyphOutline::curve:
+                for (int i = 0; i < 3; ++i) at(i, x[i], y[i]);
+                cairo_curve_to(cr, x[0], y[0], x[1], y[1], x[2], y[2]);
+                p += 6;
+                break;
+            default: cairo_close_path(cr); break;
+            }
+        }
+        cairo_fill(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        mask.surface = surface;
+        mask.left = (int32_t)x0;
+        mask.top = (int32_t)y0;
+        return true;
+    }
+
+    void DropOldest()
+    {
+        Entry& e = order_.back();
+        auto range = index_.equal_range(e.hash);
+        for (auto at = range.first; at != range.second; ++at)
+            if (&*at->second == &e) {
+                index_.erase(at);
+                break;
+            }
+        bytes_ -= e.bytes;
+        cairo_surface_destroy(e.mask.surface);
+        order_.pop_back();
+    }
+    void Trim(size_t bound)
+    {
+        while (bytes_ > bound && !order_.empty()) DropOldest();
+    }
+
+    size_t limit_;
+    size_t bytes_ = 0, rasterised_ = 0;
+    std::list<Entry> order_;  // newest first
+    std::unordered_multimap<uint64_t, std::list<Entry>::iterator> index_;
+};
 
 namespace {
 
@@ -173,8 +356,9 @@ class Renderer;
 
 class Renderer {
 public:
-    Renderer(cairo_surface_t* surface, const Matrix& base, const PortOptions& options, int tileDepth = 0)
-        : cr_(cairo_create(surface)), base_(base), options_(options), tileDepth_(tileDepth)
+    Renderer(cairo_surface_t* surface, const Matrix& base, const PortOptions& options, GlyphMasks* masks,
+             int tileDepth = 0)
+        : cr_(cairo_create(surface)), base_(base), options_(options), masks_(masks), tileDepth_(tileDepth)
     {
         state_.ctm = base;
         // Curves flattened to a quarter pixel, as the peers flatten them.
@@ -202,6 +386,7 @@ private:
     int32_t Paint(bool evenOdd);
     int32_t Stroke();
     int32_t Clip(bool evenOdd);
+    bool PlainSource() const;
     int32_t SetSource();
     void ApplyStrokeStyle();
     int32_t Image(const KGMImageBand& band, KGMColourSpace* space, const float* inverse, int32_t flag);
@@ -211,6 +396,7 @@ private:
     cairo_t* cr_;
     Matrix base_;
     PortOptions options_;
+    GlyphMasks* masks_;  // the page's; null: glyphs are filled as paths
     int tileDepth_;  // pattern cells drawn inside pattern cells
     State state_;
     std::vector<State> saved_;
@@ -291,9 +477,15 @@ void Renderer::BuildPath(const std::vector<Segment>& path)
     }
 }
 
+// False while a pattern paints.
+bool Renderer::PlainSource() const
+{
+    return forced_ || !state_.pattern || !state_.space.space || state_.space.space->kind != colourKindPattern;
+}
+
 int32_t Renderer::SetSource()
 {
-    if (!forced_ && state_.pattern && state_.space.space && state_.space.space->kind == colourKindPattern) {
+    if (!PlainSource()) {
         cairo_pattern_t* tile = TilePattern(*state_.pattern);
         if (!tile) return 1;
         cairo_set_source(cr_, tile);
@@ -405,7 +597,7 @@ cairo_pattern_t* Renderer::TilePattern(const PatternState& pattern)
             Matrix shift;
             shift.m[4] = i * xStep;
             shift.m[5] = j * yStep;
-            Renderer cell(tile, Multiply(shift, toTile), options_, tileDepth_ + 1);
+            Renderer cell(tile, Multiply(shift, toTile), options_, masks_, tileDepth_ + 1);
             if (r.paintType == kgmPatternUncoloured) cell.ForceColour(forced_ ? forcedRGB_ : state_.rgb);
             cairo_matrix_t m = ToCairo(Multiply(shift, toTile));
             cairo_set_matrix(cell.Context(), &m);
@@ -554,29 +746,47 @@ struct GlyphPath {
     std::vector<Segment>* path;
 };
 
+// Device images of the glyph's x and y units: ux uy vx vy.
+void GlyphUnits(const KGMTextRecord& t, const Matrix& ctm, double units[4])
+{
+    const double* m = ctm.m;
+    units[0] = m[0] * t.a + m[2] * t.b;
+    units[1] = m[1] * t.a + m[3] * t.b;
+    units[2] = -(m[0] * t.minusC + m[2] * t.minusD);
+    units[3] = -(m[1] * t.minusC + m[3] * t.minusD);
+}
+
 // Upright text sits on whole device rows (text turned a quarter, on whole
 // columns), as both peer renderers place it: the glyph's origin moves to
-// the nearest pixel across its baseline. The shift in device pixels.
-void PixelSnap(const KGMTextRecord& t, const Matrix& ctm, float x, float y, double& dx, double& dy)
+// the nearest pixel across its baseline.
+enum class Snap { none, rows, columns };
+Snap SnapOf(const double units[4])
 {
-    dx = dy = 0;
-    const double* m = ctm.m;
-    // Device images of the glyph's x and y units.
-    const double ux = m[0] * t.a + m[2] * t.b, uy = m[1] * t.a + m[3] * t.b;
-    const double vx = -(m[0] * t.minusC + m[2] * t.minusD), vy = -(m[1] * t.minusC + m[3] * t.minusD);
     constexpr double skew = 1e-6;
-    double ox, oy;
+    const double ux = units[0], uy = units[1], vx = units[2], vy = units[3];
+    if (std::fabs(uy) <= skew * std::fabs(ux) && std::fabs(vx) <= skew * std::fabs(vy)) return Snap::rows;
+    if (std::fabs(ux) <= skew * std::fabs(uy) && std::fabs(vy) <= skew * std::fabs(vx)) return Snap::columns;
+    return Snap::none;
+}
+
+// The glyph's origin in device pixels, snapped.
+void GlyphOrigin(const Matrix& ctm, Snap snap, float x, float y, double& ox, double& oy)
+{
     Transform(ctm, x, y, ox, oy);
-    if (std::fabs(uy) <= skew * std::fabs(ux) && std::fabs(vx) <= skew * std::fabs(vy)) dy = std::round(oy) - oy;
-    else if (std::fabs(ux) <= skew * std::fabs(uy) && std::fabs(vy) <= skew * std::fabs(vx)) dx = std::round(ox) - ox;
+    if (snap == Snap::rows) oy = std::round(oy);
+    else if (snap == Snap::columns) ox = std::round(ox);
 }
 
 void AddGlyph(void* context, const hostfonts::GlyphOutline& outline, float x, float y)
 {
     GlyphPath& g = *static_cast<GlyphPath*>(context);
     const KGMTextRecord& t = *g.text;
-    double snapX, snapY;
-    PixelSnap(t, *g.ctm, x, y, snapX, snapY);
+    double units[4], ox, oy, snapX, snapY;
+    GlyphUnits(t, *g.ctm, units);
+    Transform(*g.ctm, x, y, ox, oy);
+    GlyphOrigin(*g.ctm, SnapOf(units), x, y, snapX, snapY);
+    snapX -= ox;
+    snapY -= oy;
     const float* points = outline.points.data();
     for (uint8_t kind : outline.kinds) {
         Segment s{};
@@ -594,12 +804,61 @@ void AddGlyph(void* context, const hostfonts::GlyphOutline& outline, float x, fl
     }
 }
 
+// A filled run whose glyphs land on whole pixels across the baseline: each
+// glyph's mask painted in the source at its whole-pixel place, the origin's
+// phase along the baseline taken to the nearest quarter pixel; glyphs
+// without a mask join the path.
+struct GlyphMaskRun {
+    GlyphPath path;
+    cairo_t* cr;
+    GlyphMasks* masks;
+    double units[4];
+    Snap snap;
+};
+
+void PaintGlyph(void* context, const hostfonts::GlyphOutline& outline, float x, float y)
+{
+    GlyphMaskRun& g = *static_cast<GlyphMaskRun*>(context);
+    if (outline.kinds.empty()) return;
+    double ox, oy;
+    GlyphOrigin(*g.path.ctm, g.snap, x, y, ox, oy);
+    // Beyond this the whole pixels leave int32 (and any page).
+    constexpr double reach = 1 << 24;
+    if (std::fabs(ox) < reach && std::fabs(oy) < reach) {
+        double& along = g.snap == Snap::rows ? ox : oy;
+        const double whole = std::floor(along);
+        const int quarters = (int)std::lround((along - whole) * 4);  // 0 to 4
+        along = whole + (quarters >> 2);
+        const int phase = quarters & 3;
+        const GlyphMasks::Mask* mask =
+            g.masks->Find(outline, g.units, g.snap == Snap::rows ? phase : 0, g.snap == Snap::rows ? 0 : phase);
+        if (mask) {
+            cairo_mask_surface(g.cr, mask->surface, (double)((int32_t)std::lround(ox) + mask->left),
+                               (double)((int32_t)std::lround(oy) + mask->top));
+            return;
+        }
+    }
+    AddGlyph(&g.path, outline, x, y);
+}
+
 int32_t Renderer::ShowText(const KGMTextRecord& text, int32_t mode)
 {
     if (!options_.fonts) return 11;
     std::vector<Segment> glyphs;
-    GlyphPath context{&text, &state_.ctm, &glyphs};
-    if (!options_.fonts->EachGlyph(text, &AddGlyph, &context)) return 11;
+    GlyphMaskRun masked{{&text, &state_.ctm, &glyphs}, cr_, masks_, {}, Snap::none};
+    GlyphUnits(text, state_.ctm, masked.units);
+    masked.snap = SnapOf(masked.units);
+    const bool finite = std::all_of(masked.units, masked.units + 4, [](double v) { return std::isfinite(v); });
+    if (masks_ && (mode & (textRecordFill | textRecordStroke | textRecordClip)) == textRecordFill && PlainSource() &&
+        masked.snap != Snap::none && finite && FiniteMatrix(state_.ctm)) {
+        cairo_identity_matrix(cr_);
+        cairo_new_path(cr_);
+        SetSource();
+        // The glyphs left without a mask are filled below.
+        if (!options_.fonts->EachGlyph(text, &PaintGlyph, &masked)) return 11;
+    } else if (!options_.fonts->EachGlyph(text, &AddGlyph, &masked.path)) {
+        return 11;
+    }
     // The run is painted on a path of its own: the current path is kept.
     std::vector<Segment> path;
     std::swap(path, state_.path);
@@ -1079,7 +1338,7 @@ bool PageGeometryAt(const double box[4], double dpi, PageGeometry& geometry, std
     return true;
 }
 
-Page::Page(const PageGeometry& geometry) : geometry_(geometry)
+Page::Page(const PageGeometry& geometry) : geometry_(geometry), masks_(std::make_unique<GlyphMasks>(kGlyphMaskBytes))
 {
     surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, geometry.width, geometry.height);
     if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
@@ -1089,6 +1348,9 @@ Page::Page(const PageGeometry& geometry) : geometry_(geometry)
     }
     Clear();
 }
+
+void Page::SetGlyphMaskBytes(size_t bytes) { masks_->SetLimit(bytes); }
+GlyphMaskStats Page::GlyphMaskState() const { return masks_->Stats(); }
 
 void Page::Clear()
 {
@@ -1168,7 +1430,7 @@ KGMPort* NewPagePort(Page& page, const PortOptions& options)
     PortObject* port = NewObject(options);
     Matrix base;
     memcpy(base.m, page.Geometry().base, sizeof base.m);
-    port->renderer = std::make_unique<Renderer>(page.Surface(), base, options);
+    port->renderer = std::make_unique<Renderer>(page.Surface(), base, options, page.Masks());
     return &port->head;
 }
 

@@ -11,6 +11,7 @@
 // Concat(M) applies M before the CTM.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -38,6 +39,14 @@ struct PageGeometry {
 // False when the box is empty, not finite or larger than a raster may be.
 bool PageGeometryAt(const double box[4], double dpi, PageGeometry& geometry, std::string& error);
 
+class GlyphMasks;
+
+// What the page's glyph masks hold now and how many were drawn from
+// outlines over its life.
+struct GlyphMaskStats {
+    size_t masks = 0, bytes = 0, rasterised = 0;
+};
+
 class Page {
 public:
     explicit Page(const PageGeometry& geometry);
@@ -58,9 +67,20 @@ public:
     bool WritePng(const std::string& path, std::string& error) const;
     cairo_surface_t* Surface() const { return surface_; }
 
+    // Upright (or quarter-turned) filled glyphs are drawn once each into a
+    // coverage mask, kept over the page's life (its ports and the pages of
+    // a range that reuse it), oldest first out past this many bytes; each
+    // later copy paints the colour through its mask. 0: every glyph filled
+    // from its outline.
+    static constexpr size_t kGlyphMaskBytes = 4 << 20;
+    void SetGlyphMaskBytes(size_t bytes);
+    GlyphMaskStats GlyphMaskState() const;
+    GlyphMasks* Masks() const { return masks_.get(); }
+
 private:
     PageGeometry geometry_;
     cairo_surface_t* surface_ = nullptr;
+    std::unique_ptr<GlyphMasks> masks_;
 };
 
 // page white and of geometry's size for the next page: page itself,
