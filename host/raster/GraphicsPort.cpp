@@ -25,6 +25,8 @@ class GlyphMasks {
 public:
     struct Mask {
         cairo_surface_t* surface = nullptr;  // A8 coverage
+        const uint8_t* coverage = nullptr;   // its rows
+        int32_t width = 0, height = 0, stride = 0;
         int32_t left = 0, top = 0;           // its corner from the origin's whole pixel
     };
     explicit GlyphMasks(size_t limit) : limit_(limit) {}
@@ -168,6 +170,10 @@ private:
         cairo_destroy(cr);
         cairo_surface_flush(surface);
         mask.surface = surface;
+        mask.coverage = cairo_image_surface_get_data(surface);
+        mask.width = cairo_image_surface_get_width(surface);
+        mask.height = cairo_image_surface_get_height(surface);
+        mask.stride = cairo_image_surface_get_stride(surface);
         mask.left = (int32_t)x0;
         mask.top = (int32_t)y0;
         return true;
@@ -814,7 +820,46 @@ struct GlyphMaskRun {
     GlyphMasks* masks;
     double units[4];
     Snap snap;
+    // A page raster clipped to one whole-pixel rectangle takes the masks in
+    // place: cairo's own masking costs more per call than a glyph's pixels.
+    uint8_t* pixels = nullptr;  // RGB24 rows; null: through cairo
+    int32_t stride = 0;
+    int32_t clip[4] = {};       // x0 y0 x1 y1, the raster's pixels within the clip
+    uint32_t colour[3] = {};    // the source's 8-bit red, green, blue
 };
+
+// x / 255 rounded, as pixman divides.
+inline uint32_t Div255(uint32_t x)
+{
+    x += 128;
+    return (x + (x >> 8)) >> 8;
+}
+
+// The source colour through mask at (x, y) over the raster: (colour in
+// coverage) over the pixel, as cairo's OVER onto RGB24 composes it.
+void BlendMask(const GlyphMaskRun& g, const GlyphMasks::Mask& mask, int32_t x, int32_t y)
+{
+    const int32_t x0 = std::max(g.clip[0], x), x1 = std::min(g.clip[2], x + mask.width);
+    const int32_t y0 = std::max(g.clip[1], y), y1 = std::min(g.clip[3], y + mask.height);
+    const uint32_t solid = g.colour[0] << 16 | g.colour[1] << 8 | g.colour[2];
+    for (int32_t row = y0; row < y1; ++row) {
+        const uint8_t* coverage = mask.coverage + (size_t)(row - y) * mask.stride - x;
+        uint32_t* out = reinterpret_cast<uint32_t*>(g.pixels + (size_t)row * g.stride);
+        for (int32_t column = x0; column < x1; ++column) {
+            const uint32_t a = coverage[column];
+            if (a == 0) continue;
+            if (a == 255) {
+                out[column] = solid;
+                continue;
+            }
+            const uint32_t p = out[column], keep = 255 - a;
+            const uint32_t r = Div255(g.colour[0] * a) + Div255((p >> 16 & 0xFF) * keep);
+            const uint32_t gr = Div255(g.colour[1] * a) + Div255((p >> 8 & 0xFF) * keep);
+            const uint32_t b = Div255(g.colour[2] * a) + Div255((p & 0xFF) * keep);
+            out[column] = r << 16 | gr << 8 | b;
+        }
+    }
+}
 
 void PaintGlyph(void* context, const hostfonts::GlyphOutline& outline, float x, float y)
 {
@@ -832,6 +877,10 @@ void PaintGlyph(void* context, const hostfonts::GlyphOutline& outline, float x, 
         const int phase = quarters & 3;
         const GlyphMasks::Mask* mask =
             g.masks->Find(outline, g.units, g.snap == Snap::rows ? phase : 0, g.snap == Snap::rows ? 0 : phase);
+        if (mask && g.pixels) {
+            BlendMask(g, *mask, (int32_t)std::lround(ox) + mask->left, (int32_t)std::lround(oy) + mask->top);
+            return;
+        }
         if (mask) {
             cairo_mask_surface(g.cr, mask->surface, (double)((int32_t)std::lround(ox) + mask->left),
                                (double)((int32_t)std::lround(oy) + mask->top));
@@ -854,8 +903,32 @@ int32_t Renderer::ShowText(const KGMTextRecord& text, int32_t mode)
         cairo_identity_matrix(cr_);
         cairo_new_path(cr_);
         SetSource();
+        cairo_surface_t* target = cairo_get_target(cr_);
+        if (cairo_surface_get_type(target) == CAIRO_SURFACE_TYPE_IMAGE &&
+            cairo_image_surface_get_format(target) == CAIRO_FORMAT_RGB24) {
+            cairo_rectangle_list_t* clips = cairo_copy_clip_rectangle_list(cr_);
+            if (clips->status == CAIRO_STATUS_SUCCESS && clips->num_rectangles <= 1) {
+                const cairo_rectangle_t r = clips->num_rectangles ? clips->rectangles[0] : cairo_rectangle_t{0, 0, 0, 0};
+                const int32_t w = cairo_image_surface_get_width(target), h = cairo_image_surface_get_height(target);
+                const double edges[4] = {std::max(0.0, r.x), std::max(0.0, r.y), std::min((double)w, r.x + r.width),
+                                         std::min((double)h, r.y + r.height)};
+                if (std::all_of(edges, edges + 4, [](double v) { return v == std::floor(v); })) {
+                    for (int i = 0; i < 4; ++i) masked.clip[i] = (int32_t)edges[i];
+                    cairo_surface_flush(target);
+                    masked.pixels = cairo_image_surface_get_data(target);
+                    masked.stride = cairo_image_surface_get_stride(target);
+                    const float* rgb = forced_ ? forcedRGB_ : state_.rgb;
+                    // As cairo takes a colour: 16 bits a channel, then the top 8.
+                    for (int i = 0; i < 3; ++i)
+                        masked.colour[i] = (uint32_t)(std::min(1.0f, std::max(0.0f, rgb[i])) * 65535.0 + 0.5) >> 8;
+                }
+            }
+            cairo_rectangle_list_destroy(clips);
+        }
         // The glyphs left without a mask are filled below.
-        if (!options_.fonts->EachGlyph(text, &PaintGlyph, &masked)) return 11;
+        const bool laid = options_.fonts->EachGlyph(text, &PaintGlyph, &masked);
+        if (masked.pixels) cairo_surface_mark_dirty(target);
+        if (!laid) return 11;
     } else if (!options_.fonts->EachGlyph(text, &AddGlyph, &masked.path)) {
         return 11;
     }

@@ -528,7 +528,8 @@ TEST(RasterPort, UprightTextSitsOnWholePixels)
 
 // Filled upright glyphs paint through coverage masks drawn once per glyph,
 // size and quarter-pixel phase: beside the same runs filled as paths they
-// differ only at the edges, a later run in another colour takes the masks
+// differ only at the edges (on the raster as it is and within a clip off
+// the whole pixels, which cairo masks), a later run in another colour takes the masks
 // again in its own colour, and masks pushed out past the bound are drawn
 // again to the same pixels.
 TEST(RasterPort, UprightFilledGlyphsPaintThroughMasks)
@@ -541,11 +542,16 @@ TEST(RasterPort, UprightFilledGlyphsPaintThroughMasks)
         GlyphMaskStats afterBlack, afterRed;
     };
     // A black run above a red one of the same glyphs from the same x.
-    auto draw = [&](size_t maskBytes) {
+    auto draw = [&](size_t maskBytes, bool clipped) {
         PortFixture f(240, 40);
         f.page->SetGlyphMaskBytes(maskBytes);
         f.options.fonts = &fonts;
         KGMPort* port = NewPagePort(*f.page, f.options);
+        if (clipped) {
+            f.Rect(port, 0.5f, 0.5f, 239.5f, 39.5f);
+            f.Call<portClip>(port);
+            f.Call<portNewPath>(port);
+        }
         KGMTextRecord run{};
         run.font = times;
         run.text = "Quick wafting zephyrs vex bold Jim 0123456789";
@@ -565,38 +571,42 @@ TEST(RasterPort, UprightFilledGlyphsPaintThroughMasks)
             for (int32_t x = 0; x < f.geometry.width; ++x) d.pixels.push_back(f.page->Pixel(x, y));
         return d;
     };
-    const Drawn paths = draw(0), masked = draw(Page::kGlyphMaskBytes);
-    EXPECT_EQ(paths.afterRed.rasterised, 0u);
-    EXPECT_GT(masked.afterBlack.rasterised, 0u);
-    EXPECT_LT(masked.afterBlack.rasterised, 40u) << "a mask for each glyph and phase, not each copy";
-    EXPECT_EQ(masked.afterRed.rasterised, masked.afterBlack.rasterised) << "the red run takes the black run's masks";
-
-    int worst = 0, ink = 0;
-    double total = 0;
-    for (size_t i = 0; i < paths.pixels.size(); ++i) {
-        const uint32_t a = paths.pixels[i], b = masked.pixels[i];
-        if (a != kWhite || b != kWhite) ++ink;
-        for (int shift = 0; shift < 24; shift += 8) {
-            const int diff = std::abs((int)(a >> shift & 0xFF) - (int)(b >> shift & 0xFF));
-            worst = std::max(worst, diff);
-            total += diff;
+    Drawn masked;
+    for (bool clipped : {false, true}) {
+        SCOPED_TRACE(clipped ? "clipped" : "unclipped");
+        const Drawn paths = draw(0, clipped);
+        masked = draw(Page::kGlyphMaskBytes, clipped);
+        EXPECT_EQ(paths.afterRed.rasterised, 0u);
+        EXPECT_GT(masked.afterBlack.rasterised, 0u);
+        EXPECT_LT(masked.afterBlack.rasterised, 40u) << "a mask for each glyph and phase, not each copy";
+        EXPECT_EQ(masked.afterRed.rasterised, masked.afterBlack.rasterised) << "the red run takes the black run's masks";
+        int worst = 0, ink = 0;
+        double total = 0;
+        for (size_t i = 0; i < paths.pixels.size(); ++i) {
+            const uint32_t a = paths.pixels[i], b = masked.pixels[i];
+            if (a != kWhite || b != kWhite) ++ink;
+            for (int shift = 0; shift < 24; shift += 8) {
+                const int diff = std::abs((int)(a >> shift & 0xFF) - (int)(b >> shift & 0xFF));
+                worst = std::max(worst, diff);
+                total += diff;
+            }
+            // Red over white keeps its red full; black stays grey.
+            const int r = b >> 16 & 0xFF, g = b >> 8 & 0xFF, bl = b & 0xFF;
+            const bool redRun = i / 240 >= 20;
+            if (redRun) EXPECT_TRUE(r == 0xFF && g == bl) << std::hex << b << " at " << std::dec << i;
+            else EXPECT_TRUE(r == g && g == bl) << std::hex << b << " at " << std::dec << i;
         }
-        // Red over white keeps its red full; black stays grey.
-        const int r = b >> 16 & 0xFF, g = b >> 8 & 0xFF, bl = b & 0xFF;
-        const bool redRun = i / 240 >= 20;
-        if (redRun) EXPECT_TRUE(r == 0xFF && g == bl) << std::hex << b << " at " << std::dec << i;
-        else EXPECT_TRUE(r == g && g == bl) << std::hex << b << " at " << std::dec << i;
+        ASSERT_GT(ink, 200);
+        // A quarter pixel's phase moves an edge's coverage by at most an
+        // eighth of a pixel's worth, and glyphs that touch sum their edges.
+        EXPECT_LE(worst, 64);
+        EXPECT_LT(total / (3 * ink), 8.0) << "on average, a few levels over the ink";
     }
-    ASSERT_GT(ink, 200);
-    // A quarter pixel's phase moves an edge's coverage by at most an eighth
-    // of a pixel's worth, and glyphs that touch sum their edges.
-    EXPECT_LE(worst, 96);
-    EXPECT_LT(total / (3 * ink), 8.0) << "on average, a few levels over the ink";
 
     // A bound of a few masks: each glyph drawn again as it comes back, the
     // held bytes within the bound, the pixels the same.
     const size_t few = masked.afterRed.bytes / masked.afterRed.masks * 3;
-    const Drawn evicted = draw(few);
+    const Drawn evicted = draw(few, true);
     EXPECT_GT(evicted.afterRed.rasterised, masked.afterRed.rasterised);
     EXPECT_LE(evicted.afterRed.bytes, few);
     EXPECT_EQ(evicted.pixels, masked.pixels);
