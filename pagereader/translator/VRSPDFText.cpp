@@ -556,13 +556,33 @@ VRSResult DrawType3(Translator* t, PDEObject text, int32 run, const RunFont& f, 
         VRSMatrixConcat(&inner, &glyphSpace, &textMatrix);
         return inner;
     };
-    const PDEColorValue* savedFill = t->fillOverride;
-    const PDEColorValue* savedStroke = t->strokeOverride;
+    // The translator's state comes back on every way out, a raise included:
+    // a clip left pointing into a glyph's released content would be read by
+    // the next element.
+    struct Restore {
+        Translator* t;
+        const PDEColorValue* fill = t->fillOverride;
+        const PDEColorValue* stroke = t->strokeOverride;
+        VRSMatrix current = t->current;
+        PDEClipRec* clip = t->clip;
+        int32 clipDepth = t->clipDepth;
+        int32 nesting = t->nesting;
+        ~Restore()
+        {
+            // Levels a glyph's own clips left on the display server.
+            if (t->nesting > nesting)
+                for (; t->clipDepth > 0; --t->clipDepth) D(t)->RestoreState(t->display, 0);
+            t->nesting = nesting;
+            t->clipDepth = clipDepth;
+            t->clip = clip;
+            t->current = current;
+            t->fillOverride = fill;
+            t->strokeOverride = stroke;
+        }
+    } restore{t};
     t->fillOverride = &gs.fill;
     t->strokeOverride = &gs.stroke;
     const VRSMatrix saved = t->current;
-    PDEClipRec* const savedClip = t->clip;
-    const int32 savedDepth = t->clipDepth;
     VRSMatrix placed = saved;
     if (ownWidths) {
         const VRSMatrix inner = place(first);
@@ -570,14 +590,14 @@ VRSResult DrawType3(Translator* t, PDEObject text, int32 run, const RunFont& f, 
     }
     VRSResult result = vrsOK;
     ++t->nesting;
+    t->clipDepth = 0;
+    t->clip = nullptr;
     for (int32 i = 0; i < count && result == vrsOK; ++i) {
         const TavObj procedure = procedures[bytes[i]];
         if (TavObjGetType(procedure) == TavStream) {
             PDEContentRec* content = nullptr;
             QSGuarded([&] { content = PDEContentCreateFromStream(procedure, resources); });
             if (content) {
-                t->clipDepth = 0;
-                t->clip = nullptr;
                 if (ownWidths) {
                     t->current = placed;
                 } else {
@@ -586,6 +606,7 @@ VRSResult DrawType3(Translator* t, PDEObject text, int32 run, const RunFont& f, 
                 }
                 result = VRSPDFWalkContent(t, content, resources);
                 QSGuarded([&] { PDEObjectRelease(&content->head); });
+                t->clip = nullptr;   // it was the released content's
                 while (t->clipDepth > 0) {
                     if (D(t)->RestoreState(t->display, 0) != vrsOK) result = vrsFailed;
                     --t->clipDepth;
@@ -594,12 +615,6 @@ VRSResult DrawType3(Translator* t, PDEObject text, int32 run, const RunFont& f, 
         }
         if (ownWidths) VRSMatrixTranslate(&placed, (float)(int16)widths[bytes[i]], 0);
     }
-    --t->nesting;
-    t->clipDepth = savedDepth;
-    t->clip = savedClip;
-    t->current = saved;
-    t->fillOverride = savedFill;
-    t->strokeOverride = savedStroke;
     return result;
 }
 
