@@ -6,6 +6,7 @@
 #include FT_TYPE1_TABLES_H
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +61,8 @@ struct Face {
     bool type1Encoding = false;          // a built-in encoding by code
     std::unordered_map<uint32_t, GlyphOutline> outlines;
     std::vector<std::string> ownNames;   // 256 glyph names of its own encoding
+    // Glyphs found by name: FreeType looks a name up glyph by glyph.
+    std::unordered_map<std::string, FT_UInt> glyphsByName;
     ~Face()
     {
         if (face) FT_Done_Face(face);
@@ -114,6 +117,9 @@ struct FontTechnology::State {
     FT_Library library = nullptr;
     std::map<std::string, FontMapEntry> fontMap;
     std::map<std::string, std::shared_ptr<Face>> faces;   // by file
+    // Installed programs by a hash of their bytes: a document opened again
+    // installs the same programs again, and they keep their outlines.
+    std::unordered_multimap<uint64_t, std::shared_ptr<Face>> installedFaces;
     std::vector<std::unique_ptr<FontData>> fonts;
     std::map<std::string, FontData*> byName;
     std::set<const void*> liveFonts, liveEncodings, liveMappings, liveContexts, liveIterators;
@@ -133,6 +139,7 @@ struct FontTechnology::State {
         for (EncodingData* e : madeEncodings) delete e;
         fonts.clear();
         faces.clear();
+        installedFaces.clear();
         if (library) FT_Done_FreeType(library);
     }
 
@@ -216,6 +223,20 @@ struct FontTechnology::State {
                 if (glyph && FT_Get_Glyph_Name(ft, glyph, name, sizeof name) == 0) face->ownNames[code] = name;
             }
         }
+        return face;
+    }
+
+    // The face of an installed program: the one already loaded from the
+    // same bytes, or a new one.
+    std::shared_ptr<Face> InstalledFace(std::string bytes)
+    {
+        uint64_t hash = 0xcbf29ce484222325ull;
+        for (unsigned char c : bytes) hash = (hash ^ c) * 0x100000001b3ull;
+        auto range = installedFaces.equal_range(hash);
+        for (auto at = range.first; at != range.second; ++at)
+            if (at->second->bytes == bytes) return at->second;
+        std::shared_ptr<Face> face = LoadFace(std::move(bytes));
+        if (face) installedFaces.emplace(hash, face);
         return face;
     }
 
@@ -335,7 +356,7 @@ struct FontTechnology::State {
 
     uint32_t GlyphOf(FontData* font, EncodingData* encoding, uint32_t code)
     {
-        const Face& face = *font->face;
+        Face& face = *font->face;
         if (!encoding || encoding->kind == EncodingData::fontOwn) return code < 256 ? OwnGlyph(face, code) : 0;
         if (encoding->kind == EncodingData::cmap) {
             if (!encoding->table) return 0;
@@ -343,7 +364,11 @@ struct FontTechnology::State {
             return cid < (uint32_t)face.face->num_glyphs ? cid : 0;
         }
         if (code >= 256 || encoding->glyphNames[code].empty()) return 0;
-        FT_UInt glyph = FT_Get_Name_Index(face.face, (FT_String*)encoding->glyphNames[code].c_str());
+        const std::string& name = encoding->glyphNames[code];
+        auto known = face.glyphsByName.find(name);
+        if (known != face.glyphsByName.end()) return known->second;
+        const FT_UInt glyph = FT_Get_Name_Index(face.face, (FT_String*)name.c_str());
+        face.glyphsByName.emplace(name, glyph);
         return glyph;
     }
 
@@ -444,6 +469,8 @@ struct FontTechnology::State {
                 outline.points.clear();
             }
         }
+        static std::atomic<uint64_t> serials{0};
+        outline.serial = ++serials;
         return &face.outlines.emplace(glyph, std::move(outline)).first->second;
     }
 
@@ -875,7 +902,7 @@ HostFont* HOSTMETHOD InstallFont(FontServices* self, FontProgramReader* reader, 
         bytes.append(chunk, (size_t)count);
         if (err != 0 || count == 0) break;
     }
-    std::shared_ptr<Face> face = state.LoadFace(std::move(bytes));
+    std::shared_ptr<Face> face = state.InstalledFace(std::move(bytes));
     if (!face) return nullptr;
     return state.NewFont(face->programName, face, true);
 }
@@ -1173,7 +1200,7 @@ HostFont* FontTechnology::FindByDescription(const FontRequest& request, FontAnsw
 HostFont* FontTechnology::Install(const uint8_t* bytes, size_t length)
 {
     if (!state->library || !bytes || length > largestFontFile) return nullptr;
-    std::shared_ptr<Face> face = state->LoadFace(std::string((const char*)bytes, length));
+    std::shared_ptr<Face> face = state->InstalledFace(std::string((const char*)bytes, length));
     return face ? state->NewFont(face->programName, face, true) : nullptr;
 }
 

@@ -31,6 +31,9 @@ struct GlyphOutline {
     std::vector<float> points;
     float advanceX = 0, advanceY = 0;   // the font's own advance
     float box[4] = {0, 0, 0, 0};        // x0, y0, x1, y1 of the control points; all 0 when empty
+    // Names this outline of this program for the process's life: no other
+    // outline has it, even after this one is gone.
+    uint64_t serial = 0;
 };
 
 // One line of a font map: "/Name (file) ;" names a program, "/Alias /Name ;"

@@ -1,6 +1,7 @@
 #include "host/raster/GraphicsPort.h"
 
 #include <cairo.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,11 +17,11 @@
 
 namespace raster {
 
-// Masks keyed by the outline's own points (an outline's address may come
-// back for another glyph once its font is gone, and the same glyph of a font
-// loaded again on the next page is found by its points), the device images
-// of the glyph's x and y units exactly, and the origin's phase in quarter
-// pixels along the axis that is not snapped to whole pixels.
+// Masks keyed by the outline's serial (an outline's address may come back
+// for another glyph once its font is gone; a serial never does) or, for an
+// outline without one, its own points; the device images of the glyph's x
+// and y units exactly; and the origin's phase in quarter pixels along the
+// axis that is not snapped to whole pixels.
 class GlyphMasks {
 public:
     struct Mask {
@@ -56,15 +57,19 @@ public:
     {
         if (limit_ == 0) return nullptr;
         uint64_t hash = 0xcbf29ce484222325ull;
-        hash = Mix(hash, outline.kinds.data(), outline.kinds.size());
-        hash = Mix(hash, outline.points.data(), outline.points.size() * sizeof(float));
+        if (outline.serial) {
+            hash = Mix(hash, &outline.serial, sizeof outline.serial);
+        } else {
+            hash = Mix(hash, outline.kinds.data(), outline.kinds.size());
+            hash = Mix(hash, outline.points.data(), outline.points.size() * sizeof(float));
+        }
         hash = Mix(hash, units, 4 * sizeof(double));
         hash = (hash ^ (uint64_t)(quarterX * 4 + quarterY)) * 0x100000001b3ull;
         auto range = index_.equal_range(hash);
         for (auto at = range.first; at != range.second; ++at) {
             Entry& e = *at->second;
             if (e.quarterX == quarterX && e.quarterY == quarterY && memcmp(e.units, units, sizeof e.units) == 0 &&
-                e.kinds == outline.kinds && e.points == outline.points) {
+                e.serial == outline.serial && (e.serial || (e.kinds == outline.kinds && e.points == outline.points))) {
                 order_.splice(order_.begin(), order_, at->second);
                 return &e.mask;
             }
@@ -76,8 +81,11 @@ public:
         memcpy(e.units, units, sizeof e.units);
         e.quarterX = quarterX;
         e.quarterY = quarterY;
-        e.kinds = outline.kinds;
-        e.points = outline.points;
+        e.serial = outline.serial;
+        if (!e.serial) {
+            e.kinds = outline.kinds;
+            e.points = outline.points;
+        }
         e.bytes = sizeof(Entry) + e.kinds.size() + e.points.size() * sizeof(float) +
                   (size_t)cairo_image_surface_get_stride(e.mask.surface) * cairo_image_surface_get_height(e.mask.surface);
         bytes_ += e.bytes;
@@ -93,6 +101,7 @@ private:
         uint64_t hash = 0;
         double units[4] = {};
         int quarterX = 0, quarterY = 0;
+        uint64_t serial = 0;
         std::vector<uint8_t> kinds;
         std::vector<float> points;
         Mask mask;
@@ -835,17 +844,57 @@ inline uint32_t Div255(uint32_t x)
     return (x + (x >> 8)) >> 8;
 }
 
+// x / 255 rounded in each 16-bit lane, as Div255.
+inline __m128i Div255x8(__m128i x)
+{
+    x = _mm_add_epi16(x, _mm_set1_epi16(128));
+    return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
+}
+
 // The source colour through mask at (x, y) over the raster: (colour in
-// coverage) over the pixel, as cairo's OVER onto RGB24 composes it.
-void BlendMask(const GlyphMaskRun& g, const GlyphMasks::Mask& mask, int32_t x, int32_t y)
+// coverage) over the pixel, as cairo's OVER onto RGB24 composes it. Four
+// pixels a step; a pixel the mask does not touch keeps all its bytes.
+__attribute__((force_align_arg_pointer, noinline)) void BlendMask(const GlyphMaskRun& g, const GlyphMasks::Mask& mask,
+                                                                   int32_t x, int32_t y)
 {
     const int32_t x0 = std::max(g.clip[0], x), x1 = std::min(g.clip[2], x + mask.width);
     const int32_t y0 = std::max(g.clip[1], y), y1 = std::min(g.clip[3], y + mask.height);
     const uint32_t solid = g.colour[0] << 16 | g.colour[1] << 8 | g.colour[2];
+    // Blue, green, red and the unused byte of two pixels, in 16-bit lanes.
+    const __m128i colour = _mm_setr_epi16((short)g.colour[2], (short)g.colour[1], (short)g.colour[0], 0,
+                                          (short)g.colour[2], (short)g.colour[1], (short)g.colour[0], 0);
+    const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
+    const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
     for (int32_t row = y0; row < y1; ++row) {
         const uint8_t* coverage = mask.coverage + (size_t)(row - y) * mask.stride - x;
         uint32_t* out = reinterpret_cast<uint32_t*>(g.pixels + (size_t)row * g.stride);
-        for (int32_t column = x0; column < x1; ++column) {
+        int32_t column = x0;
+        for (; column + 4 <= x1; column += 4) {
+            uint32_t four;
+            memcpy(&four, coverage + column, 4);
+            if (four == 0) continue;
+            if (four == 0xFFFFFFFFu) {
+                out[column] = out[column + 1] = out[column + 2] = out[column + 3] = solid;
+                continue;
+            }
+            // Each pixel's coverage in its four lanes.
+            const __m128i a8 = _mm_cvtsi32_si128((int)four);
+            const __m128i a16 = _mm_unpacklo_epi8(a8, zero);              // a0 a1 a2 a3 as words
+            const __m128i a32 = _mm_unpacklo_epi16(a16, a16);              // a0 a0 a1 a1 a2 a2 a3 a3
+            const __m128i aLow = _mm_unpacklo_epi32(a32, a32), aHigh = _mm_unpackhi_epi32(a32, a32);
+            const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + column));
+            const __m128i pLow = _mm_unpacklo_epi8(pixels, zero), pHigh = _mm_unpackhi_epi8(pixels, zero);
+            const __m128i low = _mm_add_epi16(Div255x8(_mm_mullo_epi16(colour, aLow)),
+                                              Div255x8(_mm_mullo_epi16(pLow, _mm_sub_epi16(full, aLow))));
+            const __m128i high = _mm_add_epi16(Div255x8(_mm_mullo_epi16(colour, aHigh)),
+                                               Div255x8(_mm_mullo_epi16(pHigh, _mm_sub_epi16(full, aHigh))));
+            const __m128i blended = _mm_and_si128(_mm_packus_epi16(low, high), rgb);
+            // Untouched pixels keep their bytes, the unused one included.
+            const __m128i untouched = _mm_cmpeq_epi32(_mm_unpacklo_epi16(a16, zero), zero);
+            const __m128i result = _mm_or_si128(_mm_and_si128(untouched, pixels), _mm_andnot_si128(untouched, blended));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + column), result);
+        }
+        for (; column < x1; ++column) {
             const uint32_t a = coverage[column];
             if (a == 0) continue;
             if (a == 255) {
