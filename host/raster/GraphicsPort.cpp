@@ -322,6 +322,7 @@ struct State {
     std::vector<double> dash;
     double dashPhase = 0;
     uint8_t paintFlag = 0, strokeFlag = 0;
+    uint32_t clip = 0;              // names the clip: 0 the whole raster
 };
 
 // One call as the port's table received it; a recorded call holds copies
@@ -406,6 +407,7 @@ private:
     void ApplyStrokeStyle();
     int32_t Image(const KGMImageBand& band, KGMColourSpace* space, const float* inverse, int32_t flag);
     int32_t ShowText(const KGMTextRecord& text, int32_t mode);
+    bool WholePixelClip(int32_t edges[4]);
     cairo_pattern_t* TilePattern(const PatternState& pattern);
 
     cairo_t* cr_;
@@ -418,6 +420,16 @@ private:
     bool forced_ = false;
     float forcedRGB_[3] = {};
     std::vector<uint8_t> pixels_;  // image conversion, reused
+    uint32_t clips_ = 0;           // clips made: the next one's name
+    // The last clips asked about: the raster's pixels within each when it
+    // is one whole-pixel rectangle.
+    struct ClipRect {
+        uint32_t clip = UINT32_MAX;
+        bool whole = false;
+        int32_t edges[4] = {};
+    };
+    ClipRect clipRects_[4];
+    uint32_t clipRectNext_ = 0;
 };
 
 struct PortObject {
@@ -577,6 +589,7 @@ int32_t Renderer::Clip(bool evenOdd)
     BuildPath(state_.path);
     cairo_set_fill_rule(cr_, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
     cairo_clip(cr_);  // an empty path clips everything away, as it should
+    state_.clip = ++clips_;
     return 0;
 }
 
@@ -939,6 +952,36 @@ void PaintGlyph(void* context, const hostfonts::GlyphOutline& outline, float x, 
     AddGlyph(&g.path, outline, x, y);
 }
 
+// Whether the clip is one rectangle on whole pixels (none: the raster),
+// with the raster's pixels within it; kept for the last few clips, as runs
+// of text come one after another under the same clip.
+bool Renderer::WholePixelClip(int32_t edges[4])
+{
+    for (const ClipRect& known : clipRects_)
+        if (known.clip == state_.clip) {
+            memcpy(edges, known.edges, sizeof known.edges);
+            return known.whole;
+        }
+    ClipRect& made = clipRects_[clipRectNext_++ % 4];
+    made.clip = state_.clip;
+    made.whole = false;
+    cairo_surface_t* target = cairo_get_target(cr_);
+    cairo_rectangle_list_t* clips = cairo_copy_clip_rectangle_list(cr_);
+    if (clips->status == CAIRO_STATUS_SUCCESS && clips->num_rectangles <= 1) {
+        const cairo_rectangle_t r = clips->num_rectangles ? clips->rectangles[0] : cairo_rectangle_t{0, 0, 0, 0};
+        const int32_t w = cairo_image_surface_get_width(target), h = cairo_image_surface_get_height(target);
+        const double sides[4] = {std::max(0.0, r.x), std::max(0.0, r.y), std::min((double)w, r.x + r.width),
+                                 std::min((double)h, r.y + r.height)};
+        if (std::all_of(sides, sides + 4, [](double v) { return v == std::floor(v); })) {
+            for (int i = 0; i < 4; ++i) made.edges[i] = (int32_t)sides[i];
+            made.whole = true;
+        }
+    }
+    cairo_rectangle_list_destroy(clips);
+    memcpy(edges, made.edges, sizeof made.edges);
+    return made.whole;
+}
+
 int32_t Renderer::ShowText(const KGMTextRecord& text, int32_t mode)
 {
     if (!options_.fonts) return 11;
@@ -955,24 +998,15 @@ int32_t Renderer::ShowText(const KGMTextRecord& text, int32_t mode)
         cairo_surface_t* target = cairo_get_target(cr_);
         if (cairo_surface_get_type(target) == CAIRO_SURFACE_TYPE_IMAGE &&
             cairo_image_surface_get_format(target) == CAIRO_FORMAT_RGB24) {
-            cairo_rectangle_list_t* clips = cairo_copy_clip_rectangle_list(cr_);
-            if (clips->status == CAIRO_STATUS_SUCCESS && clips->num_rectangles <= 1) {
-                const cairo_rectangle_t r = clips->num_rectangles ? clips->rectangles[0] : cairo_rectangle_t{0, 0, 0, 0};
-                const int32_t w = cairo_image_surface_get_width(target), h = cairo_image_surface_get_height(target);
-                const double edges[4] = {std::max(0.0, r.x), std::max(0.0, r.y), std::min((double)w, r.x + r.width),
-                                         std::min((double)h, r.y + r.height)};
-                if (std::all_of(edges, edges + 4, [](double v) { return v == std::floor(v); })) {
-                    for (int i = 0; i < 4; ++i) masked.clip[i] = (int32_t)edges[i];
-                    cairo_surface_flush(target);
-                    masked.pixels = cairo_image_surface_get_data(target);
-                    masked.stride = cairo_image_surface_get_stride(target);
-                    const float* rgb = forced_ ? forcedRGB_ : state_.rgb;
-                    // As cairo takes a colour: 16 bits a channel, then the top 8.
-                    for (int i = 0; i < 3; ++i)
-                        masked.colour[i] = (uint32_t)(std::min(1.0f, std::max(0.0f, rgb[i])) * 65535.0 + 0.5) >> 8;
-                }
+            if (WholePixelClip(masked.clip)) {
+                cairo_surface_flush(target);
+                masked.pixels = cairo_image_surface_get_data(target);
+                masked.stride = cairo_image_surface_get_stride(target);
+                const float* rgb = forced_ ? forcedRGB_ : state_.rgb;
+                // As cairo takes a colour: 16 bits a channel, then the top 8.
+                for (int i = 0; i < 3; ++i)
+                    masked.colour[i] = (uint32_t)(std::min(1.0f, std::max(0.0f, rgb[i])) * 65535.0 + 0.5) >> 8;
             }
-            cairo_rectangle_list_destroy(clips);
         }
         // The glyphs left without a mask are filled below.
         const bool laid = options_.fonts->EachGlyph(text, &PaintGlyph, &masked);
