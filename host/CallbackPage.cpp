@@ -391,7 +391,7 @@ void CallbackPage::AddTextRun(const std::string& font, float size, float x, floa
     item.size = size * std::sqrt(std::fabs(t[0] * t[3] - t[1] * t[2]));
     item.x = t[0] * x + t[2] * y + t[4];
     item.y = t[1] * x + t[3] * y + t[5];
-    items.push_back(item);
+    items.push_back(std::move(item));
 }
 
 void CallbackPage::AddRegisteredFont(const RegisteredFontMetrics& metrics)
@@ -403,7 +403,7 @@ void CallbackPage::AddRegisteredFont(const RegisteredFontMetrics& metrics)
     snprintf(text, sizeof text, "flags %d stemv %d capheight %d xheight %d italic %d widths %d", metrics.flags,
              metrics.stemV, metrics.capHeight, metrics.xHeight, metrics.italicAngle, metrics.widthCount);
     item.metrics = text;
-    items.push_back(item);
+    items.push_back(std::move(item));
 }
 
 std::string CallbackPage::Text() const

@@ -195,11 +195,13 @@ int OpenCommand(int argc, char** argv)
     // The graphics callbacks: their paths as text, or painted on the raster.
     CallbackPage text;
     options.page = &text;
-    // Every run the port lays out is noted as a text run: font, size (the
-    // matrix's scale) and start.
-    fonts.SetRunObserver([&](const KGMTextRecord& run, const std::string& name) {
-        text.AddTextRun(name, std::sqrt(std::fabs(run.a * run.minusD - run.b * run.minusC)), run.startX, run.startY);
-    });
+    // For the text output every run the port lays out is noted as a text
+    // run: font, size (the matrix's scale) and start.
+    if (!w.lastPage && !png)
+        fonts.SetRunObserver([&](const KGMTextRecord& run, const std::string& name) {
+            text.AddTextRun(name, std::sqrt(std::fabs(run.a * run.minusD - run.b * run.minusC)), run.startX,
+                            run.startY);
+        });
     // The raster is made once the module has said how large the page is.
     options.preparePage = [&](ParserCallBlock& block) -> int16 {
         block.ColourServices = &colours.head;
@@ -219,6 +221,8 @@ int OpenCommand(int argc, char** argv)
         }
         port = raster::NewPagePort(*page, portOptions);
         block.GraphicsPort = port;
+        // A range writes nothing: no page keeps the last one's paths.
+        if (w.lastPage) text.items.clear();
         text.PaintOn(port, &colours.head);
         return noErr;
     };

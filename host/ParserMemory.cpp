@@ -8,7 +8,7 @@ namespace {
 constexpr uint8_t frontCanary = 0xA5;
 constexpr uint8_t backCanary = 0x5A;
 // Freed blocks kept poisoned before the oldest go back to the heap.
-constexpr size_t quarantineLimit = size_t(64) << 20;
+constexpr size_t quarantineLimit = size_t(1) << 20;
 
 std::string Hex(const void* p)
 {
@@ -17,10 +17,25 @@ std::string Hex(const void* p)
     return text;
 }
 
+// Whether n bytes at p all hold value: eight at a time, as a freed block's
+// poison is checked in full.
 bool AllBytes(const uint8_t* p, size_t n, uint8_t value)
 {
-    for (size_t i = 0; i < n; ++i)
-        if (p[i] != value) return false;
+    const uint64_t word = 0x0101010101010101ull * value;
+    uint64_t differ = 0;
+    for (; n >= 32; n -= 32, p += 32) {
+        uint64_t w[4];
+        memcpy(w, p, sizeof w);
+        differ |= (w[0] ^ word) | (w[1] ^ word) | (w[2] ^ word) | (w[3] ^ word);
+        if (differ) return false;
+    }
+    for (; n >= 8; n -= 8, p += 8) {
+        uint64_t w;
+        memcpy(&w, p, 8);
+        if (w != word) return false;
+    }
+    for (; n > 0; --n, ++p)
+        if (*p != value) return false;
     return true;
 }
 

@@ -10,8 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <deque>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -60,8 +60,8 @@ private:
     bool PoisonHolds(const Block& block) const;
     void ReleaseOldestQuarantined();
 
-    std::map<uint8_t*, Block> live;       // by the module's address
-    std::map<uint8_t*, Block> freed;      // quarantine, by the module's address
+    std::unordered_map<uint8_t*, Block> live;   // by the module's address
+    std::unordered_map<uint8_t*, Block> freed;  // quarantine, by the module's address
     std::deque<uint8_t*> freedOrder;
     size_t quarantineBytes = 0;
     int64_t allocations = 0;
