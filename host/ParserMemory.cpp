@@ -1,5 +1,6 @@
 #include "host/ParserMemory.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,12 +42,61 @@ bool AllBytes(const uint8_t* p, size_t n, uint8_t value)
 
 }  // namespace
 
+size_t ParserMemory::BlockTable::Home(const uint8_t* user) const
+{
+    // Blocks are at least 8 bytes apart: the low bits say nothing.
+    const uint32_t key = (uint32_t)((uintptr_t)user >> 3);
+    return (size_t)(key * 2654435761u) & (slots.size() - 1);
+}
+
+ParserMemory::Block* ParserMemory::BlockTable::Find(const uint8_t* user)
+{
+    if (slots.empty()) return nullptr;
+    for (size_t at = Home(user);; at = (at + 1) & (slots.size() - 1)) {
+        Block& b = slots[at];
+        if (!b.base) return nullptr;
+        if (User(b) == user) return &b;
+    }
+}
+
+void ParserMemory::BlockTable::Insert(const Block& block)
+{
+    if ((count + 1) * 4 > slots.size() * 3) {
+        std::vector<Block> old(slots.empty() ? 1024 : 2 * slots.size(), Block{nullptr, 0, 0});
+        old.swap(slots);
+        count = 0;
+        for (const Block& b : old)
+            if (b.base) Insert(b);
+    }
+    size_t at = Home(User(block));
+    while (slots[at].base) at = (at + 1) & (slots.size() - 1);
+    slots[at] = block;
+    ++count;
+}
+
+void ParserMemory::BlockTable::Erase(Block* slot)
+{
+    // Linear probing's deletion: later blocks of the run move back into the
+    // hole when their home does not lie after it.
+    const size_t mask = slots.size() - 1;
+    size_t hole = (size_t)(slot - slots.data());
+    for (size_t at = (hole + 1) & mask; slots[at].base; at = (at + 1) & mask) {
+        const size_t home = Home(User(slots[at]));
+        if (((at - home) & mask) >= ((at - hole) & mask)) {
+            slots[hole] = slots[at];
+            hole = at;
+        }
+    }
+    slots[hole] = Block{nullptr, 0, 0};
+    --count;
+}
+
 ParserMemory::ParserMemory() = default;
 
 ParserMemory::~ParserMemory()
 {
-    for (auto& entry : live) free(entry.second.base);
-    for (auto& entry : freed) free(entry.second.base);
+    live.Each([](const Block& b) { free(b.base); });
+    for (const Block& b : freed) free(b.base);
 }
 
 void ParserMemory::Fault(const std::string& text) { faults.push_back(text); }
@@ -68,9 +118,8 @@ void* ParserMemory::Allocate(int32_t size, void* tag)
     memset(base, frontCanary, canaryBytes);
     memset(base + canaryBytes, freshByte, size_t(size));
     memset(base + canaryBytes + size_t(size), backCanary, canaryBytes);
-    uint8_t* user = base + canaryBytes;
-    live[user] = Block{base, size_t(size), serial};
-    return user;
+    live.Insert(Block{base, size_t(size), serial});
+    return base + canaryBytes;
 }
 
 bool ParserMemory::CanariesHold(const Block& block) const
@@ -92,17 +141,20 @@ void ParserMemory::Free(void* address, void* tag)
         return;
     }
     uint8_t* user = static_cast<uint8_t*>(address);
-    auto found = live.find(user);
-    if (found == live.end()) {
-        if (freed.count(user))
-            Fault("double free of " + Hex(address) + " (allocation " +
-                  std::to_string(freed[user].serial) + ")");
+    Block* found = live.Find(user);
+    if (!found) {
+        // Not live: a quarantined block freed again, or none of ours.
+        const Block* again = nullptr;
+        for (const Block& b : freed)
+            if (User(b) == user) again = &b;
+        if (again)
+            Fault("double free of " + Hex(address) + " (allocation " + std::to_string(again->serial) + ")");
         else
             Fault("free of " + Hex(address) + ", not a block of this run");
         return;  // touch nothing
     }
-    Block block = found->second;
-    live.erase(found);
+    const Block block = *found;
+    live.Erase(found);
     if (!CanariesHold(block))
         Fault("block " + Hex(address) + " of " + std::to_string(block.size) + " bytes (allocation " +
               std::to_string(block.serial) + ") written outside its bounds");
@@ -110,38 +162,36 @@ void ParserMemory::Free(void* address, void* tag)
     memset(block.base, frontCanary, canaryBytes);
     memset(block.base + canaryBytes + block.size, backCanary, canaryBytes);
     memset(block.base + canaryBytes, poisonByte, block.size);
-    freed[user] = block;
-    freedOrder.push_back(user);
+    freed.push_back(block);
     quarantineBytes += block.size;
-    while (quarantineBytes > quarantineLimit && !freedOrder.empty()) ReleaseOldestQuarantined();
+    while (quarantineBytes > quarantineLimit && !freed.empty()) ReleaseOldestQuarantined();
 }
 
 void ParserMemory::ReleaseOldestQuarantined()
 {
-    uint8_t* user = freedOrder.front();
-    freedOrder.pop_front();
-    auto found = freed.find(user);
-    if (found == freed.end()) return;
-    if (!PoisonHolds(found->second) || !CanariesHold(found->second))
-        Fault("block " + Hex(user) + " (allocation " + std::to_string(found->second.serial) +
+    const Block block = freed.front();
+    freed.pop_front();
+    if (!PoisonHolds(block) || !CanariesHold(block))
+        Fault("block " + Hex(User(block)) + " (allocation " + std::to_string(block.serial) +
               ") written after its free");
-    quarantineBytes -= found->second.size;
-    free(found->second.base);
-    freed.erase(found);
+    quarantineBytes -= block.size;
+    free(block.base);
 }
 
 void ParserMemory::CheckAtEnd()
 {
-    for (auto& entry : freed)
-        if (!PoisonHolds(entry.second) || !CanariesHold(entry.second))
-            Fault("block " + Hex(entry.first) + " (allocation " + std::to_string(entry.second.serial) +
-                  ") written after its free");
-    for (auto& entry : live) {
-        if (!CanariesHold(entry.second))
-            Fault("block " + Hex(entry.first) + " (allocation " + std::to_string(entry.second.serial) +
+    for (const Block& b : freed)
+        if (!PoisonHolds(b) || !CanariesHold(b))
+            Fault("block " + Hex(User(b)) + " (allocation " + std::to_string(b.serial) + ") written after its free");
+    // Reported in the order they were allocated.
+    std::vector<Block> leaks;
+    live.Each([&](const Block& b) { leaks.push_back(b); });
+    std::sort(leaks.begin(), leaks.end(), [](const Block& a, const Block& b) { return a.serial < b.serial; });
+    for (const Block& b : leaks) {
+        if (!CanariesHold(b))
+            Fault("block " + Hex(User(b)) + " (allocation " + std::to_string(b.serial) +
                   ") written outside its bounds");
-        Fault("leak: " + std::to_string(entry.second.size) + " bytes (allocation " +
-              std::to_string(entry.second.serial) + ") never freed");
+        Fault("leak: " + std::to_string(b.size) + " bytes (allocation " + std::to_string(b.serial) + ") never freed");
     }
 }
 

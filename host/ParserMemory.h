@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -43,26 +42,45 @@ public:
     // done with its memory.
     void CheckAtEnd();
 
-    size_t LiveCount() const { return live.size(); }
+    size_t LiveCount() const { return live.Size(); }
     int64_t AllocationCount() const { return allocations; }
     const std::vector<std::string>& Faults() const { return faults; }
     bool Failed() const { return !faults.empty(); }
 
 private:
     struct Block {
-        uint8_t* base;      // start of the front canary
+        uint8_t* base;      // start of the front canary; null: an empty slot
         size_t size;        // bytes the module asked for
         int64_t serial;     // 1-based number of the allocation
+    };
+    // The live blocks by the module's address: open addressing, so that a
+    // block costs the module's allocation alone.
+    class BlockTable {
+    public:
+        Block* Find(const uint8_t* user);
+        void Insert(const Block& block);
+        void Erase(Block* slot);
+        size_t Size() const { return count; }
+        template <typename Visit> void Each(Visit visit) const
+        {
+            for (const Block& b : slots)
+                if (b.base) visit(b);
+        }
+
+    private:
+        size_t Home(const uint8_t* user) const;
+        std::vector<Block> slots;  // a power of two, at most 3/4 full
+        size_t count = 0;
     };
 
     void Fault(const std::string& text);
     bool CanariesHold(const Block& block) const;
     bool PoisonHolds(const Block& block) const;
     void ReleaseOldestQuarantined();
+    static uint8_t* User(const Block& block) { return block.base + canaryBytes; }
 
-    std::unordered_map<uint8_t*, Block> live;   // by the module's address
-    std::unordered_map<uint8_t*, Block> freed;  // quarantine, by the module's address
-    std::deque<uint8_t*> freedOrder;
+    BlockTable live;
+    std::deque<Block> freed;  // quarantine, oldest first
     size_t quarantineBytes = 0;
     int64_t allocations = 0;
     int64_t failAfter = -1;

@@ -798,11 +798,30 @@ Snap SnapOf(const double units[4])
 }
 
 // The glyph's origin in device pixels, snapped.
+// std::round and std::floor without the library call, for the values a
+// glyph's place takes (the same answers; beyond int32 the library's).
+inline double RoundHalfAway(double v)
+{
+    if (!(std::fabs(v) < 2147483647.0)) return std::round(v);
+    double whole = (double)(int32_t)v;
+    const double part = v - whole;  // exact
+    if (part >= 0.5) whole += 1;
+    else if (part <= -0.5) whole -= 1;
+    return whole;
+}
+
+inline double Floor(double v)
+{
+    if (!(std::fabs(v) < 2147483647.0)) return std::floor(v);
+    const double whole = (double)(int32_t)v;
+    return whole > v ? whole - 1 : whole;
+}
+
 void GlyphOrigin(const Matrix& ctm, Snap snap, float x, float y, double& ox, double& oy)
 {
     Transform(ctm, x, y, ox, oy);
-    if (snap == Snap::rows) oy = std::round(oy);
-    else if (snap == Snap::columns) ox = std::round(ox);
+    if (snap == Snap::rows) oy = RoundHalfAway(oy);
+    else if (snap == Snap::columns) ox = RoundHalfAway(ox);
 }
 
 void AddGlyph(void* context, const hostfonts::GlyphOutline& outline, float x, float y)
@@ -933,19 +952,19 @@ void PaintGlyph(void* context, const hostfonts::GlyphOutline& outline, float x, 
     constexpr double reach = 1 << 24;
     if (std::fabs(ox) < reach && std::fabs(oy) < reach) {
         double& along = g.snap == Snap::rows ? ox : oy;
-        const double whole = std::floor(along);
-        const int quarters = (int)std::lround((along - whole) * 4);  // 0 to 4
+        const double whole = Floor(along);
+        const int quarters = (int)RoundHalfAway((along - whole) * 4);  // 0 to 4
         along = whole + (quarters >> 2);
         const int phase = quarters & 3;
         const GlyphMasks::Mask* mask =
             g.masks->Find(outline, g.units, g.snap == Snap::rows ? phase : 0, g.snap == Snap::rows ? 0 : phase);
         if (mask && g.pixels) {
-            BlendMask(g, *mask, (int32_t)std::lround(ox) + mask->left, (int32_t)std::lround(oy) + mask->top);
+            BlendMask(g, *mask, (int32_t)RoundHalfAway(ox) + mask->left, (int32_t)RoundHalfAway(oy) + mask->top);
             return;
         }
         if (mask) {
-            cairo_mask_surface(g.cr, mask->surface, (double)((int32_t)std::lround(ox) + mask->left),
-                               (double)((int32_t)std::lround(oy) + mask->top));
+            cairo_mask_surface(g.cr, mask->surface, (double)((int32_t)RoundHalfAway(ox) + mask->left),
+                               (double)((int32_t)RoundHalfAway(oy) + mask->top));
             return;
         }
     }

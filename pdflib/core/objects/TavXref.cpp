@@ -2,6 +2,8 @@
 // a whole block of entries from one read, the lazy read of a block's
 // entries, and the check that lets the open leave the oldest section to
 // be read on demand.
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "pdflib/core/objects/TavStore.h"
@@ -99,6 +101,20 @@ bool ParseEntry(const uint8_t* bytes, uint32_t available, TavXrefEntry* out)
     out->generation = static_cast<uint16_t>(generation);
     out->inUse = bytes[kind] == 'n';
     return true;
+}
+
+// Whether 19 bytes hold the common form ParseCommonEntry reads, sixteen
+// tested at once: digits at 0-9 and 11-15, none at 10.
+bool CommonEntryHolds(const uint8_t* bytes)
+{
+    const __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), _mm_set1_epi8('0'));
+    const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(9)), v);
+    if (_mm_movemask_epi8(digits) != 0xFBFF)
+        return false;
+    const uint8_t kind = bytes[17];
+    // Ten digits above 2147483647: the same length, so compared as text.
+    return !IsDigit(bytes[16]) && (kind == 'f' || kind == 'n') && IsSeparator(bytes[18]) &&
+           (bytes[0] < '2' || memcmp(bytes, "2147483647", 10) <= 0);
 }
 
 void MakeFreeForever(TavEntry* entry)
@@ -224,7 +240,7 @@ uint16_t TavXrefCheckSection(TavDoc* doc, int32_t entriesPos, uint32_t first, ui
             }
             for (uint32_t i = 0; i < entries && lazy; ++i) {
                 TavXrefEntry parsed{};
-                if (!ParseEntry(buffer + 20 * i, got - 20 * i, &parsed))
+                if (!CommonEntryHolds(buffer + 20 * i) && !ParseEntry(buffer + 20 * i, got - 20 * i, &parsed))
                     lazy = 0;
             }
         }
