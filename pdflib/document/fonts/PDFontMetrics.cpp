@@ -156,6 +156,63 @@ int32_t PDMetricNameWidth(const PDMetricRecord* record, const char* name, bool s
     return -1;
 }
 
+namespace {
+
+// A record's entries by name hash, for the 256 look-ups of a code table:
+// each name found as PDMetricNameWidth finds it (the first entry in its
+// order), without scanning every entry.
+class MetricNameIndex {
+public:
+    explicit MetricNameIndex(const PDMetricRecord* record) : record_(record)
+    {
+        std::memset(slots_, 0, sizeof slots_);
+        const int32_t n = record->count;
+        if (!record->named) {
+            for (int32_t k = 96; k < n; ++k)
+                Add(k);
+            for (int32_t k = 0; k < n && k < 96; ++k)
+                Add(k);
+        } else {
+            for (int32_t k = 0; k < n; ++k)
+                Add(k);
+        }
+    }
+
+    int32_t Width(const char* name, bool signedBytes) const
+    {
+        const uint16_t hash = PDMetricNameHash(name, signedBytes);
+        const size_t nameLength = record_->named ? std::strlen(name) : 0;
+        // Entries of one hash lie along its probe in the order added.
+        for (uint32_t at = hash & kMask; slots_[at]; at = (at + 1) & kMask) {
+            const uint8_t* entry = record_->bytes + record_->entryAt[slots_[at] - 1];
+            if (Read16(entry) != hash)
+                continue;
+            if (record_->named && (Read16(entry + 4) != nameLength || std::memcmp(entry + 6, name, nameLength) != 0))
+                continue;
+            return static_cast<int16_t>(Read16(entry + 2));
+        }
+        return -1;
+    }
+
+private:
+    static constexpr uint32_t kSlots = 2 * kPDMetricMaxEntries;  // at most half full
+    static constexpr uint32_t kMask = kSlots - 1;
+    static_assert((kSlots & kMask) == 0, "a power of two");
+
+    void Add(int32_t k)
+    {
+        uint32_t at = Read16(record_->bytes + record_->entryAt[k]) & kMask;
+        while (slots_[at])
+            at = (at + 1) & kMask;
+        slots_[at] = static_cast<uint16_t>(k + 1);
+    }
+
+    const PDMetricRecord* record_;
+    uint16_t slots_[kSlots];  // entry + 1; 0 empty
+};
+
+}  // namespace
+
 void PDMetricCodeWidths(const PDMetricRecord* record, const char* const* glyphNames, bool signedBytes,
                         int32_t widths[256], int16_t* missingWidth)
 {
@@ -177,11 +234,12 @@ void PDMetricCodeWidths(const PDMetricRecord* record, const char* const* glyphNa
         for (int code = 0; code < first && code < 256; ++code)
             widths[code] = mw;
     }
+    const MetricNameIndex index(record);
     for (int code = 0; code < 256; ++code) {
         const char* name = glyphNames ? glyphNames[code] : nullptr;
         int32_t width = -1;
         if (name)
-            width = PDMetricNameWidth(record, name, signedBytes);
+            width = index.Width(name, signedBytes);
         else if (code >= first || record->named)
             width = PDMetricEntryWidth(record, code - first);
         else
