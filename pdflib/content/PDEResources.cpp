@@ -39,8 +39,15 @@ QSHashTable* gIntern = nullptr;
 uint16_t InternHash(const void* key, uint16_t, uint16_t bucketCount)
 {
     const InternKey* k = static_cast<const InternKey*>(key);
-    uint16_t h = 0;
-    for (uint32_t i = 0; i + 1 < k->length; i += 2)
+    // The 16-bit words two at a time: each 32-bit word's halves are two of
+    // them, folded together at the end.
+    uint32_t pairs = 0;
+    uint32_t i = 0;
+    for (; i + 4 <= k->length; i += 4)
+        pairs ^= static_cast<uint32_t>(k->bytes[i] | k->bytes[i + 1] << 8 | k->bytes[i + 2] << 16 |
+                                       static_cast<uint32_t>(k->bytes[i + 3]) << 24);
+    uint16_t h = static_cast<uint16_t>(pairs ^ pairs >> 16);
+    if (i + 1 < k->length)
         h ^= static_cast<uint16_t>(k->bytes[i] | k->bytes[i + 1] << 8);
     return static_cast<uint16_t>(h % bucketCount);
 }

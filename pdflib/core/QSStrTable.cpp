@@ -11,12 +11,17 @@ namespace {
 constexpr uint16_t kDescriptorStep = 8;
 constexpr int32_t kDefaultBlockSize = 2176;
 
+// h = (h * 32 + c) mod bucketCount over the bytes. The residue is the same
+// when the remainder is taken only before the sum could pass 32 bits.
 uint16_t Hash(const char* string, uint16_t bucketCount)
 {
     uint32_t h = 0;
-    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(string); *c; ++c)
-        h = (h * 32 + *c) % bucketCount;
-    return static_cast<uint16_t>(h);
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(string); *c; ++c) {
+        if (h >> 26)
+            h %= bucketCount;
+        h = h * 32 + *c;
+    }
+    return static_cast<uint16_t>(h % bucketCount);
 }
 
 QSStrNode* Node(const QSStrTable* table, uint32_t number)
