@@ -3,6 +3,10 @@
 #include "pdflib/document/fonts/PDEncoding.h"
 
 #include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "pdflib/core/QSLibrary.h"
 #include "pdflib/core/QSMemory.h"
@@ -261,43 +265,85 @@ PDCodeMap* PDSingleByteCodeMapNew(const char* const* glyphNames)
     return reinterpret_cast<PDCodeMap*>(map);
 }
 
+namespace {
+
+// What the built-in encodings take from the module's resources, which
+// never change: read at the first start and kept for the process in the
+// run time's heap. Each encoding's glyph list as visited (the names are
+// made atoms again at every start, in the same order, so they get the
+// same numbers) and its finished code tables.
+struct BuiltInTables {
+    std::vector<std::pair<uint8_t, std::string>> names[kPDEncodingBuiltInCount];
+    int16_t toHost[kPDEncodingBuiltInCount][256];
+    int16_t toPDFDoc[kPDEncodingBuiltInCount][256];
+};
+std::unique_ptr<const BuiltInTables> gKeptTables;  // freed when the module goes
+
+// The tables again from what was kept.
+void BuiltInFromKept(const BuiltInTables& kept)
+{
+    for (uint16_t index = 0; index < kPDEncodingBuiltInCount; ++index) {
+        PDEncodingRec* record = &gBuiltIn[index];
+        MakeSingleByteObjects(record);
+        record->encodingIndex = index;
+        for (const auto& entry : kept.names[index])
+            record->glyphNames[entry.first] = AtomText(entry.second.data(), static_cast<uint32_t>(entry.second.size()));
+        std::memcpy(record->toHost, kept.toHost[index], sizeof record->toHost);
+        std::memcpy(record->toPDFDoc, kept.toPDFDoc[index], sizeof record->toPDFDoc);
+    }
+}
+
+}  // namespace
+
 int PDEncodingsInit()
 {
     gBuiltIn = static_cast<PDEncodingRec*>(QSMemCallocOrRaise(kPDEncodingBuiltInCount, sizeof(PDEncodingRec)));
     QSGuard guard;
     try {
-        Resource pdfDoc(kPDResPDFDocNames);
-        if (!pdfDoc.bytes) {
-            guard.Pop();
-            QSMemFree(gBuiltIn);
-            gBuiltIn = nullptr;
-            return 0;
-        }
-        for (uint16_t index = 0; index < kPDEncodingBuiltInCount; ++index) {
-            PDEncodingRec* record = &gBuiltIn[index];
-            MakeSingleByteObjects(record);
-            record->encodingIndex = index;
-            if (index == kPDEncodingMacExpert) {
-                for (int i = 0; i < 256; ++i)
-                    record->toHost[i] = record->toPDFDoc[i] = static_cast<int16_t>(i);
-            } else {
-                SetAsciiIdentity(record->toHost);
-                SetAsciiIdentity(record->toPDFDoc);
+        if (gKeptTables) {
+            BuiltInFromKept(*gKeptTables);
+        } else {
+            Resource pdfDoc(kPDResPDFDocNames);
+            std::unique_ptr<BuiltInTables> kept(new BuiltInTables);
+            if (!pdfDoc.bytes) {
+                guard.Pop();
+                QSMemFree(gBuiltIn);
+                gBuiltIn = nullptr;
+                return 0;
             }
-            Resource list(kBuiltInSources[index].glyphList);
-            if (!list.bytes)
-                continue;
-            // PDFDoc's host table is the PDFDoc table already loaded.
-            Resource ownHost(index == kPDEncodingPDFDoc ? -1 : kBuiltInSources[index].hostTable);
-            const uint8_t* host = index == kPDEncodingPDFDoc ? pdfDoc.bytes : ownHost.bytes;
-            const uint32_t hostLength = index == kPDEncodingPDFDoc ? pdfDoc.length : ownHost.length;
-            PDGlyphListRead(list.bytes, list.length, [&](int32_t code, const char* name, uint32_t length) {
-                const char* text = AtomText(name, length);
-                record->glyphNames[code] = text;
-                record->toHost[code] = static_cast<int16_t>(PDGlyphResLookup(host, hostLength, text));
-                if (index != kPDEncodingMacExpert)
-                    record->toPDFDoc[code] = static_cast<int16_t>(PDGlyphResLookup(pdfDoc.bytes, pdfDoc.length, text));
-            });
+            for (uint16_t index = 0; index < kPDEncodingBuiltInCount; ++index) {
+                PDEncodingRec* record = &gBuiltIn[index];
+                MakeSingleByteObjects(record);
+                record->encodingIndex = index;
+                if (index == kPDEncodingMacExpert) {
+                    for (int i = 0; i < 256; ++i)
+                        record->toHost[i] = record->toPDFDoc[i] = static_cast<int16_t>(i);
+                } else {
+                    SetAsciiIdentity(record->toHost);
+                    SetAsciiIdentity(record->toPDFDoc);
+                }
+                Resource list(kBuiltInSources[index].glyphList);
+                if (!list.bytes) {
+                    std::memcpy(kept->toHost[index], record->toHost, sizeof record->toHost);
+                    std::memcpy(kept->toPDFDoc[index], record->toPDFDoc, sizeof record->toPDFDoc);
+                    continue;
+                }
+                // PDFDoc's host table is the PDFDoc table already loaded.
+                Resource ownHost(index == kPDEncodingPDFDoc ? -1 : kBuiltInSources[index].hostTable);
+                const uint8_t* host = index == kPDEncodingPDFDoc ? pdfDoc.bytes : ownHost.bytes;
+                const uint32_t hostLength = index == kPDEncodingPDFDoc ? pdfDoc.length : ownHost.length;
+                PDGlyphListRead(list.bytes, list.length, [&](int32_t code, const char* name, uint32_t length) {
+                    kept->names[index].emplace_back(static_cast<uint8_t>(code), std::string(name, length));
+                    const char* text = AtomText(name, length);
+                    record->glyphNames[code] = text;
+                    record->toHost[code] = static_cast<int16_t>(PDGlyphResLookup(host, hostLength, text));
+                    if (index != kPDEncodingMacExpert)
+                        record->toPDFDoc[code] = static_cast<int16_t>(PDGlyphResLookup(pdfDoc.bytes, pdfDoc.length, text));
+                });
+                std::memcpy(kept->toHost[index], record->toHost, sizeof record->toHost);
+                std::memcpy(kept->toPDFDoc[index], record->toPDFDoc, sizeof record->toPDFDoc);
+            }
+            gKeptTables = std::move(kept);
         }
         gSymbolTable = QSHashTableNew(101, sizeof(QSAtom), sizeof(uint16_t), PDAtomKeyHash, PDAtomKeyEqual);
         for (const SymbolPair& pair : kSymbolPairs) {
