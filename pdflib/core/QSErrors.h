@@ -379,6 +379,11 @@ enum : uint16_t {
 constexpr QSErrorCode kQSErrGeneral = QSErrorMake(kQSSeverityPlain, kQSSysGeneral, genErrGeneral);
 constexpr QSErrorCode kQSErrNoMemory = QSErrorMake(kQSSeverityPlain, kQSSysGeneral, genErrNoMemory);
 constexpr QSErrorCode kQSErrListNoMemory = QSErrorMake(kQSSeverityError, kQSSysGeneral, genErrNoMemory);
+// Memory run out, whatever the severity it was raised with.
+constexpr bool QSIsNoMemory(QSErrorCode code)
+{
+    return QSErrorSystem(code) == kQSSysGeneral && QSErrorIndex(code) == genErrNoMemory;
+}
 constexpr QSErrorCode kQSErrBadParm = QSErrorMake(kQSSeverityError, kQSSysGeneral, genErrBadParm);
 constexpr QSErrorCode kQSErrListOverflow = QSErrorMake(kQSSeverityError, kQSSysGeneral, genErrListOverflow);
 constexpr QSErrorCode kQSErrExceptionStackOverflow =

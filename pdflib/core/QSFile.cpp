@@ -161,7 +161,12 @@ QSErrorCode QSFileSysOpenFile(const QSFileSys* fs, QSPath path, uint16_t mode, Q
         QSMemFree(file);  // made but not listed, or null
         return listed;
     }
+    const uint32_t failures = QSMemFailureCount();
     const QSErrorCode copied = QSGuarded([&] { file->path = QSFileSysCopyPath(fs, path); });
+    if (!copied && !file->path && path && QSMemFailureCount() != failures) {
+        Forget(file);
+        return kQSErrNoMemory;
+    }
     if (copied) {
         Forget(file);
         return copied;

@@ -21,6 +21,7 @@ QSPurgeNode* gPurgeList = nullptr;  // by descending priority
 uint32_t gPurgeCount = 0;
 QSBlockPool* gPurgePool = nullptr;  // one node a block; lives while nodes do
 bool gPurging = false;  // a purge procedure runs: its own failed allocations purge nothing
+uint32_t gFailures = 0;  // allocations answered null
 
 }  // namespace
 
@@ -55,6 +56,8 @@ void* QSMemAlloc(uint32_t size)
     void* block = gProcs.malloc(gProcs.clientData, size);
     if (!block && QSPurgeMemory(0))
         block = gProcs.malloc(gProcs.clientData, size);
+    if (!block)
+        ++gFailures;
     return block;
 }
 
@@ -63,7 +66,14 @@ void* QSMemRealloc(void* block, uint32_t size)
     void* moved = gProcs.realloc(gProcs.clientData, block, size);
     if (!moved && QSPurgeMemory(0))
         moved = gProcs.realloc(gProcs.clientData, block, size);
+    if (!moved)
+        ++gFailures;
     return moved;
+}
+
+uint32_t QSMemFailureCount()
+{
+    return gFailures;
 }
 
 void* QSMemCalloc(uint32_t count, uint32_t size)

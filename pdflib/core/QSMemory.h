@@ -35,6 +35,10 @@ void QSResetMemProcs();
 bool QSMemProcsInstalled();
 
 void* QSMemAlloc(uint32_t size);
+// Allocations and reallocations that found no memory, even after a purge,
+// so far: a caller handed null by a procedure that does not say why can
+// tell a memory failure from the rest.
+uint32_t QSMemFailureCount();
 void* QSMemRealloc(void* block, uint32_t size);
 void* QSMemCalloc(uint32_t count, uint32_t size);
 void QSMemFree(void* block);

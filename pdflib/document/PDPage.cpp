@@ -272,7 +272,7 @@ TavObj PDPageTreeGetPage(TavObj root, int32_t index)
     }
     TavObj found = TavNewNull();
     // A walk that fails answers null; its error stays here, but for a
-    // stop the person asked for.
+    // stop the person asked for and memory run out.
     const QSErrorCode code = QSGuarded([&] {
         WithNoWait(FileOf(root), 0, [&] {
             found = PDPageTreeFind(root, index);
@@ -280,7 +280,7 @@ TavObj PDPageTreeGetPage(TavObj root, int32_t index)
                 QSRaise(kPDErrBadPageObj);
         });
     });
-    if (code == kQSFileErrUserRequestedStop)
+    if (code == kQSFileErrUserRequestedStop || QSIsNoMemory(code))
         QSRaise(code);
     return TavObjGetType(found) == TavDict ? found : TavNewNull();
 }
@@ -528,7 +528,8 @@ PDPage* PDDocAcquirePage(PDDoc* doc, int32_t index)
         if (flags && flags->count + 1u >= flags->capacity)
             QSListGrow(flags);
     });
-    if (code == kQSFileErrUserRequestedStop) {
+    // A stop, or memory run out, is not a bad page.
+    if (code == kQSFileErrUserRequestedStop || QSIsNoMemory(code)) {
         if (doc->file)
             QSFileSetFlags(doc->file, oldNoWait);
         // The record stays free for the next acquisition.

@@ -284,14 +284,17 @@ void TavDocInit(TavDoc* doc, uint16_t smallBlocks)
     try {
         const QSFileSys* fileSys = nullptr;
         QSPath path = nullptr;
+        // A temporary file missing for want of memory is that, not a file
+        // that cannot be made.
+        const uint32_t failures = QSMemFailureCount();
         globals->tempFileProc(&fileSys, &path);
         if (!fileSys || !path)
-            QSRaise(kTavErrCantOpenTempFile);
+            QSRaise(QSMemFailureCount() != failures ? kQSErrNoMemory : kTavErrCantOpenTempFile);
         QSFile* file = nullptr;
         const QSErrorCode opened = QSFileSysOpenFile(fileSys, path, kTempOpenMode, &file);
         QSFileSysDisposePath(fileSys, path);
         if (opened || !file)
-            QSRaise(kTavErrCantOpenTempFile);
+            QSRaise(QSIsNoMemory(opened) ? opened : kTavErrCantOpenTempFile);
         doc->tempFile = file;
         doc->tempReadStm = QSFileStmOpenRead(file, 0);
         doc->tempWriteStm = QSFileStmOpenWrite(file, 0);
@@ -619,7 +622,8 @@ void TavDocOpenFromStm(TavDoc* doc, QSStm* stm, const char* header, uint16_t all
     }
     if (!damaged) {
         const QSErrorCode code = QSGuarded([&] { TavDocReadXrefChain(doc, section, base); });
-        if (code == kQSFileErrBytesNotReady)
+        // Bytes still to come and memory run out are not damage.
+        if (code == kQSFileErrBytesNotReady || QSIsNoMemory(code))
             QSRaise(code);
         if (code) {
             if (allowRepair)
