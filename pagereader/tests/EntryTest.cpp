@@ -270,11 +270,11 @@ TEST(PageReader, RefusedAllocationsAndTheStopRequestEndCleanly)
     Reader reader;
     const std::string file = PdfPageFile("q 1 0 0 rg 10 10 50 30 re f Q [3 1] 0 d 10 20 m 30 40 l S");
     bool sawParseFailure = false;
-    // Each selector opens the document again: a run makes thousands of
-    // blocks, swept closely at the start and then in strides.
+    // Each selector opens the document again; every one of a run's blocks
+    // is refused in turn.
     const int64_t whole = reader.Run(file).allocations;
     ASSERT_GT(whole, 0);
-    for (int32 n = 0; n <= whole; n += n < 64 ? 1 : 37) {
+    for (int32 n = 0; n <= whole; ++n) {
         SCOPED_TRACE(n);
         ParserOptions options;
         options.failAllocationsAfter = n;

@@ -32,9 +32,10 @@ VRSResult Recognise(VRSStreamServer* server, VRSIdentifier* id, VRSDictionary* d
         count == 8 && (memcmp(head, "%PDF-1.", 7) == 0 || memcmp(head, "%TAV-", 5) == 0);
     if (!recognised) return vrsNotRecognised;
     if (dictionary) {
+        // What the dictionary cannot store (no memory) is not a foreign file.
         const int32 flags = 64;
-        Slots(dictionary)->Set(dictionary, vrsKeyStreamCreator, 4, "PDF");
-        Slots(dictionary)->Set(dictionary, vrsKeyStreamPSFlags, 4, &flags);
+        if (const VRSResult r = Slots(dictionary)->Set(dictionary, vrsKeyStreamCreator, 4, "PDF")) return r;
+        if (const VRSResult r = Slots(dictionary)->Set(dictionary, vrsKeyStreamPSFlags, 4, &flags)) return r;
     }
     *id = vrsIdParserPDF;
     return vrsOK;
