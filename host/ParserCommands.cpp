@@ -237,9 +237,15 @@ int OpenCommand(int argc, char** argv)
     if (!pageError.empty()) std::fprintf(stderr, "page: %s\n", pageError.c_str());
     if (w.time) {
         long pages = 0;
-        for (const ParserStep& step : report.steps) pages += step.selector == parserSelectorParse;
-        std::printf("%ld page%s in %.1f ms, %.1f ms a page\n", pages, pages == 1 ? "" : "s", seconds * 1000.0,
-                    pages ? seconds * 1000.0 / (double)pages : 0.0);
+        double pageInfo = 0, parse = 0;
+        for (const ParserStep& step : report.steps) {
+            pages += step.selector == parserSelectorParse;
+            if (step.selector == parserSelectorPageInfo) pageInfo += step.seconds;
+            if (step.selector == parserSelectorParse) parse += step.seconds;
+        }
+        std::printf("%ld page%s in %.1f ms, %.1f ms a page (page info %.1f ms, parse %.1f ms)\n", pages,
+                    pages == 1 ? "" : "s", seconds * 1000.0, pages ? seconds * 1000.0 / (double)pages : 0.0,
+                    pageInfo * 1000.0, parse * 1000.0);
     }
     if (!report.Succeeded()) return 1;
     if (w.lastPage) return 0;

@@ -1,6 +1,7 @@
 #include "host/ParserHost.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "host/CallbackPage.h"
@@ -179,11 +180,13 @@ ParserReport RunParser(ParserEntryProc entry, ModuleState& state, const ParserOp
     auto call = [&](int16 selector) {
         int16 result = ParserResultUnwritten;
         called.push_back(selector);
+        const auto start = std::chrono::steady_clock::now();
         {
             ModuleCallScope running((const void*)entry, kParserSelectors, selector);
             entry(selector, &block, &state.data, &result);
         }
-        report.steps.push_back({selector, result, (int64_t)memory.LiveCount()});
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        report.steps.push_back({selector, result, (int64_t)memory.LiveCount(), seconds});
         if (result != 0 && log.result == 0) {
             log.result = result;
             log.failedSelector = selector;

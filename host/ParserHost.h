@@ -52,6 +52,7 @@ struct ParserStep {
     int16 selector;
     int16 result;
     int64_t liveBlocks;                  // the oracle's blocks still live after the call
+    double seconds;                      // how long the call took
 };
 
 struct ParserProgress {

@@ -165,15 +165,26 @@ QSPath TempPathName(QSPath sibling)
         QSMemFree(path);
         return nullptr;
     }
+    // A name in the temporary folder that no file has, the file not made:
+    // its opener makes it (a temporary file's first write, perhaps never).
+    // Eight hexadecimal digits from the process, the clock and a count.
     char folder[kPathBytes];
     const DWORD length = GetTempPathA(kPathBytes, folder);
-    if (length == 0 || length >= kPathBytes || GetFileAttributesA(folder) == INVALID_FILE_ATTRIBUTES)
+    if (length == 0 || length >= kPathBytes - 20 || GetFileAttributesA(folder) == INVALID_FILE_ATTRIBUTES)
         snprintf(folder, sizeof(folder), "%c:\\", 'C');
-    if (!GetTempFileNameA(folder, "Foli", 0, path)) {
-        QSMemFree(path);
-        return nullptr;
+    static uint32_t count = 0;
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    uint32_t seed = GetCurrentProcessId() * 2654435761u ^ now.LowPart ^ GetTickCount() * 40503u;
+    for (uint32_t attempt = 0; attempt < 1000; ++attempt) {
+        seed = (seed ^ ++count * 0x9E3779B9u) * 2246822519u;
+        seed ^= seed >> 15;
+        snprintf(path, kPathBytes, "%sFoli%08lX.tmp", folder, static_cast<unsigned long>(seed));
+        if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND)
+            return path;
     }
-    return path;
+    QSMemFree(path);
+    return nullptr;
 }
 
 bool DriveRemoteName(char letter, std::string* name, void*)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pdflib/core/QSDIPath.h"
+#include "pdflib/core/QSDeferredTemp.h"
 #include "pdflib/core/QSFile.h"
 #include "pdflib/core/QSLibrary.h"
 #include "pdflib/core/QSMemFileSys.h"
@@ -227,6 +228,86 @@ TEST_F(FileTest, LostWritesAreReported)
     EXPECT_EQ(QSStmFlush(writer), -1);
     EXPECT_EQ(QSStmClose(writer), -1);
     EXPECT_EQ(QSFileClose(file), 0u);
+}
+
+// The memory file system with temporary names: t0, t1, ...
+uint32_t gTempNames = 0;
+QSPath MemTempName(QSPath)
+{
+    return QSMemFileSysPath(("t" + std::to_string(gTempNames++)).c_str());
+}
+QSFileSys MemWithTempNames()
+{
+    QSFileSys fs = *QSMemFileSys();
+    fs.tempPathName = MemTempName;
+    return fs;
+}
+
+TEST_F(FileTest, DeferredTempFilesAreMadeAtTheFirstWrite)
+{
+    const QSFileSys inner = MemWithTempNames();
+    const QSFileSys* deferred = QSDeferredTempFileSys();
+    const uint16_t mode = kQSFileRead | kQSFileWrite | kQSFileCreate;
+    std::vector<uint8_t> bytes;
+    gTempNames = 0;
+    auto made = [&](QSFile* file) {
+        QSPath copy = QSFileGetPath(file);
+        const bool answer = QSDeferredTempMade(copy);
+        QSFileSysDisposePath(deferred, copy);
+        return answer;
+    };
+    auto open = [&]() {
+        QSPath path = QSDeferredTempPath(&inner);
+        QSFile* file = nullptr;
+        EXPECT_EQ(QSFileSysOpenFile(deferred, path, mode, &file), 0u);
+        QSFileSysDisposePath(deferred, path);
+        return file;
+    };
+
+    // Only read: an empty file, named but not made, nothing left.
+    QSFile* file = open();
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(gTempNames, 1u);
+    char buffer[16] = {};
+    EXPECT_EQ(QSFileGetEOF(file), 0u);
+    QSFileSetPos(file, 5);
+    EXPECT_EQ(QSFileRead(file, buffer, 4), 0);
+    QSFileSetEOF(file, 0);
+    EXPECT_FALSE(made(file));
+    EXPECT_EQ(QSFileCloseAndRemove(file), 0u);
+    EXPECT_FALSE(QSMemFileSysGet("t0", &bytes));
+
+    // A write where the handle stands makes the file; it reads back and goes
+    // with the remove.
+    file = open();
+    ASSERT_NE(file, nullptr);
+    QSFileSetPos(file, 3);
+    EXPECT_EQ(QSFileWrite(file, "abc", 3), 3);
+    EXPECT_TRUE(made(file));
+    EXPECT_EQ(QSFileGetEOF(file), 6u);
+    ASSERT_TRUE(QSMemFileSysGet("t1", &bytes));
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0, 0, 0, 'a', 'b', 'c'}));
+    QSFileSetPos(file, 4);
+    EXPECT_EQ(QSFileRead(file, buffer, 8), 2);
+    EXPECT_EQ(std::string(buffer, 2), "bc");
+    EXPECT_EQ(QSFileCloseAndRemove(file), 0u);
+    EXPECT_FALSE(QSMemFileSysGet("t1", &bytes));
+
+    // An end set past 0 makes it too; making it needs no memory (a purge
+    // may be what writes first); a file system that names nothing gives no
+    // path.
+    file = open();
+    ASSERT_NE(file, nullptr);
+    {
+        CountingMemory refusing;
+        refusing.FailAfter(0);
+        QSFileSetEOF(file, 8);
+        EXPECT_EQ(refusing.mallocCalls + refusing.reallocCalls, 0u);
+    }
+    ASSERT_TRUE(QSMemFileSysGet("t2", &bytes));
+    EXPECT_EQ(bytes.size(), 8u);
+    EXPECT_EQ(QSFileCloseAndRemove(file), 0u);
+    EXPECT_EQ(QSDeferredTempPath(QSMemFileSys()), nullptr);
 }
 
 TEST(FileEndToEndTest, RandomReadsOfAGeneratedFile)

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "pdflib/core/QSDeferredTemp.h"
 #include "pdflib/core/QSMemory.h"
 #include "pdflib/core/objects/TavLex.h"
 #include "pdflib/core/objects/TavParse.h"
@@ -118,10 +119,12 @@ TavGlobals* TavStoreGlobals()
     return gGlobals;
 }
 
+// Made on the default file system at the first swap: a document only read
+// costs no file.
 void TavDefaultTempFile(const QSFileSys** fileSys, QSPath* path)
 {
-    *fileSys = QSGetDefaultFileSys();
-    *path = QSFileSysGetTempPathName(*fileSys, nullptr);
+    *fileSys = QSDeferredTempFileSys();
+    *path = QSDeferredTempPath(nullptr);
 }
 
 void TavStoreInit(TavTempFileProc tempFileProc, TavFileSpecProc fileSpecProc, uint32_t memoryBudget)
