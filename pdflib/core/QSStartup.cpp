@@ -171,6 +171,8 @@ QSErrorCode QSLibraryInit(QSInitRecord* record)
             record->instance = QSMainModule();
         if (record->instance)
             gWindow = QSHiddenWindowAcquire(record->instance);
+        // A start like an earlier one begins with the atoms that one made.
+        QSAtomTableWantImage(flags);
         QSSupportInit();
         stage = 1;
         QSSetErrorStringProc(QSGetErrorString);
@@ -204,6 +206,7 @@ QSErrorCode QSLibraryInit(QSInitRecord* record)
         Unwind(stage, flags);
         return code;
     }
+    QSAtomTableKeepImage(flags);
     ++gInitCount;
     return 0;
 }

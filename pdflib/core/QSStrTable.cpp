@@ -3,6 +3,10 @@
 #include "pdflib/core/QSStrTable.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "pdflib/core/QSMemory.h"
 
@@ -35,6 +39,52 @@ char* NewBlock(uint32_t size)
 }
 
 QSStrTable* gAtoms = nullptr;
+
+constexpr int32_t kAtomBuckets = 523;
+constexpr int32_t kAtomEntries = 1024;
+constexpr int32_t kAtomFirstBlock = 8192;
+constexpr int32_t kAtomLaterBlock = 4096;
+
+// The atom table as a finished start left it, kept for the process in the
+// run time's heap: a later start with the same key begins from a copy of
+// it, the same names under the same numbers, instead of adding each name
+// again.
+struct AtomImage {
+    uint32_t key;
+    std::vector<QSStrNode> nodes;   // bucket heads, then chain nodes
+    std::vector<uint32_t> offsets;  // each string's start in strings
+    std::string strings;            // every string with its zero
+};
+std::unique_ptr<const AtomImage> gImage;
+bool gImageWanted = false;
+uint32_t gWantedKey = 0;
+bool gFromImage = false;
+
+QSStrTable* TableFromImage(const AtomImage& image)
+{
+    const uint32_t count = static_cast<uint32_t>(image.offsets.size());
+    const uint32_t bytes = static_cast<uint32_t>(image.strings.size());
+    QSStrTable* table = QSStrTableNew(kAtomBuckets, count > kAtomEntries ? count : kAtomEntries,
+                                      static_cast<int32_t>(bytes) + kAtomLaterBlock, kAtomLaterBlock);
+    QSGuard guard;
+    try {
+        QSListSetCount(table->nodes, static_cast<uint32_t>(image.nodes.size()));
+        memcpy(table->nodes->storage, image.nodes.data(), image.nodes.size() * sizeof(QSStrNode));
+        char* block = table->descriptors[0].block;
+        memcpy(block, image.strings.data(), bytes);
+        table->descriptors[0].used = bytes;
+        QSListSetCount(table->entries, count);
+        const char** entries = reinterpret_cast<const char**>(table->entries->storage);
+        for (uint32_t i = 0; i < count; ++i)
+            entries[i] = block + image.offsets[i];
+    } catch (const QSException&) {
+        guard.Pop();
+        const QSErrorCode code = QSGetExcErrorCode();
+        QSStrTableFree(table);
+        QSRaise(code);
+    }
+    return table;
+}
 
 }  // namespace
 
@@ -168,9 +218,17 @@ void QSStrTableFree(QSStrTable* table)
 
 void QSAtomTableInit()
 {
+    const bool wanted = gImageWanted;
+    gImageWanted = false;
     if (gAtoms)
         QSRaise(kQSErrBadParm);
-    QSStrTable* table = QSStrTableNew(523, 1024, 8192, 4096);
+    gFromImage = false;
+    if (wanted && gImage && gImage->key == gWantedKey) {
+        gAtoms = TableFromImage(*gImage);
+        gFromImage = true;
+        return;
+    }
+    QSStrTable* table = QSStrTableNew(kAtomBuckets, kAtomEntries, kAtomFirstBlock, kAtomLaterBlock);
     QSGuard guard;
     try {
         for (const char* name : kQSPredefinedAtoms) {
@@ -207,6 +265,49 @@ void QSAtomTableFree()
 {
     QSStrTableFree(gAtoms);
     gAtoms = nullptr;
+    gFromImage = false;
+}
+
+void QSAtomTableWantImage(uint32_t key)
+{
+    gImageWanted = true;
+    gWantedKey = key;
+}
+
+void QSAtomTableKeepImage(uint32_t key)
+{
+    if (!gAtoms || gImage)
+        return;
+    try {
+        std::unique_ptr<AtomImage> image(new AtomImage);
+        image->key = key;
+        const QSStrNode* nodes = static_cast<const QSStrNode*>(QSListItem(gAtoms->nodes, 0));
+        image->nodes.assign(nodes, nodes + gAtoms->nodes->count);
+        image->offsets.reserve(gAtoms->entries->count);
+        for (uint32_t i = 0; i < gAtoms->entries->count; ++i) {
+            const char* text = QSStrTableGetString(gAtoms, static_cast<uint16_t>(i));
+            image->offsets.push_back(static_cast<uint32_t>(image->strings.size()));
+            image->strings.append(text, strlen(text) + 1);
+        }
+        gImage = std::move(image);
+    } catch (const std::bad_alloc&) {
+        // Without room for the image each start adds its names as the first did.
+    }
+}
+
+bool QSAtomTableFromImage()
+{
+    return gAtoms && gFromImage;
+}
+
+const char* QSAtomKeptText(QSAtom atom, const char* text)
+{
+    if (gFromImage && gAtoms && atom < gAtoms->entries->count) {
+        const char* known = QSStrTableGetString(gAtoms, atom);
+        if (strcmp(known, text) == 0)
+            return known;
+    }
+    return QSAtomGetString(QSAtomFromString(text));
 }
 
 QSStrTable* QSAtomTable()

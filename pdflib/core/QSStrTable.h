@@ -48,4 +48,17 @@ void QSAtomTableInit();
 QSAtom QSAtomFromString(const char* string);
 const char* QSAtomGetString(QSAtom atom);
 void QSAtomTableFree();
+// The next QSAtomTableInit begins from the image kept under key, when there
+// is one: every name and number the start that kept it had made.
+void QSAtomTableWantImage(uint32_t key);
+// Keeps the atom table as it is now for the process, under key; the first
+// image kept stays.
+void QSAtomTableKeepImage(uint32_t key);
+// Whether the atom table began from a kept image: names kept with their
+// numbers by that start have the same numbers now.
+bool QSAtomTableFromImage();
+// The atom table's copy of text, a name an earlier start made the atom
+// atom: found by that number when the table began from an image and the
+// number still names text, else made an atom again.
+const char* QSAtomKeptText(QSAtom atom, const char* text);
 QSStrTable* QSAtomTable();

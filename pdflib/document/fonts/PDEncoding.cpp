@@ -272,8 +272,13 @@ namespace {
 // run time's heap. Each encoding's glyph list as visited (the names are
 // made atoms again at every start, in the same order, so they get the
 // same numbers) and its finished code tables.
+struct KeptName {
+    uint8_t code;
+    QSAtom atom;  // its number at the start that read it
+    std::string text;
+};
 struct BuiltInTables {
-    std::vector<std::pair<uint8_t, std::string>> names[kPDEncodingBuiltInCount];
+    std::vector<KeptName> names[kPDEncodingBuiltInCount];
     int16_t toHost[kPDEncodingBuiltInCount][256];
     int16_t toPDFDoc[kPDEncodingBuiltInCount][256];
 };
@@ -286,8 +291,8 @@ void BuiltInFromKept(const BuiltInTables& kept)
         PDEncodingRec* record = &gBuiltIn[index];
         MakeSingleByteObjects(record);
         record->encodingIndex = index;
-        for (const auto& entry : kept.names[index])
-            record->glyphNames[entry.first] = AtomText(entry.second.data(), static_cast<uint32_t>(entry.second.size()));
+        for (const KeptName& name : kept.names[index])
+            record->glyphNames[name.code] = QSAtomKeptText(name.atom, name.text.c_str());
         std::memcpy(record->toHost, kept.toHost[index], sizeof record->toHost);
         std::memcpy(record->toPDFDoc, kept.toPDFDoc[index], sizeof record->toPDFDoc);
     }
@@ -333,8 +338,9 @@ int PDEncodingsInit()
                 const uint8_t* host = index == kPDEncodingPDFDoc ? pdfDoc.bytes : ownHost.bytes;
                 const uint32_t hostLength = index == kPDEncodingPDFDoc ? pdfDoc.length : ownHost.length;
                 PDGlyphListRead(list.bytes, list.length, [&](int32_t code, const char* name, uint32_t length) {
-                    kept->names[index].emplace_back(static_cast<uint8_t>(code), std::string(name, length));
                     const char* text = AtomText(name, length);
+                    kept->names[index].push_back(
+                        KeptName{static_cast<uint8_t>(code), QSAtomFromString(text), std::string(name, length)});
                     record->glyphNames[code] = text;
                     record->toHost[code] = static_cast<int16_t>(PDGlyphResLookup(host, hostLength, text));
                     if (index != kPDEncodingMacExpert)
@@ -376,22 +382,28 @@ void PDEncodingsTerm()
 int PDHostEncodingInit()
 {
     PDLibraryRecord* library = PDGetLibraryRecord();
-    int16_t docToHost[256], hostToDoc[256];
-    SetAsciiIdentity(docToHost);
-    SetAsciiIdentity(hostToDoc);
-    Resource list(kPDResGlyphPDFDoc);
-    if (!list.bytes)
-        return 0;
-    Resource host(kPDResHostNames);
-    PDGlyphListRead(list.bytes, list.length, [&](int32_t code, const char* name, uint32_t length) {
-        char buffer[kPDGlyphNameMax + 1];
-        std::memcpy(buffer, name, length);
-        buffer[length] = 0;
-        docToHost[code] = static_cast<int16_t>(PDGlyphResLookup(host.bytes, host.length, buffer));
-    });
-    for (int c = 0; c < 256; ++c)
-        if (docToHost[c] != -1)
-            hostToDoc[docToHost[c] & 0xFF] = static_cast<int16_t>(c);
+    // From the module's resources, which never change: worked out at the
+    // first start and kept for the process.
+    static int16_t docToHost[256], hostToDoc[256];
+    static bool kept = false;
+    if (!kept) {
+        SetAsciiIdentity(docToHost);
+        SetAsciiIdentity(hostToDoc);
+        Resource list(kPDResGlyphPDFDoc);
+        if (!list.bytes)
+            return 0;
+        Resource host(kPDResHostNames);
+        PDGlyphListRead(list.bytes, list.length, [&](int32_t code, const char* name, uint32_t length) {
+            char buffer[kPDGlyphNameMax + 1];
+            std::memcpy(buffer, name, length);
+            buffer[length] = 0;
+            docToHost[code] = static_cast<int16_t>(PDGlyphResLookup(host.bytes, host.length, buffer));
+        });
+        for (int c = 0; c < 256; ++c)
+            if (docToHost[c] != -1)
+                hostToDoc[docToHost[c] & 0xFF] = static_cast<int16_t>(c);
+        kept = true;
+    }
     if (library) {
         for (int i = 0; i < 256; ++i) {
             library->docToHost[i] = static_cast<uint16_t>(docToHost[i]);

@@ -3,6 +3,9 @@
 #include "pdflib/document/fonts/PDResource.h"
 
 #include <cstring>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "pdflib/core/QSFixed.h"
 #include "pdflib/core/QSMemory.h"
@@ -155,14 +158,53 @@ int32_t PDGlyphListNumber(const uint8_t* item, uint32_t length)
     return value;
 }
 
+namespace {
+
+// Each glyph list as read from the module's resources, which never change:
+// kept for the process in the run time's heap, each name with the atom
+// number the start that read it gave it.
+struct KeptGlyph {
+    uint8_t code;
+    QSAtom atom;
+    std::string text;
+};
+struct KeptGlyphList {
+    bool read = false;
+    bool empty = false;  // the resource has no bytes
+    std::vector<KeptGlyph> glyphs;
+};
+KeptGlyphList gKeptGlyphLists[kPDResOwnCount];
+
+}  // namespace
+
 const char** PDGlyphListLoad(int32_t number)
 {
+    if (number >= 0 && number < kPDResOwnCount && gKeptGlyphLists[number].read) {
+        const KeptGlyphList& kept = gKeptGlyphLists[number];
+        if (kept.empty)
+            return nullptr;
+        const char** names = static_cast<const char**>(QSMemCallocOrRaise(256, sizeof(const char*)));
+        const QSErrorCode code = QSGuarded([&] {
+            for (const KeptGlyph& glyph : kept.glyphs)
+                names[glyph.code] = QSAtomKeptText(glyph.atom, glyph.text.c_str());
+        });
+        if (code) {
+            QSMemFree(names);
+            QSRaise(code);
+        }
+        return names;
+    }
     uint32_t length = 0;
     uint8_t* text = PDResLoadOwn(number, &length);
     if (!text && length > 0)
         QSRaise(kQSErrNoMemory);
-    if (!text)
+    KeptGlyphList kept;
+    kept.read = true;
+    if (!text) {
+        kept.empty = true;
+        gKeptGlyphLists[number] = kept;
         return nullptr;
+    }
     const char** names = nullptr;
     const QSErrorCode code = QSGuarded([&] {
         names = static_cast<const char**>(QSMemCallocOrRaise(256, sizeof(const char*)));
@@ -170,13 +212,25 @@ const char** PDGlyphListLoad(int32_t number)
             char buffer[kPDGlyphNameMax + 1];
             std::memcpy(buffer, name, nameLength);
             buffer[nameLength] = 0;
-            names[glyphCode] = QSAtomGetString(QSAtomFromString(buffer));
+            const QSAtom atom = QSAtomFromString(buffer);
+            names[glyphCode] = QSAtomGetString(atom);
+            try {
+                kept.glyphs.push_back(KeptGlyph{static_cast<uint8_t>(glyphCode), atom, buffer});
+            } catch (const std::bad_alloc&) {
+                kept.read = false;
+            }
         });
     });
     PDResFree(text);
     if (code) {
         QSMemFree(names);
         QSRaise(code);
+    }
+    if (kept.read) {
+        try {
+            gKeptGlyphLists[number] = std::move(kept);
+        } catch (const std::bad_alloc&) {
+        }
     }
     return names;
 }
