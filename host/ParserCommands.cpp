@@ -243,9 +243,10 @@ int OpenCommand(int argc, char** argv)
             if (step.selector == parserSelectorPageInfo) pageInfo += step.seconds;
             if (step.selector == parserSelectorParse) parse += step.seconds;
         }
-        std::printf("%ld page%s in %.1f ms, %.1f ms a page (page info %.1f ms, parse %.1f ms)\n", pages,
-                    pages == 1 ? "" : "s", seconds * 1000.0, pages ? seconds * 1000.0 / (double)pages : 0.0,
-                    pageInfo * 1000.0, parse * 1000.0);
+        std::printf("%ld page%s in %.1f ms, %.1f ms a page (page info %.1f ms, parse %.1f ms; %lld blocks of the "
+                    "host's memory)\n",
+                    pages, pages == 1 ? "" : "s", seconds * 1000.0, pages ? seconds * 1000.0 / (double)pages : 0.0,
+                    pageInfo * 1000.0, parse * 1000.0, (long long)report.allocations);
     }
     if (!report.Succeeded()) return 1;
     if (w.lastPage) return 0;

@@ -1,5 +1,7 @@
 #include "host/ParserMemory.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -18,22 +20,15 @@ std::string Hex(const void* p)
     return text;
 }
 
-// Whether n bytes at p all hold value: eight at a time, as a freed block's
-// poison is checked in full.
-bool AllBytes(const uint8_t* p, size_t n, uint8_t value)
+// Whether n bytes at p all hold value: thirty-two at a time, as a freed
+// block's poison is checked in full.
+__attribute__((force_align_arg_pointer, noinline)) bool AllBytes(const uint8_t* p, size_t n, uint8_t value)
 {
-    const uint64_t word = 0x0101010101010101ull * value;
-    uint64_t differ = 0;
+    const __m128i word = _mm_set1_epi8((char)value);
     for (; n >= 32; n -= 32, p += 32) {
-        uint64_t w[4];
-        memcpy(w, p, sizeof w);
-        differ |= (w[0] ^ word) | (w[1] ^ word) | (w[2] ^ word) | (w[3] ^ word);
-        if (differ) return false;
-    }
-    for (; n >= 8; n -= 8, p += 8) {
-        uint64_t w;
-        memcpy(&w, p, 8);
-        if (w != word) return false;
+        const __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), word);
+        const __m128i b = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), word);
+        if (_mm_movemask_epi8(_mm_and_si128(a, b)) != 0xFFFF) return false;
     }
     for (; n > 0; --n, ++p)
         if (*p != value) return false;
