@@ -165,26 +165,20 @@ QSPath TempPathName(QSPath sibling)
         QSMemFree(path);
         return nullptr;
     }
-    // A name in the temporary folder that no file has, the file not made:
-    // its opener makes it (a temporary file's first write, perhaps never).
-    // Eight hexadecimal digits from the process, the clock and a count.
+    // A name in the temporary folder that no other file of a running
+    // process has, the file not made: its opener makes it (a temporary
+    // file's first write, perhaps never). The process, this copy of the
+    // library in it (a module's own) and a count tell it apart; a file left
+    // by a process that has ended may be made again. Nothing is asked of the
+    // file system: a name it lacks is looked for through the whole folder.
     char folder[kPathBytes];
     const DWORD length = GetTempPathA(kPathBytes, folder);
-    if (length == 0 || length >= kPathBytes - 20 || GetFileAttributesA(folder) == INVALID_FILE_ATTRIBUTES)
+    if (length == 0 || length >= kPathBytes - 40 || GetFileAttributesA(folder) == INVALID_FILE_ATTRIBUTES)
         snprintf(folder, sizeof(folder), "%c:\\", 'C');
     static uint32_t count = 0;
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    uint32_t seed = GetCurrentProcessId() * 2654435761u ^ now.LowPart ^ GetTickCount() * 40503u;
-    for (uint32_t attempt = 0; attempt < 1000; ++attempt) {
-        seed = (seed ^ ++count * 0x9E3779B9u) * 2246822519u;
-        seed ^= seed >> 15;
-        snprintf(path, kPathBytes, "%sFoli%08lX.tmp", folder, static_cast<unsigned long>(seed));
-        if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND)
-            return path;
-    }
-    QSMemFree(path);
-    return nullptr;
+    snprintf(path, kPathBytes, "%sFoli%08lX%08lX%08lX.tmp", folder, static_cast<unsigned long>(GetCurrentProcessId()),
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&count)), static_cast<unsigned long>(++count));
+    return path;
 }
 
 bool DriveRemoteName(char letter, std::string* name, void*)
