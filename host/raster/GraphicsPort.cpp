@@ -9,7 +9,6 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 
 #include "host/codecs/ImageCodecs.h"
@@ -56,7 +55,7 @@ public:
     const Mask* Find(const hostfonts::GlyphOutline& outline, const double units[4], int quarterX, int quarterY)
     {
         if (limit_ == 0) return nullptr;
-        uint64_t hash = 0xcbf29ce484222325ull;
+        uint64_t hash = kSeed;
         if (outline.serial) {
             hash = Mix(hash, &outline.serial, sizeof outline.serial);
         } else {
@@ -64,16 +63,19 @@ public:
             hash = Mix(hash, outline.points.data(), outline.points.size() * sizeof(float));
         }
         hash = Mix(hash, units, 4 * sizeof(double));
-        hash = (hash ^ (uint64_t)(quarterX * 4 + quarterY)) * 0x100000001b3ull;
-        auto range = index_.equal_range(hash);
-        for (auto at = range.first; at != range.second; ++at) {
-            Entry& e = *at->second;
-            if (e.quarterX == quarterX && e.quarterY == quarterY && memcmp(e.units, units, sizeof e.units) == 0 &&
-                e.serial == outline.serial && (e.serial || (e.kinds == outline.kinds && e.points == outline.points))) {
-                order_.splice(order_.begin(), order_, at->second);
-                return &e.mask;
+        const int32_t quarters = quarterX * 4 + quarterY;
+        hash = Mix(hash, &quarters, sizeof quarters);
+        if (!slots_.empty())
+            for (size_t at = Home(hash);; at = (at + 1) & (slots_.size() - 1)) {
+                Entry* e = slots_[at];
+                if (!e) break;
+                if (e->hash == hash && e->quarterX == quarterX && e->quarterY == quarterY &&
+                    memcmp(e->units, units, sizeof e->units) == 0 && e->serial == outline.serial &&
+                    (e->serial || (e->kinds == outline.kinds && e->points == outline.points))) {
+                    if (e->self != order_.begin()) order_.splice(order_.begin(), order_, e->self);
+                    return &e->mask;
+                }
             }
-        }
         Entry e;
         if (!Rasterise(outline, units, quarterX / 4.0, quarterY / 4.0, e.mask)) return nullptr;
         ++rasterised_;
@@ -90,7 +92,8 @@ public:
                   (size_t)cairo_image_surface_get_stride(e.mask.surface) * cairo_image_surface_get_height(e.mask.surface);
         bytes_ += e.bytes;
         order_.push_front(std::move(e));
-        index_.emplace(hash, order_.begin());
+        order_.front().self = order_.begin();
+        Insert(&order_.front());
         // The newest stays, even alone past the bound, until it is drawn.
         while (bytes_ > limit_ && order_.size() > 1) DropOldest();
         return &order_.front().mask;
@@ -106,20 +109,68 @@ private:
         std::vector<float> points;
         Mask mask;
         size_t bytes = 0;
+        std::list<Entry>::iterator self;  // its place in order_
     };
     // Sides past this are filled as paths: few, and a mask would be large.
     static constexpr double kLargestSide = 256;
 
+    // Two 32-bit lanes a word: 32-bit products cost little here, where
+    // 64-bit ones take three.
+    static constexpr uint64_t kSeed = 0x9E3779B97F4A7C15ull;
     static uint64_t Mix(uint64_t hash, const void* data, size_t size)
     {
         const uint8_t* p = static_cast<const uint8_t*>(data);
+        uint32_t a = (uint32_t)hash, b = (uint32_t)(hash >> 32);
         for (; size >= 4; size -= 4, p += 4) {
             uint32_t word;
             memcpy(&word, p, 4);
-            hash = (hash ^ word) * 0x100000001b3ull;
+            a = (a ^ word) * 0x01000193u;
+            b = ((b + word) * 0x85EBCA77u) ^ (b >> 15);
         }
-        for (; size > 0; --size, ++p) hash = (hash ^ *p) * 0x100000001b3ull;
-        return hash;
+        for (; size > 0; --size, ++p) {
+            a = (a ^ *p) * 0x01000193u;
+            b = ((b + *p) * 0x85EBCA77u) ^ (b >> 15);
+        }
+        return (uint64_t)b << 32 | a;
+    }
+
+    // The table of entries by hash: linear probes over a power-of-two size,
+    // at most three quarters full.
+    size_t Home(uint64_t hash) const
+    {
+        const uint32_t folded = (uint32_t)hash ^ (uint32_t)(hash >> 32);
+        return (size_t)(folded * 2654435761u) & (slots_.size() - 1);
+    }
+    void Insert(Entry* entry)
+    {
+        if ((used_ + 1) * 4 > slots_.size() * 3) {
+            std::vector<Entry*> old(slots_.empty() ? 1024 : 2 * slots_.size(), nullptr);
+            old.swap(slots_);
+            used_ = 0;
+            for (Entry* e : old)
+                if (e) Insert(e);
+        }
+        size_t at = Home(entry->hash);
+        while (slots_[at]) at = (at + 1) & (slots_.size() - 1);
+        slots_[at] = entry;
+        ++used_;
+    }
+    void Erase(const Entry* entry)
+    {
+        const size_t mask = slots_.size() - 1;
+        size_t hole = Home(entry->hash);
+        while (slots_[hole] != entry) hole = (hole + 1) & mask;
+        // Later entries of the run move back into the hole when their home
+        // does not lie after it.
+        for (size_t at = (hole + 1) & mask; slots_[at]; at = (at + 1) & mask) {
+            const size_t home = Home(slots_[at]->hash);
+            if (((at - home) & mask) >= ((at - hole) & mask)) {
+                slots_[hole] = slots_[at];
+                hole = at;
+            }
+        }
+        slots_[hole] = nullptr;
+        --used_;
     }
 
     // (gx, gy) of the outline lands at (phaseX + units[0] gx + units[2] gy,
@@ -191,12 +242,7 @@ private:
     void DropOldest()
     {
         Entry& e = order_.back();
-        auto range = index_.equal_range(e.hash);
-        for (auto at = range.first; at != range.second; ++at)
-            if (&*at->second == &e) {
-                index_.erase(at);
-                break;
-            }
+        Erase(&e);
         bytes_ -= e.bytes;
         cairo_surface_destroy(e.mask.surface);
         order_.pop_back();
@@ -209,7 +255,8 @@ private:
     size_t limit_;
     size_t bytes_ = 0, rasterised_ = 0;
     std::list<Entry> order_;  // newest first
-    std::unordered_multimap<uint64_t, std::list<Entry>::iterator> index_;
+    std::vector<Entry*> slots_;  // entries of order_ by hash
+    size_t used_ = 0;
 };
 
 namespace {
