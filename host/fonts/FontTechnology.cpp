@@ -69,6 +69,8 @@ struct Face {
     }
 };
 
+struct Face;
+
 struct EncodingData : HostEncoding {
     enum Kind { names, fontOwn, cmap };
     Kind kind = names;
@@ -76,6 +78,17 @@ struct EncodingData : HostEncoding {
     std::string glyphNames[256];
     std::string cmapName;
     const CMapTable* table = nullptr;    // kept by the technology
+    // The glyphs its names give in the last two faces asked, by code (-1:
+    // not yet asked); NamesChanged forgets them.
+    struct Glyphs {
+        const Face* face = nullptr;
+        int32_t glyph[256];
+    } glyphs[2];
+    uint32_t glyphsNext = 0;
+    void NamesChanged()
+    {
+        glyphs[0].face = glyphs[1].face = nullptr;
+    }
 };
 
 struct FontData : HostFont {
@@ -364,11 +377,26 @@ struct FontTechnology::State {
             return cid < (uint32_t)face.face->num_glyphs ? cid : 0;
         }
         if (code >= 256 || encoding->glyphNames[code].empty()) return 0;
+        EncodingData::Glyphs* known = &encoding->glyphs[0];
+        if (known->face != &face) {
+            known = &encoding->glyphs[1];
+            if (known->face != &face) {
+                known = &encoding->glyphs[encoding->glyphsNext++ & 1];
+                known->face = &face;
+                std::fill(known->glyph, known->glyph + 256, -1);
+            }
+        }
+        if (known->glyph[code] >= 0) return (uint32_t)known->glyph[code];
         const std::string& name = encoding->glyphNames[code];
-        auto known = face.glyphsByName.find(name);
-        if (known != face.glyphsByName.end()) return known->second;
-        const FT_UInt glyph = FT_Get_Name_Index(face.face, (FT_String*)name.c_str());
-        face.glyphsByName.emplace(name, glyph);
+        FT_UInt glyph;
+        auto named = face.glyphsByName.find(name);
+        if (named != face.glyphsByName.end()) {
+            glyph = named->second;
+        } else {
+            glyph = FT_Get_Name_Index(face.face, (FT_String*)name.c_str());
+            face.glyphsByName.emplace(name, glyph);
+        }
+        known->glyph[code] = (int32_t)glyph;
         return glyph;
     }
 
@@ -653,6 +681,7 @@ void HOSTMETHOD FillEncoding(FontServices* self, HostEncoding* encoding, const c
     data->kind = EncodingData::names;
     for (int code = 0; code < 256; ++code)
         data->glyphNames[code] = names[code] ? std::string(names[code], strnlen(names[code], 127)) : std::string();
+    data->NamesChanged();
 }
 
 HostMapping* HOSTMETHOD NewMapping(FontServices* self, HostFont* font, HostEncoding* standard)
@@ -1024,6 +1053,7 @@ void HOSTMETHOD CopyEncoding(FontServices* self, HostEncoding* encoding, const H
         return;
     to->kind = from->kind == EncodingData::fontOwn ? EncodingData::names : from->kind;
     for (int code = 0; code < 256; ++code) to->glyphNames[code] = from->glyphNames[code];
+    to->NamesChanged();
     to->cmapName = from->cmapName;
     to->table = from->table;
 }
@@ -1140,6 +1170,7 @@ void FillBuiltIn(EncodingData& encoding, const char* const* names, std::set<cons
 {
     encoding.builtIn = true;
     for (int code = 0; code < 256; ++code) encoding.glyphNames[code] = names && names[code] ? names[code] : "";
+    encoding.NamesChanged();
     live.insert(static_cast<HostEncoding*>(&encoding));
 }
 
