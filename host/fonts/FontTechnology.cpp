@@ -15,6 +15,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "host/HashBytes.h"
 #include "host/fonts/FontFiles.h"
 
 #include "EncodingTables.inc"
@@ -243,8 +244,7 @@ struct FontTechnology::State {
     // same bytes, or a new one.
     std::shared_ptr<Face> InstalledFace(std::string bytes)
     {
-        uint64_t hash = 0xcbf29ce484222325ull;
-        for (unsigned char c : bytes) hash = (hash ^ c) * 0x100000001b3ull;
+        const uint64_t hash = HashBytes(kHashBytesSeed, bytes.data(), bytes.size());
         auto range = installedFaces.equal_range(hash);
         for (auto at = range.first; at != range.second; ++at)
             if (at->second->bytes == bytes) return at->second;

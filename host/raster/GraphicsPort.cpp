@@ -11,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+#include "host/HashBytes.h"
 #include "host/codecs/ImageCodecs.h"
 #include "host/fonts/FontTechnology.h"
 
@@ -55,16 +56,16 @@ public:
     const Mask* Find(const hostfonts::GlyphOutline& outline, const double units[4], int quarterX, int quarterY)
     {
         if (limit_ == 0) return nullptr;
-        uint64_t hash = kSeed;
+        uint64_t hash = kHashBytesSeed;
         if (outline.serial) {
-            hash = Mix(hash, &outline.serial, sizeof outline.serial);
+            hash = HashBytes(hash, &outline.serial, sizeof outline.serial);
         } else {
-            hash = Mix(hash, outline.kinds.data(), outline.kinds.size());
-            hash = Mix(hash, outline.points.data(), outline.points.size() * sizeof(float));
+            hash = HashBytes(hash, outline.kinds.data(), outline.kinds.size());
+            hash = HashBytes(hash, outline.points.data(), outline.points.size() * sizeof(float));
         }
-        hash = Mix(hash, units, 4 * sizeof(double));
+        hash = HashBytes(hash, units, 4 * sizeof(double));
         const int32_t quarters = quarterX * 4 + quarterY;
-        hash = Mix(hash, &quarters, sizeof quarters);
+        hash = HashBytes(hash, &quarters, sizeof quarters);
         if (!slots_.empty())
             for (size_t at = Home(hash);; at = (at + 1) & (slots_.size() - 1)) {
                 Entry* e = slots_[at];
@@ -113,26 +114,6 @@ private:
     };
     // Sides past this are filled as paths: few, and a mask would be large.
     static constexpr double kLargestSide = 256;
-
-    // Two 32-bit lanes a word: 32-bit products cost little here, where
-    // 64-bit ones take three.
-    static constexpr uint64_t kSeed = 0x9E3779B97F4A7C15ull;
-    static uint64_t Mix(uint64_t hash, const void* data, size_t size)
-    {
-        const uint8_t* p = static_cast<const uint8_t*>(data);
-        uint32_t a = (uint32_t)hash, b = (uint32_t)(hash >> 32);
-        for (; size >= 4; size -= 4, p += 4) {
-            uint32_t word;
-            memcpy(&word, p, 4);
-            a = (a ^ word) * 0x01000193u;
-            b = ((b + word) * 0x85EBCA77u) ^ (b >> 15);
-        }
-        for (; size > 0; --size, ++p) {
-            a = (a ^ *p) * 0x01000193u;
-            b = ((b + *p) * 0x85EBCA77u) ^ (b >> 15);
-        }
-        return (uint64_t)b << 32 | a;
-    }
 
     // The table of entries by hash: linear probes over a power-of-two size,
     // at most three quarters full.
