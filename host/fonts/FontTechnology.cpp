@@ -1287,6 +1287,93 @@ void FontTechnology::SetRunObserver(std::function<void(const KGMTextRecord&, con
     state->runObserver = std::move(observer);
 }
 
+namespace {
+
+// The library that fills outlines into coverage rasters, and the outline
+// record it is handed, kept between glyphs.
+struct OutlineFiller {
+    FT_Library library = nullptr;
+    std::vector<FT_Vector> points;
+    std::vector<char> tags;
+    std::vector<short> contours;
+    OutlineFiller()
+    {
+        if (FT_Init_FreeType(&library) != 0) library = nullptr;
+    }
+    ~OutlineFiller()
+    {
+        if (library) FT_Done_FreeType(library);
+    }
+};
+
+}  // namespace
+
+bool FillOutline(const GlyphOutline& outline, const double units[4], double x, double y, uint8_t* coverage,
+                 int32_t width, int32_t height, int32_t stride)
+{
+    static OutlineFiller filler;
+    if (!filler.library || width <= 0 || height <= 0 || stride < width) return false;
+    filler.points.clear();
+    filler.tags.clear();
+    filler.contours.clear();
+    // FreeType's y runs up from the raster's bottom edge, in 64ths.
+    const float* p = outline.points.data();
+    auto put = [&](int i, char tag) {
+        const double px = x + units[0] * p[2 * i] + units[2] * p[2 * i + 1];
+        const double py = y + units[1] * p[2 * i] + units[3] * p[2 * i + 1];
+        filler.points.push_back(FT_Vector{(FT_Pos)std::lround(px * 64), (FT_Pos)std::lround((height - py) * 64)});
+        filler.tags.push_back(tag);
+    };
+    bool open = false;
+    auto end = [&] {
+        if (open) filler.contours.push_back((short)(filler.points.size() - 1));
+        open = false;
+    };
+    for (uint8_t kind : outline.kinds) {
+        switch (kind) {
+        case GlyphOutline::move:
+            end();
+            put(0, FT_CURVE_TAG_ON);
+            p += 2;
+            open = true;
+            break;
+        case GlyphOutline::line:
+            put(0, FT_CURVE_TAG_ON);
+            p += 2;
+            break;
+        case GlyphOutline::curve:
+            put(0, FT_CURVE_TAG_CUBIC);
+            put(1, FT_CURVE_TAG_CUBIC);
+            put(2, FT_CURVE_TAG_ON);
+            p += 6;
+            break;
+        default: end(); break;
+        }
+        if (filler.points.size() > 32000) return false;
+    }
+    end();
+    if (filler.contours.empty()) return true;
+    FT_Outline ft{};
+    ft.n_contours = (short)filler.contours.size();
+    ft.n_points = (short)filler.points.size();
+    ft.points = filler.points.data();
+    ft.tags = filler.tags.data();
+    ft.contours = filler.contours.data();
+    ft.flags = FT_OUTLINE_NONE;
+    FT_Bitmap target{};
+    target.rows = (unsigned)height;
+    target.width = (unsigned)width;
+    target.pitch = stride;
+    target.buffer = coverage;
+    target.num_grays = 256;
+    target.pixel_mode = FT_PIXEL_MODE_GRAY;
+    FT_Raster_Params params{};
+    params.target = &target;
+    params.source = &ft;
+    params.flags = FT_RASTER_FLAG_AA;
+    return FT_Outline_Render(filler.library, &ft, &params) == 0;
+}
+
 bool FontTechnology::EachGlyph(const KGMTextRecord& record, GlyphVisitor visit, void* context)
 {
     FontData* font = state->Font(record.font, "PortShowText");

@@ -36,6 +36,14 @@ struct GlyphOutline {
     uint64_t serial = 0;
 };
 
+// Fills outline into coverage, an 8-bit raster of width x height (rows
+// stride bytes apart, top first, all 0 before): the point (gx, gy) lands
+// at (x + units[0] gx + units[2] gy, y + units[1] gx + units[3] gy) in
+// pixels, y down; nonzero winding, each pixel's covered area. False when
+// the outline is too large to fill this way (fill it as a path).
+bool FillOutline(const GlyphOutline& outline, const double units[4], double x, double y, uint8_t* coverage,
+                 int32_t width, int32_t height, int32_t stride);
+
 // One line of a font map: "/Name (file) ;" names a program, "/Alias /Name ;"
 // an alias. Comments (%) and anything else are skipped; quoted names and
 // escapes in (file) follow PostScript strings.

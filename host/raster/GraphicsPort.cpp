@@ -178,38 +178,14 @@ private:
             cairo_surface_destroy(surface);
             return false;
         }
-        cairo_t* cr = cairo_create(surface);
-        cairo_set_tolerance(cr, 0.25);  // as the page's own fills
-        const double ox = phaseX - x0, oy = phaseY - y0;
-        const float* p = outline.points.data();
-        auto at = [&](int i, double& x, double& y) {
-            x = ox + units[0] * p[2 * i] + units[2] * p[2 * i + 1];
-            y = oy + units[1] * p[2 * i] + units[3] * p[2 * i + 1];
-        };
-        double x[3], y[3];
-        for (uint8_t kind : outline.kinds) {
-            switch (kind) {
-            case hostfonts::GlyphOutline::move:
-                at(0, x[0], y[0]);
-                cairo_move_to(cr, x[0], y[0]);
-                p += 2;
-                break;
-            case hostfonts::GlyphOutline::line:
-                at(0, x[0], y[0]);
-                cairo_line_to(cr, x[0], y[0]);
-                p += 2;
-                break;
-            case hostfonts::GlyphOutline::curve:
-                for (int i = 0; i < 3; ++i) at(i, x[i], y[i]);
-                cairo_curve_to(cr, x[0], y[0], x[1], y[1], x[2], y[2]);
-                p += 6;
-                break;
-            default: cairo_close_path(cr); break;
-            }
-        }
-        cairo_fill(cr);
-        cairo_destroy(cr);
         cairo_surface_flush(surface);
+        if (!hostfonts::FillOutline(outline, units, phaseX - x0, phaseY - y0, cairo_image_surface_get_data(surface),
+                                    cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface),
+                                    cairo_image_surface_get_stride(surface))) {
+            cairo_surface_destroy(surface);
+            return false;
+        }
+        cairo_surface_mark_dirty(surface);
         mask.surface = surface;
         mask.coverage = cairo_image_surface_get_data(surface);
         mask.width = cairo_image_surface_get_width(surface);
