@@ -1316,12 +1316,14 @@ bool FillOutline(const GlyphOutline& outline, const double units[4], double x, d
     filler.points.clear();
     filler.tags.clear();
     filler.contours.clear();
-    // FreeType's y runs up from the raster's bottom edge, in 64ths.
+    // FreeType's y runs up from the raster's bottom edge, in 64ths, each
+    // rounded half away from 0 without a library call.
     const float* p = outline.points.data();
+    auto sixtyFourths = [](double v) { return (FT_Pos)(v * 64 + (v >= 0 ? 0.5 : -0.5)); };
     auto put = [&](int i, char tag) {
         const double px = x + units[0] * p[2 * i] + units[2] * p[2 * i + 1];
         const double py = y + units[1] * p[2 * i] + units[3] * p[2 * i + 1];
-        filler.points.push_back(FT_Vector{(FT_Pos)std::lround(px * 64), (FT_Pos)std::lround((height - py) * 64)});
+        filler.points.push_back(FT_Vector{sixtyFourths(px), sixtyFourths(height - py)});
         filler.tags.push_back(tag);
     };
     bool open = false;

@@ -73,7 +73,7 @@ public:
                 if (e->hash == hash && e->quarterX == quarterX && e->quarterY == quarterY &&
                     memcmp(e->units, units, sizeof e->units) == 0 && e->serial == outline.serial &&
                     (e->serial || (e->kinds == outline.kinds && e->points == outline.points))) {
-                    if (e->self != order_.begin()) order_.splice(order_.begin(), order_, e->self);
+                    e->used = true;
                     return &e->mask;
                 }
             }
@@ -93,11 +93,12 @@ public:
                   (size_t)cairo_image_surface_get_stride(e.mask.surface) * cairo_image_surface_get_height(e.mask.surface);
         bytes_ += e.bytes;
         order_.push_front(std::move(e));
-        order_.front().self = order_.begin();
-        Insert(&order_.front());
+        Entry* made = &order_.front();
+        made->used = true;
+        Insert(made);
         // The newest stays, even alone past the bound, until it is drawn.
         while (bytes_ > limit_ && order_.size() > 1) DropOldest();
-        return &order_.front().mask;
+        return &made->mask;
     }
 
 private:
@@ -110,7 +111,7 @@ private:
         std::vector<float> points;
         Mask mask;
         size_t bytes = 0;
-        std::list<Entry>::iterator self;  // its place in order_
+        bool used = false;                // found again since it was last at the front
     };
     // Sides past this are filled as paths: few, and a mask would be large.
     static constexpr double kLargestSide = 256;
@@ -196,8 +197,15 @@ private:
         return true;
     }
 
+    // The oldest mask not found again since it came to the front; those
+    // found again go back to the front on the way (a second chance: a hit
+    // costs no list move).
     void DropOldest()
     {
+        while (order_.size() > 1 && order_.back().used) {
+            order_.back().used = false;
+            order_.splice(order_.begin(), order_, std::prev(order_.end()));
+        }
         Entry& e = order_.back();
         Erase(&e);
         bytes_ -= e.bytes;
