@@ -380,13 +380,46 @@ int64_t BandBytes(const KGMImageBand& band)
     return (int64_t)band.rowBytes * (band.y1 - band.y0);
 }
 
-class Renderer;
+// Widens drawn, the page's box of drawn pixels (null: not a page's), to
+// take in the device box [x0, x1) x [y0, y1) and a pixel round it for the
+// antialiased edge; a box not finite takes in the whole page.
+void NoteDrawn(int32_t* drawn, cairo_t* cr, double x0, double y0, double x1, double y1)
+{
+    if (!drawn) return;
+    cairo_surface_t* target = cairo_get_target(cr);
+    const int32_t w = cairo_image_surface_get_width(target), h = cairo_image_surface_get_height(target);
+    int32_t box[4] = {0, 0, w, h};
+    if (std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1)) {
+        box[0] = (int32_t)std::max(0.0, std::min((double)w, std::floor(std::min(x0, x1)) - 1));
+        box[1] = (int32_t)std::max(0.0, std::min((double)h, std::floor(std::min(y0, y1)) - 1));
+        box[2] = (int32_t)std::max(0.0, std::min((double)w, std::ceil(std::max(x0, x1)) + 1));
+        box[3] = (int32_t)std::max(0.0, std::min((double)h, std::ceil(std::max(y0, y1)) + 1));
+    }
+    if (box[0] >= box[2] || box[1] >= box[3]) return;
+    if (drawn[0] >= drawn[2] || drawn[1] >= drawn[3]) {
+        memcpy(drawn, box, sizeof box);
+        return;
+    }
+    drawn[0] = std::min(drawn[0], box[0]), drawn[1] = std::min(drawn[1], box[1]);
+    drawn[2] = std::max(drawn[2], box[2]), drawn[3] = std::max(drawn[3], box[3]);
+}
+
+// The device box of the user-space box [x0, x1) x [y0, y1) under cr's matrix.
+void NoteDrawnUser(int32_t* drawn, cairo_t* cr, double x0, double y0, double x1, double y1)
+{
+    if (!drawn) return;
+    double xs[4] = {x0, x1, x0, x1}, ys[4] = {y0, y0, y1, y1};
+    for (int i = 0; i < 4; ++i) cairo_user_to_device(cr, &xs[i], &ys[i]);
+    NoteDrawn(drawn, cr, *std::min_element(xs, xs + 4), *std::min_element(ys, ys + 4), *std::max_element(xs, xs + 4),
+              *std::max_element(ys, ys + 4));
+}
 
 class Renderer {
 public:
     Renderer(cairo_surface_t* surface, const Matrix& base, const PortOptions& options, GlyphMasks* masks,
-             int tileDepth = 0)
-        : cr_(cairo_create(surface)), base_(base), options_(options), masks_(masks), tileDepth_(tileDepth)
+             int tileDepth = 0, int32_t* drawn = nullptr)
+        : cr_(cairo_create(surface)), base_(base), options_(options), masks_(masks), tileDepth_(tileDepth),
+          drawn_(drawn)
     {
         state_.ctm = base;
         // Curves flattened to a quarter pixel, as the peers flatten them.
@@ -427,6 +460,7 @@ private:
     PortOptions options_;
     GlyphMasks* masks_;  // the page's; null: glyphs are filled as paths
     int tileDepth_;  // pattern cells drawn inside pattern cells
+    int32_t* drawn_;     // the page's box of drawn pixels; null: not a page
     State state_;
     std::vector<State> saved_;
     bool forced_ = false;
@@ -543,7 +577,15 @@ int32_t Renderer::Paint(bool evenOdd)
         BuildPath(state_.path);
         cairo_set_fill_rule(cr_, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
         err = SetSource();
-        if (err == 0) cairo_fill(cr_);
+        if (err == 0) {
+            if (drawn_) {
+                double x0, y0, x1, y1, cx0, cy0, cx1, cy1;
+                cairo_path_extents(cr_, &x0, &y0, &x1, &y1);
+                cairo_clip_extents(cr_, &cx0, &cy0, &cx1, &cy1);
+                NoteDrawn(drawn_, cr_, std::max(x0, cx0), std::max(y0, cy0), std::min(x1, cx1), std::min(y1, cy1));
+            }
+            cairo_fill(cr_);
+        }
         cairo_new_path(cr_);
     }
     state_.path.clear();
@@ -586,7 +628,17 @@ int32_t Renderer::Stroke()
             cairo_set_matrix(cr_, &ctm);
             ApplyStrokeStyle();
             err = SetSource();
-            if (err == 0) cairo_stroke(cr_);
+            if (err == 0) {
+                if (drawn_) {
+                    // The points' box and half the width each side, a
+                    // mitred corner's reach included.
+                    double x0, y0, x1, y1;
+                    cairo_path_extents(cr_, &x0, &y0, &x1, &y1);
+                    const double reach = cairo_get_line_width(cr_) / 2 * std::max(1.0, cairo_get_miter_limit(cr_));
+                    NoteDrawnUser(drawn_, cr_, x0 - reach, y0 - reach, x1 + reach, y1 + reach);
+                }
+                cairo_stroke(cr_);
+            }
             cairo_identity_matrix(cr_);
         }
         cairo_new_path(cr_);
@@ -751,6 +803,11 @@ int32_t Renderer::Image(const KGMImageBand& band, KGMColourSpace* hostSpace, con
         cairo_new_path(cr_);
         cairo_rectangle(cr_, band.x0, band.y0, width, height);
         cairo_clip(cr_);
+        if (drawn_) {
+            double x0, y0, x1, y1;
+            cairo_clip_extents(cr_, &x0, &y0, &x1, &y1);
+            NoteDrawnUser(drawn_, cr_, x0, y0, x1, y1);
+        }
         cairo_pattern_t* source = cairo_pattern_create_for_surface(image);
         cairo_matrix_t offset;
         cairo_matrix_init_translate(&offset, -band.x0, -band.y0);
@@ -879,6 +936,7 @@ struct GlyphMaskRun {
     int32_t stride = 0;
     int32_t clip[4] = {};       // x0 y0 x1 y1, the raster's pixels within the clip
     uint32_t colour[3] = {};    // the source's 8-bit red, green, blue
+    int32_t* drawn = nullptr;   // the page's box of drawn pixels
 };
 
 // x / 255 rounded, as pixman divides.
@@ -970,13 +1028,13 @@ void PaintGlyph(void* context, const hostfonts::GlyphOutline& outline, float x, 
         const int phase = quarters & 3;
         const GlyphMasks::Mask* mask =
             g.masks->Find(outline, g.units, g.snap == Snap::rows ? phase : 0, g.snap == Snap::rows ? 0 : phase);
-        if (mask && g.pixels) {
-            BlendMask(g, *mask, (int32_t)RoundHalfAway(ox) + mask->left, (int32_t)RoundHalfAway(oy) + mask->top);
-            return;
-        }
         if (mask) {
-            cairo_mask_surface(g.cr, mask->surface, (double)((int32_t)RoundHalfAway(ox) + mask->left),
-                               (double)((int32_t)RoundHalfAway(oy) + mask->top));
+            const int32_t left = (int32_t)RoundHalfAway(ox) + mask->left, top = (int32_t)RoundHalfAway(oy) + mask->top;
+            NoteDrawn(g.drawn, g.cr, left, top, left + mask->width, top + mask->height);
+            if (g.pixels)
+                BlendMask(g, *mask, left, top);
+            else
+                cairo_mask_surface(g.cr, mask->surface, (double)left, (double)top);
             return;
         }
     }
@@ -1018,6 +1076,7 @@ int32_t Renderer::ShowText(const KGMTextRecord& text, int32_t mode)
     if (!options_.fonts) return 11;
     std::vector<Segment> glyphs;
     GlyphMaskRun masked{{&text, &state_.ctm, &glyphs}, cr_, masks_, {}, Snap::none};
+    masked.drawn = drawn_;
     GlyphUnits(text, state_.ctm, masked.units);
     masked.snap = SnapOf(masked.units);
     const bool finite = std::all_of(masked.units, masked.units + 4, [](double v) { return std::isfinite(v); });
@@ -1543,9 +1602,19 @@ void Page::Clear()
 {
     if (!surface_) return;
     cairo_t* cr = cairo_create(surface_);
+    if (cleared_) {
+        if (drawn_[0] >= drawn_[2] || drawn_[1] >= drawn_[3]) {
+            cairo_destroy(cr);
+            return;
+        }
+        cairo_rectangle(cr, drawn_[0], drawn_[1], drawn_[2] - drawn_[0], drawn_[3] - drawn_[1]);
+        cairo_clip(cr);
+    }
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
     cairo_destroy(cr);
+    cleared_ = true;
+    drawn_[0] = drawn_[1] = drawn_[2] = drawn_[3] = 0;
 }
 
 bool WhitePageFor(std::unique_ptr<Page>& page, const PageGeometry& geometry)
@@ -1617,7 +1686,7 @@ KGMPort* NewPagePort(Page& page, const PortOptions& options)
     PortObject* port = NewObject(options);
     Matrix base;
     memcpy(base.m, page.Geometry().base, sizeof base.m);
-    port->renderer = std::make_unique<Renderer>(page.Surface(), base, options, page.Masks());
+    port->renderer = std::make_unique<Renderer>(page.Surface(), base, options, page.Masks(), 0, page.Drawn());
     return &port->head;
 }
 

@@ -58,8 +58,12 @@ public:
     int32_t Width() const { return geometry_.width; }
     int32_t Height() const { return geometry_.height; }
     const PageGeometry& Geometry() const { return geometry_; }
-    // Every pixel white, as a new page starts.
+    // Every pixel white, as a new page starts: those drawn since the last
+    // clear (what a port drew, boxed), the rest being white still.
     void Clear();
+    // The box [x0, x1) x [y0, y1) of the pixels drawn since the last clear,
+    // which every drawing on the page widens; empty when x0 >= x1.
+    int32_t* Drawn() { return drawn_; }
     // 0xRRGGBB of a pixel.
     uint32_t Pixel(int32_t x, int32_t y) const;
     // Interleaved 8-bit RGB, top row first.
@@ -81,6 +85,8 @@ private:
     PageGeometry geometry_;
     cairo_surface_t* surface_ = nullptr;
     std::unique_ptr<GlyphMasks> masks_;
+    int32_t drawn_[4] = {0, 0, 0, 0};
+    bool cleared_ = false;  // whitened whole once: later clears take the drawn box
 };
 
 // page white and of geometry's size for the next page: page itself,

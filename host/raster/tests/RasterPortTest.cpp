@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -532,6 +533,83 @@ TEST(RasterPort, UprightTextSitsOnWholePixels)
 // the whole pixels, which cairo masks), a later run in another colour takes the masks
 // again in its own colour, and masks pushed out past the bound are drawn
 // again to the same pixels.
+// A range draws each page on the last one's raster, cleared: whatever any
+// kind of drawing touched is white again, to the last antialiased pixel.
+TEST(RasterPort, AClearWhitensWhateverEachKindOfDrawingTouched)
+{
+    hostfonts::FontTechnology fonts(hostfonts::DebianFontPaths());
+    HostFont* times = fonts.FindByName("Times-Roman");
+    ASSERT_NE(times, nullptr);
+    auto text = [&](PortFixture& f, KGMPort* port) {
+        KGMTextRecord run{};
+        run.font = times;
+        run.text = "Wafting zephyrs";
+        run.count = (int32_t)strlen((const char*)run.text);
+        run.a = 13.3f, run.minusD = -13.3f;
+        run.flags = textFlagBase;
+        run.startX = 61.2f, run.startY = 3.7f;  // past the right edge
+        EXPECT_EQ(f.Call<portShowText>(port, (const KGMTextRecord*)&run, (int32_t)textRecordFill), 0);
+    };
+    const uint8_t rgb[12] = {255, 0, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255};
+    struct Case {
+        const char* what;
+        size_t maskBytes;
+        std::function<void(PortFixture&, KGMPort*)> draw;
+    } cases[] = {
+        {"fill", 0,
+         [](PortFixture& f, KGMPort* p) {
+             f.Rect(p, 3.3f, 70.6f, 20.2f, 99.9f);
+             f.Call<portFill>(p);
+         }},
+        {"mitred stroke", 0,
+         [](PortFixture& f, KGMPort* p) {
+             f.Call<portMoveTo>(p, 30.0f, 40.0f);
+             f.Call<portLineTo>(p, 50.0f, 60.0f);
+             f.Call<portLineTo>(p, 70.0f, 40.5f);
+             f.Call<portSetLineWidth>(p, 9.0f);
+             f.Call<portSetLineJoin>(p, (int32_t)0);
+             f.Call<portSetMiterLimit>(p, 10.0f);
+             f.Call<portStroke>(p);
+         }},
+        {"turned image", 0,
+         [&](PortFixture& f, KGMPort* p) {
+             const KGMImageBand band = Band(2, 2, rgb, 6, 24, kgmImageThreeComponents);
+             const float inverse[6] = {7, 7, -7, 7, 50, 10};
+             EXPECT_EQ(f.Call<portImage>(p, (const KGMImageBand*)&band, inverse, 0), 0);
+         }},
+        {"glyphs as paths", 0, text},
+        {"glyph masks in place", Page::kGlyphMaskBytes, text},
+        {"glyph masks through a clip", Page::kGlyphMaskBytes,
+         [&](PortFixture& f, KGMPort* p) {
+             f.Call<portMoveTo>(p, 0.0f, 0.0f);
+             f.Call<portLineTo>(p, 100.0f, 0.0f);
+             f.Call<portLineTo>(p, 100.0f, 30.0f);
+             f.Call<portClosePath>(p);
+             f.Call<portClip>(p);
+             f.Call<portNewPath>(p);
+             text(f, p);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PortFixture f;
+        f.page->SetGlyphMaskBytes(c.maskBytes);
+        f.options.fonts = &fonts;
+        KGMPort* port = NewPagePort(*f.page, f.options);
+        c.draw(f, port);
+        PortRelease(port);
+        auto inked = [&] {
+            int32_t count = 0;
+            for (int32_t y = 0; y < f.geometry.height; ++y)
+                for (int32_t x = 0; x < f.geometry.width; ++x) count += f.page->Pixel(x, y) != kWhite;
+            return count;
+        };
+        EXPECT_GT(inked(), 20);
+        f.page->Clear();
+        EXPECT_EQ(inked(), 0);
+    }
+}
+
 TEST(RasterPort, UprightFilledGlyphsPaintThroughMasks)
 {
     hostfonts::FontTechnology fonts(hostfonts::DebianFontPaths());
