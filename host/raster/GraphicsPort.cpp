@@ -29,6 +29,7 @@ public:
         const uint8_t* coverage = nullptr;   // its rows
         int32_t width = 0, height = 0, stride = 0;
         int32_t left = 0, top = 0;           // its corner from the origin's whole pixel
+        int32_t inkX = 0, inkY = 0;          // that corner in the surface
     };
     explicit GlyphMasks(size_t limit) : limit_(limit) {}
     ~GlyphMasks() { Trim(0); }
@@ -194,12 +195,39 @@ private:
         mask.stride = cairo_image_surface_get_stride(surface);
         mask.left = (int32_t)x0;
         mask.top = (int32_t)y0;
+        TrimToInk(mask);
         return true;
     }
 
     // The oldest mask not found again since it came to the front; those
     // found again go back to the front on the way (a second chance: a hit
     // costs no list move).
+    // The mask narrowed to its rows and columns with coverage (the margin
+    // is often all 0), so that each copy touches only rows it changes; the
+    // surface keeps the whole.
+    static void TrimToInk(Mask& mask)
+    {
+        int32_t top = mask.height, bottom = -1, left = mask.width, right = -1;
+        for (int32_t row = 0; row < mask.height; ++row) {
+            const uint8_t* line = mask.coverage + (size_t)row * mask.stride;
+            int32_t first = 0;
+            while (first < mask.width && !line[first]) ++first;
+            if (first == mask.width) continue;
+            int32_t last = mask.width - 1;
+            while (!line[last]) --last;
+            top = std::min(top, row), bottom = row;
+            left = std::min(left, first), right = std::max(right, last);
+        }
+        if (bottom < 0) {
+            mask.width = mask.height = 0;
+            return;
+        }
+        mask.coverage += (size_t)top * mask.stride + left;
+        mask.left += left, mask.top += top;
+        mask.inkX = left, mask.inkY = top;
+        mask.width = right - left + 1, mask.height = bottom - top + 1;
+    }
+
     void DropOldest()
     {
         while (order_.size() > 1 && order_.back().used) {
@@ -1034,7 +1062,7 @@ void PaintGlyph(void* context, const hostfonts::GlyphOutline& outline, float x, 
             if (g.pixels)
                 BlendMask(g, *mask, left, top);
             else
-                cairo_mask_surface(g.cr, mask->surface, (double)left, (double)top);
+                cairo_mask_surface(g.cr, mask->surface, (double)(left - mask->inkX), (double)(top - mask->inkY));
             return;
         }
     }
