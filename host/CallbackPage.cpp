@@ -316,12 +316,14 @@ void CallbackPage::Paint(const char* paint)
     const bool clip = !strcmp(paint, "clip") || !strcmp(paint, "eoclip");
     if (state.path.empty()) return;
     PageItem item;
-    item.kind = PageItem::path;
-    item.paint = paint;
-    if (!clip) item.colour = ColourText(state);
-    const float* t = state.ctm;
-    item.width = state.width * std::sqrt(std::fabs(t[0] * t[3] - t[1] * t[2]));
-    item.segments = state.path;
+    if (keepPaths) {
+        item.kind = PageItem::path;
+        item.paint = paint;
+        if (!clip) item.colour = ColourText(state);
+        const float* t = state.ctm;
+        item.width = state.width * std::sqrt(std::fabs(t[0] * t[3] - t[1] * t[2]));
+        item.segments = state.path;
+    }
     if (port) {
         if (!strcmp(paint, "clip")) ToPort<portClip>(*this);
         else if (!strcmp(paint, "eoclip")) ToPort<portEOClip>(*this);
@@ -335,7 +337,7 @@ void CallbackPage::Paint(const char* paint)
             }
         }
     }
-    items.push_back(std::move(item));
+    if (keepPaths) items.push_back(std::move(item));
     if (!clip) {
         state.path.clear();
         state.hasPoint = false;

@@ -59,6 +59,9 @@ public:
     // A font RegisterFontProc was given.
     void AddRegisteredFont(const RegisteredFontMetrics& metrics);
 
+    // Whether painted paths are kept as items, for the text form (the
+    // default); a raster alone needs none.
+    void KeepPaths(bool keep) { keepPaths = keep; }
     const std::vector<PageItem>& Items() const { return items; }
     const std::vector<std::string>& Faults() const { return faults; }
 
@@ -88,6 +91,7 @@ public:
     std::string portColour;
     static std::string ColourText(const State& state);
     std::vector<PageItem> items;
+    bool keepPaths = true;
     std::vector<std::string> faults;
     void Paint(const char* paint);
     void Fault(const std::string& text);

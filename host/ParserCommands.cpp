@@ -195,6 +195,8 @@ int OpenCommand(int argc, char** argv)
     // The graphics callbacks: their paths as text, or painted on the raster.
     CallbackPage text;
     options.page = &text;
+    // Only the text output writes the paths; a raster or a range keeps none.
+    text.KeepPaths(!w.lastPage && !png);
     // For the text output every run the port lays out is noted as a text
     // run: font, size (the matrix's scale) and start.
     if (!w.lastPage && !png)
@@ -221,8 +223,6 @@ int OpenCommand(int argc, char** argv)
         }
         port = raster::NewPagePort(*page, portOptions);
         block.GraphicsPort = port;
-        // A range writes nothing: no page keeps the last one's paths.
-        if (w.lastPage) text.items.clear();
         text.PaintOn(port, &colours.head);
         return noErr;
     };

@@ -90,8 +90,46 @@ ParserMemory::ParserMemory() = default;
 
 ParserMemory::~ParserMemory()
 {
-    live.Each([](const Block& b) { free(b.base); });
-    for (const Block& b : freed) free(b.base);
+    live.Each([](const Block& b) {
+        if (Footprint(b.size) > pooledBytes) free(b.base);
+    });
+    for (const Block& b : freed)
+        if (Footprint(b.size) > pooledBytes) free(b.base);
+    for (uint8_t* chunk : chunks) free(chunk);
+}
+
+uint8_t* ParserMemory::Take(size_t bytes)
+{
+    if (bytes > pooledBytes) return static_cast<uint8_t*>(malloc(bytes));
+    const size_t kind = (bytes + 15) / 16;
+    if (uint8_t* block = classes[kind]) {
+        memcpy(&classes[kind], block, sizeof(uint8_t*));
+        return block;
+    }
+    const size_t need = kind * 16;
+    if (chunkLeft < need) {
+        uint8_t* chunk = static_cast<uint8_t*>(malloc(chunkBytes));
+        if (!chunk) return nullptr;
+        chunks.push_back(chunk);
+        chunkNext = chunk;
+        chunkLeft = chunkBytes;
+    }
+    uint8_t* block = chunkNext;
+    chunkNext += need;
+    chunkLeft -= need;
+    return block;
+}
+
+void ParserMemory::GiveBack(const Block& block)
+{
+    const size_t bytes = Footprint(block.size);
+    if (bytes > pooledBytes) {
+        free(block.base);
+        return;
+    }
+    const size_t kind = (bytes + 15) / 16;
+    memcpy(block.base, &classes[kind], sizeof(uint8_t*));
+    classes[kind] = block.base;
 }
 
 void ParserMemory::Fault(const std::string& text) { faults.push_back(text); }
@@ -108,7 +146,7 @@ void* ParserMemory::Allocate(int32_t size, void* tag)
     }
     int64_t serial = ++allocations;
     if (failAfter >= 0 && serial > failAfter) return nullptr;  // asked for, not a fault
-    uint8_t* base = static_cast<uint8_t*>(malloc(size_t(size) + 2 * canaryBytes));
+    uint8_t* base = Take(Footprint(size_t(size)));
     if (!base) return nullptr;
     memset(base, frontCanary, canaryBytes);
     memset(base + canaryBytes, freshByte, size_t(size));
@@ -170,7 +208,7 @@ void ParserMemory::ReleaseOldestQuarantined()
         Fault("block " + Hex(User(block)) + " (allocation " + std::to_string(block.serial) +
               ") written after its free");
     quarantineBytes -= block.size;
-    free(block.base);
+    GiveBack(block);
 }
 
 void ParserMemory::CheckAtEnd()

@@ -79,6 +79,19 @@ private:
     void ReleaseOldestQuarantined();
     static uint8_t* User(const Block& block) { return block.base + canaryBytes; }
 
+    // Blocks of up to pooledBytes, canaries included, come from chunks the
+    // oracle holds, in sixteen-byte classes, and go back to their class's
+    // list once out of quarantine: the heap is called once a chunk, not
+    // once a block.
+    static constexpr size_t pooledBytes = 512, chunkBytes = size_t(64) << 10;
+    static size_t Footprint(size_t size) { return size + 2 * canaryBytes; }
+    uint8_t* Take(size_t bytes);
+    void GiveBack(const Block& block);
+    std::vector<uint8_t*> chunks;
+    uint8_t* chunkNext = nullptr;
+    size_t chunkLeft = 0;
+    uint8_t* classes[pooledBytes / 16 + 1] = {};  // each a list linked through its first word
+
     BlockTable live;
     std::deque<Block> freed;  // quarantine, oldest first
     size_t quarantineBytes = 0;

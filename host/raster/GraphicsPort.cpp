@@ -54,17 +54,19 @@ public:
     // pixel, drawn now when it is not held; null when masks are off or the
     // glyph is too large or not finite: it is filled as a path then. Valid
     // until the next call.
-    const Mask* Find(const hostfonts::GlyphOutline& outline, const double units[4], int quarterX, int quarterY)
+    // unitsHash: UnitsHash(units), the same for a whole run.
+    static uint64_t UnitsHash(const double units[4]) { return HashBytes(kHashBytesSeed, units, 4 * sizeof(double)); }
+    const Mask* Find(const hostfonts::GlyphOutline& outline, const double units[4], uint64_t unitsHash, int quarterX,
+                     int quarterY)
     {
         if (limit_ == 0) return nullptr;
-        uint64_t hash = kHashBytesSeed;
+        uint64_t hash = unitsHash;
         if (outline.serial) {
             hash = HashBytes(hash, &outline.serial, sizeof outline.serial);
         } else {
             hash = HashBytes(hash, outline.kinds.data(), outline.kinds.size());
             hash = HashBytes(hash, outline.points.data(), outline.points.size() * sizeof(float));
         }
-        hash = HashBytes(hash, units, 4 * sizeof(double));
         const int32_t quarters = quarterX * 4 + quarterY;
         hash = HashBytes(hash, &quarters, sizeof quarters);
         if (!slots_.empty())
@@ -957,6 +959,7 @@ struct GlyphMaskRun {
     cairo_t* cr;
     GlyphMasks* masks;
     double units[4];
+    uint64_t unitsHash = 0;  // GlyphMasks::UnitsHash(units)
     Snap snap;
     // A page raster clipped to one whole-pixel rectangle takes the masks in
     // place: cairo's own masking costs more per call than a glyph's pixels.
@@ -1055,7 +1058,8 @@ void PaintGlyph(void* context, const hostfonts::GlyphOutline& outline, float x, 
         along = whole + (quarters >> 2);
         const int phase = quarters & 3;
         const GlyphMasks::Mask* mask =
-            g.masks->Find(outline, g.units, g.snap == Snap::rows ? phase : 0, g.snap == Snap::rows ? 0 : phase);
+            g.masks->Find(outline, g.units, g.unitsHash, g.snap == Snap::rows ? phase : 0,
+                          g.snap == Snap::rows ? 0 : phase);
         if (mask) {
             const int32_t left = (int32_t)RoundHalfAway(ox) + mask->left, top = (int32_t)RoundHalfAway(oy) + mask->top;
             NoteDrawn(g.drawn, g.cr, left, top, left + mask->width, top + mask->height);
@@ -1103,9 +1107,10 @@ int32_t Renderer::ShowText(const KGMTextRecord& text, int32_t mode)
 {
     if (!options_.fonts) return 11;
     std::vector<Segment> glyphs;
-    GlyphMaskRun masked{{&text, &state_.ctm, &glyphs}, cr_, masks_, {}, Snap::none};
+    GlyphMaskRun masked{{&text, &state_.ctm, &glyphs}, cr_, masks_, {}, 0, Snap::none};
     masked.drawn = drawn_;
     GlyphUnits(text, state_.ctm, masked.units);
+    masked.unitsHash = GlyphMasks::UnitsHash(masked.units);
     masked.snap = SnapOf(masked.units);
     const bool finite = std::all_of(masked.units, masked.units + 4, [](double v) { return std::isfinite(v); });
     if (masks_ && (mode & (textRecordFill | textRecordStroke | textRecordClip)) == textRecordFill && PlainSource() &&
