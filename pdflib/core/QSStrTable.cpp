@@ -51,6 +51,7 @@ constexpr int32_t kAtomLaterBlock = 4096;
 // again.
 struct AtomImage {
     uint32_t key;
+    uint32_t lineage;               // the table it was taken from
     std::vector<QSStrNode> nodes;   // bucket heads, then chain nodes
     std::vector<uint32_t> offsets;  // each string's start in strings
     std::string strings;            // every string with its zero
@@ -59,6 +60,9 @@ std::unique_ptr<const AtomImage> gImage;
 bool gImageWanted = false;
 uint32_t gWantedKey = 0;
 bool gFromImage = false;
+// Which table the atoms stand in: a new number for each table made afresh,
+// the image's for a table begun from it.
+uint32_t gLineage = 0, gLineages = 0;
 
 QSStrTable* TableFromImage(const AtomImage& image)
 {
@@ -226,8 +230,10 @@ void QSAtomTableInit()
     if (wanted && gImage && gImage->key == gWantedKey) {
         gAtoms = TableFromImage(*gImage);
         gFromImage = true;
+        gLineage = gImage->lineage;
         return;
     }
+    gLineage = ++gLineages;
     QSStrTable* table = QSStrTableNew(kAtomBuckets, kAtomEntries, kAtomFirstBlock, kAtomLaterBlock);
     QSGuard guard;
     try {
@@ -281,6 +287,7 @@ void QSAtomTableKeepImage(uint32_t key)
     try {
         std::unique_ptr<AtomImage> image(new AtomImage);
         image->key = key;
+        image->lineage = gLineage;
         const QSStrNode* nodes = static_cast<const QSStrNode*>(QSListItem(gAtoms->nodes, 0));
         image->nodes.assign(nodes, nodes + gAtoms->nodes->count);
         image->offsets.reserve(gAtoms->entries->count);
@@ -295,13 +302,27 @@ void QSAtomTableKeepImage(uint32_t key)
     }
 }
 
+void QSAtomTableDropImage()
+{
+    gImage.reset();
+}
+
 bool QSAtomTableFromImage()
 {
     return gAtoms && gFromImage;
 }
 
-const char* QSAtomKeptText(QSAtom atom, const char* text)
+uint32_t QSAtomTableLineage()
 {
+    return gLineage;
+}
+
+const char* QSAtomKeptText(QSAtom atom, uint32_t lineage, const char* text)
+{
+    // A number the image's table gave, before the image was taken, names
+    // the same text in every table begun from the image.
+    if (gFromImage && gAtoms && gImage && lineage == gImage->lineage && atom < gImage->offsets.size())
+        return QSStrTableGetString(gAtoms, atom);
     if (gFromImage && gAtoms && atom < gAtoms->entries->count) {
         const char* known = QSStrTableGetString(gAtoms, atom);
         if (strcmp(known, text) == 0)

@@ -54,11 +54,15 @@ void QSAtomTableWantImage(uint32_t key);
 // Keeps the atom table as it is now for the process, under key; the first
 // image kept stays.
 void QSAtomTableKeepImage(uint32_t key);
+// Forgets the kept image: the next keep takes a new one.
+void QSAtomTableDropImage();
 // Whether the atom table began from a kept image: names kept with their
 // numbers by that start have the same numbers now.
 bool QSAtomTableFromImage();
+// Which table the atoms now stand in, to be kept with atom numbers.
+uint32_t QSAtomTableLineage();
 // The atom table's copy of text, a name an earlier start made the atom
-// atom: found by that number when the table began from an image and the
-// number still names text, else made an atom again.
-const char* QSAtomKeptText(QSAtom atom, const char* text);
+// atom in the table of lineage: found by that number when the table began
+// from an image that number names text in, else made an atom again.
+const char* QSAtomKeptText(QSAtom atom, uint32_t lineage, const char* text);
 QSStrTable* QSAtomTable();

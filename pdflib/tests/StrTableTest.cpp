@@ -44,6 +44,43 @@ TEST_F(AtomTest, PredefinedNamesHaveTheirNumbers)
     EXPECT_STREQ(QSAtomGetString(kQSAtomNone), "");
 }
 
+// A start like a kept one begins with the kept names under their numbers;
+// a name kept by number is found by it only where the image holds it.
+TEST(AtomImageTest, AStartBeginsFromTheKeptTable)
+{
+    QSAtomTableDropImage();
+    QSAtomTableInit();
+    QSAtomFromString("alpha");
+    const QSAtom beta = QSAtomFromString("beta");
+    const uint32_t lineage = QSAtomTableLineage();
+    const uint32_t count = QSStrTableCount(QSAtomTable());
+    QSAtomTableKeepImage(7);
+    const QSAtom gamma = QSAtomFromString("gamma");  // after the image
+    QSAtomTableFree();
+
+    QSAtomTableWantImage(7);
+    QSAtomTableInit();
+    EXPECT_TRUE(QSAtomTableFromImage());
+    EXPECT_EQ(QSStrTableCount(QSAtomTable()), count);
+    EXPECT_EQ(QSAtomFromString("beta"), beta);
+    EXPECT_EQ(QSAtomKeptText(beta, lineage, "beta"), QSAtomGetString(beta));
+    EXPECT_EQ(QSAtomFromString("delta"), gamma) << "the first name after the image takes its number";
+    EXPECT_STREQ(QSAtomKeptText(gamma, lineage, "gamma"), "gamma");
+    EXPECT_NE(QSAtomFromString("gamma"), gamma);
+    QSAtomTableFree();
+
+    // Another key, or none asked for: the predefined names alone.
+    for (bool want : {true, false}) {
+        if (want) QSAtomTableWantImage(8);
+        QSAtomTableInit();
+        EXPECT_FALSE(QSAtomTableFromImage());
+        EXPECT_EQ(QSStrTableCount(QSAtomTable()), kQSPredefinedAtomCount);
+        EXPECT_STREQ(QSAtomKeptText(beta, lineage, "beta"), "beta");
+        QSAtomTableFree();
+    }
+    QSAtomTableDropImage();
+}
+
 TEST_F(AtomTest, EveryPredefinedNameIsDistinctAndFound)
 {
     std::set<std::string> seen;

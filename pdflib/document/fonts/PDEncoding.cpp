@@ -274,7 +274,8 @@ namespace {
 // same numbers) and its finished code tables.
 struct KeptName {
     uint8_t code;
-    QSAtom atom;  // its number at the start that read it
+    QSAtom atom;       // its number at the start that read it
+    uint32_t lineage;  // that start's atom table
     std::string text;
 };
 struct BuiltInTables {
@@ -292,7 +293,7 @@ void BuiltInFromKept(const BuiltInTables& kept)
         MakeSingleByteObjects(record);
         record->encodingIndex = index;
         for (const KeptName& name : kept.names[index])
-            record->glyphNames[name.code] = QSAtomKeptText(name.atom, name.text.c_str());
+            record->glyphNames[name.code] = QSAtomKeptText(name.atom, name.lineage, name.text.c_str());
         std::memcpy(record->toHost, kept.toHost[index], sizeof record->toHost);
         std::memcpy(record->toPDFDoc, kept.toPDFDoc[index], sizeof record->toPDFDoc);
     }
@@ -340,7 +341,8 @@ int PDEncodingsInit()
                 PDGlyphListRead(list.bytes, list.length, [&](int32_t code, const char* name, uint32_t length) {
                     const char* text = AtomText(name, length);
                     kept->names[index].push_back(
-                        KeptName{static_cast<uint8_t>(code), QSAtomFromString(text), std::string(name, length)});
+                        KeptName{static_cast<uint8_t>(code), QSAtomFromString(text), QSAtomTableLineage(),
+                                 std::string(name, length)});
                     record->glyphNames[code] = text;
                     record->toHost[code] = static_cast<int16_t>(PDGlyphResLookup(host, hostLength, text));
                     if (index != kPDEncodingMacExpert)

@@ -166,6 +166,7 @@ namespace {
 struct KeptGlyph {
     uint8_t code;
     QSAtom atom;
+    uint32_t lineage;  // the atom table atom stands in
     std::string text;
 };
 struct KeptGlyphList {
@@ -186,7 +187,7 @@ const char** PDGlyphListLoad(int32_t number)
         const char** names = static_cast<const char**>(QSMemCallocOrRaise(256, sizeof(const char*)));
         const QSErrorCode code = QSGuarded([&] {
             for (const KeptGlyph& glyph : kept.glyphs)
-                names[glyph.code] = QSAtomKeptText(glyph.atom, glyph.text.c_str());
+                names[glyph.code] = QSAtomKeptText(glyph.atom, glyph.lineage, glyph.text.c_str());
         });
         if (code) {
             QSMemFree(names);
@@ -215,7 +216,7 @@ const char** PDGlyphListLoad(int32_t number)
             const QSAtom atom = QSAtomFromString(buffer);
             names[glyphCode] = QSAtomGetString(atom);
             try {
-                kept.glyphs.push_back(KeptGlyph{static_cast<uint8_t>(glyphCode), atom, buffer});
+                kept.glyphs.push_back(KeptGlyph{static_cast<uint8_t>(glyphCode), atom, QSAtomTableLineage(), buffer});
             } catch (const std::bad_alloc&) {
                 kept.read = false;
             }
