@@ -8,6 +8,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "pagereader/translator/VRSProgramCache.h"
 #include "pdflib/content/PDEObjects.h"
 #include "pdflib/core/QSStm.h"
 #include "pdflib/core/QSStrTable.h"
@@ -424,7 +425,9 @@ VRSFontServer* FontLookup(Translator* t, const RunFont& f, bool* embedded)
     *embedded = false;
     const TavObj program = EmbeddedProgram(f.dict);
     if (TavObjGetType(program) == TavStream) {
-        QSStm* stm = TavStreamOpenStm(program, kTavStreamDecoded);
+        const std::string* kept = VRSKeptProgram(program);
+        QSStm* stm = kept ? QSMemStmOpen(kept->data(), (uint32_t)kept->size())
+                          : TavStreamOpenStm(program, kTavStreamDecoded);
         if (VRSStreamServer* server = VRSNewQSStmStreamServer(t->memory, stm, -1)) {
             *embedded = t->resources->table->InstallFont(t->resources, f.name, server) == vrsOK;
             VRSRelease(server);
